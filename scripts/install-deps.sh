@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Installs every Debian 12 package Kelmora needs to build, run and test. Safe to run again.
+set -euo pipefail
+
+packages=(
+    # toolchain
+    build-essential cmake ninja-build pkg-config git ca-certificates
+    clang libclang-rt-14-dev
+    # Qt 6 and the QML modules the interface uses
+    qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-declarative-dev-tools qt6-svg-dev
+    qt6-qpa-plugins qt6-wayland libqt6svg6
+    qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts
+    qml6-module-qtquick-templates qml6-module-qtquick-window qml6-module-qtqml-workerscript
+    qml6-module-qtquick-dialogs qml6-module-qtqml-models qml6-module-qtquick-shapes
+    qml6-module-qt-labs-platform qml6-module-qttest qml6-module-qtqml
+    # libraries
+    qcoro-qt6-dev nlohmann-json3-dev libsqlite3-dev
+    libboost1.81-dev libssl-dev libmaxminddb-dev
+    # tests and benchmarks
+    googletest libgtest-dev libgmock-dev libbenchmark-dev
+    xvfb xauth x11-utils imagemagick curl
+    v2ray shadowsocks-libev
+    # Windows platform layer, cross-built and tested under wine
+    g++-mingw-w64-x86-64-posix wine wine64
+    # fonts and data copied into the assets at build time
+    fonts-inter fonts-material-design-icons-iconfont geoip-database
+)
+
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+    SUDO=""
+    [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+    export DEBIAN_FRONTEND=noninteractive
+    $SUDO apt-get update -qq
+    $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+echo "install-deps: all packages present"

@@ -1,0 +1,7 @@
+#pragma once
+
+#include "log/GuardedApplication.h"
+
+#include <QApplication>
+
+using KelmoraApplication = GuardedApplication<QApplication>;

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "preference/PreferenceItem.h"
+
+#include <QString>
+
+// Every application setting with its default.
+struct AppConfig {
+    static inline const PreferenceItem<QString> prefVpnMode{QStringLiteral("pref_vpn_mode"), QStringLiteral("proxy")};
+    static inline const PreferenceItem<QString> prefVpnDns{QStringLiteral("pref_vpn_dns"), QStringLiteral("8.8.8.8")};
+    static inline const PreferenceItem<QString> prefRoutingMode{QStringLiteral("pref_routing_mode"),
+                                                                QStringLiteral("proxy")};
+    static inline const PreferenceItem<QString> prefRoutingDomainStrategy{
+        QStringLiteral("pref_routing_domain_strategy"), QStringLiteral("AsIs")};
+    static inline const PreferenceItem<bool> prefVpnBypassApps{QStringLiteral("pref_vpn_bypass_apps"), false};
+    static inline const PreferenceItem<bool> prefAppSavePosition{QStringLiteral("pref_app_save_position"), false};
+    static inline const PreferenceItem<bool> prefAutoUpdateSubscription{QStringLiteral("pref_auto_update_subscription"),
+                                                                        true};
+    static inline const PreferenceItem<QString> prefAutoUpdateInterval{QStringLiteral("pref_auto_update_interval"),
+                                                                       QStringLiteral("1440")};
+};

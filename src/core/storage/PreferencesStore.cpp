@@ -1,0 +1,268 @@
+#include "PreferencesStore.h"
+
+#include "Platform.h"
+#include "utils/Errors.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include <sqlite3.h>
+
+#include <exception>
+
+namespace {
+
+enum ValueType : int { Text = 0, Integer = 1, Boolean = 2 };
+
+} // namespace
+
+PreferencesStore::PreferencesStore(const QString& path) : m_path(path) {
+    const QFileInfo info(path);
+    platform::createPrivateDirectory(QFile::encodeName(info.absolutePath()).toStdString());
+    platform::createPrivateFile(QFile::encodeName(path).toStdString());
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                        nullptr) != SQLITE_OK) {
+        const QString message = m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QStringLiteral("out of memory");
+        sqlite3_close(m_db);
+        m_db = nullptr;
+        throw StoreError(QStringLiteral("Cannot open the preferences store %1: %2").arg(path, message));
+    }
+    try {
+        sqlite3_busy_timeout(m_db, 5000);
+        exec("PRAGMA journal_mode=WAL");
+        exec("PRAGMA synchronous=NORMAL");
+        exec("CREATE TABLE IF NOT EXISTS kv(key TEXT PRIMARY KEY, type INTEGER NOT NULL, value)");
+        if (sqlite3_prepare_v3(m_db, "INSERT INTO kv(key, type, value) VALUES(?1, ?2, ?3) "
+                                     "ON CONFLICT(key) DO UPDATE SET type = excluded.type, value = excluded.value",
+                               -1, SQLITE_PREPARE_PERSISTENT, &m_upsert, nullptr) != SQLITE_OK ||
+            sqlite3_prepare_v3(m_db, "DELETE FROM kv WHERE key = ?1", -1, SQLITE_PREPARE_PERSISTENT, &m_delete,
+                               nullptr) != SQLITE_OK)
+            fail(QStringLiteral("prepare"));
+        load();
+    } catch (...) {
+        sqlite3_finalize(m_upsert);
+        sqlite3_finalize(m_delete);
+        sqlite3_close(m_db);
+        throw;
+    }
+}
+
+PreferencesStore::~PreferencesStore() {
+    sqlite3_finalize(m_upsert);
+    sqlite3_finalize(m_delete);
+    sqlite3_close(m_db);
+}
+
+QString PreferencesStore::defaultPath() {
+    const QString dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    return dir + QStringLiteral("/preferences.sqlite");
+}
+
+PreferencesStore& PreferencesStore::shared() {
+    static PreferencesStore store(defaultPath());
+    return store;
+}
+
+void PreferencesStore::fail(const QString& what) const {
+    throw StoreError(QStringLiteral("Preferences store %1 failed: %2").arg(what, QString::fromUtf8(sqlite3_errmsg(m_db))));
+}
+
+void PreferencesStore::exec(const char* sql) {
+    char* error = nullptr;
+    if (sqlite3_exec(m_db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+        const QString message = QString::fromUtf8(error ? error : "unknown error");
+        sqlite3_free(error);
+        throw StoreError(QStringLiteral("Preferences store failed: %1 (%2)").arg(message, QString::fromUtf8(sql)));
+    }
+}
+
+void PreferencesStore::load() {
+    sqlite3_stmt* select = nullptr;
+    if (sqlite3_prepare_v2(m_db, "SELECT key, type, value FROM kv", -1, &select, nullptr) != SQLITE_OK)
+        fail(QStringLiteral("read"));
+    int rc;
+    while ((rc = sqlite3_step(select)) == SQLITE_ROW) {
+        const auto* keyText = reinterpret_cast<const char*>(sqlite3_column_text(select, 0));
+        const QString key = QString::fromUtf8(keyText, sqlite3_column_bytes(select, 0));
+        switch (sqlite3_column_int(select, 1)) {
+        case Text: {
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(select, 2));
+            m_values.insert(key, QString::fromUtf8(text, sqlite3_column_bytes(select, 2)));
+            break;
+        }
+        case Integer:
+            m_values.insert(key, static_cast<qint64>(sqlite3_column_int64(select, 2)));
+            break;
+        case Boolean:
+            m_values.insert(key, sqlite3_column_int(select, 2) != 0);
+            break;
+        default:
+            break; // a type this version does not know: left in the file, not offered
+        }
+    }
+    sqlite3_finalize(select);
+    if (rc != SQLITE_DONE)
+        fail(QStringLiteral("read"));
+}
+
+std::optional<PrefValue> PreferencesStore::value(const QString& key) const {
+    const auto it = m_values.constFind(key);
+    if (it == m_values.constEnd())
+        return std::nullopt;
+    return *it;
+}
+
+QString PreferencesStore::typeName(const PrefValue& value) {
+    switch (value.index()) {
+    case 0:
+        return QStringLiteral("text");
+    case 1:
+        return QStringLiteral("whole number");
+    default:
+        return QStringLiteral("boolean");
+    }
+}
+
+namespace {
+
+template <typename T>
+std::optional<T> typed(const QHash<QString, PrefValue>& values, const QString& key, const char* wanted) {
+    const auto it = values.constFind(key);
+    if (it == values.constEnd())
+        return std::nullopt;
+    if (const T* v = std::get_if<T>(&*it))
+        return *v;
+    throw TypeError(QStringLiteral("The stored value of %1 is a %2, not a %3")
+                        .arg(key, PreferencesStore::typeName(*it), QString::fromLatin1(wanted)));
+}
+
+} // namespace
+
+std::optional<QString> PreferencesStore::getString(const QString& key) const {
+    return typed<QString>(m_values, key, "text");
+}
+
+std::optional<qint64> PreferencesStore::getInt(const QString& key) const {
+    return typed<qint64>(m_values, key, "whole number");
+}
+
+std::optional<bool> PreferencesStore::getBool(const QString& key) const { return typed<bool>(m_values, key, "boolean"); }
+
+void PreferencesStore::remember(const QString& key) {
+    if (m_depth > 0 && !m_journal.contains(key))
+        m_journal.insert(key, value(key));
+}
+
+void PreferencesStore::set(const QString& key, const PrefValue& value) {
+    const QByteArray keyUtf8 = key.toUtf8();
+    sqlite3_reset(m_upsert);
+    sqlite3_bind_text(m_upsert, 1, keyUtf8.constData(), static_cast<int>(keyUtf8.size()), SQLITE_STATIC);
+    QByteArray text;
+    switch (value.index()) {
+    case 0:
+        text = std::get<QString>(value).toUtf8();
+        sqlite3_bind_int(m_upsert, 2, Text);
+        sqlite3_bind_text(m_upsert, 3, text.constData(), static_cast<int>(text.size()), SQLITE_STATIC);
+        break;
+    case 1:
+        sqlite3_bind_int(m_upsert, 2, Integer);
+        sqlite3_bind_int64(m_upsert, 3, std::get<qint64>(value));
+        break;
+    default:
+        sqlite3_bind_int(m_upsert, 2, Boolean);
+        sqlite3_bind_int(m_upsert, 3, std::get<bool>(value) ? 1 : 0);
+        break;
+    }
+    const int rc = sqlite3_step(m_upsert);
+    sqlite3_reset(m_upsert);
+    sqlite3_clear_bindings(m_upsert);
+    if (rc != SQLITE_DONE)
+        fail(QStringLiteral("write of %1").arg(key));
+    remember(key);
+    m_values.insert(key, value);
+}
+
+void PreferencesStore::remove(const QString& key) {
+    const QByteArray keyUtf8 = key.toUtf8();
+    sqlite3_reset(m_delete);
+    sqlite3_bind_text(m_delete, 1, keyUtf8.constData(), static_cast<int>(keyUtf8.size()), SQLITE_STATIC);
+    const int rc = sqlite3_step(m_delete);
+    sqlite3_reset(m_delete);
+    sqlite3_clear_bindings(m_delete);
+    if (rc != SQLITE_DONE)
+        fail(QStringLiteral("removal of %1").arg(key));
+    remember(key);
+    m_values.remove(key);
+}
+
+void PreferencesStore::clear() {
+    exec("DELETE FROM kv");
+    if (m_depth > 0) {
+        for (auto it = m_values.cbegin(); it != m_values.cend(); ++it)
+            remember(it.key());
+    }
+    m_values.clear();
+}
+
+void PreferencesStore::begin() {
+    if (m_depth == 0) {
+        exec("BEGIN IMMEDIATE");
+        m_failed = false;
+        m_journal.clear();
+    }
+    ++m_depth;
+}
+
+void PreferencesStore::end(bool commit) {
+    if (!commit)
+        m_failed = true;
+    if (--m_depth > 0)
+        return;
+    if (!m_failed && sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) {
+        m_journal.clear();
+        return;
+    }
+    const bool commitFailed = !m_failed;
+    const QString reason = QString::fromUtf8(sqlite3_errmsg(m_db));
+    sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+    for (auto it = m_journal.cbegin(); it != m_journal.cend(); ++it) {
+        if (it.value())
+            m_values.insert(it.key(), *it.value());
+        else
+            m_values.remove(it.key());
+    }
+    m_journal.clear();
+    if (commitFailed)
+        throw StoreError(QStringLiteral("Preferences store commit failed: %1").arg(reason));
+}
+
+PreferencesStore::Transaction::Transaction(PreferencesStore& store)
+    : m_store(&store), m_uncaught(std::uncaught_exceptions()) {
+    m_store->begin();
+}
+
+PreferencesStore::Transaction::~Transaction() {
+    if (m_done)
+        return;
+    const bool unwinding = std::uncaught_exceptions() > m_uncaught;
+    try {
+        m_store->end(!unwinding);
+    } catch (...) {
+        // A failed commit has already been rolled back; a destructor has no one to tell.
+    }
+}
+
+void PreferencesStore::Transaction::commit() {
+    if (m_done)
+        return;
+    m_done = true;
+    m_store->end(true);
+}
+
+void PreferencesStore::Transaction::rollback() {
+    if (m_done)
+        return;
+    m_done = true;
+    m_store->end(false);
+}

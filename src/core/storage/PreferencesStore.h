@@ -1,0 +1,92 @@
+#pragma once
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <variant>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+// A stored value: text, whole number or boolean, kept apart by type.
+using PrefValue = std::variant<QString, qint64, bool>;
+
+// The per-user key-value store that holds every persistent value of the program.
+// One SQLite file (mode 0600, WAL journal). The whole table is read into memory when the store is
+// opened; reads are served from memory, every write goes to SQLite first and to memory after it
+// succeeded. A Transaction batches writes into one commit: either all of them land or none.
+class PreferencesStore {
+public:
+    // Opens (creating when needed) the store file at path. Throws StoreError.
+    explicit PreferencesStore(const QString& path);
+    ~PreferencesStore();
+    PreferencesStore(const PreferencesStore&) = delete;
+    PreferencesStore& operator=(const PreferencesStore&) = delete;
+
+    // The process-wide store in the user's application data folder.
+    static PreferencesStore& shared();
+    static QString defaultPath();
+
+    [[nodiscard]] const QString& path() const { return m_path; }
+
+    [[nodiscard]] std::optional<PrefValue> value(const QString& key) const;
+    [[nodiscard]] bool contains(const QString& key) const { return m_values.contains(key); }
+    [[nodiscard]] QStringList keys() const { return m_values.keys(); }
+    [[nodiscard]] qsizetype size() const { return m_values.size(); }
+
+    // Typed reads: absent when nothing is stored; a value of another type raises TypeError.
+    [[nodiscard]] std::optional<QString> getString(const QString& key) const;
+    [[nodiscard]] std::optional<qint64> getInt(const QString& key) const;
+    [[nodiscard]] std::optional<bool> getBool(const QString& key) const;
+
+    void set(const QString& key, const PrefValue& value);
+    void setString(const QString& key, const QString& value) { set(key, PrefValue(value)); }
+    void setInt(const QString& key, qint64 value) { set(key, PrefValue(value)); }
+    void setBool(const QString& key, bool value) { set(key, PrefValue(value)); }
+    void remove(const QString& key);
+    void clear();
+
+    // Batches writes into one commit. Nested scopes join the outermost one. Leaving the outermost
+    // scope commits; leaving it by an exception (or calling rollback()) undoes every write made
+    // inside, in the file and in memory.
+    class Transaction {
+    public:
+        explicit Transaction(PreferencesStore& store);
+        ~Transaction();
+        Transaction(const Transaction&) = delete;
+        Transaction& operator=(const Transaction&) = delete;
+        void commit();
+        void rollback();
+
+    private:
+        PreferencesStore* m_store;
+        int m_uncaught;
+        bool m_done = false;
+    };
+    [[nodiscard]] Transaction transaction() { return Transaction(*this); }
+    [[nodiscard]] bool inTransaction() const { return m_depth > 0; }
+
+    static QString typeName(const PrefValue& value);
+
+private:
+    void exec(const char* sql);
+    void load();
+    void remember(const QString& key);
+    void begin();
+    void end(bool commit);
+    [[noreturn]] void fail(const QString& what) const;
+
+    QString m_path;
+    sqlite3* m_db = nullptr;
+    sqlite3_stmt* m_upsert = nullptr;
+    sqlite3_stmt* m_delete = nullptr;
+    QHash<QString, PrefValue> m_values;
+
+    int m_depth = 0;
+    bool m_failed = false;
+    // Values as they were before the running transaction first touched each key.
+    QHash<QString, std::optional<PrefValue>> m_journal;
+};

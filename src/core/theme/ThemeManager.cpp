@@ -1,0 +1,27 @@
+#include "ThemeManager.h"
+
+#include "utils/Async.h"
+
+ThemeManager::ThemeManager(PreferencesStore& store, QObject* parent) : QObject(parent), m_store(store) {}
+
+ThemeManager& ThemeManager::shared() {
+    static ThemeManager manager(PreferencesStore::shared());
+    return manager;
+}
+
+void ThemeManager::loadTheme() { setDark(m_store.getBool(key).value_or(true)); }
+
+void ThemeManager::toggleTheme() {
+    runGuarded([this] {
+        const bool dark = !m_dark;
+        m_store.setBool(key, dark);
+        setDark(dark);
+    });
+}
+
+void ThemeManager::setDark(bool dark) {
+    if (dark == m_dark)
+        return;
+    m_dark = dark;
+    emit isDarkChanged();
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QString>
+
+#include <stdexcept>
+
+// Errors carry the exact text a user or the log sees; what() is that text in UTF-8.
+class KelmoraError : public std::runtime_error {
+public:
+    explicit KelmoraError(const QString& message) : std::runtime_error(message.toStdString()), m_message(message) {}
+    [[nodiscard]] const QString& message() const noexcept { return m_message; }
+
+private:
+    QString m_message;
+};
+
+// Malformed input: a share link, a stored record, a document.
+class FormatError : public KelmoraError {
+public:
+    using KelmoraError::KelmoraError;
+};
+
+// A call with a value the operation does not accept.
+class ArgumentError : public KelmoraError {
+public:
+    using KelmoraError::KelmoraError;
+};
+
+// A stored value of another type than the one asked for.
+class TypeError : public KelmoraError {
+public:
+    using KelmoraError::KelmoraError;
+};
+
+// The preferences store could not be opened, read or written.
+class StoreError : public KelmoraError {
+public:
+    using KelmoraError::KelmoraError;
+};
+
+// Text form of any exception, as the log shows it.
+QString errorText(const std::exception_ptr& error);

@@ -1,0 +1,5 @@
+#include "Utils.h"
+
+#include "Platform.h"
+
+bool Utils::isAdmin() { return platform::isAdmin(); }

@@ -1,0 +1,29 @@
+#pragma once
+
+// The operating system facilities Kelmora relies on, behind one header.
+// Plain C++ on purpose: the Windows implementation is cross-built and tested under wine without Qt.
+
+#include <string>
+
+namespace platform {
+
+// True when the process runs with administrator rights (Linux: effective user id 0;
+// Windows: an elevated token). Never throws.
+bool isAdmin();
+
+// A descriptor for the process's original console (standard error as it was at start).
+// Diagnostic messages are copied there so that they still reach the console after
+// standard output and error are redirected into the capture pipe.
+int consoleDescriptor();
+
+// Writes bytes to the console descriptor above; errors are ignored.
+void writeConsole(const std::string& text);
+
+// Creates the folder (and its parents) when missing; a folder created here is owner-only (0700).
+// Returns false when it cannot be created.
+bool createPrivateDirectory(const std::string& path);
+
+// Creates the file when missing and makes it owner-only (0600). Returns false on failure.
+bool createPrivateFile(const std::string& path);
+
+} // namespace platform

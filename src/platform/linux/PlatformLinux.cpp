@@ -1,0 +1,56 @@
+#include "Platform.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+
+namespace platform {
+
+bool isAdmin() { return geteuid() == 0; }
+
+int consoleDescriptor() {
+    // Duplicated once, before anything can redirect descriptor 2.
+    static const int fd = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    return fd;
+}
+
+void writeConsole(const std::string& text) {
+    const int fd = consoleDescriptor();
+    if (fd < 0)
+        return;
+    const char* p = text.data();
+    size_t left = text.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+}
+
+bool createPrivateDirectory(const std::string& path) {
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error))
+        return true;
+    const std::filesystem::path target(path);
+    if (target.has_parent_path() && target.parent_path() != target)
+        createPrivateDirectory(target.parent_path().string());
+    return ::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST;
+}
+
+bool createPrivateFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    const bool ok = ::fchmod(fd, 0600) == 0;
+    ::close(fd);
+    return ok;
+}
+
+} // namespace platform

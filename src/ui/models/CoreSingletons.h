@@ -1,0 +1,21 @@
+#pragma once
+
+// The process-wide core services, offered to QML as singletons of the Kelmora module.
+
+#include "theme/ThemeManager.h"
+
+#include <QJSEngine>
+#include <QQmlEngine>
+
+struct ThemeManagerForeign {
+    Q_GADGET
+    QML_FOREIGN(ThemeManager)
+    QML_NAMED_ELEMENT(ThemeManager)
+    QML_SINGLETON
+
+public:
+    static ThemeManager* create(QQmlEngine*, QJSEngine*) {
+        QJSEngine::setObjectOwnership(&ThemeManager::shared(), QJSEngine::CppOwnership);
+        return &ThemeManager::shared();
+    }
+};

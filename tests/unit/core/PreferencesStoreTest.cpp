@@ -1,0 +1,104 @@
+#include "TestSupport.h"
+#include "utils/Errors.h"
+
+#include <QFileInfo>
+#include <QProcess>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/stat.h>
+
+TEST(PreferencesStoreTest, TypedValuesSurviveReopenAndStayApart) {
+    TempStore temp;
+    temp.store().setString(QStringLiteral("text"), QStringLiteral("1440"));
+    temp.store().setInt(QStringLiteral("number"), 1440);
+    temp.store().setBool(QStringLiteral("flag"), false);
+    temp.store().setString(QStringLiteral("unicode"), QStringLiteral("Подписка ✓"));
+
+    PreferencesStore& store = temp.reopen();
+    EXPECT_EQ(store.getString(QStringLiteral("text")), QStringLiteral("1440"));
+    EXPECT_EQ(store.getInt(QStringLiteral("number")), 1440);
+    EXPECT_EQ(store.getBool(QStringLiteral("flag")), false);
+    EXPECT_EQ(store.getString(QStringLiteral("unicode")), QStringLiteral("Подписка ✓"));
+    EXPECT_EQ(store.getString(QStringLiteral("absent")), std::nullopt);
+    EXPECT_THROW((void)store.getInt(QStringLiteral("text")), TypeError);
+    EXPECT_THROW((void)store.getString(QStringLiteral("flag")), TypeError);
+}
+
+TEST(PreferencesStoreTest, FileIsPrivateToTheUser) {
+    TempStore temp;
+    temp.store().setString(QStringLiteral("secret"), QStringLiteral("x"));
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(temp.path()).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(PreferencesStoreTest, RemoveAndClear) {
+    TempStore temp;
+    temp.store().setString(QStringLiteral("a"), QStringLiteral("1"));
+    temp.store().setString(QStringLiteral("b"), QStringLiteral("2"));
+    temp.store().remove(QStringLiteral("a"));
+    EXPECT_FALSE(temp.reopen().contains(QStringLiteral("a")));
+    EXPECT_TRUE(temp.store().contains(QStringLiteral("b")));
+    temp.store().clear();
+    EXPECT_EQ(temp.reopen().size(), 0);
+}
+
+TEST(PreferencesStoreTest, TransactionCommitsOnceAndRollsBackOnError) {
+    TempStore temp;
+    PreferencesStore& store = temp.store();
+    store.setString(QStringLiteral("kept"), QStringLiteral("before"));
+    {
+        auto transaction = store.transaction();
+        for (int i = 0; i < 100; ++i)
+            store.setInt(QStringLiteral("k%1").arg(i), i);
+        {
+            auto nested = store.transaction();
+            store.setBool(QStringLiteral("nested"), true);
+        }
+    }
+    EXPECT_EQ(temp.reopen().size(), 102);
+
+    PreferencesStore& again = temp.store();
+    EXPECT_THROW(
+        {
+            auto transaction = again.transaction();
+            again.setString(QStringLiteral("kept"), QStringLiteral("after"));
+            again.remove(QStringLiteral("k1"));
+            again.setString(QStringLiteral("new"), QStringLiteral("x"));
+            throw std::runtime_error("interrupted");
+        },
+        std::runtime_error);
+    // memory and file agree on the old state
+    EXPECT_EQ(again.getString(QStringLiteral("kept")), QStringLiteral("before"));
+    EXPECT_TRUE(again.contains(QStringLiteral("k1")));
+    EXPECT_FALSE(again.contains(QStringLiteral("new")));
+    PreferencesStore& reopened = temp.reopen();
+    EXPECT_EQ(reopened.getString(QStringLiteral("kept")), QStringLiteral("before"));
+    EXPECT_TRUE(reopened.contains(QStringLiteral("k1")));
+    EXPECT_FALSE(reopened.contains(QStringLiteral("new")));
+}
+
+// A writer killed with SIGKILL in the middle of a batch leaves either the whole batch or none.
+TEST(PreferencesStoreTest, KilledWriterLeavesWholeBatchesOnly) {
+    TempStore temp;
+    const QString path = temp.path();
+    constexpr int batchSize = 20000;
+    for (int delayMs : {150, 400, 900}) {
+        QProcess writer;
+        writer.start(QStringLiteral(KELMORA_STORE_WRITER), {path, QString::number(batchSize)});
+        ASSERT_TRUE(writer.waitForStarted());
+        ASSERT_TRUE(writer.waitForReadyRead(10000)); // the first batch is committed
+        QThread::msleep(static_cast<unsigned long>(delayMs));
+        ::kill(static_cast<pid_t>(writer.processId()), SIGKILL);
+        writer.waitForFinished();
+
+        PreferencesStore& store = temp.reopen();
+        const std::optional<qint64> batch = store.getInt(QStringLiteral("batch"));
+        ASSERT_TRUE(batch.has_value());
+        for (int i = 0; i < batchSize; ++i)
+            ASSERT_EQ(store.getInt(QStringLiteral("key%1").arg(i)), batch) << "key " << i << " after " << delayMs;
+    }
+}
