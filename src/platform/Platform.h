@@ -26,4 +26,10 @@ bool createPrivateDirectory(const std::string& path);
 // Creates the file when missing and makes it owner-only (0600). Returns false on failure.
 bool createPrivateFile(const std::string& path);
 
+// Native library loading. loadLibrary returns nullptr and sets error on failure.
+using LibraryHandle = void*;
+LibraryHandle loadLibrary(const std::string& path, std::string& error);
+void* resolveSymbol(LibraryHandle library, const char* name);
+void closeLibrary(LibraryHandle library);
+
 } // namespace platform

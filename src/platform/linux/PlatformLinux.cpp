@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
@@ -51,6 +52,22 @@ bool createPrivateFile(const std::string& path) {
     const bool ok = ::fchmod(fd, 0600) == 0;
     ::close(fd);
     return ok;
+}
+
+LibraryHandle loadLibrary(const std::string& path, std::string& error) {
+    LibraryHandle library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        const char* reason = ::dlerror();
+        error = reason ? reason : "cannot load " + path;
+    }
+    return library;
+}
+
+void* resolveSymbol(LibraryHandle library, const char* name) { return ::dlsym(library, name); }
+
+void closeLibrary(LibraryHandle library) {
+    if (library != nullptr)
+        ::dlclose(library);
 }
 
 } // namespace platform

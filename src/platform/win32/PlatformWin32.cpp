@@ -110,4 +110,23 @@ bool createPrivateFile(const std::string& path) {
     return true;
 }
 
+LibraryHandle loadLibrary(const std::string& path, std::string& error) {
+    const int len = MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, nullptr, 0);
+    std::wstring wide(static_cast<size_t>(len), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, wide.data(), len);
+    HMODULE module = LoadLibraryW(wide.c_str());
+    if (module == nullptr)
+        error = "cannot load " + path + " (error " + std::to_string(GetLastError()) + ")";
+    return reinterpret_cast<LibraryHandle>(module);
+}
+
+void* resolveSymbol(LibraryHandle library, const char* name) {
+    return reinterpret_cast<void*>(GetProcAddress(reinterpret_cast<HMODULE>(library), name));
+}
+
+void closeLibrary(LibraryHandle library) {
+    if (library != nullptr)
+        FreeLibrary(reinterpret_cast<HMODULE>(library));
+}
+
 } // namespace platform
