@@ -40,3 +40,9 @@ public:
 
 // Text form of any exception, as the log shows it.
 QString errorText(const std::exception_ptr& error);
+
+// The core library refused or failed an operation; the message is the core's own text.
+class CoreError : public KelmoraError {
+public:
+    using KelmoraError::KelmoraError;
+};

@@ -1,0 +1,201 @@
+#include "SingboxService.h"
+
+#include "utils/Errors.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
+
+namespace {
+
+using BridgeInitFn = void (*)(void*);
+using SetupFn = const char* (*)(const char*, const char*, const char*, const char*);
+using StartFn = const char* (*)(const char*);
+using NoArgFn = const char* (*)();
+
+// Handed to the bridge set-up entry; the library may check the host's interface version.
+struct HostData {
+    int version = 1;
+};
+HostData hostData;
+
+QByteArray readFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw KelmoraError(QStringLiteral("Cannot read %1: %2").arg(path, file.errorString()));
+    return file.readAll();
+}
+
+// Written through a temporary file and a rename, so a half-written library is never loaded;
+// owner-only because the folder's files hold credentials.
+void writePrivateFile(const QString& path, const QByteArray& bytes) {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        throw KelmoraError(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
+QString textOf(const char* result, const char* entry) {
+    if (result == nullptr)
+        throw CoreError(QStringLiteral("The core's %1 returned no text").arg(QLatin1String(entry)));
+    return QString::fromUtf8(result);
+}
+
+} // namespace
+
+QString SingboxService::libraryFileName() {
+#ifdef Q_OS_WIN
+    return QStringLiteral("libcore.dll");
+#else
+    return QStringLiteral("libcore.so");
+#endif
+}
+
+SingboxService::SingboxService(QString assetsDir, QString workingDir, int tickMs, QObject* parent)
+    : QObject(parent), m_assetsDir(std::move(assetsDir)), m_workingDir(std::move(workingDir)) {
+    m_timer.setInterval(tickMs);
+    connect(&m_timer, &QTimer::timeout, this, [this] { setDuration(m_duration + 1); });
+}
+
+SingboxService::~SingboxService() = default; // the library stays loaded until the process ends
+
+SingboxService& SingboxService::shared() {
+    static SingboxService service(defaultAssetsDirectory(), defaultWorkingDirectory());
+    return service;
+}
+
+QString SingboxService::defaultAssetsDirectory() {
+    const QDir appDir(QCoreApplication::applicationDirPath());
+    for (const QString& candidate : {QStringLiteral("assets"), QStringLiteral("../../assets"),
+                                     QStringLiteral("../share/kelmora/assets")}) {
+        if (QFileInfo::exists(appDir.filePath(candidate + QStringLiteral("/data"))))
+            return QDir::cleanPath(appDir.filePath(candidate));
+    }
+    return QDir::cleanPath(appDir.filePath(QStringLiteral("assets")));
+}
+
+QString SingboxService::defaultWorkingDirectory() {
+#ifdef Q_OS_WIN
+    return QDir::tempPath() + QStringLiteral("/Kelmora");
+#else
+    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (!runtime.isEmpty() && QFileInfo(runtime).isDir())
+        return runtime + QStringLiteral("/kelmora");
+    return QDir::homePath() + QStringLiteral("/.cache/kelmora");
+#endif
+}
+
+void SingboxService::prepareWorkingDirectory() {
+    if (!platform::createPrivateDirectory(QFile::encodeName(m_workingDir).toStdString()))
+        throw KelmoraError(QStringLiteral("Cannot create the working folder %1").arg(m_workingDir));
+#ifdef Q_OS_UNIX
+    // The folder holds the library this process loads and the credentials of connection.json:
+    // it must be ours and closed to everyone else.
+    const QFileInfo info(m_workingDir);
+    if (info.ownerId() != ::geteuid())
+        throw KelmoraError(QStringLiteral("The working folder %1 belongs to another user").arg(m_workingDir));
+    QFile::setPermissions(m_workingDir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+#endif
+}
+
+void SingboxService::initLibrary() {
+    try {
+        const QByteArray library = readFile(m_assetsDir + QStringLiteral("/data/") + libraryFileName());
+        prepareWorkingDirectory();
+        const QString libraryPath = m_workingDir + QLatin1Char('/') + libraryFileName();
+        if (!QFileInfo::exists(libraryPath) || readFile(libraryPath) != library)
+            writePrivateFile(libraryPath, library);
+
+        std::string error;
+        m_lib = platform::loadLibrary(QFile::encodeName(libraryPath).toStdString(), error);
+        if (m_lib == nullptr)
+            throw KelmoraError(QString::fromStdString(error));
+        reinterpret_cast<BridgeInitFn>(entry("kelmoraBridgeInit"))(&hostData);
+
+        const QByteArray dir = m_workingDir.toUtf8();
+        textOf(reinterpret_cast<SetupFn>(entry("setup"))(dir.constData(), dir.constData(), dir.constData(), "trace"),
+               "setup");
+        qDebug().noquote() << "Core is successfully initialized";
+
+        for (const auto& [name, target] : {std::pair{QStringLiteral("geosite.db"), &m_geositeFile},
+                                           std::pair{QStringLiteral("geoip.db"), &m_geoipFile}}) {
+            const QString path = m_workingDir + QLatin1Char('/') + name;
+            if (!QFileInfo::exists(path))
+                writePrivateFile(path, readFile(m_assetsDir + QStringLiteral("/data/") + name));
+            *target = path;
+            qDebug().noquote() << name + QStringLiteral(" is successfully loaded");
+        }
+    } catch (const std::exception&) {
+        qDebug().noquote() << QStringLiteral("An error occurred in initializing core: ") +
+                                  errorText(std::current_exception());
+    }
+}
+
+void* SingboxService::entry(const char* name) const {
+    if (m_lib == nullptr)
+        throw CoreError(QStringLiteral("The core library is not loaded"));
+    void* function = platform::resolveSymbol(m_lib, name);
+    if (function == nullptr)
+        throw CoreError(QStringLiteral("The core library has no entry %1").arg(QLatin1String(name)));
+    return function;
+}
+
+QString SingboxService::start(const QString& configPath) {
+    auto* startFn = reinterpret_cast<StartFn>(entry("start"));
+    const QByteArray path = configPath.toUtf8();
+    const QString result = textOf(startFn(path.constData()), "start");
+    if (!result.isEmpty())
+        throw CoreError(result);
+    setConnected(true);
+    startTimer();
+    return result;
+}
+
+void SingboxService::stop() {
+    try {
+        reinterpret_cast<NoArgFn>(entry("stop"))(); // its text carries nothing the caller needs
+        setConnected(false);
+        stopTimer();
+    } catch (const std::exception&) {
+        qDebug().noquote() << QStringLiteral("Не удалось остановить VPN: ") + errorText(std::current_exception());
+    }
+}
+
+QString SingboxService::getSingBoxVersion() {
+    auto* versionFn = reinterpret_cast<NoArgFn>(entry("getSingBoxVersion"));
+    const char* version = versionFn();
+    return version == nullptr ? QStringLiteral("-") : QString::fromUtf8(version);
+}
+
+void SingboxService::setConnected(bool connected) {
+    if (m_connected == connected)
+        return;
+    m_connected = connected;
+    emit connectedChanged(connected);
+}
+
+void SingboxService::setDuration(int seconds) {
+    if (m_duration == seconds)
+        return;
+    m_duration = seconds;
+    emit durationChanged(seconds);
+}
+
+void SingboxService::startTimer() {
+    m_timer.stop();
+    setDuration(0);
+    m_timer.start();
+}
+
+void SingboxService::stopTimer() {
+    m_timer.stop();
+    setDuration(0);
+}

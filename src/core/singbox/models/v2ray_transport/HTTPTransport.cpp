@@ -1,0 +1,35 @@
+#include "HTTPTransport.h"
+
+using namespace JsonFields;
+
+Json HTTPTransport::toJson() const {
+    Json json = Json::object();
+    json["type"] = utf8(type);
+    json["host"] = textList(host);
+    json["path"] = utf8(path);
+    json["method"] = utf8(method);
+    json["headers"] = JsonFields::headers(headers);
+    json["idle_timeout"] = utf8(idleTimeout);
+    json["ping_timeout"] = utf8(pingTimeout);
+    return json;
+}
+
+HTTPTransport HTTPTransport::fromJson(const Json& value) {
+    const Json& json = object(value);
+    HTTPTransport transport;
+    transport.type = textOr(json, "type", transport.type);
+    transport.host = optionalTextList(json, "host").value_or(QStringList());
+    transport.path = text(json, "path");
+    transport.method = text(json, "method");
+    transport.headers = optionalHeaders(json, "headers").value_or(Headers());
+    transport.idleTimeout = textOr(json, "idle_timeout", transport.idleTimeout);
+    transport.pingTimeout = textOr(json, "ping_timeout", transport.pingTimeout);
+    return transport;
+}
+
+HTTPTransport HTTPTransport::parseFromUrlComponents(const UrlComponents& components) {
+    HTTPTransport transport;
+    transport.path = components.value(QStringLiteral("path"));
+    transport.method = components.value(QStringLiteral("method"));
+    return transport;
+}
