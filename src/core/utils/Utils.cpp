@@ -1,5 +1,108 @@
 #include "Utils.h"
 
 #include "Platform.h"
+#include "log/LogUtil.h"
+#include "utils/Errors.h"
+
+#include <QCoreApplication>
+#include <QStringDecoder>
+#include <QUrl>
+
+#include <cmath>
+
+namespace {
+
+Utils::UrlLauncher& urlLauncher() {
+    static Utils::UrlLauncher launcher;
+    return launcher;
+}
+
+} // namespace
 
 bool Utils::isAdmin() { return platform::isAdmin(); }
+
+void Utils::openUrl(const QString& address) {
+    const QUrl url(address.trimmed(), QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")) ||
+        url.host().isEmpty()) {
+        LogUtil::addAppLogError(QStringLiteral("Not opening an address that is not a web address: ") +
+                                url.toDisplayString(QUrl::RemoveUserInfo));
+        return;
+    }
+    if (!urlLauncher() || !urlLauncher()(url))
+        throw ArgumentError(QStringLiteral("Could not launch ") + url.toDisplayString(QUrl::RemoveUserInfo));
+}
+
+void Utils::setUrlLauncher(UrlLauncher launcher) { urlLauncher() = std::move(launcher); }
+
+double Utils::convertTraffic(const QString& bytes) {
+    bool ok = false;
+    const double value = bytes.trimmed().toDouble(&ok);
+    if (!ok || !std::isfinite(value))
+        return 0;
+    return value / 1073741824.0;
+}
+
+std::optional<QString> Utils::tryDecodeBase64(const QString& text) {
+    QByteArray bytes = text.toLatin1();
+    if (text.size() != bytes.size() || bytes.size() % 4 != 0)
+        return std::nullopt;
+    // Both alphabets are accepted: the URL-safe letters are read as their standard counterparts.
+    bytes.replace('-', '+').replace('_', '/');
+    const auto decoded =
+        QByteArray::fromBase64Encoding(bytes, QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded)
+        return std::nullopt;
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString result = utf8.decode(*decoded);
+    if (utf8.hasError())
+        return std::nullopt;
+    return result;
+}
+
+QString Utils::decode(const QString& text) {
+    if (auto decoded = tryDecodeBase64(text))
+        return *decoded;
+    if (text.endsWith(QLatin1Char('='))) {
+        if (auto decoded = tryDecodeBase64(text.chopped(1)))
+            return *decoded;
+    }
+    return QString();
+}
+
+bool Utils::isValidSubUrl(const QString& text) {
+    if (text.isEmpty())
+        return false;
+    const QUrl url(text, QUrl::StrictMode);
+    if (!url.isValid()) {
+        LogUtil::addAppLog(url.errorString());
+        return false;
+    }
+    const QString scheme = url.scheme().toLower();
+    return scheme == QLatin1String("https") || scheme == QLatin1String("http");
+}
+
+QString Utils::fixIllegalUrl(const QString& text) {
+    QString fixed = text;
+    fixed.replace(QLatin1Char(' '), QStringLiteral("%20"));
+    fixed.replace(QLatin1Char('|'), QStringLiteral("%7C"));
+    return fixed;
+}
+
+QHash<QString, QString> Utils::convertSubUserInfo(const QString& userInfo) {
+    QHash<QString, QString> map;
+    const QStringList items = userInfo.split(QLatin1Char(';'));
+    for (const QString& item : items) {
+        const QStringList parts = item.trimmed().split(QLatin1Char('='));
+        if (parts.size() < 2)
+            continue;
+        map.insert(parts[0].trimmed(), parts[1].trimmed());
+    }
+    return map;
+}
+
+QString Utils::getCurrentVersion() {
+    const QString version = QStringLiteral(KELMORA_VERSION);
+    return version.section(QLatin1Char('+'), 0, 0);
+}

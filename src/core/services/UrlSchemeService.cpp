@@ -1,0 +1,203 @@
+#include "UrlSchemeService.h"
+
+#include "log/LogUtil.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QStandardPaths>
+#include <QStringDecoder>
+
+#include <memory>
+
+#ifdef Q_OS_LINUX
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+constexpr int handOverTimeoutMs = 3000;
+
+#ifdef Q_OS_LINUX
+// A folder only this user can enter: created 0700 when missing, refused when someone else owns it or
+// others may enter it.
+QString privateFolder(const QString& path) {
+    if (path.isEmpty())
+        return {};
+    QDir().mkpath(path);
+    struct stat info {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+        info.st_uid != ::geteuid())
+        return {};
+    if ((info.st_mode & 0077) != 0 && ::chmod(QFile::encodeName(path).constData(), 0700) != 0)
+        return {};
+    return path;
+}
+
+// The peer's user must be ours: the socket file is private already, this also keeps out a process
+// that could open it anyway (root, or a file descriptor passed on).
+bool peerIsSameUser(const QLocalSocket* socket) {
+    struct ucred credentials {};
+    socklen_t length = sizeof(credentials);
+    if (::getsockopt(static_cast<int>(socket->socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &credentials, &length) !=
+        0)
+        return false;
+    return credentials.uid == ::geteuid();
+}
+#else
+bool peerIsSameUser(const QLocalSocket*) { return true; }
+#endif
+
+} // namespace
+
+UrlSchemeService::UrlSchemeService(QString serverName, QObject* parent)
+    : QObject(parent), m_serverName(serverName.isEmpty() ? defaultServerName() : std::move(serverName)) {}
+
+UrlSchemeService::~UrlSchemeService() = default;
+
+QString UrlSchemeService::defaultServerName() {
+#ifdef Q_OS_LINUX
+    QString folder = privateFolder(qEnvironmentVariable("XDG_RUNTIME_DIR"));
+    if (folder.isEmpty())
+        folder = privateFolder(QDir::homePath() + QStringLiteral("/.cache/kelmora"));
+    if (folder.isEmpty())
+        folder = QDir::tempPath(); // QLocalServer still makes the socket itself user-only
+    return folder + QStringLiteral("/kelmora-instance.sock");
+#else
+    QString user = qEnvironmentVariable("USERNAME");
+    user.remove(QLatin1Char('\\'));
+    return QStringLiteral("Kelmora-instance-") + user;
+#endif
+}
+
+bool UrlSchemeService::init(const QStringList& arguments) {
+    QString listenError;
+    if (listen(&listenError)) {
+        if (!arguments.isEmpty())
+            _handleDeepLink(arguments.first());
+        return true;
+    }
+    qInfo().noquote() << QStringLiteral("Deeplink server socket error: ") + listenError;
+    QString sendError;
+    if (!sendMessage(m_serverName, arguments.isEmpty() ? QStringLiteral("wakeup") : arguments.first(), &sendError))
+        qInfo().noquote() << QStringLiteral("Deeplink listen error: ") + sendError;
+    return false;
+}
+
+bool UrlSchemeService::listen(QString* error) {
+    auto server = std::make_unique<QLocalServer>(this);
+    server->setSocketOptions(QLocalServer::UserAccessOption);
+#ifdef Q_OS_WIN
+    // Several servers may share one pipe name on Windows, so a running instance is found by asking.
+    QLocalSocket running;
+    running.connectToServer(m_serverName);
+    if (running.waitForConnected(handOverTimeoutMs)) {
+        running.abort();
+        *error = QStringLiteral("another instance is listening");
+        return false;
+    }
+#endif
+    if (!server->listen(m_serverName)) {
+        // A socket file left behind by an instance that crashed answers no one: remove it and try
+        // once more. A live instance answers, and then the endpoint stays its own.
+        if (server->serverError() != QAbstractSocket::AddressInUseError) {
+            *error = server->errorString();
+            return false;
+        }
+        QLocalSocket probe;
+        probe.connectToServer(m_serverName);
+        if (probe.waitForConnected(handOverTimeoutMs)) {
+            probe.abort();
+            *error = server->errorString();
+            return false;
+        }
+        QLocalServer::removeServer(m_serverName);
+        if (!server->listen(m_serverName)) {
+            *error = server->errorString();
+            return false;
+        }
+    }
+    m_serverSocket = server.release();
+    connect(m_serverSocket, &QLocalServer::newConnection, this, &UrlSchemeService::acceptConnections);
+    return true;
+}
+
+void UrlSchemeService::acceptConnections() {
+    while (QLocalSocket* socket = m_serverSocket->nextPendingConnection())
+        serve(socket);
+}
+
+void UrlSchemeService::serve(QLocalSocket* socket) {
+    connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+    if (!peerIsSameUser(socket)) {
+        LogUtil::addAppLogError(QStringLiteral("Deeplink connection refused: another user"));
+        socket->abort();
+        return;
+    }
+    auto bytes = std::make_shared<QByteArray>();
+    connect(socket, &QLocalSocket::readyRead, socket, [socket, bytes] {
+        bytes->append(socket->readAll());
+        if (bytes->size() > maxMessageSize) {
+            LogUtil::addAppLogError(QStringLiteral("Deeplink message dropped: longer than %1 bytes").arg(maxMessageSize));
+            bytes->clear();
+            socket->disconnect(); // no further reads, and no message at the end
+            socket->abort();
+            socket->deleteLater();
+        }
+    });
+    connect(socket, &QLocalSocket::disconnected, this, [this, socket, bytes] {
+        bytes->append(socket->readAll());
+        finishMessage(*bytes);
+    });
+}
+
+void UrlSchemeService::finishMessage(const QByteArray& bytes) {
+    if (bytes.size() > maxMessageSize) {
+        LogUtil::addAppLogError(QStringLiteral("Deeplink message dropped: longer than %1 bytes").arg(maxMessageSize));
+        return;
+    }
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder.decode(bytes);
+    if (decoder.hasError()) {
+        LogUtil::addAppLogError(QStringLiteral("Deeplink message dropped: invalid UTF-8"));
+        return;
+    }
+    _handleDeepLink(text.trimmed());
+}
+
+void UrlSchemeService::_handleDeepLink(const QString& text) {
+    if (text.contains(QStringLiteral("wakeup"))) {
+        emit wakeupRequested();
+        return;
+    }
+    setDeepLinkNotifier(text);
+    qInfo().noquote() << QStringLiteral("Deeplink received: ") + text;
+}
+
+void UrlSchemeService::setDeepLinkNotifier(const QString& link) {
+    if (link == m_deepLink)
+        return;
+    m_deepLink = link;
+    emit deepLinkNotifierChanged();
+}
+
+bool UrlSchemeService::sendMessage(const QString& serverName, const QString& message, QString* error) {
+    QLocalSocket socket;
+    socket.connectToServer(serverName);
+    if (!socket.waitForConnected(handOverTimeoutMs)) {
+        *error = socket.errorString();
+        return false;
+    }
+    socket.write(message.toUtf8());
+    if (!socket.waitForBytesWritten(handOverTimeoutMs) && socket.bytesToWrite() > 0) {
+        *error = socket.errorString();
+        return false;
+    }
+    socket.disconnectFromServer();
+    if (socket.state() != QLocalSocket::UnconnectedState)
+        socket.waitForDisconnected(handOverTimeoutMs);
+    return true;
+}

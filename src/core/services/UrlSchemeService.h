@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+class QLocalServer;
+class QLocalSocket;
+
+// Keeps one instance of the program per user and receives deep links.
+//
+// The first instance listens on a local socket that only the same user can reach (a socket file in
+// the user's private runtime folder on Linux, a named pipe restricted to the user on Windows); a later
+// start hands its first argument, or "wakeup", over that socket and ends. One connection carries one
+// message: the receiver reads to the end of the stream (at most maxMessageSize bytes), decodes strict
+// UTF-8, trims it and handles it.
+class UrlSchemeService : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString deepLinkNotifier READ deepLinkNotifier WRITE setDeepLinkNotifier NOTIFY deepLinkNotifierChanged)
+
+public:
+    static constexpr qint64 maxMessageSize = 64 * 1024;
+    static inline const QString importPrefix = QStringLiteral("kelmora://import/");
+    static inline const QString controlPrefix = QStringLiteral("kelmora://control/");
+
+    // serverName: the socket path or pipe name; empty means the per-user default.
+    explicit UrlSchemeService(QString serverName = {}, QObject* parent = nullptr);
+    ~UrlSchemeService() override;
+
+    // The per-user endpoint: $XDG_RUNTIME_DIR/kelmora-instance.sock (else a private folder in the
+    // user's cache) on Linux, a pipe named after the user on Windows.
+    static QString defaultServerName();
+
+    // Claims the endpoint. True: this is the first instance (and the first argument, if any, has been
+    // handed to _handleDeepLink). False: another instance runs and has been given the first argument
+    // or "wakeup"; the caller ends the process with exit code 0.
+    bool init(const QStringList& arguments);
+
+    // Handles one received text: anything containing "wakeup" asks for the window; anything else
+    // becomes the pending deep link.
+    void _handleDeepLink(const QString& text);
+
+    // The last deep link received and not yet executed; empty when there is none.
+    [[nodiscard]] const QString& deepLinkNotifier() const { return m_deepLink; }
+    void setDeepLinkNotifier(const QString& link);
+
+    [[nodiscard]] const QString& serverName() const { return m_serverName; }
+
+    // Sends one message to a running instance. False, with the reason in error, when that fails.
+    static bool sendMessage(const QString& serverName, const QString& message, QString* error);
+
+signals:
+    void deepLinkNotifierChanged();
+    // Someone asked for the window: show it and give it the focus.
+    void wakeupRequested();
+
+private:
+    bool listen(QString* error);
+    void acceptConnections();
+    void serve(QLocalSocket* socket);
+    void finishMessage(const QByteArray& bytes);
+
+    QString m_serverName;
+    QLocalServer* m_serverSocket = nullptr;
+    QString m_deepLink;
+};
