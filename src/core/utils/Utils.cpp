@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QStringDecoder>
 #include <QUrl>
+#include <QUuid>
 
 #include <cmath>
 
@@ -20,6 +21,15 @@ Utils::UrlLauncher& urlLauncher() {
 } // namespace
 
 bool Utils::isAdmin() { return platform::isAdmin(); }
+
+QString Utils::getUuid() {
+    try {
+        return QUuid::createUuid().toString(QUuid::Id128);
+    } catch (const std::exception& e) {
+        LogUtil::addAppLogError(QString::fromUtf8(e.what()));
+        return QString();
+    }
+}
 
 void Utils::openUrl(const QString& address) {
     const QUrl url(address.trimmed(), QUrl::StrictMode);

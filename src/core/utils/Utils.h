@@ -14,6 +14,10 @@ public:
     // True when the program runs with administrator rights; never fails.
     static bool isAdmin();
 
+    // A random version-4 UUID without hyphens: 32 lower-case hexadecimal digits. Every stored record
+    // is identified by one.
+    static QString getUuid();
+
     // Opens a web address (http or https only) with the system's browser. Other schemes are refused
     // with one log line, since the addresses come from servers and another scheme could start a local
     // program. Throws when the browser cannot be started.

@@ -14,6 +14,8 @@ public:
     std::optional<bool> interruptExistConnections;
 
     [[nodiscard]] Json toJson() const override;
-    [[nodiscard]] std::unique_ptr<SingBoxOutbound> clone() const override { return std::make_unique<SelectorOutbound>(*this); }
+    [[nodiscard]] std::unique_ptr<SingBoxOutbound> clone() const override {
+        return std::make_unique<SelectorOutbound>(*this);
+    }
     static SelectorOutbound fromJson(const Json& object);
 };

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "singbox/models/outbound/SingBoxOutbound.h"
 #include "singbox/models/outbound/OutboundFields.h"
+#include "singbox/models/outbound/SingBoxOutbound.h"
 
 // A Shadowsocks server.
 class ShadowSocksOutbound : public SingBoxOutbound {
@@ -15,6 +15,8 @@ public:
     std::optional<Network> network;
 
     [[nodiscard]] Json toJson() const override;
-    [[nodiscard]] std::unique_ptr<SingBoxOutbound> clone() const override { return std::make_unique<ShadowSocksOutbound>(*this); }
+    [[nodiscard]] std::unique_ptr<SingBoxOutbound> clone() const override {
+        return std::make_unique<ShadowSocksOutbound>(*this);
+    }
     static ShadowSocksOutbound fromJson(const Json& object);
 };

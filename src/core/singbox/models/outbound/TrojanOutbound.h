@@ -1,7 +1,7 @@
 #pragma once
 
-#include "singbox/models/outbound/SingBoxOutbound.h"
 #include "singbox/models/outbound/OutboundFields.h"
+#include "singbox/models/outbound/SingBoxOutbound.h"
 
 // A Trojan server. "security" holds the TLS kind.
 class TrojanOutbound : public SingBoxOutbound {
@@ -17,6 +17,8 @@ public:
     ClonePtr<SingBoxV2rayTransport> transport;
 
     [[nodiscard]] Json toJson() const override;
-    [[nodiscard]] std::unique_ptr<SingBoxOutbound> clone() const override { return std::make_unique<TrojanOutbound>(*this); }
+    [[nodiscard]] std::unique_ptr<SingBoxOutbound> clone() const override {
+        return std::make_unique<TrojanOutbound>(*this);
+    }
     static TrojanOutbound fromJson(const Json& object);
 };

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "singbox/models/outbound/SingBoxOutbound.h"
 #include "singbox/models/outbound/OutboundFields.h"
+#include "singbox/models/outbound/SingBoxOutbound.h"
 
 // A VLESS server. "security" holds the TLS kind ("tls" or "reality").
 class VlessOutbound : public SingBoxOutbound {
@@ -19,6 +19,8 @@ public:
     ClonePtr<SingBoxV2rayTransport> transport;
 
     [[nodiscard]] Json toJson() const override;
-    [[nodiscard]] std::unique_ptr<SingBoxOutbound> clone() const override { return std::make_unique<VlessOutbound>(*this); }
+    [[nodiscard]] std::unique_ptr<SingBoxOutbound> clone() const override {
+        return std::make_unique<VlessOutbound>(*this);
+    }
     static VlessOutbound fromJson(const Json& object);
 };

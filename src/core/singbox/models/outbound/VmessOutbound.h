@@ -1,7 +1,7 @@
 #pragma once
 
-#include "singbox/models/outbound/SingBoxOutbound.h"
 #include "singbox/models/outbound/OutboundFields.h"
+#include "singbox/models/outbound/SingBoxOutbound.h"
 
 // A VMess server. "security" holds the VMess cipher.
 class VmessOutbound : public SingBoxOutbound {
@@ -19,6 +19,8 @@ public:
     ClonePtr<SingBoxV2rayTransport> transport;
 
     [[nodiscard]] Json toJson() const override;
-    [[nodiscard]] std::unique_ptr<SingBoxOutbound> clone() const override { return std::make_unique<VmessOutbound>(*this); }
+    [[nodiscard]] std::unique_ptr<SingBoxOutbound> clone() const override {
+        return std::make_unique<VmessOutbound>(*this);
+    }
     static VmessOutbound fromJson(const Json& object);
 };

@@ -8,14 +8,13 @@
 // An owning pointer to a polymorphic value that copies by cloning, so records holding an outbound
 // or a transport stay plain copyable values and never share what they own. T::clone() must return
 // std::unique_ptr<T>.
-template <typename T>
-class ClonePtr {
+template <typename T> class ClonePtr {
 public:
     ClonePtr() = default;
     ClonePtr(std::nullptr_t) {} // NOLINT(google-explicit-constructor)
     template <typename U>
-        requires std::derived_from<U, T>
-    ClonePtr(std::unique_ptr<U> value) : m_value(std::move(value)) {} // NOLINT(google-explicit-constructor)
+    requires std::derived_from<U, T> ClonePtr(std::unique_ptr<U> value)
+        : m_value(std::move(value)) {} // NOLINT(google-explicit-constructor)
     ClonePtr(const ClonePtr& other) : m_value(other.m_value ? other.m_value->clone() : nullptr) {}
     ClonePtr(ClonePtr&&) noexcept = default;
     ClonePtr& operator=(const ClonePtr& other) {

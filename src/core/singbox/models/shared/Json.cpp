@@ -99,7 +99,9 @@ std::optional<bool> optionalBool(const Json& object, const char* key) {
     return value->get<bool>();
 }
 
-bool boolOr(const Json& object, const char* key, bool fallback) { return optionalBool(object, key).value_or(fallback); }
+bool boolOr(const Json& object, const char* key, bool fallback) {
+    return optionalBool(object, key).value_or(fallback);
+}
 
 std::optional<QStringList> optionalTextList(const Json& object, const char* key) {
     const Json* value = find(object, key);

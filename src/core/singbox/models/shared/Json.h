@@ -1,10 +1,8 @@
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <QString>
 #include <QStringList>
-
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -42,8 +40,12 @@ std::optional<Headers> optionalHeaders(const Json& object, const char* key);
 const Json* optionalObject(const Json& object, const char* key);
 
 // Writing helpers: UTF-8 at the JSON boundary.
-inline std::string utf8(const QString& text) { return text.toStdString(); }
-inline QString fromUtf8(const std::string& text) { return QString::fromStdString(text); }
+inline std::string utf8(const QString& text) {
+    return text.toStdString();
+}
+inline QString fromUtf8(const std::string& text) {
+    return QString::fromStdString(text);
+}
 Json textList(const QStringList& list);
 Json headers(const Headers& map);
 

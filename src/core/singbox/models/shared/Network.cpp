@@ -4,7 +4,9 @@
 
 namespace NetworkText {
 
-QString toString(Network network) { return network == Network::tcp ? QStringLiteral("tcp") : QStringLiteral("udp"); }
+QString toString(Network network) {
+    return network == Network::tcp ? QStringLiteral("tcp") : QStringLiteral("udp");
+}
 
 Network fromString(const QString& text) {
     if (text == QLatin1String("tcp"))

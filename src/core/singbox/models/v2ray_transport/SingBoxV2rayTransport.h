@@ -3,7 +3,6 @@
 #include "singbox/models/shared/Json.h"
 
 #include <QHash>
-
 #include <memory>
 
 // The parameters a share link carries (its query), or the map a VMess link's JSON gives.

@@ -1,0 +1,29 @@
+#include "SingBoxConfiguration.h"
+
+namespace {
+
+template <typename T> Json listJson(const std::vector<ClonePtr<T>>& items) {
+    Json list = Json::array();
+    for (const ClonePtr<T>& item : items) {
+        if (item)
+            list.push_back(item->toJson());
+    }
+    return list;
+}
+
+} // namespace
+
+Json SingBoxConfiguration::toJson() const {
+    Json json = Json::object();
+    if (log)
+        json["log"] = log->toJson();
+    if (dns)
+        json["dns"] = dns->toJson();
+    if (inbounds)
+        json["inbounds"] = listJson(*inbounds);
+    if (outbounds)
+        json["outbounds"] = listJson(*outbounds);
+    if (route)
+        json["route"] = route->toJson();
+    return json;
+}

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "singbox/models/dns/DomainStrategy.h"
+#include "singbox/models/shared/Json.h"
+
+#include <optional>
+
+// One DNS server of the document's "dns" section.
+struct SingBoxDnsServer {
+    QString tag;
+    QString address;
+    std::optional<DomainStrategy> addressStrategy;
+    std::optional<DomainStrategy> strategy;
+    QString detour;
+
+    [[nodiscard]] Json toJson() const;
+};

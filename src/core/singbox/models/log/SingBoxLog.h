@@ -1,0 +1,11 @@
+#pragma once
+
+#include "singbox/models/log/LogLevel.h"
+#include "singbox/models/shared/Json.h"
+
+// The document's "log" section.
+struct SingBoxLog {
+    LogLevel level = LogLevel::trace;
+
+    [[nodiscard]] Json toJson() const;
+};

@@ -1,0 +1,14 @@
+#pragma once
+
+#include "singbox/models/outbound/SingBoxOutbound.h"
+
+// A fixed outbound of the generated document; it writes "type" and "tag" only and is never read back.
+class BlockOutbound : public SingBoxOutbound {
+public:
+    BlockOutbound(QString type, QString tag) : SingBoxOutbound(std::move(type), std::move(tag)) {}
+
+    [[nodiscard]] Json toJson() const override { return headJson(); }
+    [[nodiscard]] std::unique_ptr<SingBoxOutbound> clone() const override {
+        return std::make_unique<BlockOutbound>(*this);
+    }
+};

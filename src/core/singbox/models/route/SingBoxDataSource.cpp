@@ -1,0 +1,8 @@
+#include "SingBoxDataSource.h"
+
+Json SingBoxDataSource::toJson() const {
+    Json json = Json::object();
+    json["path"] = JsonFields::utf8(path);
+    json["download_url"] = JsonFields::utf8(downloadUrl);
+    return json;
+}

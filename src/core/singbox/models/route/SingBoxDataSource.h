@@ -1,0 +1,11 @@
+#pragma once
+
+#include "singbox/models/shared/Json.h"
+
+// A geo database of the route section: the local file and where the core may fetch it from.
+struct SingBoxDataSource {
+    QString path;
+    QString downloadUrl;
+
+    [[nodiscard]] Json toJson() const;
+};
