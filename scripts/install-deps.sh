@@ -13,6 +13,7 @@ packages=(
     qml6-module-qtquick-templates qml6-module-qtquick-window qml6-module-qtqml-workerscript
     qml6-module-qtquick-dialogs qml6-module-qtqml-models qml6-module-qtquick-shapes
     qml6-module-qt-labs-platform qml6-module-qttest qml6-module-qtqml
+    qml6-module-qt5compat-graphicaleffects xdotool
     # libraries
     qcoro-qt6-dev nlohmann-json3-dev libsqlite3-dev
     libboost1.81-dev libssl-dev libmaxminddb-dev
