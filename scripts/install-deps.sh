@@ -15,7 +15,7 @@ packages=(
     qml6-module-qt-labs-platform qml6-module-qttest qml6-module-qtqml
     qml6-module-qt5compat-graphicaleffects xdotool
     # libraries
-    qcoro-qt6-dev nlohmann-json3-dev libsqlite3-dev
+    qcoro-qt6-dev nlohmann-json3-dev libsqlite3-dev libglib2.0-dev gsettings-desktop-schemas
     libboost1.81-dev libssl-dev libmaxminddb-dev
     # tests and benchmarks
     googletest libgtest-dev libgmock-dev libbenchmark-dev

@@ -3,6 +3,11 @@
 // The operating system facilities Kelmora relies on, behind one header.
 // Plain C++ on purpose: the Windows implementation is cross-built and tested under wine without Qt.
 
+#include "DeviceData.h"
+#include "OutputCapture.h"
+#include "SystemError.h"
+#include "SystemSettings.h"
+
 #include <string>
 
 namespace platform {
@@ -25,6 +30,9 @@ bool createPrivateDirectory(const std::string& path);
 
 // Creates the file when missing and makes it owner-only (0600). Returns false on failure.
 bool createPrivateFile(const std::string& path);
+
+// The full path of the running program file, in UTF-8; "" when the system cannot tell.
+std::string executablePath();
 
 // Native library loading. loadLibrary returns nullptr and sets error on failure.
 using LibraryHandle = void*;

@@ -54,6 +54,12 @@ bool createPrivateFile(const std::string& path) {
     return ok;
 }
 
+std::string executablePath() {
+    std::error_code error;
+    const auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::string() : path.string();
+}
+
 LibraryHandle loadLibrary(const std::string& path, std::string& error) {
     LibraryHandle library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) {

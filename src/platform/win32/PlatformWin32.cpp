@@ -1,5 +1,8 @@
 #include "Platform.h"
 
+#include "AdminCheck.h"
+#include "WideText.h"
+
 #include <windows.h>
 
 #include <io.h>
@@ -7,69 +10,17 @@
 
 namespace platform {
 
-namespace {
-
-// Elevation of the current process token: the direct answer where the system provides it.
-bool tokenIsElevated(bool& known) {
-    known = false;
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
-        return false;
-    TOKEN_ELEVATION elevation{};
-    DWORD size = 0;
-    const BOOL ok = GetTokenInformation(token, TokenElevation, &elevation, sizeof(elevation), &size);
-    CloseHandle(token);
-    if (!ok)
-        return false;
-    known = true;
-    return elevation.TokenIsElevated != 0;
-}
-
-// "net session" succeeds only for administrators. The program is named by its full path in the
-// system folder: a bare "net" would be looked up through the search path, where a planted
-// program could stand in for it.
-bool netSessionSucceeds() {
-    wchar_t systemDir[MAX_PATH];
-    const UINT len = GetSystemDirectoryW(systemDir, MAX_PATH);
-    if (len == 0 || len >= MAX_PATH)
-        return false;
-    const std::wstring exe = std::wstring(systemDir, len) + L"\\net.exe";
-    std::wstring commandLine = L"\"" + exe + L"\" session";
-
-    SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
-    HANDLE nul = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
-    STARTUPINFOW si{};
-    si.cb = sizeof(si);
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdOutput = nul;
-    si.hStdError = nul;
-    si.hStdInput = nullptr;
-    PROCESS_INFORMATION pi{};
-    const BOOL started = CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
-                                        nullptr, nullptr, &si, &pi);
-    if (nul != INVALID_HANDLE_VALUE)
-        CloseHandle(nul);
-    if (!started)
-        return false;
-    WaitForSingleObject(pi.hProcess, INFINITE);
-    DWORD code = 1;
-    GetExitCodeProcess(pi.hProcess, &code);
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
-    return code == 0;
-}
-
-} // namespace
+using detail::toUtf8;
+using detail::toWide;
 
 bool isAdmin() {
-    bool known = false;
-    const bool elevated = tokenIsElevated(known);
-    if (known)
-        return elevated;
-    return netSessionSucceeds();
+    if (const auto elevated = detail::tokenElevation())
+        return *elevated;
+    return detail::netSessionSucceeds();
 }
 
 int consoleDescriptor() {
+    // Duplicated once, before anything can redirect descriptor 2.
     static const int fd = _dup(2);
     return fd;
 }
@@ -82,10 +33,7 @@ void writeConsole(const std::string& text) {
 
 bool createPrivateDirectory(const std::string& path) {
     // Folders under the user's profile inherit the profile's owner-only access.
-    const int len = MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, nullptr, 0);
-    std::wstring wide(static_cast<size_t>(len), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, wide.data(), len);
-    wide.resize(wcslen(wide.c_str()));
+    const std::wstring wide = toWide(path);
     for (size_t i = 1; i <= wide.size(); ++i) {
         if (i == wide.size() || wide[i] == L'\\' || wide[i] == L'/') {
             const std::wstring part = wide.substr(0, i);
@@ -99,22 +47,32 @@ bool createPrivateDirectory(const std::string& path) {
 }
 
 bool createPrivateFile(const std::string& path) {
-    const int len = MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, nullptr, 0);
-    std::wstring wide(static_cast<size_t>(len), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, wide.data(), len);
-    HANDLE file = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = CreateFileW(toWide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return false;
     CloseHandle(file);
     return true;
 }
 
+std::string executablePath() {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (length == 0)
+            return {};
+        if (length < path.size()) {
+            path.resize(length);
+            return toUtf8(path);
+        }
+        if (path.size() >= 32768)
+            return {};
+        path.resize(path.size() * 2);
+    }
+}
+
 LibraryHandle loadLibrary(const std::string& path, std::string& error) {
-    const int len = MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, nullptr, 0);
-    std::wstring wide(static_cast<size_t>(len), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, wide.data(), len);
-    HMODULE module = LoadLibraryW(wide.c_str());
+    HMODULE module = LoadLibraryW(toWide(path).c_str());
     if (module == nullptr)
         error = "cannot load " + path + " (error " + std::to_string(GetLastError()) + ")";
     return reinterpret_cast<LibraryHandle>(module);

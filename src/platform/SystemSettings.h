@@ -1,0 +1,23 @@
+#pragma once
+
+// The current user's system proxy switch and sign-in autostart entry.
+// Windows keeps both in the user's registry (Internet Settings "ProxyEnable", the Run key "Kelmora");
+// Linux uses the GNOME proxy mode through GSettings and an XDG autostart entry.
+
+namespace platform {
+
+// True when the user's system proxy is switched on. Never throws: unreadable settings count as off.
+bool isSystemProxyEnabled();
+
+// Switches the user's system proxy off and leaves every other proxy setting alone.
+// Throws SystemError when the setting cannot be written.
+void disableSystemProxy();
+
+// Adds the running program to the programs started at sign-in, or removes it.
+// Removing an entry that does not exist is an error. Throws SystemError.
+void setAutoStart(bool enable);
+
+// True when an autostart entry for the program exists, wherever it points. Never throws.
+bool isAutoStartEnabled();
+
+} // namespace platform
