@@ -1,0 +1,62 @@
+#pragma once
+
+#include "dto/SubscriptionResponse.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QUrl>
+
+#include <QCoro/QCoroTask>
+
+#include <optional>
+
+// Headers that identify the client and the device to a subscription server.
+struct ClientIdentity {
+    QString userAgent;
+    QString deviceOs;
+    QString osVersion;
+    QString deviceModel;
+    QString deviceId;
+    QString appVersion;
+};
+
+// The program's own HTTP requests: subscription downloads and plain GETs. They never fail: every
+// error gives the empty response (or ""). Server certificates are verified against the system's
+// trust store; a transfer that stays silent for 30 s, a body over 32 MiB, a status outside 2xx
+// and a body that is not UTF-8 all count as failures.
+class WebUtil {
+public:
+    static constexpr int maxRedirects = 5;
+    struct Limits {
+        int silenceTimeoutMs = 30000;
+        qint64 maxBodyBytes = 32LL * 1024 * 1024;
+    };
+    // Process-wide limits; tests shorten them.
+    static Limits& limits();
+
+    static QCoro::Task<SubscriptionResponse> getSubUrlContent(QString url);
+    static QCoro::Task<SubscriptionResponse> getSubUrlContent(QString url, ClientIdentity identity);
+    static QCoro::Task<QString> getUrlContent(QString url);
+
+    // In-body header lines "#name: value" (name trimmed and lower-cased, value trimmed).
+    static QHash<QString, QString> extractContentHeaders(const QString& body);
+    // The body without any line whose trimmed form starts with "#".
+    static QString removeContentHeaders(const QString& body);
+
+    // The identity of this program on this device.
+    static ClientIdentity identity();
+    static QString userAgent();
+
+private:
+    struct Reply {
+        int status = 0;
+        QString mediaType;
+        QList<QPair<QByteArray, QByteArray>> headers;
+        QString body;
+    };
+    static QCoro::Task<std::optional<Reply>> get(QUrl url, QList<QPair<QByteArray, QByteArray>> headers);
+    static SubscriptionResponse toResponse(const Reply& reply);
+};
