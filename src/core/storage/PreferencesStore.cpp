@@ -10,6 +10,7 @@
 #include <sqlite3.h>
 
 #include <exception>
+#include <utility>
 
 namespace {
 
@@ -214,11 +215,30 @@ void PreferencesStore::begin() {
     ++m_depth;
 }
 
+void PreferencesStore::beforeCommit(const void* owner, std::function<void()> flush, std::function<void()> discard) {
+    for (const CommitHook& hook : m_commitHooks) {
+        if (hook.owner == owner)
+            return;
+    }
+    m_commitHooks.push_back({owner, std::move(flush), std::move(discard)});
+}
+
 void PreferencesStore::end(bool commit) {
     if (!commit)
         m_failed = true;
+    std::exception_ptr hookError;
+    if (m_depth == 1 && !m_failed) {
+        try {
+            for (size_t i = 0; i < m_commitHooks.size(); ++i) // a flush may register another hook
+                m_commitHooks[i].flush();
+        } catch (...) {
+            hookError = std::current_exception();
+            m_failed = true;
+        }
+    }
     if (--m_depth > 0)
         return;
+    std::vector<CommitHook> hooks = std::exchange(m_commitHooks, {});
     if (!m_failed && sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) {
         m_journal.clear();
         return;
@@ -233,6 +253,12 @@ void PreferencesStore::end(bool commit) {
             m_values.remove(it.key());
     }
     m_journal.clear();
+    for (const CommitHook& hook : hooks) {
+        if (hook.discard)
+            hook.discard();
+    }
+    if (hookError)
+        std::rethrow_exception(hookError);
     if (commitFailed)
         throw StoreError(QStringLiteral("Preferences store commit failed: %1").arg(reason));
 }

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 #include <variant>
 #include <vector>
@@ -69,6 +70,13 @@ public:
     [[nodiscard]] Transaction transaction() { return Transaction(*this); }
     [[nodiscard]] bool inTransaction() const { return m_depth > 0; }
 
+    // Lets a caller keep a derived value (such as an identifier list) in memory during a transaction
+    // and write it once: flush runs right before the outermost transaction commits, inside it, so its
+    // writes land in the same commit; one registration per owner however often it is asked. When the
+    // transaction rolls back instead (a flush that throws rolls it back too), discard runs after the
+    // rollback. Must be called inside a transaction.
+    void beforeCommit(const void* owner, std::function<void()> flush, std::function<void()> discard);
+
     static QString typeName(const PrefValue& value);
 
 private:
@@ -89,4 +97,10 @@ private:
     bool m_failed = false;
     // Values as they were before the running transaction first touched each key.
     QHash<QString, std::optional<PrefValue>> m_journal;
+    struct CommitHook {
+        const void* owner;
+        std::function<void()> flush;
+        std::function<void()> discard;
+    };
+    std::vector<CommitHook> m_commitHooks;
 };

@@ -23,6 +23,14 @@ const Json* find(const Json& object, const char* key) {
 
 } // namespace
 
+Json parseText(const QString& text) {
+    try {
+        return Json::parse(text.toUtf8());
+    } catch (const Json::exception& e) {
+        throw FormatError(QStringLiteral("Invalid JSON: ") + QString::fromUtf8(e.what()));
+    }
+}
+
 const Json& object(const Json& value) {
     if (!value.is_object())
         throw FormatError(QStringLiteral("Expected a JSON object"));

@@ -17,6 +17,9 @@ using Headers = std::vector<std::pair<QString, QString>>;
 // and what was wrong with it; nothing is read halfway. "Absent" means the key is missing or null.
 namespace JsonFields {
 
+// Parses a stored text; malformed JSON raises FormatError "Invalid JSON: " + the parser's message.
+Json parseText(const QString& text);
+
 // The object itself; anything else raises "Expected a JSON object".
 const Json& object(const Json& value);
 

@@ -1,0 +1,126 @@
+#include "ConfigsManager.h"
+
+#include "utils/Utils.h"
+
+ConfigsManager::ConfigsManager(PreferencesStore& store, QObject* parent)
+    : QObject(parent), m_store(store), m_index(store, listKey) {}
+
+ConfigsManager& ConfigsManager::shared() {
+    static ConfigsManager* manager = new ConfigsManager(PreferencesStore::shared()); // lives to the end
+    return *manager;
+}
+
+void ConfigsManager::initConfigurations() {
+    setNotifier(getSelectedConfig().value_or(noSelection));
+}
+
+QStringList ConfigsManager::decodeConfigList() {
+    return m_index.ids();
+}
+
+void ConfigsManager::encodeConfigList(const QStringList& ids) {
+    m_index.assign(ids);
+}
+
+std::optional<Configuration> ConfigsManager::decodeConfig(const QString& id) {
+    if (id.isEmpty())
+        return std::nullopt;
+    const std::optional<QString> text = m_store.getString(entryKey(id));
+    if (!text)
+        return std::nullopt;
+    return Configuration::fromJsonText(*text);
+}
+
+QString ConfigsManager::encodeConfig(const QString& id, const Configuration& configuration) {
+    const QString used = id.isEmpty() ? Utils::getUuid() : id;
+    const QString text = configuration.toJsonText();
+    auto transaction = m_store.transaction();
+    m_store.setString(entryKey(used), text);
+    if (id.isEmpty() || !m_index.contains(id)) {
+        m_index.append(used);
+        setSelectedConfig(used);
+    }
+    transaction.commit();
+    return used;
+}
+
+ConfigurationList ConfigsManager::getConfigurations() {
+    return getSubConfigurations(QString());
+}
+
+ConfigurationList ConfigsManager::getSubConfigurations(const QString& subscriptionId) {
+    ConfigurationList list;
+    const QStringList ids = m_index.ids();
+    for (const QString& id : ids) {
+        std::optional<Configuration> configuration = decodeConfig(id);
+        if (configuration && configuration->subscriptionId == subscriptionId)
+            list.push_back({id, std::move(*configuration)});
+    }
+    return list;
+}
+
+std::optional<QString> ConfigsManager::getSelectedConfig() const {
+    return m_store.getString(selectedKey);
+}
+
+void ConfigsManager::setSelectedConfig(const QString& id) {
+    m_store.setString(selectedKey, id);
+    setNotifier(id);
+    resyncAfterRollback();
+}
+
+void ConfigsManager::removeSelectedConfig() {
+    m_store.remove(selectedKey);
+    setNotifier(noSelection);
+    resyncAfterRollback();
+}
+
+std::optional<Configuration> ConfigsManager::getSelectedConfiguration() {
+    const std::optional<QString> selected = getSelectedConfig();
+    if (!selected || !m_index.contains(*selected))
+        return std::nullopt;
+    return decodeConfig(*selected);
+}
+
+void ConfigsManager::removeConfig(const QString& id) {
+    if (id.isEmpty())
+        return;
+    auto transaction = m_store.transaction();
+    if (getSelectedConfig() == id)
+        removeSelectedConfig();
+    m_store.remove(entryKey(id));
+    m_index.removeFirst(id);
+    transaction.commit();
+}
+
+void ConfigsManager::removeConfigs() {
+    auto transaction = m_store.transaction();
+    const std::optional<QString> selected = getSelectedConfig();
+    for (const QString& id : m_index.ids()) {
+        if (selected == id && getSelectedConfig())
+            removeSelectedConfig();
+        m_store.remove(entryKey(id));
+    }
+    m_index.assign({});
+    transaction.commit();
+}
+
+void ConfigsManager::setNotifier(const QString& id) {
+    if (m_selected == id)
+        return;
+    m_selected = id;
+    emit selectedConfigNotifierChanged(m_selected);
+}
+
+// A selection changed inside a transaction that then rolls back must not stay in the notifier.
+void ConfigsManager::resyncAfterRollback() {
+    if (!m_store.inTransaction())
+        return;
+    const std::weak_ptr<ConfigsManager*> self = m_self;
+    m_store.beforeCommit(
+        m_self.get(), [] {},
+        [self] {
+            if (const auto manager = self.lock())
+                (*manager)->setNotifier((*manager)->getSelectedConfig().value_or(noSelection));
+        });
+}

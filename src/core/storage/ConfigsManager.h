@@ -1,0 +1,72 @@
+#pragma once
+
+#include "dto/Configuration.h"
+#include "dto/Pair.h"
+#include "storage/PreferencesStore.h"
+#include "storage/RecordIndex.h"
+
+#include <QObject>
+#include <memory>
+#include <optional>
+#include <vector>
+
+using ConfigurationList = std::vector<Pair<QString, Configuration>>;
+
+// The store of configurations: the identifier list under "configurations", each configuration as
+// compact JSON under "config_" + identifier, and the selected identifier under "selected_config",
+// mirrored in selectedConfigNotifier ("-" when nothing is selected). Every read goes to the
+// preferences store; records are not cached. A damaged entry fails the operation that reads it.
+class ConfigsManager : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString selectedConfigNotifier READ selectedConfigNotifier NOTIFY selectedConfigNotifierChanged)
+
+public:
+    static inline const QString listKey = QStringLiteral("configurations");
+    static inline const QString entryPrefix = QStringLiteral("config_");
+    static inline const QString selectedKey = QStringLiteral("selected_config");
+    static inline const QString noSelection = QStringLiteral("-");
+
+    explicit ConfigsManager(PreferencesStore& store, QObject* parent = nullptr);
+    static ConfigsManager& shared();
+
+    [[nodiscard]] const QString& selectedConfigNotifier() const { return m_selected; }
+
+    // Sets the notifier from the stored selection; called once at start-up.
+    void initConfigurations();
+
+    [[nodiscard]] QStringList decodeConfigList();
+    void encodeConfigList(const QStringList& ids);
+    // None for an empty identifier or a missing entry.
+    [[nodiscard]] std::optional<Configuration> decodeConfig(const QString& id);
+    // Saves under id, or under a new identifier when id is empty, and returns the identifier used.
+    // A configuration new to the list is appended and becomes the selected one.
+    QString encodeConfig(const QString& id, const Configuration& configuration);
+
+    // Configurations added by hand or from single links, in list order.
+    [[nodiscard]] ConfigurationList getConfigurations();
+    // Configurations of one subscription ("" gives the same as getConfigurations), in list order.
+    [[nodiscard]] ConfigurationList getSubConfigurations(const QString& subscriptionId);
+
+    [[nodiscard]] std::optional<QString> getSelectedConfig() const;
+    void setSelectedConfig(const QString& id);
+    void removeSelectedConfig();
+    // The selected configuration, or none when nothing is selected or its entry is gone.
+    [[nodiscard]] std::optional<Configuration> getSelectedConfiguration();
+
+    void removeConfig(const QString& id);
+    // Removes every configuration, those of subscriptions too, in one transaction.
+    void removeConfigs();
+
+signals:
+    void selectedConfigNotifierChanged(const QString& id);
+
+private:
+    static QString entryKey(const QString& id) { return entryPrefix + id; }
+    void setNotifier(const QString& id);
+    void resyncAfterRollback();
+
+    PreferencesStore& m_store;
+    RecordIndex m_index;
+    QString m_selected = noSelection;
+    std::shared_ptr<ConfigsManager*> m_self = std::make_shared<ConfigsManager*>(this);
+};

@@ -1,0 +1,107 @@
+#include "RecordIndex.h"
+
+#include "singbox/models/shared/Json.h"
+#include "utils/Errors.h"
+
+RecordIndex::RecordIndex(PreferencesStore& store, QString key) : m_store(store), m_key(std::move(key)) {}
+
+void RecordIndex::refresh() {
+    if (m_pending)
+        return;
+    const std::optional<QString> stored = m_store.getString(m_key);
+    if (m_loaded && stored == m_source)
+        return;
+    m_loaded = false;
+    m_ids.clear();
+    m_counts.clear();
+    if (stored) {
+        const Json json = JsonFields::parseText(*stored);
+        if (!json.is_array())
+            throw FormatError(QStringLiteral("The stored \"%1\" is not a JSON array").arg(m_key));
+        QStringList ids;
+        ids.reserve(static_cast<qsizetype>(json.size()));
+        for (const Json& item : json) {
+            if (!item.is_string())
+                throw FormatError(QStringLiteral("The stored \"%1\" holds a value that is not a text").arg(m_key));
+            ids.append(JsonFields::fromUtf8(item.get_ref<const std::string&>()));
+        }
+        m_ids = std::move(ids);
+        for (const QString& id : std::as_const(m_ids))
+            ++m_counts[id];
+    }
+    m_source = stored;
+    m_loaded = true;
+}
+
+const QStringList& RecordIndex::ids() {
+    refresh();
+    return m_ids;
+}
+
+bool RecordIndex::contains(const QString& id) {
+    refresh();
+    return m_counts.contains(id);
+}
+
+void RecordIndex::append(const QString& id) {
+    refresh();
+    m_ids.append(id);
+    ++m_counts[id];
+    changed();
+}
+
+bool RecordIndex::removeFirst(const QString& id) {
+    refresh();
+    const qsizetype at = m_ids.indexOf(id);
+    if (at < 0)
+        return false;
+    m_ids.removeAt(at);
+    if (--m_counts[id] == 0)
+        m_counts.remove(id);
+    changed();
+    return true;
+}
+
+void RecordIndex::assign(const QStringList& ids) {
+    refresh();
+    m_ids = ids;
+    m_counts.clear();
+    for (const QString& id : ids)
+        ++m_counts[id];
+    changed();
+}
+
+void RecordIndex::changed() {
+    if (!m_store.inTransaction()) {
+        flush();
+        return;
+    }
+    if (m_pending)
+        return;
+    m_pending = true;
+    const std::weak_ptr<RecordIndex*> self = m_self;
+    m_store.beforeCommit(
+        m_self.get(),
+        [self] {
+            if (const auto index = self.lock())
+                (*index)->flush();
+        },
+        [self] {
+            if (const auto index = self.lock())
+                (*index)->discard();
+        });
+}
+
+void RecordIndex::flush() {
+    if (!m_loaded)
+        return;
+    const QString text = JsonFields::fromUtf8(JsonFields::textList(m_ids).dump());
+    m_store.setString(m_key, text);
+    m_source = text;
+    m_pending = false;
+}
+
+void RecordIndex::discard() {
+    m_pending = false;
+    m_loaded = false;
+}

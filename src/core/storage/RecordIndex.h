@@ -1,0 +1,49 @@
+#pragma once
+
+#include "storage/PreferencesStore.h"
+
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <optional>
+
+// The identifier list of a record store: a JSON array of identifiers under one key of the
+// preferences store, in order of addition.
+//
+// The parsed list is kept together with the stored text it came from and reused while that text is
+// unchanged, so the store stays the only copy. Inside a transaction, changes stay in memory and the
+// list is written once, just before the commit; a rollback drops them. A bulk save is therefore
+// linear instead of re-reading and re-writing the whole list for every record.
+class RecordIndex {
+public:
+    RecordIndex(PreferencesStore& store, QString key);
+    RecordIndex(const RecordIndex&) = delete;
+    RecordIndex& operator=(const RecordIndex&) = delete;
+
+    // The identifiers; an absent key gives an empty list. A stored value that is not a JSON array of
+    // texts raises FormatError.
+    [[nodiscard]] const QStringList& ids();
+    [[nodiscard]] bool contains(const QString& id);
+
+    void append(const QString& id);
+    // Takes out the first occurrence; false when the list does not hold it.
+    bool removeFirst(const QString& id);
+    void assign(const QStringList& ids);
+
+private:
+    void refresh();
+    void changed();
+    void flush();
+    void discard();
+
+    PreferencesStore& m_store;
+    QString m_key;
+    QStringList m_ids;
+    QHash<QString, int> m_counts;    // occurrences of each identifier, for contains()
+    std::optional<QString> m_source; // the stored text m_ids was read from or written as
+    bool m_loaded = false;
+    bool m_pending = false; // changed in memory, written before the transaction commits
+    // What the store's commit hooks hold; they do nothing once this index is gone.
+    std::shared_ptr<RecordIndex*> m_self = std::make_shared<RecordIndex*>(this);
+};

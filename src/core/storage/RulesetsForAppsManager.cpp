@@ -1,0 +1,6 @@
+#include "RulesetsForAppsManager.h"
+
+RulesetsForAppsManager& RulesetsForAppsManager::shared() {
+    static RulesetsForAppsManager manager(PreferencesStore::shared());
+    return manager;
+}

@@ -1,0 +1,163 @@
+#include "storage/ConfigsManager.h"
+
+#include "TestSupport.h"
+#include "singbox/models/outbound/VlessOutbound.h"
+#include "utils/Errors.h"
+
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <gtest/gtest.h>
+
+namespace {
+
+Configuration config(const QString& remarks, const QString& subscriptionId = QString()) {
+    auto outbound = std::make_unique<VlessOutbound>();
+    outbound->tag = QStringLiteral("main");
+    outbound->server = QStringLiteral("example.com");
+    return Configuration(EConfigType::VLESS, remarks, std::move(outbound), subscriptionId, 1000);
+}
+
+QStringList remarks(const ConfigurationList& list) {
+    QStringList names;
+    for (const auto& pair : list)
+        names.append(pair.second.remarks);
+    return names;
+}
+
+struct Fixture {
+    TempStore temp;
+    PreferencesStore& store = temp.store();
+    ConfigsManager configs{store};
+};
+
+} // namespace
+
+TEST(ConfigsManagerTest, SavingANewConfigurationListsAndSelectsIt) {
+    Fixture f;
+    f.configs.initConfigurations();
+    EXPECT_EQ(f.configs.selectedConfigNotifier(), QStringLiteral("-"));
+    QSignalSpy spy(&f.configs, &ConfigsManager::selectedConfigNotifierChanged);
+
+    const QString id = f.configs.encodeConfig(QString(), config(QStringLiteral("a")));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]{32}$")).match(id).hasMatch()) << id.toStdString();
+    EXPECT_EQ(f.store.getString(QStringLiteral("configurations")), QStringLiteral("[\"%1\"]").arg(id));
+    EXPECT_EQ(f.store.getString(QStringLiteral("config_") + id), config(QStringLiteral("a")).toJsonText());
+    EXPECT_EQ(f.store.getString(QStringLiteral("selected_config")), id);
+    EXPECT_EQ(f.configs.selectedConfigNotifier(), id);
+    EXPECT_EQ(spy.count(), 1);
+
+    // Saving it again under its identifier changes neither the list nor the selection.
+    const QString other = f.configs.encodeConfig(QString(), config(QStringLiteral("b")));
+    EXPECT_EQ(f.configs.encodeConfig(id, config(QStringLiteral("a2"))), id);
+    EXPECT_EQ(f.configs.decodeConfigList(), (QStringList{id, other}));
+    EXPECT_EQ(f.configs.selectedConfigNotifier(), other);
+    EXPECT_EQ(f.configs.decodeConfig(id)->remarks, QStringLiteral("a2"));
+
+    // A fresh manager on the reopened file sees the same state.
+    ConfigsManager reopened(f.temp.reopen());
+    reopened.initConfigurations();
+    EXPECT_EQ(reopened.selectedConfigNotifier(), other);
+    EXPECT_EQ(remarks(reopened.getConfigurations()), (QStringList{QStringLiteral("a2"), QStringLiteral("b")}));
+}
+
+TEST(ConfigsManagerTest, ListingsSeparateSubscriptionsAndSkipMissingEntries) {
+    Fixture f;
+    const QString a = f.configs.encodeConfig(QString(), config(QStringLiteral("a")));
+    f.configs.encodeConfig(QString(), config(QStringLiteral("s1"), QStringLiteral("sub")));
+    f.configs.encodeConfig(QString(), config(QStringLiteral("b")));
+    f.configs.encodeConfig(QString(), config(QStringLiteral("s2"), QStringLiteral("sub")));
+    f.configs.encodeConfig(QString(), config(QStringLiteral("x"), QStringLiteral("other")));
+
+    EXPECT_EQ(remarks(f.configs.getConfigurations()), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
+    EXPECT_EQ(remarks(f.configs.getSubConfigurations(QString())), remarks(f.configs.getConfigurations()));
+    EXPECT_EQ(remarks(f.configs.getSubConfigurations(QStringLiteral("sub"))),
+              (QStringList{QStringLiteral("s1"), QStringLiteral("s2")}));
+
+    // An identifier without its entry is skipped and never selected.
+    f.store.remove(QStringLiteral("config_") + a);
+    f.configs.setSelectedConfig(a);
+    EXPECT_EQ(remarks(f.configs.getConfigurations()), QStringList{QStringLiteral("b")});
+    EXPECT_FALSE(f.configs.getSelectedConfiguration().has_value());
+    EXPECT_FALSE(f.configs.decodeConfig(a).has_value());
+    EXPECT_FALSE(f.configs.decodeConfig(QString()).has_value());
+
+    // The selection names an identifier that no longer exists at all.
+    f.configs.setSelectedConfig(QStringLiteral("gone"));
+    EXPECT_FALSE(f.configs.getSelectedConfiguration().has_value());
+}
+
+TEST(ConfigsManagerTest, RemovingTheSelectedConfigurationClearsTheSelection) {
+    Fixture f;
+    const QString a = f.configs.encodeConfig(QString(), config(QStringLiteral("a")));
+    const QString b = f.configs.encodeConfig(QString(), config(QStringLiteral("b")));
+    const QString c = f.configs.encodeConfig(QString(), config(QStringLiteral("c")));
+    EXPECT_EQ(f.configs.getSelectedConfiguration()->remarks, QStringLiteral("c"));
+
+    f.configs.removeConfig(a); // not selected: the selection stays
+    EXPECT_EQ(f.configs.selectedConfigNotifier(), c);
+    f.configs.removeConfig(c);
+    EXPECT_FALSE(f.store.contains(QStringLiteral("selected_config")));
+    EXPECT_FALSE(f.store.contains(QStringLiteral("config_") + c));
+    EXPECT_EQ(f.configs.selectedConfigNotifier(), QStringLiteral("-"));
+    EXPECT_EQ(f.configs.decodeConfigList(), QStringList{b});
+    f.configs.removeConfig(QString());
+    EXPECT_EQ(f.configs.decodeConfigList(), QStringList{b});
+
+    f.configs.encodeConfig(QString(), config(QStringLiteral("s"), QStringLiteral("sub")));
+    f.configs.removeConfigs();
+    EXPECT_EQ(f.store.getString(QStringLiteral("configurations")), QStringLiteral("[]"));
+    EXPECT_EQ(f.store.size(), 1);
+    EXPECT_EQ(f.configs.selectedConfigNotifier(), QStringLiteral("-"));
+}
+
+TEST(ConfigsManagerTest, ADamagedEntryFailsTheListingAndChangesNothing) {
+    Fixture f;
+    f.configs.encodeConfig(QString(), config(QStringLiteral("a")));
+    const QString bad = f.configs.encodeConfig(QString(), config(QStringLiteral("b")));
+    const QString key = QStringLiteral("config_") + bad;
+    for (const QString& damaged :
+         {QStringLiteral("{oops"), QStringLiteral("[]"),
+          QStringLiteral(R"({"configType":"QUIC","singBoxOutbound":{"type":"vless","tag":"m"}})"),
+          QStringLiteral(R"({"configType":"VLESS"})"),
+          QStringLiteral(R"({"configType":"VLESS","singBoxOutbound":{"type":"x","tag":"m"}})")}) {
+        f.store.setString(key, damaged);
+        EXPECT_THROW((void)f.configs.getConfigurations(), FormatError) << damaged.toStdString();
+        EXPECT_THROW((void)f.configs.getSelectedConfiguration(), FormatError);
+        EXPECT_EQ(f.store.getString(key), damaged);
+    }
+    for (const QString& list : {QStringLiteral("{}"), QStringLiteral("[1]"), QStringLiteral("nope")}) {
+        f.store.setString(QStringLiteral("configurations"), list);
+        EXPECT_THROW((void)f.configs.getConfigurations(), FormatError) << list.toStdString();
+    }
+}
+
+TEST(ConfigsManagerTest, ABulkSaveInOneTransactionWritesTheListOnceOrNotAtAll) {
+    Fixture f;
+    const QString first = f.configs.encodeConfig(QString(), config(QStringLiteral("first")));
+    {
+        auto transaction = f.store.transaction();
+        for (int i = 0; i < 50; ++i)
+            f.configs.encodeConfig(QString(), config(QString::number(i)));
+        EXPECT_EQ(f.configs.getConfigurations().size(), 51u); // read-your-writes inside the transaction
+        EXPECT_EQ(f.store.getString(QStringLiteral("configurations")), QStringLiteral("[\"%1\"]").arg(first));
+    }
+    EXPECT_EQ(f.configs.decodeConfigList().size(), 51);
+    ConfigsManager reopened(f.temp.reopen());
+    EXPECT_EQ(reopened.getConfigurations().size(), 51u);
+    EXPECT_EQ(remarks(reopened.getConfigurations()).last(), QStringLiteral("49"));
+
+    // A rolled-back batch leaves neither entries, nor identifiers, nor a stale selection behind.
+    reopened.initConfigurations();
+    const QString selected = reopened.selectedConfigNotifier();
+    try {
+        auto transaction = f.temp.store().transaction();
+        reopened.encodeConfig(QString(), config(QStringLiteral("lost")));
+        EXPECT_NE(reopened.selectedConfigNotifier(), selected);
+        throw std::runtime_error("abort");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(reopened.decodeConfigList().size(), 51);
+    EXPECT_EQ(reopened.getConfigurations().size(), 51u);
+    EXPECT_EQ(reopened.selectedConfigNotifier(), selected);
+    EXPECT_EQ(f.temp.store().size(), 51 + 2);
+}
