@@ -18,4 +18,14 @@ struct AppConfig {
                                                                         true};
     static inline const PreferenceItem<QString> prefAutoUpdateInterval{QStringLiteral("pref_auto_update_interval"),
                                                                        QStringLiteral("1440")};
+    // Where the core may download the geo databases from.
+    static inline const PreferenceItem<QString> prefGeositeUrl{
+        QStringLiteral("pref_geosite_url"),
+        QStringLiteral("https://github.com/SagerNet/sing-geosite/releases/latest/download/geosite.db")};
+    static inline const PreferenceItem<QString> prefGeoipUrl{
+        QStringLiteral("pref_geoip_url"),
+        QStringLiteral("https://github.com/SagerNet/sing-geoip/releases/latest/download/geoip.db")};
+    // Base address of the provider-information service; empty switches the lookups off.
+    static inline const PreferenceItem<QString> prefProviderInfoUrl{QStringLiteral("pref_provider_info_url"),
+                                                                    QString()};
 };

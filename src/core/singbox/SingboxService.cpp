@@ -1,13 +1,13 @@
 #include "SingboxService.h"
 
 #include "utils/Errors.h"
+#include "utils/FileUtil.h"
 
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 #ifdef Q_OS_UNIX
@@ -26,22 +26,6 @@ struct HostData {
     int version = 1;
 };
 HostData hostData;
-
-QByteArray readFile(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw KelmoraError(QStringLiteral("Cannot read %1: %2").arg(path, file.errorString()));
-    return file.readAll();
-}
-
-// Written through a temporary file and a rename, so a half-written library is never loaded;
-// owner-only because the folder's files hold credentials.
-void writePrivateFile(const QString& path, const QByteArray& bytes) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        throw KelmoraError(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
-    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-}
 
 QString textOf(const char* result, const char* entry) {
     if (result == nullptr)
@@ -93,7 +77,7 @@ QString SingboxService::defaultWorkingDirectory() {
 #endif
 }
 
-void SingboxService::prepareWorkingDirectory() {
+void SingboxService::ensureWorkingDirectory() const {
     if (!platform::createPrivateDirectory(QFile::encodeName(m_workingDir).toStdString()))
         throw KelmoraError(QStringLiteral("Cannot create the working folder %1").arg(m_workingDir));
 #ifdef Q_OS_UNIX
@@ -108,11 +92,11 @@ void SingboxService::prepareWorkingDirectory() {
 
 void SingboxService::initLibrary() {
     try {
-        const QByteArray library = readFile(m_assetsDir + QStringLiteral("/data/") + libraryFileName());
-        prepareWorkingDirectory();
+        const QByteArray library = FileUtil::readFile(m_assetsDir + QStringLiteral("/data/") + libraryFileName());
+        ensureWorkingDirectory();
         const QString libraryPath = m_workingDir + QLatin1Char('/') + libraryFileName();
-        if (!QFileInfo::exists(libraryPath) || readFile(libraryPath) != library)
-            writePrivateFile(libraryPath, library);
+        if (!QFileInfo::exists(libraryPath) || FileUtil::readFile(libraryPath) != library)
+            FileUtil::writePrivateFile(libraryPath, library);
 
         std::string error;
         m_lib = platform::loadLibrary(QFile::encodeName(libraryPath).toStdString(), error);
@@ -129,7 +113,7 @@ void SingboxService::initLibrary() {
                                            std::pair{QStringLiteral("geoip.db"), &m_geoipFile}}) {
             const QString path = m_workingDir + QLatin1Char('/') + name;
             if (!QFileInfo::exists(path))
-                writePrivateFile(path, readFile(m_assetsDir + QStringLiteral("/data/") + name));
+                FileUtil::writePrivateFile(path, FileUtil::readFile(m_assetsDir + QStringLiteral("/data/") + name));
             *target = path;
             qDebug().noquote() << name + QStringLiteral(" is successfully loaded");
         }

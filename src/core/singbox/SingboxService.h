@@ -36,6 +36,10 @@ public:
     [[nodiscard]] QString geoipFile() const { return m_geoipFile; }
     [[nodiscard]] bool isLoaded() const { return m_lib != nullptr; }
 
+    // Creates the working folder when missing (owner-only) and refuses one that belongs to another
+    // user. Throws KelmoraError.
+    void ensureWorkingDirectory() const;
+
     // Prepares the working folder and its files, loads and sets up the library. Never throws:
     // every failure is logged as "An error occurred in initializing core: " + reason.
     void initLibrary();
@@ -56,7 +60,6 @@ signals:
     void durationChanged(int seconds);
 
 private:
-    void prepareWorkingDirectory();
     void* entry(const char* name) const;
     void setConnected(bool connected);
     void setDuration(int seconds);

@@ -1,0 +1,168 @@
+#include "GeneratorFixture.h"
+#include "log/LogUtil.h"
+#include "log/PrintHook.h"
+#include "singbox/ConnectionControl.h"
+#include "singbox/VpnService.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTimer>
+
+#include <QCoro/QCoroTimer>
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// The generator's fixture with the test core library set up, and a toggle whose dialog and notices
+// are recorded: the proxy warning answers `disableAnswer` after a short wait.
+struct ControlFixture : GeneratorFixture {
+    explicit ControlFixture(bool admin = true) : GeneratorFixture(admin) {
+        PrintHook::install();
+        const QString data = work.filePath(QStringLiteral("assets/data"));
+        QDir().mkpath(data);
+        QFile::copy(QStringLiteral(KELMORA_TEST_ASSETS "/data/libcore.so"), data + QStringLiteral("/libcore.so"));
+        for (const char* name : {"/geosite.db", "/geoip.db"}) {
+            QFile file(data + QLatin1String(name));
+            file.open(QIODevice::WriteOnly);
+        }
+        core.initLibrary();
+        LogUtil::clearLogs();
+    }
+
+    void failStartWith(const QByteArray& reason) {
+        QFile file(core.workingDirectory() + QStringLiteral("/start_error"));
+        file.open(QIODevice::WriteOnly);
+        file.write(reason);
+    }
+    [[nodiscard]] int startCalls() const {
+        QFile file(core.workingDirectory() + QStringLiteral("/calls.txt"));
+        file.open(QIODevice::ReadOnly);
+        return static_cast<int>(file.readAll().count("start "));
+    }
+
+    bool proxyOn = false;
+    bool disableFails = false;
+    bool disableAnswer = true;
+    QList<bool> dialogs;
+    QStringList notices;
+    VpnService vpn{configs, generator, core};
+    ConnectionControl control{
+        vpn, settings,
+        ConnectionControl::SystemProxy{[this] { return proxyOn; },
+                                       [this] {
+                                           if (disableFails)
+                                               throw KelmoraError(QStringLiteral("access denied"));
+                                           proxyOn = false;
+                                       }},
+        ConnectionControl::Ui{[this](bool startup) -> QCoro::Task<bool> {
+                                  dialogs.append(startup);
+                                  QTimer timer;
+                                  timer.start(20ms);
+                                  co_await timer;
+                                  co_return disableAnswer;
+                              },
+                              [this](const QString& notice) { notices.append(notice); }}};
+};
+
+QStringList appLines() {
+    QStringList lines;
+    for (const QString& line : LogUtil::logs())
+        lines.append(line.mid(LogUtil::appPrefix.size()));
+    return lines;
+}
+
+} // namespace
+
+TEST(ConnectionControlTest, NothingSelectedIsReportedAndStaysDisconnected) {
+    ControlFixture f;
+    QCoro::waitFor(f.control.connectVpn());
+    EXPECT_EQ(f.notices, QStringList{QStringLiteral("Ошибка: Кофигурация не выбрана")});
+    EXPECT_EQ(appLines(), (QStringList{QStringLiteral("Ошибка при подключении VPN: Кофигурация не выбрана"),
+                                       QStringLiteral("Ошибка подключения: Кофигурация не выбрана")}));
+    EXPECT_FALSE(f.vpn.isConnected());
+    EXPECT_FALSE(f.control.isConnecting());
+}
+
+TEST(ConnectionControlTest, ConnectsThenDisconnects) {
+    ControlFixture f;
+    f.configs.encodeConfig(QString(), GeneratorFixture::vmess());
+    QCoro::waitFor(f.control.connectVpn());
+    EXPECT_TRUE(f.vpn.isConnected());
+    EXPECT_TRUE(f.notices.isEmpty());
+    QCoro::waitFor(f.control.connectVpn());
+    EXPECT_FALSE(f.vpn.isConnected());
+    EXPECT_EQ(f.startCalls(), 1);
+}
+
+TEST(ConnectionControlTest, AFailedStartIsNeverShownAsConnected) {
+    ControlFixture f;
+    f.configs.encodeConfig(QString(), GeneratorFixture::vmess());
+    f.failStartWith("outbound main: unsupported transport");
+    QCoro::waitFor(f.control.connectVpn());
+    EXPECT_FALSE(f.vpn.isConnected());
+    EXPECT_EQ(f.core.duration(), 0);
+    EXPECT_EQ(f.notices, QStringList{QStringLiteral("Ошибка: outbound main: unsupported transport")});
+}
+
+TEST(ConnectionControlTest, ForeignSystemProxyIsOfferedForSwitchingOffInProxyModeOnly) {
+    {
+        ControlFixture f;
+        f.configs.encodeConfig(QString(), GeneratorFixture::vmess());
+        f.proxyOn = true;
+        QCoro::waitFor(f.control.connectVpn());
+        EXPECT_EQ(f.dialogs, QList<bool>{false});
+        EXPECT_FALSE(f.proxyOn);
+        EXPECT_TRUE(f.vpn.isConnected());
+    }
+    {
+        ControlFixture f;
+        f.configs.encodeConfig(QString(), GeneratorFixture::vmess());
+        f.proxyOn = true;
+        f.disableFails = true;
+        QCoro::waitFor(f.control.connectVpn());
+        EXPECT_EQ(f.notices, QStringList{QStringLiteral("В доступе отказано")});
+        EXPECT_TRUE(f.vpn.isConnected()); // the connection is still attempted
+    }
+    {
+        ControlFixture f;
+        f.settings.setVpnMode(QStringLiteral("tunnel"));
+        f.configs.encodeConfig(QString(), GeneratorFixture::vmess());
+        f.proxyOn = true;
+        QCoro::waitFor(f.control.connectVpn());
+        EXPECT_TRUE(f.dialogs.isEmpty());
+    }
+}
+
+TEST(ConnectionControlTest, TwoQuickPressesStartTheCoreOnce) {
+    ControlFixture f;
+    f.configs.encodeConfig(QString(), GeneratorFixture::vmess());
+    f.proxyOn = true; // the first press waits in the dialog
+    QCoro::Task<> first = f.control.connectVpn();
+    EXPECT_TRUE(f.control.isConnecting());
+    QCoro::waitFor(f.control.connectVpn());
+    QCoro::waitFor(std::move(first));
+    EXPECT_EQ(f.startCalls(), 1);
+    EXPECT_TRUE(f.vpn.isConnected());
+    EXPECT_FALSE(f.control.isConnecting());
+}
+
+TEST(ConnectionControlTest, StartupCheckAndExit) {
+    ControlFixture f;
+    f.proxyOn = true;
+    f.disableAnswer = false; // "Пропустить"
+    QCoro::waitFor(f.control.checkSystemProxyAtStart());
+    EXPECT_EQ(f.dialogs, QList<bool>{true});
+    EXPECT_TRUE(f.proxyOn);
+    f.disableAnswer = true;
+    QCoro::waitFor(f.control.checkSystemProxyAtStart());
+    EXPECT_FALSE(f.proxyOn);
+
+    f.configs.encodeConfig(QString(), GeneratorFixture::vmess());
+    QCoro::waitFor(f.control.connectVpn());
+    ASSERT_TRUE(f.vpn.isConnected());
+    f.vpn.stopBeforeExit();
+    EXPECT_FALSE(f.vpn.isConnected());
+}
