@@ -1,0 +1,113 @@
+#include "log/LogUtil.h"
+#include "log/PrintHook.h"
+#include "utils/WinCoreUtil.h"
+
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+// These tests move the test program's own standard output and error into the pipe; each one gives
+// them back (stop) before it checks anything, so failures stay readable.
+
+namespace {
+
+void writeOut(int fd, const QByteArray& bytes) { ASSERT_EQ(::write(fd, bytes.constData(), bytes.size()), bytes.size()); }
+
+QString joined(const QStringList& entries) { return entries.join(QString()); }
+
+} // namespace
+
+class WinCoreUtilTest : public testing::Test {
+protected:
+    void SetUp() override {
+        PrintHook::install(); // printed messages reach the log, as in the program
+        LogUtil::clearLogs();
+    }
+};
+
+TEST_F(WinCoreUtilTest, ABurstIsDrainedWholeInOnePoll) {
+    QByteArray burst;
+    for (int i = 0; i < 3000; ++i)
+        burst += static_cast<char>('a' + i % 26);
+    WinCoreUtil capture;
+    const bool started = capture.start();
+    writeOut(STDOUT_FILENO, burst);
+    capture.poll();
+    const QStringList entries = LogUtil::logs();
+    capture.stop();
+
+    ASSERT_TRUE(started);
+    ASSERT_EQ(entries.size(), 3);
+    EXPECT_EQ(entries[0].size(), 1024);
+    EXPECT_EQ(entries[1].size(), 1024);
+    EXPECT_EQ(entries[2].size(), 952);
+    EXPECT_EQ(joined(entries).toLatin1(), burst);
+}
+
+TEST_F(WinCoreUtilTest, UnicodeCutByAReadArrivesIntact) {
+    const QByteArray line = QStringLiteral("Подключение установлено ✓ 🚀\n").toUtf8();
+    const QByteArray filled = QByteArray(1023, 'x') + QStringLiteral("Ж").toUtf8(); // Ж straddles 1024
+    WinCoreUtil capture;
+    capture.start();
+    writeOut(STDOUT_FILENO, line.left(3)); // "П" and half of "о"
+    capture.poll();
+    const QStringList afterFirst = LogUtil::logs();
+    writeOut(STDERR_FILENO, line.mid(3));
+    capture.poll();
+    writeOut(STDOUT_FILENO, filled);
+    capture.poll();
+    const QStringList entries = LogUtil::logs();
+    capture.stop();
+
+    EXPECT_EQ(afterFirst, QStringList{QStringLiteral("П")});
+    EXPECT_EQ(joined(entries), QString::fromUtf8(line + filled));
+    EXPECT_FALSE(joined(entries).contains(QChar::ReplacementCharacter));
+    for (const QString& entry : entries)
+        EXPECT_LE(entry.toUtf8().size(), 1024);
+}
+
+TEST_F(WinCoreUtilTest, InvalidBytesAreReplacedNotHeldBack) {
+    WinCoreUtil capture;
+    capture.start();
+    writeOut(STDOUT_FILENO, QByteArray("bad \xff\xfe end"));
+    capture.poll();
+    const QStringList entries = LogUtil::logs();
+    capture.stop();
+    EXPECT_EQ(entries, QStringList{QStringLiteral("bad \uFFFD\uFFFD end")});
+}
+
+TEST_F(WinCoreUtilTest, TheTimerPollsAndOwnMessagesAreNotCapturedTwice) {
+    WinCoreUtil capture;
+    capture.start();
+    qInfo("printed by the program");
+    writeOut(STDERR_FILENO, "written by the core\n");
+    const bool arrived = QTest::qWaitFor([] { return LogUtil::logs().size() >= 2; }, 5000);
+    QTest::qWait(3 * WinCoreUtil::pollInterval); // time for a stray copy to show up
+    const QStringList entries = LogUtil::logs();
+    const bool wasPolling = capture.polling();
+    capture.stop();
+
+    EXPECT_TRUE(arrived);
+    EXPECT_TRUE(wasPolling);
+    EXPECT_EQ(entries, (QStringList{LogUtil::appPrefix + QStringLiteral("printed by the program"),
+                                    QStringLiteral("written by the core\n")}));
+    EXPECT_FALSE(capture.polling());
+}
+
+TEST_F(WinCoreUtilTest, NoPipeMeansNoCaptureAndOneMessage) {
+    rlimit limits{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limits), 0);
+    rlimit none = limits;
+    none.rlim_cur = 0; // no new descriptor can be opened
+    ::setrlimit(RLIMIT_NOFILE, &none);
+    WinCoreUtil capture;
+    const bool started = capture.start();
+    ::setrlimit(RLIMIT_NOFILE, &limits);
+
+    EXPECT_FALSE(started);
+    EXPECT_FALSE(capture.polling());
+    EXPECT_EQ(LogUtil::logs(), QStringList{LogUtil::appPrefix + QStringLiteral("Ошибка создания pipe")});
+}
