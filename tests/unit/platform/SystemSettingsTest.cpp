@@ -89,6 +89,24 @@ TEST_F(SystemProxyTest, DisablingLeavesEveryOtherSettingAlone) {
     EXPECT_EQ(string("autoconfig-url"), "http://wpad.example/proxy.pac");
 }
 
+// Without the GNOME schema, GSettings would abort the process when asked for it. The check runs in a
+// fresh process of its own, since GSettings reads the schema folders once per process.
+TEST(SystemProxyWithoutDesktop, CountsAsOffAndNeedsNoChange) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            QTemporaryDir empty;
+            const QByteArray folder = empty.path().toLocal8Bit();
+            for (const char* variable : {"GSETTINGS_SCHEMA_DIR", "XDG_DATA_DIRS", "XDG_DATA_HOME"})
+                ::setenv(variable, folder.constData(), 1);
+            ::setenv("GSETTINGS_BACKEND", "memory", 1);
+            const bool on = WinUtil::isProxyEnabled();
+            WinUtil::disableProxy();
+            std::exit(on ? 1 : 0);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
 class AutoStartTest : public testing::Test {
 protected:
     void SetUp() override {
