@@ -4,6 +4,8 @@
 
 #include <QDebug>
 
+#include <algorithm>
+
 namespace {
 
 // A poll stops after this many reads even when the pipe still holds data, so a core that never

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 // These tests move the test program's own standard output and error into the pipe; each one gives
@@ -110,4 +111,22 @@ TEST_F(WinCoreUtilTest, NoPipeMeansNoCaptureAndOneMessage) {
     EXPECT_FALSE(started);
     EXPECT_FALSE(capture.polling());
     EXPECT_EQ(LogUtil::logs(), QStringList{LogUtil::appPrefix + QStringLiteral("Ошибка создания pipe")});
+}
+
+TEST(OutputCapture, ABlockingReadEndNeverHangsAndRestoreGivesTheOutputsBack) {
+    struct stat before {};
+    ASSERT_EQ(::fstat(STDOUT_FILENO, &before), 0);
+    platform::OutputCapture capture;
+    const bool ready = capture.createPipe() && capture.redirect(); // makeNonBlocking() deliberately skipped
+    char buffer[16];
+    const size_t empty = capture.read(buffer, sizeof(buffer));
+    capture.restore();
+    struct stat after {};
+    ASSERT_EQ(::fstat(STDOUT_FILENO, &after), 0);
+
+    ASSERT_TRUE(ready);
+    EXPECT_EQ(empty, 0u);
+    EXPECT_FALSE(capture.redirected());
+    EXPECT_EQ(after.st_dev, before.st_dev);
+    EXPECT_EQ(after.st_ino, before.st_ino);
 }
