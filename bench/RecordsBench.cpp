@@ -5,7 +5,6 @@
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
-
 #include <benchmark/benchmark.h>
 
 namespace {
@@ -43,18 +42,22 @@ void BM_Save10000InOneTransaction(benchmark::State& state) {
     const std::vector<Configuration> configurations = samples();
     for (auto _ : state) {
         state.PauseTiming();
-        QTemporaryDir dir;
-        PreferencesStore store(dir.filePath(QStringLiteral("p.sqlite")));
-        ConfigsManager configs(store);
+        // Created and destroyed outside the timed part: closing the store checkpoints its journal.
+        auto dir = std::make_unique<QTemporaryDir>();
+        auto store = std::make_unique<PreferencesStore>(dir->filePath(QStringLiteral("p.sqlite")));
+        auto configs = std::make_unique<ConfigsManager>(*store);
         state.ResumeTiming();
         {
-            auto transaction = store.transaction();
+            auto transaction = store->transaction();
             for (const Configuration& configuration : configurations)
-                configs.encodeConfig(QString(), configuration);
+                configs->encodeConfig(QString(), configuration);
         }
         state.PauseTiming();
-        if (configs.decodeConfigList().size() != count)
+        if (configs->decodeConfigList().size() != count)
             state.SkipWithError("not all saved");
+        configs.reset();
+        store.reset();
+        dir.reset();
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * count);
@@ -70,7 +73,21 @@ void BM_List10000(benchmark::State& state) {
         for (const Configuration& configuration : samples())
             configs.encodeConfig(QString(), configuration);
     }
+    // A fresh manager: the first listing parses every record, later ones reuse what is unchanged.
     ConfigsManager configs(store);
+    if (state.range(0) == 0) {
+        for (auto _ : state) {
+            state.PauseTiming();
+            auto fresh = std::make_unique<ConfigsManager>(store);
+            state.ResumeTiming();
+            benchmark::DoNotOptimize(fresh->getConfigurations().size());
+            state.PauseTiming();
+            fresh.reset();
+            state.ResumeTiming();
+        }
+        state.SetItemsProcessed(state.iterations() * count);
+        return;
+    }
     for (auto _ : state) {
         const ConfigurationList list = configs.getConfigurations();
         if (list.size() != count)
@@ -79,7 +96,7 @@ void BM_List10000(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * count);
 }
-BENCHMARK(BM_List10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_List10000)->Arg(0)->Arg(1)->ArgName("warm")->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -2,6 +2,14 @@
 
 #include "utils/Utils.h"
 
+namespace {
+
+bool sameText(const QString& a, const QString& b) {
+    return (a.constData() == b.constData() && a.size() == b.size()) || a == b;
+}
+
+} // namespace
+
 ConfigsManager::ConfigsManager(PreferencesStore& store, QObject* parent)
     : QObject(parent), m_store(store), m_index(store, listKey) {}
 
@@ -28,7 +36,12 @@ std::optional<Configuration> ConfigsManager::decodeConfig(const QString& id) {
     const std::optional<QString> text = m_store.getString(entryKey(id));
     if (!text)
         return std::nullopt;
-    return Configuration::fromJsonText(*text);
+    const auto known = m_parsed.constFind(id);
+    if (known != m_parsed.cend() && sameText(known->text, *text))
+        return known->configuration;
+    Configuration configuration = Configuration::fromJsonText(*text);
+    m_parsed.insert(id, Parsed{*text, configuration});
+    return configuration;
 }
 
 QString ConfigsManager::encodeConfig(const QString& id, const Configuration& configuration) {
@@ -36,6 +49,7 @@ QString ConfigsManager::encodeConfig(const QString& id, const Configuration& con
     const QString text = configuration.toJsonText();
     auto transaction = m_store.transaction();
     m_store.setString(entryKey(used), text);
+    m_parsed.insert(used, Parsed{text, configuration});
     if (id.isEmpty() || !m_index.contains(id)) {
         m_index.append(used);
         setSelectedConfig(used);
@@ -89,6 +103,7 @@ void ConfigsManager::removeConfig(const QString& id) {
     if (getSelectedConfig() == id)
         removeSelectedConfig();
     m_store.remove(entryKey(id));
+    m_parsed.remove(id);
     m_index.removeFirst(id);
     transaction.commit();
 }
@@ -102,6 +117,7 @@ void ConfigsManager::removeConfigs() {
         m_store.remove(entryKey(id));
     }
     m_index.assign({});
+    m_parsed.clear();
     transaction.commit();
 }
 

@@ -5,6 +5,7 @@
 #include "storage/PreferencesStore.h"
 #include "storage/RecordIndex.h"
 
+#include <QHash>
 #include <QObject>
 #include <memory>
 #include <optional>
@@ -67,6 +68,14 @@ private:
 
     PreferencesStore& m_store;
     RecordIndex m_index;
+    // Parsed configurations with the stored text they came from. An entry is used only while the
+    // store still holds exactly that text, so the store stays the only truth; it spares listings the
+    // JSON parse of records that have not changed.
+    struct Parsed {
+        QString text;
+        Configuration configuration;
+    };
+    QHash<QString, Parsed> m_parsed;
     QString m_selected = noSelection;
     std::shared_ptr<ConfigsManager*> m_self = std::make_shared<ConfigsManager*>(this);
 };
