@@ -1,0 +1,242 @@
+// Engine benchmarks on loopback.
+//
+//   bench_engine_throughput [bytes]              one transfer per path: direct, v2ray as client, the engine, for
+//                                                Shadowsocks aes-128-gcm, VLESS over TLS and VMess aes-128-gcm
+//   bench_engine_throughput --load <seconds> [connections]
+//                                                that many connections through Shadowsocks exchanging small
+//                                                messages until the time is up; resident memory every 10 s
+//
+// The servers are the Debian v2ray (and ss-server for the load run) on 127.0.0.1, with certificates made here.
+
+#include "BenchClient.h"
+#include "Engine.h"
+#include "config/ConfigReader.h"
+#include "support/Peers.h"
+
+#include <poll.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+using namespace kelmora::engine;
+using namespace kelmora::engine::test;
+using namespace kelmora::engine::bench;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+struct Path {
+    std::string name;
+    Json serverInbound; // v2ray server
+    Json clientOutbound; // v2ray as client
+    Json engineOutbound; // our document
+};
+
+double measure(std::uint16_t proxyPort, std::uint16_t sourcePort, std::uint64_t bytes, bool viaSocks = true)
+{
+    int fd = viaSocks ? socksConnect(proxyPort, sourcePort) : directConnect(sourcePort);
+    if (fd < 0)
+        return 0;
+    auto start = std::chrono::steady_clock::now();
+    std::uint64_t received = drain(fd);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    close(fd);
+    if (received != bytes)
+        return 0;
+    return static_cast<double>(bytes) / seconds / (1024.0 * 1024.0);
+}
+
+std::unique_ptr<Engine> startEngine(const Json& outbound)
+{
+    Json document = {{"log", {{"level", "error"}}},
+                     {"inbounds",
+                      {{{"type", "mixed"}, {"tag", "mixed-in"}, {"listen", "127.0.0.1"}, {"listen_port", 0}}}},
+                     {"outbounds", {outbound}},
+                     {"route", {{"final", "main"}}}};
+    auto engine = std::make_unique<Engine>([](const std::vector<std::string>&, std::string&) { return false; });
+    engine->start(ConfigReader::readText(document.dump()));
+    return engine;
+}
+
+int throughput(std::uint64_t bytes)
+{
+    TempDir dir;
+    TestCertificate certificate = TestCertificate::make(dir);
+    const std::string uuid = V2rayServer::kUuid;
+    const std::string password = V2rayServer::kPassword;
+    const Json serverTls = {{"certificates",
+                             {{{"certificateFile", certificate.certificatePath}, {"keyFile", certificate.keyPath}}}}};
+    std::vector<Path> paths{
+        {"Shadowsocks aes-128-gcm",
+         {{"protocol", "shadowsocks"},
+          {"settings", {{"method", "aes-128-gcm"}, {"password", password}, {"network", "tcp"}}}},
+         {{"protocol", "shadowsocks"},
+          {"settings", {{"servers", {{{"address", "127.0.0.1"}, {"method", "aes-128-gcm"}, {"password", password}}}}}}}},
+         {{"type", "shadowsocks"}, {"tag", "main"}, {"method", "aes-128-gcm"}, {"password", password}}},
+        {"VLESS over TLS",
+         {{"protocol", "vless"},
+          {"settings", {{"clients", {{{"id", uuid}}}}, {"decryption", "none"}}},
+          {"streamSettings", {{"network", "tcp"}, {"security", "tls"}, {"tlsSettings", serverTls}}}},
+         {{"protocol", "vless"},
+          {"settings", {{"vnext", {{{"address", "127.0.0.1"}, {"users", {{{"id", uuid}, {"encryption", "none"}}}}}}}}},
+          {"streamSettings",
+           {{"network", "tcp"},
+            {"security", "tls"},
+            {"tlsSettings",
+             {{"serverName", "localhost"},
+              {"certificates", {{{"usage", "verify"}, {"certificateFile", certificate.certificatePath}}}}}}}}},
+         {{"type", "vless"},
+          {"tag", "main"},
+          {"uuid", uuid},
+          {"tls",
+           {{"enabled", true},
+            {"server_name", "localhost"},
+            {"insecure", false},
+            {"certificate_path", certificate.certificatePath}}}}},
+        {"VMess aes-128-gcm",
+         {{"protocol", "vmess"}, {"settings", {{"clients", {{{"id", uuid}, {"alterId", 0}}}}}}},
+         {{"protocol", "vmess"},
+          {"settings",
+           {{"vnext",
+             {{{"address", "127.0.0.1"},
+               {"users", {{{"id", uuid}, {"alterId", 0}, {"security", "aes-128-gcm"}}}}}}}}}},
+         {{"type", "vmess"}, {"tag", "main"}, {"uuid", uuid}, {"security", "aes-128-gcm"}, {"alter_id", 0}}},
+    };
+    std::map<std::string, Json> inbounds;
+    for (const Path& path : paths)
+        inbounds[path.name] = path.serverInbound;
+    V2rayServer server(dir, inbounds);
+    if (!certificate.ok || !server.ready()) {
+        std::cerr << "could not start v2ray\n";
+        return 1;
+    }
+    ByteSource source(bytes);
+    std::printf("| path | direct MiB/s | v2ray client MiB/s | engine MiB/s | engine / v2ray |\n|---|---|---|---|---|\n");
+    for (Path& path : paths) {
+        std::uint16_t serverPort = server.port(path.name);
+        double direct = measure(0, source.port(), bytes, false);
+
+        Json client = path.clientOutbound;
+        auto& endpoints = client["settings"].contains("vnext") ? client["settings"]["vnext"] : client["settings"]["servers"];
+        endpoints[0]["port"] = serverPort;
+        std::uint16_t socksPort = freePort();
+        Json clientConfig = {{"log", {{"loglevel", "error"}}},
+                             {"inbounds",
+                              {{{"listen", "127.0.0.1"},
+                                {"port", socksPort},
+                                {"protocol", "socks"},
+                                {"settings", {{"auth", "noauth"}, {"udp", false}}}}}},
+                             {"outbounds", {client}}};
+        std::string configPath = dir.file("client-" + std::to_string(serverPort) + ".json");
+        std::ofstream(configPath) << clientConfig.dump(2);
+        double viaV2ray = 0;
+        {
+            BackgroundProcess v2rayClient({"v2ray", "-config", configPath});
+            if (waitForPort(socksPort))
+                viaV2ray = measure(socksPort, source.port(), bytes);
+        }
+
+        Json outbound = path.engineOutbound;
+        outbound["server"] = "127.0.0.1";
+        outbound["server_port"] = serverPort;
+        auto engine = startEngine(outbound);
+        double viaEngine = measure(engine->port(), source.port(), bytes);
+        engine->stop();
+        std::printf("| %s | %.0f | %.0f | %.0f | %.2f |\n", path.name.c_str(), direct, viaV2ray, viaEngine,
+                    viaV2ray > 0 ? viaEngine / viaV2ray : 0.0);
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
+int load(int seconds, int connections)
+{
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+    SsServer server("aes-128-gcm", "load-password");
+    ByteSource echo(0, true);
+    if (!server.ready())
+        return 1;
+    auto engine = startEngine({{"type", "shadowsocks"},
+                               {"tag", "main"},
+                               {"server", "127.0.0.1"},
+                               {"server_port", server.port()},
+                               {"method", "aes-128-gcm"},
+                               {"password", "load-password"}});
+    std::vector<pollfd> fds;
+    for (int i = 0; i < connections; ++i) {
+        int fd = socksConnect(engine->port(), echo.port());
+        if (fd < 0) {
+            std::fprintf(stderr, "connection %d failed\n", i);
+            return 1;
+        }
+        fds.push_back({fd, POLLIN, 0});
+    }
+    std::vector<std::size_t> pending(fds.size(), 0);
+    const std::string message(512, 'm');
+    for (auto& descriptor : fds)
+        send(descriptor.fd, message.data(), message.size(), MSG_NOSIGNAL);
+    std::uint64_t roundTrips = 0;
+    std::uint64_t errors = 0;
+    auto start = std::chrono::steady_clock::now();
+    auto nextSample = start;
+    char buffer[4096];
+    std::printf("| seconds | round trips | errors | resident KiB |\n|---|---|---|---|\n");
+    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(seconds)) {
+        if (std::chrono::steady_clock::now() >= nextSample) {
+            auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+            std::printf("| %lld | %llu | %llu | %ld |\n", static_cast<long long>(elapsed.count()),
+                        static_cast<unsigned long long>(roundTrips), static_cast<unsigned long long>(errors),
+                        residentKib());
+            std::fflush(stdout);
+            nextSample += std::chrono::seconds(10);
+        }
+        if (poll(fds.data(), fds.size(), 200) <= 0)
+            continue;
+        for (std::size_t i = 0; i < fds.size(); ++i) {
+            if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            ssize_t count = recv(fds[i].fd, buffer, sizeof buffer, 0);
+            if (count <= 0) {
+                ++errors;
+                fds[i].fd = -fds[i].fd - 1;
+                continue;
+            }
+            pending[i] += static_cast<std::size_t>(count);
+            if (pending[i] >= message.size()) {
+                pending[i] -= message.size();
+                ++roundTrips;
+                send(fds[i].fd, message.data(), message.size(), MSG_NOSIGNAL);
+            }
+        }
+    }
+    std::printf("total: %llu round trips, %llu errors, resident %ld KiB\n",
+                static_cast<unsigned long long>(roundTrips), static_cast<unsigned long long>(errors), residentKib());
+    for (auto& descriptor : fds) {
+        if (descriptor.fd >= 0)
+            close(descriptor.fd);
+    }
+    engine->stop();
+    return errors == 0 ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc >= 3 && std::string(argv[1]) == "--load") {
+        int seconds = std::min(std::stoi(argv[2]), 3600);
+        int connections = argc >= 4 ? std::min(std::stoi(argv[3]), 5000) : 1000;
+        return load(seconds, connections);
+    }
+    std::uint64_t bytes = argc >= 2 ? std::stoull(argv[1]) : (1ull << 30);
+    return throughput(bytes);
+}

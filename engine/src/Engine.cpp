@@ -1,0 +1,140 @@
+#include "Engine.h"
+
+#include "common/Log.h"
+#include "config/ConfigReader.h"
+#include "dns/DnsResolver.h"
+#include "outbound/OutboundFactory.h"
+#include "route/Router.h"
+#include "session/InboundSession.h"
+#include "session/MixedServer.h"
+
+#include <boost/asio/post.hpp>
+
+#include <condition_variable>
+#include <future>
+
+namespace kelmora::engine {
+
+namespace {
+
+constexpr std::chrono::seconds kStopWait{5};
+
+DnsResolver::Server dnsServer(const Config& config, const std::map<std::string, Outbound*>& outbounds)
+{
+    if (config.dnsServers.empty())
+        return {};
+    const DnsServerOptions* chosen = &config.dnsServers.front();
+    for (const DnsServerOptions& server : config.dnsServers) {
+        if (server.tag == config.dnsFinal)
+            chosen = &server;
+    }
+    if (!chosen->detour.empty()) {
+        Outbound& detour = outbounds.at(chosen->detour)->resolved();
+        if (detour.type() != "direct")
+            throw ConfigError("dns server " + chosen->tag + ": a detour through " + detour.name() +
+                              " is not supported (only direct)");
+    }
+    return DnsResolver::parseServer(chosen->address);
+}
+
+} // namespace
+
+Engine::Engine(SystemProxy::Runner proxyRunner) : m_systemProxy(std::move(proxyRunner)) {}
+
+Engine::~Engine()
+{
+    stop();
+}
+
+std::uint16_t Engine::port() const
+{
+    return m_server ? m_server->port() : 0;
+}
+
+void Engine::start(const Config& config)
+{
+    stop();
+    Log::shared().setLevel(config.logDisabled ? LogLevel::Off : config.logLevel);
+    if (config.inbounds.size() != 1)
+        throw ConfigError("exactly one inbound is supported");
+    try {
+        m_resolver = std::make_unique<DnsResolver>(DnsResolver::Server{});
+        m_outbounds = OutboundFactory::createAll(config.outbounds, *m_resolver);
+        m_context = SessionContext{};
+        for (const auto& outbound : m_outbounds)
+            m_context.outbounds[outbound->tag()] = outbound.get();
+        *m_resolver = DnsResolver(dnsServer(config, m_context.outbounds));
+        m_router = std::make_unique<Router>(config);
+        m_context.inbound = config.inbounds.front();
+        m_context.router = m_router.get();
+        m_context.resolver = m_resolver.get();
+        m_context.onOpen = [this](std::uint64_t id, const std::shared_ptr<InboundSession>& session) {
+            std::lock_guard lock(m_sessionsMutex);
+            m_sessions[id] = session;
+        };
+        m_context.onClose = [this](std::uint64_t id) {
+            std::lock_guard lock(m_sessionsMutex);
+            m_sessions.erase(id);
+        };
+        m_io = std::make_unique<boost::asio::io_context>(static_cast<int>(kThreads));
+        m_server = std::make_unique<MixedServer>(*m_io, m_context);
+        m_server->listen(m_context.inbound.listen, m_context.inbound.listenPort);
+    } catch (...) {
+        release();
+        throw;
+    }
+    m_server->startAccepting();
+    for (unsigned i = 0; i < kThreads; ++i)
+        m_threads.emplace_back([io = m_io.get()] { io->run(); });
+    m_running = true;
+    if (m_context.inbound.setSystemProxy)
+        m_systemProxy.enable(m_context.inbound.listen.empty() ? "127.0.0.1" : m_context.inbound.listen, port());
+    logInfo("sing-box", "started");
+}
+
+void Engine::stop()
+{
+    if (!m_running) {
+        release();
+        return;
+    }
+    m_running = false;
+    m_systemProxy.restore();
+    m_server->close();
+    {
+        std::lock_guard lock(m_sessionsMutex);
+        for (auto& [id, weak] : m_sessions) {
+            if (auto session = weak.lock())
+                boost::asio::post(session->executor(), [session] { session->close(); });
+        }
+    }
+    // The threads return from run() once the listener and every connection are gone; a connection that does not
+    // let go in time is cut off by stopping the context.
+    auto finished = std::async(std::launch::async, [this] {
+        for (auto& thread : m_threads)
+            thread.join();
+    });
+    if (finished.wait_for(kStopWait) != std::future_status::ready) {
+        logWarn("sing-box", "connections did not close in time; stopping");
+        m_io->stop();
+    }
+    finished.wait();
+    m_threads.clear();
+    release();
+    logInfo("sing-box", "stopped");
+}
+
+void Engine::release()
+{
+    m_server.reset();
+    m_io.reset();
+    {
+        std::lock_guard lock(m_sessionsMutex);
+        m_sessions.clear();
+    }
+    m_router.reset();
+    m_outbounds.clear();
+    m_resolver.reset();
+}
+
+} // namespace kelmora::engine

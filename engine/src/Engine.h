@@ -1,0 +1,56 @@
+#pragma once
+
+#include "config/Config.h"
+#include "session/SessionContext.h"
+#include "system/SystemProxy.h"
+
+#include <boost/asio/io_context.hpp>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace kelmora::engine {
+
+class DnsResolver;
+class InboundSession;
+class MixedServer;
+class Outbound;
+class Router;
+
+// One running document: the inbound, the outbounds, the route and the threads that carry the traffic.
+class Engine {
+public:
+    static constexpr unsigned kThreads = 2;
+
+    explicit Engine(SystemProxy::Runner proxyRunner = SystemProxy::runProgram);
+    ~Engine();
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    // Returns once the inbound listens; throws ConfigError with the reason otherwise.
+    void start(const Config& config);
+    // Returns once every connection is closed and the listener is gone. Safe to call when stopped.
+    void stop();
+    [[nodiscard]] bool running() const { return m_running; }
+    [[nodiscard]] std::uint16_t port() const;
+
+private:
+    void release();
+
+    std::unique_ptr<boost::asio::io_context> m_io;
+    std::vector<std::thread> m_threads;
+    std::unique_ptr<DnsResolver> m_resolver;
+    std::unique_ptr<Router> m_router;
+    std::vector<std::unique_ptr<Outbound>> m_outbounds;
+    SessionContext m_context;
+    std::unique_ptr<MixedServer> m_server;
+    SystemProxy m_systemProxy;
+    std::mutex m_sessionsMutex;
+    std::map<std::uint64_t, std::weak_ptr<InboundSession>> m_sessions;
+    bool m_running = false;
+};
+
+} // namespace kelmora::engine

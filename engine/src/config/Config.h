@@ -1,0 +1,103 @@
+#pragma once
+
+#include "common/Log.h"
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kelmora::engine {
+
+// The parts of a sing-box 1.10 document that the engine serves, after checking.
+
+struct TlsOptions {
+    bool enabled = false;
+    std::string serverName;
+    bool insecure = false;
+    std::vector<std::string> alpn;
+    std::string certificatePem; // a pinned certificate ("certificate" or "certificate_path"); empty: system store
+    std::string utlsFingerprint; // set when uTLS was asked for; the standard hello is sent instead
+};
+
+enum class TransportKind { Tcp, WebSocket, HttpUpgrade, Http };
+
+struct TransportOptions {
+    TransportKind kind = TransportKind::Tcp;
+    std::string path;
+    std::string host; // httpupgrade
+    std::vector<std::string> hosts; // http
+    std::string method; // http
+    std::vector<std::pair<std::string, std::string>> headers;
+};
+
+struct OutboundOptions {
+    std::string type;
+    std::string tag;
+    std::string server;
+    std::uint16_t serverPort = 0;
+    std::string uuid;
+    std::string password;
+    std::string method; // shadowsocks cipher
+    std::string security; // vmess cipher
+    std::string network; // "", "tcp" or "udp"
+    TlsOptions tls;
+    TransportOptions transport;
+    std::vector<std::string> outbounds; // selector
+    std::string defaultTag; // selector
+};
+
+struct PortRange {
+    std::uint16_t first = 0;
+    std::uint16_t last = 65535;
+};
+
+struct RuleOptions {
+    std::vector<std::string> inbound;
+    std::vector<std::string> network;
+    std::vector<std::string> protocol;
+    std::vector<std::string> domain;
+    std::vector<std::string> domainSuffix;
+    std::vector<std::string> domainKeyword;
+    std::vector<std::string> domainRegex;
+    std::vector<std::string> geosite;
+    std::vector<std::string> geoip;
+    std::vector<std::string> ipCidr;
+    bool ipIsPrivate = false;
+    std::vector<std::uint16_t> port;
+    std::vector<PortRange> portRange;
+    bool invert = false;
+    std::string outbound;
+};
+
+struct DnsServerOptions {
+    std::string tag;
+    std::string address;
+    std::string detour;
+};
+
+struct InboundOptions {
+    std::string type;
+    std::string tag;
+    std::string listen;
+    std::uint16_t listenPort = 0;
+    bool sniff = false;
+    bool sniffOverrideDestination = false;
+    int sniffTimeoutMs = 300;
+    bool setSystemProxy = false;
+};
+
+struct Config {
+    LogLevel logLevel = LogLevel::Info;
+    bool logDisabled = false;
+    std::vector<DnsServerOptions> dnsServers;
+    std::string dnsFinal;
+    std::vector<InboundOptions> inbounds;
+    std::vector<OutboundOptions> outbounds;
+    std::vector<RuleOptions> rules;
+    std::string routeFinal;
+    std::string geositePath;
+    std::string geoipPath;
+};
+
+} // namespace kelmora::engine

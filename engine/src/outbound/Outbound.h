@@ -1,0 +1,33 @@
+#pragma once
+
+#include "proto/Destination.h"
+#include "transport/Stream.h"
+
+#include <memory>
+#include <string>
+
+namespace kelmora::engine {
+
+// One outbound of the document: opens streams to destinations.
+class Outbound {
+public:
+    Outbound(std::string type, std::string tag) : m_type(std::move(type)), m_tag(std::move(tag)) {}
+    virtual ~Outbound() = default;
+    Outbound(const Outbound&) = delete;
+    Outbound& operator=(const Outbound&) = delete;
+
+    [[nodiscard]] const std::string& type() const { return m_type; }
+    [[nodiscard]] const std::string& tag() const { return m_tag; }
+    [[nodiscard]] std::string name() const { return "outbound/" + m_type + "[" + m_tag + "]"; }
+
+    // The outbound that really carries the traffic (a selector answers with its choice).
+    virtual Outbound& resolved() { return *this; }
+    // A connected stream to the destination, or null with ec set.
+    virtual asio::awaitable<std::unique_ptr<Stream>> dial(const Destination& destination, error_code& ec) = 0;
+
+private:
+    std::string m_type;
+    std::string m_tag;
+};
+
+} // namespace kelmora::engine

@@ -1,0 +1,62 @@
+#include "outbound/TrojanOutbound.h"
+
+#include "config/ConfigReader.h"
+#include "proto/SocksAddress.h"
+
+#include <openssl/evp.h>
+
+namespace kelmora::engine {
+
+std::string TrojanOutbound::passwordHash(const std::string& password)
+{
+    unsigned char digest[28];
+    unsigned length = 0;
+    EVP_Digest(password.data(), password.size(), digest, &length, EVP_sha224(), nullptr);
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned i = 0; i < length; ++i) {
+        text += hex[digest[i] >> 4];
+        text += hex[digest[i] & 0x0f];
+    }
+    return text;
+}
+
+std::vector<std::uint8_t> TrojanOutbound::requestHeader(const std::string& hash, const Destination& destination)
+{
+    std::vector<std::uint8_t> header;
+    header.reserve(hash.size() + 8 + 256);
+    header.assign(hash.begin(), hash.end());
+    header.push_back('\r');
+    header.push_back('\n');
+    header.push_back(1);
+    SocksAddress::write(destination, header);
+    header.push_back('\r');
+    header.push_back('\n');
+    return header;
+}
+
+TrojanOutbound::TrojanOutbound(const OutboundOptions& options, DnsResolver& resolver)
+    : Outbound("trojan", options.tag), m_connector(options, resolver), m_hash(passwordHash(options.password)),
+      m_tcp(options.network != "udp")
+{
+    if (options.password.empty())
+        throw ConfigError(name() + ": a password is required");
+}
+
+asio::awaitable<std::unique_ptr<Stream>> TrojanOutbound::dial(const Destination& destination, error_code& ec)
+{
+    if (!m_tcp) {
+        ec = asio::error::operation_not_supported;
+        co_return nullptr;
+    }
+    auto stream = co_await m_connector.connect(ec);
+    if (ec)
+        co_return nullptr;
+    auto header = requestHeader(m_hash, destination);
+    co_await stream->write(asio::buffer(header), ec);
+    if (ec)
+        co_return nullptr;
+    co_return stream;
+}
+
+} // namespace kelmora::engine

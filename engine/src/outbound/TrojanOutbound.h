@@ -1,0 +1,23 @@
+#pragma once
+
+#include "outbound/Outbound.h"
+#include "transport/ServerConnector.h"
+
+namespace kelmora::engine {
+
+// Trojan: hex(SHA-224(password)) CRLF, CONNECT, the SOCKS5-form destination, CRLF, then the raw stream.
+class TrojanOutbound final : public Outbound {
+public:
+    TrojanOutbound(const OutboundOptions& options, DnsResolver& resolver);
+    asio::awaitable<std::unique_ptr<Stream>> dial(const Destination& destination, error_code& ec) override;
+
+    static std::vector<std::uint8_t> requestHeader(const std::string& passwordHash, const Destination& destination);
+    static std::string passwordHash(const std::string& password);
+
+private:
+    ServerConnector m_connector;
+    std::string m_hash;
+    bool m_tcp = true;
+};
+
+} // namespace kelmora::engine

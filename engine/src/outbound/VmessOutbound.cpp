@@ -1,0 +1,129 @@
+#include "outbound/VmessOutbound.h"
+
+#include "config/ConfigReader.h"
+#include "outbound/CodecStream.h"
+#include "proto/Uuid.h"
+#include "proto/VmessBodyCodec.h"
+#include "proto/VmessKdf.h"
+#include "proto/VmessRequest.h"
+
+#include <openssl/rand.h>
+
+#include <ctime>
+#include <optional>
+
+namespace kelmora::engine {
+
+namespace {
+
+class VmessStream final : public CodecStream {
+public:
+    VmessStream(std::unique_ptr<Stream> inner, std::string tag, const VmessRequest::Header& header)
+        : CodecStream(std::move(inner), std::move(tag)),
+          m_encoder(header.security, header.options, header.bodyKey, header.bodyIv, true),
+          m_responseKey(VmessRequest::responseSecret(header.bodyKey)),
+          m_responseIv(VmessRequest::responseSecret(header.bodyIv)), m_responseCheck(header.responseCheck),
+          m_security(header.security), m_options(header.options)
+    {
+    }
+
+protected:
+    void encode(std::span<const std::uint8_t> plaintext, std::vector<std::uint8_t>& out) override
+    {
+        m_encoder.encode(plaintext, out);
+    }
+    bool encodeEnd(std::vector<std::uint8_t>& out) override
+    {
+        m_encoder.encodeEnd(out);
+        return true;
+    }
+    bool decode(std::span<const std::uint8_t> input, std::size_t& consumed, std::vector<std::uint8_t>& out,
+                bool& ended, std::string& error) override
+    {
+        consumed = 0;
+        if (!m_decoder) {
+            auto header = VmessRequest::openResponse(input, m_responseKey, m_responseIv, m_responseCheck);
+            if (header.isError()) {
+                error = header.error;
+                return false;
+            }
+            if (!header.isDone())
+                return true;
+            consumed = header.consumed;
+            m_decoder.emplace(m_security, m_options, m_responseKey, m_responseIv, false);
+        }
+        std::size_t used = 0;
+        bool ok = m_decoder->decode(input.subspan(consumed), used, out, ended, error);
+        consumed += used;
+        return ok;
+    }
+
+private:
+    VmessBodyCodec m_encoder;
+    std::optional<VmessBodyCodec> m_decoder;
+    std::array<std::uint8_t, 16> m_responseKey;
+    std::array<std::uint8_t, 16> m_responseIv;
+    std::uint8_t m_responseCheck;
+    std::uint8_t m_security;
+    std::uint8_t m_options;
+};
+
+} // namespace
+
+VmessOutbound::VmessOutbound(const OutboundOptions& options, DnsResolver& resolver)
+    : Outbound("vmess", options.tag), m_connector(options, resolver), m_tcp(options.network != "udp")
+{
+    auto uuid = Uuid::parse(options.uuid);
+    if (!uuid)
+        throw ConfigError(name() + ": the uuid is not a valid UUID");
+    m_commandKey = VmessKdf::commandKey(*uuid);
+    const std::string& security = options.security;
+    // "auto" picks AES-GCM: x86-64 and ARMv8 machines this runs on have AES instructions.
+    if (security == "auto" || security == "aes-128-gcm") {
+        m_security = VmessRequest::Aes128Gcm;
+        m_options = VmessRequest::ChunkStream | VmessRequest::ChunkMasking | VmessRequest::GlobalPadding;
+    } else if (security == "chacha20-poly1305") {
+        m_security = VmessRequest::Chacha20Poly1305;
+        m_options = VmessRequest::ChunkStream | VmessRequest::ChunkMasking | VmessRequest::GlobalPadding;
+    } else if (security == "none") {
+        m_security = VmessRequest::None;
+        m_options = VmessRequest::ChunkStream | VmessRequest::ChunkMasking;
+    } else if (security == "zero") {
+        m_security = VmessRequest::None;
+        m_options = 0;
+    } else {
+        throw ConfigError(name() + ": security \"" + security + "\" is not supported");
+    }
+}
+
+asio::awaitable<std::unique_ptr<Stream>> VmessOutbound::dial(const Destination& destination, error_code& ec)
+{
+    if (!m_tcp) {
+        ec = asio::error::operation_not_supported;
+        co_return nullptr;
+    }
+    auto carrier = co_await m_connector.connect(ec);
+    if (ec)
+        co_return nullptr;
+    VmessRequest::Header header;
+    RAND_bytes(header.bodyIv.data(), 16);
+    RAND_bytes(header.bodyKey.data(), 16);
+    RAND_bytes(&header.responseCheck, 1);
+    header.options = m_options;
+    header.security = m_security;
+    header.destination = destination;
+    std::uint8_t random[1 + 4 + 8];
+    RAND_bytes(random, sizeof random);
+    std::vector<std::uint8_t> padding(random[0] % 16);
+    RAND_bytes(padding.data(), static_cast<int>(padding.size()));
+    auto plain = VmessRequest::encodeHeader(header, padding);
+    auto sealed = VmessRequest::seal(m_commandKey, plain, static_cast<std::int64_t>(std::time(nullptr)),
+                                     std::span<const std::uint8_t, 4>(random + 1, 4),
+                                     std::span<const std::uint8_t, 8>(random + 5, 8));
+    co_await carrier->write(asio::buffer(sealed), ec);
+    if (ec)
+        co_return nullptr;
+    co_return std::make_unique<VmessStream>(std::move(carrier), name(), header);
+}
+
+} // namespace kelmora::engine

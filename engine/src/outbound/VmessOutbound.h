@@ -1,0 +1,24 @@
+#pragma once
+
+#include "outbound/Outbound.h"
+#include "transport/ServerConnector.h"
+
+#include <array>
+
+namespace kelmora::engine {
+
+// VMess AEAD with alter ID 0: a sealed request header, then chunked bodies in both directions.
+class VmessOutbound final : public Outbound {
+public:
+    VmessOutbound(const OutboundOptions& options, DnsResolver& resolver);
+    asio::awaitable<std::unique_ptr<Stream>> dial(const Destination& destination, error_code& ec) override;
+
+private:
+    ServerConnector m_connector;
+    std::array<std::uint8_t, 16> m_commandKey{};
+    std::uint8_t m_security = 0;
+    std::uint8_t m_options = 0;
+    bool m_tcp = true;
+};
+
+} // namespace kelmora::engine

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "config/Config.h"
+#include "route/GeoipReader.h"
+#include "route/GeositeReader.h"
+#include "route/RouteRule.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kelmora::engine {
+
+// The route: rules tried in order, the first match wins, else the final outbound.
+class Router {
+public:
+    // Throws ConfigError when a rule cannot be built.
+    explicit Router(const Config& config);
+
+    // Index of the matching rule (or -1 for final) and the outbound tag.
+    [[nodiscard]] const std::string& select(const RouteContext& context, int* ruleIndex = nullptr) const;
+
+private:
+    std::unique_ptr<GeositeReader> m_geosite;
+    std::unique_ptr<GeoipReader> m_geoip;
+    std::vector<RouteRule> m_rules;
+    std::string m_final;
+};
+
+} // namespace kelmora::engine

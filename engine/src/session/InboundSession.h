@@ -1,0 +1,57 @@
+#pragma once
+
+#include "proto/Destination.h"
+#include "session/SessionContext.h"
+#include "transport/TcpStream.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kelmora::engine {
+
+class Outbound;
+
+// One client connection of the mixed inbound: reads its SOCKS4/4a, SOCKS5 or HTTP request, sniffs the first data,
+// routes, opens the outbound stream and relays both ways. Every failure ends in close(), which is idempotent.
+class InboundSession : public std::enable_shared_from_this<InboundSession> {
+public:
+    static constexpr std::chrono::seconds kHandshakeTimeout{10};
+
+    InboundSession(asio::ip::tcp::socket socket, const SessionContext& context, std::uint64_t id);
+    ~InboundSession();
+
+    void start();
+    // Runs on the connection's strand.
+    void close();
+    asio::any_io_executor executor() { return m_client.socket().get_executor(); }
+
+private:
+    asio::awaitable<void> run();
+    asio::awaitable<bool> readMore();
+    asio::awaitable<bool> writeClient(std::string_view bytes);
+    asio::awaitable<bool> handshake();
+    asio::awaitable<bool> handshakeSocks4();
+    asio::awaitable<bool> handshakeSocks5();
+    asio::awaitable<bool> handshakeHttp();
+    asio::awaitable<void> sniff();
+    asio::awaitable<void> serveDns();
+    asio::awaitable<void> relay();
+    void log(int level, const std::string& text) const;
+
+    TcpStream m_client;
+    const SessionContext& m_context;
+    std::uint64_t m_id;
+    std::string m_tag;
+    std::vector<std::uint8_t> m_buffer; // received from the client and not yet consumed
+    Destination m_destination;
+    std::string m_sniffedProtocol;
+    std::string m_sniffedDomain;
+    bool m_sniffDone = false;
+    std::unique_ptr<Stream> m_upstream;
+    bool m_closed = false;
+    int m_directionsDone = 0;
+};
+
+} // namespace kelmora::engine

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "config/Config.h"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace kelmora::engine {
+
+class DnsResolver;
+class InboundSession;
+class Outbound;
+class Router;
+
+// What every connection of one running document shares. Read-only while connections run.
+struct SessionContext {
+    InboundOptions inbound;
+    const Router* router = nullptr;
+    std::map<std::string, Outbound*> outbounds;
+    DnsResolver* resolver = nullptr;
+    std::function<void(std::uint64_t, const std::shared_ptr<InboundSession>&)> onOpen;
+    std::function<void(std::uint64_t)> onClose;
+};
+
+} // namespace kelmora::engine

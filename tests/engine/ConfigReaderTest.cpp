@@ -1,0 +1,136 @@
+#include "config/ConfigReader.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace kelmora::engine {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// The shape the application's generator writes in proxy mode.
+Json generatorDocument()
+{
+    return Json::parse(R"({
+  "log": {"level": "trace"},
+  "dns": {"servers": [{"tag": "dns_proxy", "address": "8.8.8.8", "detour": "bypass"}], "final": "dns_proxy"},
+  "inbounds": [{"type": "mixed", "tag": "mixed-in", "listen": "127.0.0.1", "listen_port": 12334, "sniff": true,
+                "sniff_override_destination": false, "users": [], "set_system_proxy": true}],
+  "outbounds": [
+    {"type": "vless", "tag": "main", "server": "example.org", "server_port": 443,
+     "uuid": "b831381d-6324-4d53-ad4f-8cda48b30811", "tls": {"enabled": true, "server_name": "example.org",
+     "insecure": false, "alpn": ["h2", "http/1.1"], "utls": {"enabled": true, "fingerprint": "chrome"}},
+     "packet_encoding": "xudp", "transport": {"type": "ws", "path": "/ws", "headers": {"Host": "example.org"}}},
+    {"type": "selector", "tag": "proxy", "outbounds": ["main"], "default": "main", "interrupt_exist_connections": true},
+    {"type": "direct", "tag": "direct"}, {"type": "direct", "tag": "bypass"},
+    {"type": "block", "tag": "block"}, {"type": "dns", "tag": "dns-out"}],
+  "route": {"rules": [
+      {"protocol": ["http", "tls", "quic"], "domain": ["avito.ru", "avito.st"], "outbound": "direct"},
+      {"network": ["tcp", "udp"], "port": [80, 443], "outbound": "proxy"},
+      {"port": [53], "outbound": "dns-out"}, {"ip_is_private": true, "outbound": "bypass"}],
+    "final": "proxy", "auto_detect_interface": true,
+    "geosite": {"path": "/tmp/geosite.db", "download_url": "https://example.org/geosite.db"},
+    "geoip": {"path": "/tmp/geoip.db", "download_url": "https://example.org/geoip.db"}}
+})");
+}
+
+TEST(ConfigReader, ReadsTheGeneratorsDocument)
+{
+    Config config = ConfigReader::readText(generatorDocument().dump());
+    EXPECT_EQ(config.logLevel, LogLevel::Trace);
+    ASSERT_EQ(config.inbounds.size(), 1u);
+    EXPECT_EQ(config.inbounds[0].listenPort, 12334);
+    EXPECT_TRUE(config.inbounds[0].sniff);
+    EXPECT_TRUE(config.inbounds[0].setSystemProxy);
+    ASSERT_EQ(config.outbounds.size(), 6u);
+    const OutboundOptions& main = config.outbounds[0];
+    EXPECT_EQ(main.type, "vless");
+    EXPECT_EQ(main.serverPort, 443);
+    EXPECT_TRUE(main.tls.enabled);
+    EXPECT_EQ(main.tls.alpn, (std::vector<std::string>{"h2", "http/1.1"}));
+    EXPECT_EQ(main.tls.utlsFingerprint, "chrome");
+    EXPECT_EQ(main.transport.kind, TransportKind::WebSocket);
+    EXPECT_EQ(main.transport.path, "/ws");
+    EXPECT_EQ(config.outbounds[1].defaultTag, "main");
+    ASSERT_EQ(config.rules.size(), 4u);
+    EXPECT_EQ(config.rules[1].port, (std::vector<std::uint16_t>{80, 443}));
+    EXPECT_TRUE(config.rules[3].ipIsPrivate);
+    EXPECT_EQ(config.routeFinal, "proxy");
+    EXPECT_EQ(config.geositePath, "/tmp/geosite.db");
+    EXPECT_EQ(config.dnsServers.at(0).detour, "bypass");
+}
+
+TEST(ConfigReader, SelectorWithoutDefaultTakesItsFirstOutbound)
+{
+    Json document = generatorDocument();
+    document["outbounds"][1].erase("default");
+    EXPECT_EQ(ConfigReader::readText(document.dump()).outbounds[1].defaultTag, "main");
+}
+
+struct Refusal {
+    const char* name;
+    const char* pointer; // where the change goes
+    const char* value; // JSON; empty means "remove"
+    const char* message; // a part of the expected message
+};
+
+class ConfigRefusal : public testing::TestWithParam<Refusal> {};
+
+TEST_P(ConfigRefusal, StartIsRefusedWithAClearMessage)
+{
+    Json document = generatorDocument();
+    const Refusal& refusal = GetParam();
+    Json::json_pointer pointer(refusal.pointer);
+    if (*refusal.value)
+        document[pointer] = Json::parse(refusal.value);
+    else
+        document[pointer.parent_pointer()].erase(pointer.back());
+    try {
+        ConfigReader::readText(document.dump());
+        FAIL() << "accepted";
+    } catch (const ConfigError& error) {
+        EXPECT_NE(std::string(error.what()).find(refusal.message), std::string::npos) << error.what();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Unsupported, ConfigRefusal,
+    testing::Values(
+        Refusal{"UnknownTopLevelKey", "/experimental", "{}", "field \"experimental\" is not supported"},
+        Refusal{"TunInbound", "/inbounds/0",
+                R"({"type": "tun", "tag": "tun-in", "interface_name": "kelmora", "address": ["172.16.0.1/30"]})",
+                "inbound type \"tun\" is not supported"},
+        Refusal{"Reality", "/outbounds/0/tls/reality", R"({"enabled": true, "public_key": "k"})",
+                "REALITY is not supported"},
+        Refusal{"GrpcTransport", "/outbounds/0/transport", R"({"type": "grpc", "service_name": "x"})",
+                "transport \"grpc\" is not supported"},
+        Refusal{"QuicTransport", "/outbounds/0/transport", R"({"type": "quic"})", "transport \"quic\" is not supported"},
+        Refusal{"VlessFlow", "/outbounds/0/flow", R"("xtls-rprx-vision")", "VLESS flow \"xtls-rprx-vision\""},
+        Refusal{"Shadowsocks2022", "/outbounds/0",
+                R"({"type": "shadowsocks", "tag": "main", "server": "a", "server_port": 1,
+                    "method": "2022-blake3-aes-128-gcm", "password": "x"})",
+                "Shadowsocks 2022 method"},
+        Refusal{"VmessLegacy", "/outbounds/0",
+                R"({"type": "vmess", "tag": "main", "server": "a", "server_port": 1, "uuid": "u", "alter_id": 64})",
+                "alter_id"},
+        Refusal{"HttpTransportOverTls", "/outbounds/0/transport", R"({"type": "http", "path": "/", "method": "PUT"})",
+                "HTTP/2"},
+        Refusal{"UnknownOutboundKey", "/outbounds/0/multiplex", R"({"enabled": true})",
+                "field \"multiplex\" is not supported"},
+        Refusal{"ProcessRule", "/route/rules/0/process_name", R"(["curl"])", "field \"process_name\""},
+        Refusal{"RuleToMissingOutbound", "/route/rules/0/outbound", R"("nowhere")", "outbound \"nowhere\" not found"},
+        Refusal{"MissingFinal", "/route/final", R"("gone")", "outbound \"gone\" not found"},
+        Refusal{"InboundUsers", "/inbounds/0/users", R"([{"username": "a", "password": "b"}])", "authentication"},
+        Refusal{"HeaderInjection", "/outbounds/0/transport/headers/Host", R"("a\r\nX: y")", "line break"},
+        Refusal{"BadNetwork", "/route/rules/1/network", R"(["TCP"])", "unknown network \"TCP\""},
+        Refusal{"NoServerPort", "/outbounds/0/server_port", "", "\"server\" and \"server_port\" are required"}),
+    [](const testing::TestParamInfo<Refusal>& info) { return info.param.name; });
+
+TEST(ConfigReader, MalformedJsonIsReported)
+{
+    EXPECT_THROW(ConfigReader::readText("{\"log\": "), ConfigError);
+    EXPECT_THROW(ConfigReader::readFile("/nonexistent/connection.json"), ConfigError);
+}
+
+} // namespace
+} // namespace kelmora::engine

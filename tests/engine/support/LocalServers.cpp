@@ -1,0 +1,158 @@
+#include "support/LocalServers.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace kelmora::engine::test {
+
+namespace {
+
+int bindLoopback(int type, unsigned short& port)
+{
+    int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    port = ntohs(address.sin_port);
+    return fd;
+}
+
+bool waitReadable(int fd, int wake)
+{
+    pollfd descriptors[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
+    if (poll(descriptors, 2, -1) <= 0)
+        return false;
+    return !(descriptors[1].revents & POLLIN) && (descriptors[0].revents & POLLIN);
+}
+
+void sendAll(int fd, const std::string& data)
+{
+    std::size_t sent = 0;
+    while (sent < data.size()) {
+        ssize_t count = send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+        if (count <= 0)
+            return;
+        sent += static_cast<std::size_t>(count);
+    }
+}
+
+} // namespace
+
+std::string patternBody(std::size_t size)
+{
+    std::string body(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        body[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
+    return body;
+}
+
+HttpTestServer::HttpTestServer()
+{
+    m_listener = bindLoopback(SOCK_STREAM, m_port);
+    listen(m_listener, 128);
+    if (pipe(m_wake) != 0)
+        m_wake[0] = m_wake[1] = -1;
+    m_thread = std::thread([this] {
+        while (waitReadable(m_listener, m_wake[0])) {
+            int client = accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client >= 0)
+                m_workers.emplace_back([this, client] { serve(client); });
+        }
+    });
+}
+
+HttpTestServer::~HttpTestServer()
+{
+    [[maybe_unused]] ssize_t woken = write(m_wake[1], "x", 1);
+    m_thread.join();
+    for (auto& worker : m_workers)
+        worker.join();
+    close(m_listener);
+    close(m_wake[0]);
+    close(m_wake[1]);
+}
+
+void HttpTestServer::serve(int client)
+{
+    std::string head;
+    char chunk[4096];
+    while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
+        pollfd descriptor{client, POLLIN, 0};
+        if (poll(&descriptor, 1, 10000) <= 0)
+            break;
+        ssize_t count = recv(client, chunk, sizeof chunk, 0);
+        if (count <= 0)
+            break;
+        head.append(chunk, static_cast<std::size_t>(count));
+    }
+    ++m_requests;
+    std::string body;
+    std::string status = "200 OK";
+    auto space = head.find(' ');
+    std::string path = space == std::string::npos ? "" : head.substr(space + 1, head.find(' ', space + 1) - space - 1);
+    if (path.rfind("/bytes/", 0) == 0) {
+        body = patternBody(std::stoul(path.substr(7)));
+    } else if (path == "/host") {
+        auto host = head.find("\r\nHost: ");
+        body = host == std::string::npos ? "" : head.substr(host + 8, head.find("\r\n", host + 2) - host - 8);
+    } else {
+        status = "404 Not Found";
+    }
+    sendAll(client, "HTTP/1.1 " + status + "\r\nContent-Length: " + std::to_string(body.size()) +
+                        "\r\nConnection: close\r\n\r\n" + body);
+    shutdown(client, SHUT_WR);
+    while (recv(client, chunk, sizeof chunk, 0) > 0) {
+    }
+    close(client);
+}
+
+FakeDnsServer::FakeDnsServer()
+{
+    m_socket = bindLoopback(SOCK_DGRAM, m_port);
+    if (pipe(m_wake) != 0)
+        m_wake[0] = m_wake[1] = -1;
+    m_thread = std::thread([this] {
+        while (waitReadable(m_socket, m_wake[0])) {
+            unsigned char query[512];
+            sockaddr_in from{};
+            socklen_t length = sizeof from;
+            ssize_t count = recvfrom(m_socket, query, sizeof query, 0, reinterpret_cast<sockaddr*>(&from), &length);
+            if (count < 12)
+                continue;
+            ++m_queries;
+            std::string answer(reinterpret_cast<char*>(query), static_cast<std::size_t>(count));
+            answer[2] = static_cast<char>(0x81);
+            answer[3] = static_cast<char>(0x80);
+            std::size_t end = 12;
+            while (end < answer.size() && answer[end] != 0)
+                end += 1 + static_cast<unsigned char>(answer[end]);
+            bool isA = end + 2 < answer.size() && answer[end + 2] == 1;
+            if (isA) {
+                answer[7] = 1;
+                answer += std::string("\xc0\x0c\x00\x01\x00\x01\x00\x00\x00\x3c\x00\x04\x7f\x00\x00\x01", 16);
+            }
+            sendto(m_socket, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&from), length);
+        }
+    });
+}
+
+FakeDnsServer::~FakeDnsServer()
+{
+    [[maybe_unused]] ssize_t woken = write(m_wake[1], "x", 1);
+    m_thread.join();
+    close(m_socket);
+    close(m_wake[0]);
+    close(m_wake[1]);
+}
+
+} // namespace kelmora::engine::test

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kelmora::engine::test {
+
+// The body the HTTP test server sends for "/bytes/N": N bytes of a fixed pattern.
+std::string patternBody(std::size_t size);
+
+// A small HTTP/1.1 origin server on 127.0.0.1: "GET /bytes/N" answers N pattern bytes, "/host" answers the Host
+// header it saw; every answer closes the connection.
+class HttpTestServer {
+public:
+    HttpTestServer();
+    ~HttpTestServer();
+    [[nodiscard]] unsigned short port() const { return m_port; }
+    [[nodiscard]] int requests() const { return m_requests.load(); }
+
+private:
+    void serve(int client);
+
+    int m_listener = -1;
+    int m_wake[2] = {-1, -1};
+    unsigned short m_port = 0;
+    std::atomic<int> m_requests{0};
+    std::thread m_thread;
+    std::vector<std::thread> m_workers;
+};
+
+// A DNS server on 127.0.0.1 (UDP) that answers every A question with 127.0.0.1 and AAAA with nothing.
+class FakeDnsServer {
+public:
+    FakeDnsServer();
+    ~FakeDnsServer();
+    [[nodiscard]] unsigned short port() const { return m_port; }
+    [[nodiscard]] int queries() const { return m_queries.load(); }
+
+private:
+    int m_socket = -1;
+    int m_wake[2] = {-1, -1};
+    unsigned short m_port = 0;
+    std::atomic<int> m_queries{0};
+    std::thread m_thread;
+};
+
+} // namespace kelmora::engine::test

@@ -1,0 +1,49 @@
+#include "support/Peers.h"
+
+#include <fstream>
+
+namespace kelmora::engine::test {
+
+TestCertificate TestCertificate::make(const TempDir& dir)
+{
+    TestCertificate certificate;
+    certificate.certificatePath = dir.file("server.crt");
+    certificate.keyPath = dir.file("server.key");
+    auto result = runProcess({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                              "-nodes", "-days", "2", "-subj", "/CN=localhost", "-addext",
+                              "subjectAltName=DNS:localhost,IP:127.0.0.1", "-keyout", certificate.keyPath, "-out",
+                              certificate.certificatePath});
+    certificate.ok = result.exitCode == 0;
+    return certificate;
+}
+
+V2rayServer::V2rayServer(const TempDir& dir, const std::map<std::string, nlohmann::ordered_json>& inbounds)
+{
+    nlohmann::ordered_json config;
+    config["log"] = {{"loglevel", "warning"}};
+    config["inbounds"] = nlohmann::ordered_json::array();
+    for (const auto& [name, inbound] : inbounds) {
+        nlohmann::ordered_json entry = {{"tag", name}, {"listen", "127.0.0.1"}, {"port", freePort()}};
+        entry.update(inbound);
+        m_ports[name] = entry["port"].get<std::uint16_t>();
+        config["inbounds"].push_back(entry);
+    }
+    config["outbounds"] = nlohmann::ordered_json::array(
+        {{{"protocol", "freedom"}, {"settings", {{"domainStrategy", "UseIPv4"}}}}});
+    std::string path = dir.file("v2ray.json");
+    std::ofstream(path) << config.dump(2);
+    m_process = std::make_unique<BackgroundProcess>(std::vector<std::string>{"v2ray", "-config", path},
+                                                    dir.file("v2ray.log"));
+    m_ready = true;
+    for (const auto& [name, port] : m_ports)
+        m_ready = m_ready && waitForPort(port);
+}
+
+SsServer::SsServer(const std::string& method, const std::string& password) : m_port(freePort())
+{
+    m_process = std::make_unique<BackgroundProcess>(std::vector<std::string>{
+        "ss-server", "-s", "127.0.0.1", "-p", std::to_string(m_port), "-k", password, "-m", method, "-t", "60"});
+    m_ready = waitForPort(m_port);
+}
+
+} // namespace kelmora::engine::test

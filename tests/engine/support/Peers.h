@@ -1,0 +1,51 @@
+#pragma once
+
+#include "support/Process.h"
+
+#include <nlohmann/json.hpp>
+
+#include <map>
+#include <memory>
+#include <string>
+
+namespace kelmora::engine::test {
+
+// A self-signed certificate for "localhost" and 127.0.0.1, made with openssl in a temporary folder.
+struct TestCertificate {
+    std::string certificatePath;
+    std::string keyPath;
+    bool ok = false;
+    static TestCertificate make(const TempDir& dir);
+};
+
+// The Debian v2ray 4.34 as a server on 127.0.0.1, one inbound per named case, all sharing one process.
+class V2rayServer {
+public:
+    static constexpr const char* kUuid = "b831381d-6324-4d53-ad4f-8cda48b30811";
+    static constexpr const char* kPassword = "test-password-1";
+
+    // `inbounds`: name -> v2ray inbound object without "port" and "listen" (filled in here).
+    V2rayServer(const TempDir& dir, const std::map<std::string, nlohmann::ordered_json>& inbounds);
+    [[nodiscard]] bool ready() const { return m_ready; }
+    [[nodiscard]] std::uint16_t port(const std::string& name) const { return m_ports.at(name); }
+
+private:
+    std::map<std::string, std::uint16_t> m_ports;
+    std::unique_ptr<BackgroundProcess> m_process;
+    bool m_ready = false;
+};
+
+// shadowsocks-libev's ss-server on 127.0.0.1.
+class SsServer {
+public:
+    SsServer(const std::string& method, const std::string& password);
+    [[nodiscard]] bool ready() const { return m_ready; }
+    [[nodiscard]] std::uint16_t port() const { return m_port; }
+
+private:
+    std::uint16_t m_port = 0;
+    std::unique_ptr<BackgroundProcess> m_process;
+    bool m_ready = false;
+};
+
+} // namespace kelmora::engine::test
