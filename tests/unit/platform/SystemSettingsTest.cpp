@@ -54,6 +54,14 @@ protected:
             GTEST_SKIP() << "the GNOME proxy schema is not installed";
         g_settings_schema_unref(schema);
         m_settings = g_settings_new("org.gnome.system.proxy");
+        GObject* backend = nullptr;
+        g_object_get(m_settings, "backend", &backend, nullptr);
+        const std::string backendType = backend != nullptr ? G_OBJECT_TYPE_NAME(backend) : "";
+        if (backend != nullptr)
+            g_object_unref(backend);
+        if (backendType != "GMemorySettingsBackend")
+            GTEST_SKIP() << "GSettings ignored the in-memory backend (" << backendType << "); the desktop's own "
+                         << "settings are left alone";
     }
     void TearDown() override {
         if (m_settings != nullptr)
