@@ -1,11 +1,11 @@
-#include "Platform.h"
-#include "Win32TestSupport.h"
 #include "win32/AdminCheck.h"
 
-#include <gtest/gtest.h>
+#include "Platform.h"
+#include "Win32TestSupport.h"
 
 #include <cwctype>
 #include <filesystem>
+#include <gtest/gtest.h>
 
 // wine's token is always elevated and its net.exe always exits 0, so the check is tested by its parts.
 

@@ -11,12 +11,9 @@ TEST(DeviceData, ProductNameFollowsTheBuild) {
         const char* expected;
     };
     const Case cases[] = {
-        {"Windows 10 Pro", 19045, "Windows 10 Pro"},
-        {"Windows 10 Pro", 21999, "Windows 10 Pro"},
-        {"Windows 10 Pro", 22000, "Windows 11 Pro"},
-        {"Windows 10 Pro 10", 22621, "Windows 11 Pro 11"},
-        {"Windows 100", 22621, "Windows 110"},
-        {"", 22621, ""},
+        {"Windows 10 Pro", 19045, "Windows 10 Pro"}, {"Windows 10 Pro", 21999, "Windows 10 Pro"},
+        {"Windows 10 Pro", 22000, "Windows 11 Pro"}, {"Windows 10 Pro 10", 22621, "Windows 11 Pro 11"},
+        {"Windows 100", 22621, "Windows 110"},       {"", 22621, ""},
     };
     for (const Case& c : cases)
         EXPECT_EQ(platform::detail::productNameForBuild(c.name, c.build), c.expected) << c.name << " " << c.build;

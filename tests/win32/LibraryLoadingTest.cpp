@@ -1,9 +1,8 @@
 #include "Platform.h"
 #include "Win32TestSupport.h"
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
+#include <gtest/gtest.h>
 
 namespace {
 

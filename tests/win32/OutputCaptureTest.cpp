@@ -1,13 +1,11 @@
 #include "Platform.h"
 
-#include <gtest/gtest.h>
-
-#include <windows.h>
-
 #include <cstdio>
+#include <gtest/gtest.h>
 #include <io.h>
 #include <string>
 #include <thread>
+#include <windows.h>
 
 // While the capture is on, the test's own output would land in the pipe too, so every test restores
 // the outputs before it checks anything.

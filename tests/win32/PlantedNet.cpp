@@ -1,8 +1,7 @@
 // Stands in for a "net.exe" planted in the current folder or on the search path. When started it
 // leaves a file "planted-ran" beside itself, so a test can tell that it ran.
-#include <windows.h>
-
 #include <string>
+#include <windows.h>
 
 int main() {
     wchar_t path[MAX_PATH];

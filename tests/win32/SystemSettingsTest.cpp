@@ -1,10 +1,9 @@
 #include "Platform.h"
 #include "Win32TestSupport.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <cstring>
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -44,8 +43,8 @@ TEST_F(SystemProxy, OnlyTheNumberOneIsOn) {
         bool on;
     };
     const Case cases[] = {
-        {"32-bit 1", REG_DWORD, &one, sizeof(one), true},       {"32-bit 0", REG_DWORD, &zero, sizeof(zero), false},
-        {"32-bit 2", REG_DWORD, &two, sizeof(two), false},      {"64-bit 1", REG_QWORD, &wideOne, 8, true},
+        {"32-bit 1", REG_DWORD, &one, sizeof(one), true},    {"32-bit 0", REG_DWORD, &zero, sizeof(zero), false},
+        {"32-bit 2", REG_DWORD, &two, sizeof(two), false},   {"64-bit 1", REG_QWORD, &wideOne, 8, true},
         {"text 1", REG_SZ, textOne, sizeof(textOne), false},
     };
     for (const Case& c : cases) {

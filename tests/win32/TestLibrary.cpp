@@ -1,2 +1,4 @@
 // A library for the loader test: one exported entry with a known answer.
-extern "C" __declspec(dllexport) int kelmoraTestAnswer() { return 42; }
+extern "C" __declspec(dllexport) int kelmoraTestAnswer() {
+    return 42;
+}

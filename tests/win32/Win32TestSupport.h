@@ -1,10 +1,9 @@
 #pragma once
 
-#include <windows.h>
-
 #include <optional>
 #include <string>
 #include <vector>
+#include <windows.h>
 
 // A fresh folder under the temporary folder, removed with the object.
 class TempFolder {

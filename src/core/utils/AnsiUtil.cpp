@@ -17,7 +17,9 @@ constexpr quint32 opaque(quint32 red, quint32 green, quint32 blue) {
     return 0xFF000000u | (red << 16) | (green << 8) | blue;
 }
 
-bool isDigit(QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); }
+bool isDigit(QChar c) {
+    return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+}
 
 // Length of an SGR sequence ESC [ digits-and-semicolons m starting at `at`, or 0 when there is none.
 qsizetype sequenceLength(const QString& text, qsizetype at) {

@@ -3,7 +3,6 @@
 #include "log/LogUtil.h"
 
 #include <QDebug>
-
 #include <algorithm>
 
 namespace {
@@ -40,7 +39,9 @@ WinCoreUtil::WinCoreUtil(QObject* parent) : QObject(parent) {
     connect(&m_timer, &QTimer::timeout, this, &WinCoreUtil::poll);
 }
 
-WinCoreUtil::~WinCoreUtil() { stop(); }
+WinCoreUtil::~WinCoreUtil() {
+    stop();
+}
 
 bool WinCoreUtil::start() {
     if (m_timer.isActive())

@@ -5,8 +5,7 @@
 
 namespace {
 
-template <typename F>
-void rethrowAsKelmoraError(F&& operation) {
+template <typename F> void rethrowAsKelmoraError(F&& operation) {
     try {
         operation();
     } catch (const platform::SystemError& error) {
@@ -16,10 +15,18 @@ void rethrowAsKelmoraError(F&& operation) {
 
 } // namespace
 
-bool WinUtil::isProxyEnabled() { return platform::isSystemProxyEnabled(); }
+bool WinUtil::isProxyEnabled() {
+    return platform::isSystemProxyEnabled();
+}
 
-void WinUtil::disableProxy() { rethrowAsKelmoraError([] { platform::disableSystemProxy(); }); }
+void WinUtil::disableProxy() {
+    rethrowAsKelmoraError([] { platform::disableSystemProxy(); });
+}
 
-void WinUtil::setAutoStart(bool enable) { rethrowAsKelmoraError([enable] { platform::setAutoStart(enable); }); }
+void WinUtil::setAutoStart(bool enable) {
+    rethrowAsKelmoraError([enable] { platform::setAutoStart(enable); });
+}
 
-bool WinUtil::isAutoStartEnabled() { return platform::isAutoStartEnabled(); }
+bool WinUtil::isAutoStartEnabled() {
+    return platform::isAutoStartEnabled();
+}

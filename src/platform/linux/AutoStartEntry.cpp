@@ -2,12 +2,11 @@
 
 #include "SystemError.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
+#include <pwd.h>
 #include <string_view>
+#include <unistd.h>
 
 namespace platform::detail {
 

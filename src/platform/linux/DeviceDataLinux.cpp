@@ -1,5 +1,4 @@
 #include "DeviceData.h"
-
 #include "OsRelease.h"
 
 #include <unistd.h>
@@ -13,6 +12,8 @@ DeviceData deviceData() {
     return detail::deviceDataFromFile("/usr/lib/os-release");
 }
 
-std::string machineId() { return detail::machineIdFromFile("/etc/machine-id"); }
+std::string machineId() {
+    return detail::machineIdFromFile("/etc/machine-id");
+}
 
 } // namespace platform

@@ -1,13 +1,11 @@
 #include "OutputCapture.h"
-
 #include "Platform.h"
-
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
 #include <utility>
 
 namespace platform {
@@ -22,7 +20,9 @@ struct OutputCapture::Handles {
 
 OutputCapture::OutputCapture() : m_handles(std::make_unique<Handles>()) {}
 
-OutputCapture::~OutputCapture() { restore(); }
+OutputCapture::~OutputCapture() {
+    restore();
+}
 
 bool OutputCapture::createPipe() {
     if (m_handles->readFd >= 0)
@@ -73,7 +73,8 @@ void OutputCapture::restore() {
     Handles& h = *m_handles;
     if (h.redirected) {
         std::fflush(nullptr);
-        for (const auto& [saved, target] : {std::pair{h.savedOut, STDOUT_FILENO}, std::pair{h.savedErr, STDERR_FILENO}}) {
+        for (const auto& [saved, target] :
+             {std::pair{h.savedOut, STDOUT_FILENO}, std::pair{h.savedErr, STDERR_FILENO}}) {
             if (saved >= 0) {
                 ::dup2(saved, target);
                 ::close(saved);
@@ -91,6 +92,8 @@ void OutputCapture::restore() {
     }
 }
 
-bool OutputCapture::redirected() const { return m_handles->redirected; }
+bool OutputCapture::redirected() const {
+    return m_handles->redirected;
+}
 
 } // namespace platform

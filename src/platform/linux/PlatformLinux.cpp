@@ -1,16 +1,17 @@
 #include "Platform.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace platform {
 
-bool isAdmin() { return geteuid() == 0; }
+bool isAdmin() {
+    return geteuid() == 0;
+}
 
 int consoleDescriptor() {
     // Duplicated once, before anything can redirect descriptor 2.
@@ -69,7 +70,9 @@ LibraryHandle loadLibrary(const std::string& path, std::string& error) {
     return library;
 }
 
-void* resolveSymbol(LibraryHandle library, const char* name) { return ::dlsym(library, name); }
+void* resolveSymbol(LibraryHandle library, const char* name) {
+    return ::dlsym(library, name);
+}
 
 void closeLibrary(LibraryHandle library) {
     if (library != nullptr)

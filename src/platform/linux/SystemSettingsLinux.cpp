@@ -1,17 +1,15 @@
-#include "SystemSettings.h"
-
 #include "AutoStartEntry.h"
 #include "Platform.h"
 #include "SystemError.h"
-
-#include <fcntl.h>
-#include <gio/gio.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "SystemSettings.h"
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
+#include <gio/gio.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace platform {
 
@@ -35,7 +33,9 @@ GSettings* openProxySettings() {
     return settings;
 }
 
-[[noreturn]] void throwErrno(int error) { throw SystemError(std::strerror(error), error); }
+[[noreturn]] void throwErrno(int error) {
+    throw SystemError(std::strerror(error), error);
+}
 
 void writeWholeFile(const std::string& path, const std::string& text) {
     const std::string temporary = path + ".tmp";
@@ -79,8 +79,8 @@ void disableSystemProxy() {
     GSettings* settings = openProxySettings();
     if (settings == nullptr)
         return; // no desktop proxy settings: nothing is switched on
-    const bool written = g_settings_is_writable(settings, proxyModeKey) &&
-                         g_settings_set_string(settings, proxyModeKey, "none");
+    const bool written =
+        g_settings_is_writable(settings, proxyModeKey) && g_settings_set_string(settings, proxyModeKey, "none");
     g_settings_sync();
     g_object_unref(settings);
     if (!written)

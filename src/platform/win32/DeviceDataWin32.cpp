@@ -1,6 +1,6 @@
-#include "DeviceData.h"
-
 #include "DeviceDataWin32.h"
+
+#include "DeviceData.h"
 #include "Registry.h"
 #include "WideText.h"
 

@@ -1,13 +1,11 @@
 #include "OutputCapture.h"
-
 #include "Platform.h"
-
-#include <windows.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 
 namespace platform {
 
@@ -64,7 +62,9 @@ void putBack(int saved, int fd) {
 
 OutputCapture::OutputCapture() : m_handles(std::make_unique<Handles>()) {}
 
-OutputCapture::~OutputCapture() { restore(); }
+OutputCapture::~OutputCapture() {
+    restore();
+}
 
 bool OutputCapture::createPipe() {
     if (m_handles->readHandle != nullptr)
@@ -130,6 +130,8 @@ void OutputCapture::restore() {
     }
 }
 
-bool OutputCapture::redirected() const { return m_handles->redirected; }
+bool OutputCapture::redirected() const {
+    return m_handles->redirected;
+}
 
 } // namespace platform

@@ -1,12 +1,10 @@
-#include "Platform.h"
-
 #include "AdminCheck.h"
+#include "Platform.h"
 #include "WideText.h"
-
-#include <windows.h>
 
 #include <io.h>
 #include <string>
+#include <windows.h>
 
 namespace platform {
 

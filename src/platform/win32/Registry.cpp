@@ -61,7 +61,9 @@ LSTATUS RegistryKey::writeText(const wchar_t* name, const std::wstring& value) {
     return RegSetValueExW(m_key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()), size);
 }
 
-LSTATUS RegistryKey::deleteValue(const wchar_t* name) { return RegDeleteValueW(m_key, name); }
+LSTATUS RegistryKey::deleteValue(const wchar_t* name) {
+    return RegDeleteValueW(m_key, name);
+}
 
 void throwRegistryError(LSTATUS status) {
     if (status != ERROR_SUCCESS)

@@ -1,9 +1,8 @@
 #pragma once
 
-#include <windows.h>
-
 #include <optional>
 #include <string>
+#include <windows.h>
 
 namespace platform::detail {
 

@@ -1,8 +1,7 @@
-#include "SystemSettings.h"
-
 #include "Platform.h"
 #include "Registry.h"
 #include "SystemError.h"
+#include "SystemSettings.h"
 #include "WideText.h"
 
 namespace platform {

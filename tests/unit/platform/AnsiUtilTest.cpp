@@ -9,7 +9,9 @@ constexpr quint32 white = 0xFFFFFFFF;
 constexpr quint32 grey250 = 0xFFBCBCBC;
 constexpr quint32 red196 = 0xFFFF0000;
 
-QString esc(const char* text) { return QString::fromUtf8(text).replace(QLatin1Char('~'), QChar(0x1B)); }
+QString esc(const char* text) {
+    return QString::fromUtf8(text).replace(QLatin1Char('~'), QChar(0x1B));
+}
 
 } // namespace
 
@@ -20,7 +22,8 @@ TEST(AnsiUtil, ParsesEntriesIntoRuns) {
         Runs runs;
     };
     const Case cases[] = {
-        {"application prefix", "INFO[~[38;5;250mAPP~[0m] started",
+        {"application prefix",
+         "INFO[~[38;5;250mAPP~[0m] started",
          {{"INFO[", white}, {"APP", grey250}, {"] started", white}}},
         {"basic colour ignored and hidden", "~[31mred?", {{"red?", white}}},
         {"no sequences", "plain text", {{"plain text", white}}},
@@ -46,10 +49,9 @@ TEST(AnsiUtil, EachEntryStartsWhite) {
 
 TEST(AnsiUtil, Palette) {
     const std::pair<qint64, quint32> cases[] = {
-        {0, 0xFF000000},   {1, 0xFF800000},   {7, 0xFFC0C0C0},  {8, 0xFF808080},   {15, 0xFFFFFFFF},
-        {16, 0xFF000000},  {17, 0xFF000033},  {22, 0xFF003300}, {52, 0xFF330000},  {196, 0xFFFF0000},
-        {231, 0xFFFFFFFF}, {232, 0xFF080808}, {250, grey250},   {255, 0xFFEEEEEE}, {256, white},
-        {300, white},      {-1, white},
+        {0, 0xFF000000},  {1, 0xFF800000},   {7, 0xFFC0C0C0},  {8, 0xFF808080},   {15, 0xFFFFFFFF},  {16, 0xFF000000},
+        {17, 0xFF000033}, {22, 0xFF003300},  {52, 0xFF330000}, {196, 0xFFFF0000}, {231, 0xFFFFFFFF}, {232, 0xFF080808},
+        {250, grey250},   {255, 0xFFEEEEEE}, {256, white},     {300, white},      {-1, white},
     };
     for (const auto& [number, color] : cases)
         EXPECT_EQ(AnsiUtil::ansi256ToColor(number), color) << number;

@@ -1,10 +1,8 @@
 #include "linux/OsRelease.h"
 
 #include <QTemporaryDir>
-
-#include <gtest/gtest.h>
-
 #include <fstream>
+#include <gtest/gtest.h>
 
 TEST(OsRelease, ValuesAreUnquotedLikeAShellReadsThem) {
     const auto values = platform::detail::parseOsRelease("# a comment\n"

@@ -1,6 +1,4 @@
-// GLib's headers first: Qt's keyword macros would clash with them.
-#include <gio/gio.h>
-
+// Built with QT_NO_KEYWORDS: Qt's "signals" macro would clash with GLib's headers.
 #include "Platform.h"
 #include "linux/AutoStartEntry.h"
 #include "utils/Errors.h"
@@ -8,14 +6,13 @@
 
 #include <QFile>
 #include <QTemporaryDir>
-
-#include <gtest/gtest.h>
-
 #include <cstdlib>
+#include <gio/gio.h>
+#include <gtest/gtest.h>
 #include <optional>
 #include <string>
-#include <vector>
 #include <sys/stat.h>
+#include <vector>
 
 namespace {
 
@@ -172,9 +169,8 @@ TEST(AutoStartEntry, AnyPathComesBackAsOneProgram) {
     QTemporaryDir dir;
     const std::string file = dir.filePath(QStringLiteral("kelmora.desktop")).toStdString();
     const char* paths[] = {
-        "/opt/kelmora/kelmora",  "/home/user name/Kelmora/kelmora", "/tmp/$HOME/`id`/kelmora",
-        "/tmp/a\"b'c/kelmora",   "/tmp/back\\slash/kelmora",        "/tmp/a;b|c&d>e/kelmora",
-        "/tmp/Кельмора/kelmora",
+        "/opt/kelmora/kelmora",     "/home/user name/Kelmora/kelmora", "/tmp/$HOME/`id`/kelmora", "/tmp/a\"b'c/kelmora",
+        "/tmp/back\\slash/kelmora", "/tmp/a;b|c&d>e/kelmora",          "/tmp/Кельмора/kelmora",
     };
     for (const char* path : paths) {
         QFile entry(QString::fromStdString(file));

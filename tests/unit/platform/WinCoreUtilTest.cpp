@@ -1,11 +1,10 @@
-#include "log/LogUtil.h"
-#include "log/PrintHook.h"
 #include "utils/WinCoreUtil.h"
 
+#include "log/LogUtil.h"
+#include "log/PrintHook.h"
+
 #include <QTest>
-
 #include <gtest/gtest.h>
-
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,9 +14,13 @@
 
 namespace {
 
-void writeOut(int fd, const QByteArray& bytes) { ASSERT_EQ(::write(fd, bytes.constData(), bytes.size()), bytes.size()); }
+void writeOut(int fd, const QByteArray& bytes) {
+    ASSERT_EQ(::write(fd, bytes.constData(), bytes.size()), bytes.size());
+}
 
-QString joined(const QStringList& entries) { return entries.join(QString()); }
+QString joined(const QStringList& entries) {
+    return entries.join(QString());
+}
 
 } // namespace
 
