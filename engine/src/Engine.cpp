@@ -63,7 +63,7 @@ void Engine::start(const Config& config)
         m_context = SessionContext{};
         for (const auto& outbound : m_outbounds)
             m_context.outbounds[outbound->tag()] = outbound.get();
-        *m_resolver = DnsResolver(dnsServer(config, m_context.outbounds));
+        m_resolver->setServer(dnsServer(config, m_context.outbounds));
         m_router = std::make_unique<Router>(config);
         m_context.inbound = config.inbounds.front();
         m_context.router = m_router.get();

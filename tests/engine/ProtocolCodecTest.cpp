@@ -1,5 +1,6 @@
 #include "outbound/TrojanOutbound.h"
 #include "outbound/VlessOutbound.h"
+#include "proto/DnsMessage.h"
 #include "proto/ShadowsocksDecoder.h"
 #include "proto/ShadowsocksEncoder.h"
 #include "proto/ShadowsocksKeys.h"
@@ -182,6 +183,42 @@ TEST(ProtocolHeaders, TrojanAndVless)
     EXPECT_EQ(vless[18], 1);
     EXPECT_EQ(vless[21], 3); // IPv6 is type 3 in VLESS
     EXPECT_EQ(vless.size(), 1 + 16 + 1 + 1 + 2 + 1 + 16u);
+}
+
+} // namespace
+} // namespace kelmora::engine
+
+namespace kelmora::engine {
+namespace {
+
+TEST(DnsMessage, QueryAndCompressedAnswer)
+{
+    std::vector<std::uint8_t> query;
+    ASSERT_TRUE(DnsMessage::buildQuery(0x1234, "www.example.com.", DnsMessage::kTypeA, query));
+    EXPECT_EQ(query.size(), 12u + 17 + 4);
+    EXPECT_FALSE(DnsMessage::buildQuery(1, "a..b", DnsMessage::kTypeA, query));
+    EXPECT_FALSE(DnsMessage::buildQuery(1, std::string(64, 'a') + ".com", DnsMessage::kTypeA, query));
+
+    ASSERT_TRUE(DnsMessage::buildQuery(0x1234, "example.com", DnsMessage::kTypeA, query));
+    std::vector<std::uint8_t> answer = query;
+    answer[2] = 0x81;
+    answer[3] = 0x80;
+    answer[7] = 2;
+    // A CNAME that points back at the question's name, then an A record of 30 seconds.
+    for (std::uint8_t byte : {0xc0, 0x0c, 0x00, 0x05, 0x00, 0x01, 0x00, 0x00, 0x01, 0x00, 0x00, 0x02, 0xc0, 0x0c,
+                              0xc0, 0x0c, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 0x1e, 0x00, 0x04, 93, 184, 216, 34})
+        answer.push_back(byte);
+    std::vector<boost::asio::ip::address> addresses;
+    int rcode = -1;
+    std::uint32_t ttl = 0;
+    ASSERT_TRUE(DnsMessage::parseAnswer(answer, 0x1234, addresses, rcode, ttl));
+    ASSERT_EQ(addresses.size(), 1u);
+    EXPECT_EQ(addresses[0].to_string(), "93.184.216.34");
+    EXPECT_EQ(rcode, 0);
+    EXPECT_EQ(ttl, 30u);
+    EXPECT_FALSE(DnsMessage::parseAnswer(answer, 0x4321, addresses, rcode, ttl));
+    answer.resize(answer.size() - 3);
+    EXPECT_FALSE(DnsMessage::parseAnswer(answer, 0x1234, addresses, rcode, ttl));
 }
 
 } // namespace

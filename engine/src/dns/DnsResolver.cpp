@@ -20,6 +20,8 @@ namespace kelmora::engine {
 namespace {
 
 constexpr std::chrono::milliseconds kQueryTimeout{4000};
+constexpr std::size_t kCacheLimit = 4096;
+constexpr std::uint32_t kCacheMaxSeconds = 3600;
 
 std::uint16_t randomId()
 {
@@ -138,8 +140,35 @@ asio::awaitable<std::vector<std::uint8_t>> DnsResolver::exchange(std::span<const
     co_return answer;
 }
 
+bool DnsResolver::cached(const std::string& name, std::vector<boost::asio::ip::address>& addresses)
+{
+    std::lock_guard lock(m_cacheMutex);
+    auto it = m_cache.find(name);
+    if (it == m_cache.end())
+        return false;
+    if (it->second.expiry <= std::chrono::steady_clock::now()) {
+        m_cache.erase(it);
+        return false;
+    }
+    addresses = it->second.addresses;
+    return true;
+}
+
+void DnsResolver::remember(const std::string& name, const std::vector<boost::asio::ip::address>& addresses,
+                           std::uint32_t ttl)
+{
+    if (addresses.empty() || ttl == 0)
+        return;
+    std::lock_guard lock(m_cacheMutex);
+    if (m_cache.size() >= kCacheLimit)
+        m_cache.clear();
+    auto lifetime = std::chrono::seconds(std::min<std::uint32_t>(ttl, kCacheMaxSeconds));
+    m_cache[name] = {addresses, std::chrono::steady_clock::now() + lifetime};
+}
+
 asio::awaitable<std::vector<boost::asio::ip::address>> DnsResolver::query(const std::string& name, std::uint16_t type,
-                                                                          error_code& ec, bool& unreachable)
+                                                                          error_code& ec, bool& unreachable,
+                                                                          std::uint32_t& ttl)
 {
     std::vector<boost::asio::ip::address> addresses;
     std::vector<std::uint8_t> message;
@@ -154,7 +183,7 @@ asio::awaitable<std::vector<boost::asio::ip::address>> DnsResolver::query(const 
         co_return addresses;
     }
     int rcode = 0;
-    if (!DnsMessage::parseAnswer(answer, id, addresses, rcode)) {
+    if (!DnsMessage::parseAnswer(answer, id, addresses, rcode, ttl)) {
         unreachable = true;
         ec = asio::error::no_recovery;
         co_return addresses;
@@ -187,10 +216,14 @@ asio::awaitable<std::vector<boost::asio::ip::address>> DnsResolver::resolve(cons
                                                         asio::ip::address_v6::loopback()};
     if (m_server.kind == Kind::Local)
         co_return co_await resolveSystem(name, ec);
+    std::vector<boost::asio::ip::address> addresses;
+    if (cached(name, addresses))
+        co_return addresses;
     bool unreachable = false;
-    auto addresses = co_await query(name, DnsMessage::kTypeA, ec, unreachable);
+    std::uint32_t ttl = 0;
+    addresses = co_await query(name, DnsMessage::kTypeA, ec, unreachable, ttl);
     if (!unreachable && !ec && addresses.empty())
-        addresses = co_await query(name, DnsMessage::kTypeAaaa, ec, unreachable);
+        addresses = co_await query(name, DnsMessage::kTypeAaaa, ec, unreachable, ttl);
     if (unreachable) {
         logWarn("dns", "server " + m_server.address.to_string() + " unreachable (" + ec.message() +
                            "), using the system resolver");
@@ -198,6 +231,8 @@ asio::awaitable<std::vector<boost::asio::ip::address>> DnsResolver::resolve(cons
     }
     if (!ec && addresses.empty())
         ec = asio::error::host_not_found;
+    if (!ec)
+        remember(name, addresses, ttl);
     co_return addresses;
 }
 

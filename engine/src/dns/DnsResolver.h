@@ -4,7 +4,10 @@
 
 #include <boost/asio/ip/address.hpp>
 
+#include <chrono>
 #include <cstdint>
+#include <mutex>
+#include <unordered_map>
 #include <span>
 #include <string>
 #include <vector>
@@ -26,6 +29,7 @@ public:
     static Server parseServer(const std::string& address);
 
     explicit DnsResolver(Server server) : m_server(server) {}
+    void setServer(Server server) { m_server = server; }
 
     asio::awaitable<std::vector<boost::asio::ip::address>> resolve(const std::string& name, error_code& ec);
     // Sends one raw query to the server and returns the raw answer (the dns outbound's work).
@@ -33,10 +37,22 @@ public:
 
 private:
     asio::awaitable<std::vector<boost::asio::ip::address>> query(const std::string& name, std::uint16_t type,
-                                                                 error_code& ec, bool& unreachable);
+                                                                 error_code& ec, bool& unreachable,
+                                                                 std::uint32_t& ttl);
+    bool cached(const std::string& name, std::vector<boost::asio::ip::address>& addresses);
+    void remember(const std::string& name, const std::vector<boost::asio::ip::address>& addresses,
+                  std::uint32_t ttl);
+
+    struct CacheEntry {
+        std::vector<boost::asio::ip::address> addresses;
+        std::chrono::steady_clock::time_point expiry;
+    };
     asio::awaitable<std::vector<boost::asio::ip::address>> resolveSystem(const std::string& name, error_code& ec);
 
     Server m_server;
+    // Answers of the document's server, shared by the engine's threads, kept for their time-to-live.
+    std::mutex m_cacheMutex;
+    std::unordered_map<std::string, CacheEntry> m_cache;
 };
 
 } // namespace kelmora::engine

@@ -1,6 +1,7 @@
 #include "proto/DnsMessage.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace kelmora::engine {
 
@@ -60,8 +61,9 @@ bool DnsMessage::buildQuery(std::uint16_t id, const std::string& name, std::uint
 }
 
 bool DnsMessage::parseAnswer(std::span<const std::uint8_t> message, std::uint16_t id,
-                             std::vector<boost::asio::ip::address>& addresses, int& rcode)
+                             std::vector<boost::asio::ip::address>& addresses, int& rcode, std::uint32_t& ttl)
 {
+    ttl = UINT32_MAX;
     if (message.size() < 12 || u16(message, 0) != id || !(message[2] & 0x80))
         return false;
     rcode = message[3] & 0x0f;
@@ -77,6 +79,7 @@ bool DnsMessage::parseAnswer(std::span<const std::uint8_t> message, std::uint16_
         if (!skipName(message, offset) || offset + 10 > message.size())
             return false;
         std::uint16_t type = u16(message, offset);
+        std::uint32_t recordTtl = static_cast<std::uint32_t>(u16(message, offset + 4)) << 16 | u16(message, offset + 6);
         std::size_t length = u16(message, offset + 8);
         offset += 10;
         if (offset + length > message.size())
@@ -85,10 +88,12 @@ bool DnsMessage::parseAnswer(std::span<const std::uint8_t> message, std::uint16_
             boost::asio::ip::address_v4::bytes_type bytes;
             std::copy_n(message.begin() + static_cast<long>(offset), 4, bytes.begin());
             addresses.emplace_back(boost::asio::ip::address_v4(bytes));
+            ttl = std::min(ttl, recordTtl);
         } else if (type == kTypeAaaa && length == 16) {
             boost::asio::ip::address_v6::bytes_type bytes;
             std::copy_n(message.begin() + static_cast<long>(offset), 16, bytes.begin());
             addresses.emplace_back(boost::asio::ip::address_v6(bytes));
+            ttl = std::min(ttl, recordTtl);
         }
         offset += length;
     }

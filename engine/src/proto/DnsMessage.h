@@ -19,8 +19,9 @@ public:
     static bool buildQuery(std::uint16_t id, const std::string& name, std::uint16_t type,
                            std::vector<std::uint8_t>& out);
     // Reads the answer section of a response to query `id`; false when the message is malformed or not a reply.
+    // `ttl` receives the smallest time-to-live among the address records.
     static bool parseAnswer(std::span<const std::uint8_t> message, std::uint16_t id,
-                            std::vector<boost::asio::ip::address>& addresses, int& rcode);
+                            std::vector<boost::asio::ip::address>& addresses, int& rcode, std::uint32_t& ttl);
 };
 
 } // namespace kelmora::engine

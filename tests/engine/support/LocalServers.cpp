@@ -155,4 +155,114 @@ FakeDnsServer::~FakeDnsServer()
     close(m_wake[1]);
 }
 
+TransportBridge::TransportBridge(Mode mode, std::string path, unsigned short target, std::string reply)
+    : m_mode(mode), m_path(std::move(path)), m_target(target), m_reply(std::move(reply))
+{
+    m_listener = bindLoopback(SOCK_STREAM, m_port);
+    listen(m_listener, 128);
+    if (pipe(m_wake) != 0)
+        m_wake[0] = m_wake[1] = -1;
+    m_thread = std::thread([this] {
+        while (waitReadable(m_listener, m_wake[0])) {
+            int client = accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0)
+                continue;
+            ++m_accepted;
+            m_workers.emplace_back([this, client] { serve(client); });
+        }
+    });
+}
+
+TransportBridge::~TransportBridge()
+{
+    [[maybe_unused]] ssize_t woken = write(m_wake[1], "x", 1);
+    m_thread.join();
+    for (auto& worker : m_workers)
+        worker.join();
+    close(m_listener);
+    close(m_wake[0]);
+    close(m_wake[1]);
+}
+
+std::vector<std::string> TransportBridge::heads() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_heads;
+}
+
+void TransportBridge::serve(int client)
+{
+    char chunk[16384];
+    if (m_mode == Mode::FixedReply) {
+        pollfd descriptor{client, POLLIN, 0};
+        if (poll(&descriptor, 1, 5000) > 0)
+            recv(client, chunk, sizeof chunk, 0);
+        sendAll(client, m_reply);
+        close(client);
+        return;
+    }
+    std::string head;
+    while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
+        pollfd descriptor{client, POLLIN, 0};
+        if (poll(&descriptor, 1, 10000) <= 0)
+            break;
+        ssize_t count = recv(client, chunk, sizeof chunk, 0);
+        if (count <= 0)
+            break;
+        head.append(chunk, static_cast<std::size_t>(count));
+    }
+    auto end = head.find("\r\n\r\n");
+    if (end == std::string::npos) {
+        close(client);
+        return;
+    }
+    std::string rest = head.substr(end + 4);
+    head.resize(end);
+    {
+        std::lock_guard lock(m_mutex);
+        m_heads.push_back(head);
+    }
+    bool upgrade = m_mode == Mode::HttpUpgrade;
+    std::string expected = (upgrade ? "GET " : "PUT ") + m_path + " HTTP/1.1";
+    bool ok = head.rfind(expected, 0) == 0 && (!upgrade || head.find("\r\nUpgrade: websocket") != std::string::npos);
+    if (!ok) {
+        sendAll(client, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+        close(client);
+        return;
+    }
+    sendAll(client, upgrade ? "HTTP/1.1 101 Switching Protocols\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n\r\n"
+                            : "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n\r\n");
+    int upstream = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(m_target);
+    if (connect(upstream, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(upstream);
+        close(client);
+        return;
+    }
+    sendAll(upstream, rest);
+    pollfd descriptors[2] = {{client, POLLIN, 0}, {upstream, POLLIN, 0}};
+    for (;;) {
+        if (poll(descriptors, 2, 30000) <= 0)
+            break;
+        bool done = false;
+        for (int i = 0; i < 2; ++i) {
+            if (!(descriptors[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            ssize_t count = recv(descriptors[i].fd, chunk, sizeof chunk, 0);
+            if (count <= 0) {
+                done = true;
+                break;
+            }
+            sendAll(descriptors[1 - i].fd, std::string(chunk, static_cast<std::size_t>(count)));
+        }
+        if (done)
+            break;
+    }
+    close(upstream);
+    close(client);
+}
+
 } // namespace kelmora::engine::test

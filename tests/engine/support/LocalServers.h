@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,6 +45,37 @@ private:
     unsigned short m_port = 0;
     std::atomic<int> m_queries{0};
     std::thread m_thread;
+};
+
+// A server of our own for the transports v2ray 4.34 lacks: it answers an HTTP upgrade (101) or an HTTP/1.1
+// transport request (200) after checking the method and path, then relays the raw stream to 127.0.0.1:target.
+// With a fixed reply instead, it answers every connection with those bytes and closes (a hostile server).
+class TransportBridge {
+public:
+    enum class Mode { HttpUpgrade, Http, FixedReply };
+
+    TransportBridge(Mode mode, std::string path, unsigned short target, std::string reply = {});
+    ~TransportBridge();
+    [[nodiscard]] unsigned short port() const { return m_port; }
+    [[nodiscard]] int accepted() const { return m_accepted.load(); }
+    // The request heads seen so far, for checks on what the client sent.
+    [[nodiscard]] std::vector<std::string> heads() const;
+
+private:
+    void serve(int client);
+
+    Mode m_mode;
+    std::string m_path;
+    unsigned short m_target;
+    std::string m_reply;
+    int m_listener = -1;
+    int m_wake[2] = {-1, -1};
+    unsigned short m_port = 0;
+    std::atomic<int> m_accepted{0};
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_heads;
+    std::thread m_thread;
+    std::vector<std::thread> m_workers;
 };
 
 } // namespace kelmora::engine::test
