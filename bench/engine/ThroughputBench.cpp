@@ -1,6 +1,6 @@
 // Engine benchmarks on loopback.
 //
-//   bench_engine_throughput [bytes]              one transfer per path: direct, v2ray as client, the engine, for
+//   bench_engine_throughput [bytes [runs]]       transfers (median of 3 runs) per path: direct, v2ray as client, the engine, for
 //                                                Shadowsocks aes-128-gcm, VLESS over TLS and VMess aes-128-gcm
 //   bench_engine_throughput --load <seconds> [connections]
 //                                                that many connections through Shadowsocks exchanging small
@@ -17,6 +17,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -52,6 +53,12 @@ double measure(std::uint16_t proxyPort, std::uint16_t sourcePort, std::uint64_t 
     return static_cast<double>(bytes) / seconds / (1024.0 * 1024.0);
 }
 
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
 std::unique_ptr<Engine> startEngine(const Json& outbound)
 {
     Json document = {{"log", {{"level", "error"}}},
@@ -64,50 +71,56 @@ std::unique_ptr<Engine> startEngine(const Json& outbound)
     return engine;
 }
 
-int throughput(std::uint64_t bytes)
+int throughput(std::uint64_t bytes, int runs)
 {
     TempDir dir;
     TestCertificate certificate = TestCertificate::make(dir);
     const std::string uuid = V2rayServer::kUuid;
     const std::string password = V2rayServer::kPassword;
-    const Json serverTls = {{"certificates",
-                             {{{"certificateFile", certificate.certificatePath}, {"keyFile", certificate.keyPath}}}}};
-    std::vector<Path> paths{
-        {"Shadowsocks aes-128-gcm",
-         {{"protocol", "shadowsocks"},
-          {"settings", {{"method", "aes-128-gcm"}, {"password", password}, {"network", "tcp"}}}},
-         {{"protocol", "shadowsocks"},
-          {"settings", {{"servers", {{{"address", "127.0.0.1"}, {"method", "aes-128-gcm"}, {"password", password}}}}}}}},
-         {{"type", "shadowsocks"}, {"tag", "main"}, {"method", "aes-128-gcm"}, {"password", password}}},
-        {"VLESS over TLS",
-         {{"protocol", "vless"},
-          {"settings", {{"clients", {{{"id", uuid}}}}, {"decryption", "none"}}},
-          {"streamSettings", {{"network", "tcp"}, {"security", "tls"}, {"tlsSettings", serverTls}}}},
-         {{"protocol", "vless"},
-          {"settings", {{"vnext", {{{"address", "127.0.0.1"}, {"users", {{{"id", uuid}, {"encryption", "none"}}}}}}}}},
-          {"streamSettings",
-           {{"network", "tcp"},
+    Json pair = {{"certificateFile", certificate.certificatePath}, {"keyFile", certificate.keyPath}};
+    const Json serverTls = {{"certificates", Json::array({pair})}};
+    std::vector<Path> paths;
+    {
+        Path ss{"Shadowsocks aes-128-gcm", Json::object(), Json::object(), Json::object()};
+        ss.serverInbound = {{"protocol", "shadowsocks"},
+                            {"settings", {{"method", "aes-128-gcm"}, {"password", password}, {"network", "tcp"}}}};
+        Json server = {{"address", "127.0.0.1"}, {"method", "aes-128-gcm"}, {"password", password}};
+        ss.clientOutbound = {{"protocol", "shadowsocks"}, {"settings", {{"servers", Json::array({server})}}}};
+        ss.engineOutbound = {{"type", "shadowsocks"}, {"tag", "main"}, {"method", "aes-128-gcm"}, {"password", password}};
+        paths.push_back(ss);
+    }
+    {
+        Path vless{"VLESS over TLS", Json::object(), Json::object(), Json::object()};
+        Json client = {{"id", uuid}};
+        vless.serverInbound = {{"protocol", "vless"},
+                               {"settings", {{"clients", Json::array({client})}, {"decryption", "none"}}}};
+        vless.serverInbound["streamSettings"] = {{"network", "tcp"}, {"security", "tls"}, {"tlsSettings", serverTls}};
+        Json user = {{"id", uuid}, {"encryption", "none"}};
+        Json endpoint = {{"address", "127.0.0.1"}, {"users", Json::array({user})}};
+        vless.clientOutbound = {{"protocol", "vless"}, {"settings", {{"vnext", Json::array({endpoint})}}}};
+        Json pin = {{"usage", "verify"}, {"certificateFile", certificate.certificatePath}};
+        vless.clientOutbound["streamSettings"] = {
+            {"network", "tcp"},
             {"security", "tls"},
-            {"tlsSettings",
-             {{"serverName", "localhost"},
-              {"certificates", {{{"usage", "verify"}, {"certificateFile", certificate.certificatePath}}}}}}}}},
-         {{"type", "vless"},
-          {"tag", "main"},
-          {"uuid", uuid},
-          {"tls",
-           {{"enabled", true},
-            {"server_name", "localhost"},
-            {"insecure", false},
-            {"certificate_path", certificate.certificatePath}}}}},
-        {"VMess aes-128-gcm",
-         {{"protocol", "vmess"}, {"settings", {{"clients", {{{"id", uuid}, {"alterId", 0}}}}}}},
-         {{"protocol", "vmess"},
-          {"settings",
-           {{"vnext",
-             {{{"address", "127.0.0.1"},
-               {"users", {{{"id", uuid}, {"alterId", 0}, {"security", "aes-128-gcm"}}}}}}}}}},
-         {{"type", "vmess"}, {"tag", "main"}, {"uuid", uuid}, {"security", "aes-128-gcm"}, {"alter_id", 0}}},
-    };
+            {"tlsSettings", {{"serverName", "localhost"}, {"certificates", Json::array({pin})}}}};
+        vless.engineOutbound = {{"type", "vless"}, {"tag", "main"}, {"uuid", uuid}};
+        vless.engineOutbound["tls"] = {{"enabled", true},
+                                       {"server_name", "localhost"},
+                                       {"insecure", false},
+                                       {"certificate_path", certificate.certificatePath}};
+        paths.push_back(vless);
+    }
+    {
+        Path vmess{"VMess aes-128-gcm", Json::object(), Json::object(), Json::object()};
+        Json client = {{"id", uuid}, {"alterId", 0}};
+        vmess.serverInbound = {{"protocol", "vmess"}, {"settings", {{"clients", Json::array({client})}}}};
+        Json user = {{"id", uuid}, {"alterId", 0}, {"security", "aes-128-gcm"}};
+        Json endpoint = {{"address", "127.0.0.1"}, {"users", Json::array({user})}};
+        vmess.clientOutbound = {{"protocol", "vmess"}, {"settings", {{"vnext", Json::array({endpoint})}}}};
+        vmess.engineOutbound = {{"type", "vmess"}, {"tag", "main"}, {"uuid", uuid}, {"security", "aes-128-gcm"},
+                                {"alter_id", 0}};
+        paths.push_back(vmess);
+    }
     std::map<std::string, Json> inbounds;
     for (const Path& path : paths)
         inbounds[path.name] = path.serverInbound;
@@ -120,8 +133,6 @@ int throughput(std::uint64_t bytes)
     std::printf("| path | direct MiB/s | v2ray client MiB/s | engine MiB/s | engine / v2ray |\n|---|---|---|---|---|\n");
     for (Path& path : paths) {
         std::uint16_t serverPort = server.port(path.name);
-        double direct = measure(0, source.port(), bytes, false);
-
         Json client = path.clientOutbound;
         auto& endpoints = client["settings"].contains("vnext") ? client["settings"]["vnext"] : client["settings"]["servers"];
         endpoints[0]["port"] = serverPort;
@@ -135,21 +146,29 @@ int throughput(std::uint64_t bytes)
                              {"outbounds", {client}}};
         std::string configPath = dir.file("client-" + std::to_string(serverPort) + ".json");
         std::ofstream(configPath) << clientConfig.dump(2);
-        double viaV2ray = 0;
-        {
-            BackgroundProcess v2rayClient({"v2ray", "-config", configPath});
-            if (waitForPort(socksPort))
-                viaV2ray = measure(socksPort, source.port(), bytes);
-        }
-
+        BackgroundProcess v2rayClient({"v2ray", "-config", configPath});
+        if (!waitForPort(socksPort))
+            return 1;
         Json outbound = path.engineOutbound;
         outbound["server"] = "127.0.0.1";
         outbound["server_port"] = serverPort;
         auto engine = startEngine(outbound);
-        double viaEngine = measure(engine->port(), source.port(), bytes);
+        // The three paths take turns, so a passing load on the machine hits them alike; the median of the runs
+        // is reported.
+        std::vector<double> direct;
+        std::vector<double> viaV2ray;
+        std::vector<double> viaEngine;
+        for (int run = 0; run < runs; ++run) {
+            direct.push_back(measure(0, source.port(), bytes, false));
+            viaV2ray.push_back(measure(socksPort, source.port(), bytes));
+            viaEngine.push_back(measure(engine->port(), source.port(), bytes));
+        }
         engine->stop();
-        std::printf("| %s | %.0f | %.0f | %.0f | %.2f |\n", path.name.c_str(), direct, viaV2ray, viaEngine,
-                    viaV2ray > 0 ? viaEngine / viaV2ray : 0.0);
+        double directMedian = median(direct);
+        double viaV2rayMedian = median(viaV2ray);
+        double viaEngineMedian = median(viaEngine);
+        std::printf("| %s | %.0f | %.0f | %.0f | %.2f |\n", path.name.c_str(), directMedian, viaV2rayMedian,
+                    viaEngineMedian, viaV2rayMedian > 0 ? viaEngineMedian / viaV2rayMedian : 0.0);
         std::fflush(stdout);
     }
     return 0;
@@ -238,5 +257,6 @@ int main(int argc, char** argv)
         return load(seconds, connections);
     }
     std::uint64_t bytes = argc >= 2 ? std::stoull(argv[1]) : (1ull << 30);
-    return throughput(bytes);
+    int runs = argc >= 3 ? std::clamp(std::stoi(argv[2]), 1, 9) : 3;
+    return throughput(bytes, runs);
 }

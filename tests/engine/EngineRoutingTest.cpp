@@ -51,6 +51,25 @@ TEST_F(EngineRouting, BlockRuleAndFinalRefuse)
     EXPECT_EQ(m_harness.origin().requests(), before);
 }
 
+TEST(EngineSniffing, SniffedNameDecidesTheRouteButNotTheDestination)
+{
+    EngineHarness harness;
+    harness.addRule(Json::parse(R"({"protocol": ["http"], "domain": ["blocked.test"], "outbound": "block"})"));
+    harness.addRule(Json::parse(R"({"domain": ["allowed.test"], "outbound": "direct"})"));
+    harness.start();
+    int queries = harness.dns().queries();
+    auto request = [&](const std::string& host) {
+        // SOCKS5 with an address: the engine only learns the name from the request's Host header.
+        return runProcess({"curl", "-sS", "--max-time", "20", "--noproxy", "", "-x",
+                           "socks5://127.0.0.1:" + std::to_string(harness.port()), "-H", "Host: " + host,
+                           harness.url("127.0.0.1", "/bytes/10")});
+    };
+    EXPECT_NE(request("blocked.test").exitCode, 0);
+    EXPECT_EQ(request("allowed.test").output, patternBody(10));
+    // The connection still went to the address: the sniffed name was never resolved.
+    EXPECT_EQ(harness.dns().queries(), queries);
+}
+
 TEST(EngineStart, ListenFailureIsReported)
 {
     EngineHarness first;
