@@ -196,6 +196,6 @@ QString VpnConfigService::updateConfig(const Configuration& configuration) {
     removeSecurityField(document);
     m_core.ensureWorkingDirectory();
     const QString path = m_core.workingDirectory() + QLatin1Char('/') + documentName;
-    FileUtil::writePrivateFile(path, QByteArray::fromStdString(document.dump(2)));
+    FileUtil::writePrivateFileQuick(path, QByteArray::fromStdString(document.dump(2)));
     return path;
 }

@@ -13,4 +13,8 @@ QByteArray readFile(const QString& path);
 // readable and writable by the owner only. Throws KelmoraError on failure.
 void writePrivateFile(const QString& path, const QByteArray& bytes);
 
+// Replaces the file's content in place, owner-only, without waiting for the disk: for files that are
+// written anew before every use. Throws KelmoraError on failure.
+void writePrivateFileQuick(const QString& path, const QByteArray& bytes);
+
 } // namespace FileUtil
