@@ -1,5 +1,9 @@
 #include "ShadowSocksOutbound.h"
 
+#include "singbox/models/shared/ShareLinkUrl.h"
+#include "singbox/models/shared/StrictDecoding.h"
+#include "utils/Errors.h"
+
 using namespace OutboundFields;
 using namespace JsonFields;
 
@@ -22,5 +26,40 @@ ShadowSocksOutbound ShadowSocksOutbound::fromJson(const Json& value) {
     outbound.method = optionalText(json, "method");
     outbound.password = optionalText(json, "password");
     outbound.network = readNetwork(json);
+    return outbound;
+}
+
+ShadowSocksOutbound ShadowSocksOutbound::parseFromUrlComponents(const UrlComponents& components) {
+    const QString link = components.value(QStringLiteral("rawUrl"));
+    if (!link.startsWith(QLatin1String("ss://")))
+        throw FormatError(QStringLiteral("Invalid ShadowSocks URL"));
+    const ShareLinkUrl url = ShareLinkUrl::parse(link);
+
+    ShadowSocksOutbound outbound;
+    outbound.tag = QStringLiteral("main");
+    outbound.server = url.host;
+    outbound.serverPort = url.port >= 0 ? url.port : 0;
+    if (url.userInfo.isEmpty())
+        throw FormatError(QStringLiteral("Missing userInfo in ShadowSocks URL"));
+    QString encoded = url.userInfo;
+    encoded.replace(QLatin1Char('-'), QLatin1Char('+')).replace(QLatin1Char('_'), QLatin1Char('/'));
+    const std::optional<QByteArray> bytes = StrictDecoding::base64(encoded);
+    if (!bytes)
+        throw FormatError(QStringLiteral("Invalid base64 encoding in ShadowSocks URL"));
+    const std::optional<QString> text = StrictDecoding::utf8(*bytes);
+    if (!text)
+        throw FormatError(QStringLiteral("Invalid UTF-8 encoding in ShadowSocks URL"));
+    const QStringList parts = text->split(QLatin1Char(':'));
+    if (parts.size() != 2)
+        throw FormatError(QStringLiteral("Invalid method:password format in ShadowSocks URL"));
+    outbound.method = parts[0];
+    outbound.password = parts[1];
+    if (const auto type = url.query.constFind(QStringLiteral("type")); type != url.query.cend()) {
+        const QString lower = type->toLower();
+        if (lower == QLatin1String("tcp"))
+            outbound.network = Network::tcp;
+        else if (lower == QLatin1String("udp"))
+            outbound.network = Network::udp;
+    }
     return outbound;
 }

@@ -19,4 +19,7 @@ public:
         return std::make_unique<ShadowSocksOutbound>(*this);
     }
     static ShadowSocksOutbound fromJson(const Json& object);
+    // From {"rawUrl": "ss://" base64("method:password") "@" host ":" port}. Raises FormatError with
+    // the reason ("Invalid ShadowSocks URL", "Missing userInfo in ShadowSocks URL", ...).
+    static ShadowSocksOutbound parseFromUrlComponents(const UrlComponents& components);
 };

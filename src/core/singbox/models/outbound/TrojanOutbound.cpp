@@ -1,5 +1,9 @@
 #include "TrojanOutbound.h"
 
+#include "singbox/models/shared/ShareLinkUrl.h"
+#include "singbox/models/v2ray_transport/ShareLinkTransport.h"
+#include "utils/Errors.h"
+
 using namespace OutboundFields;
 using namespace JsonFields;
 
@@ -26,5 +30,26 @@ TrojanOutbound TrojanOutbound::fromJson(const Json& value) {
     outbound.network = readNetwork(json);
     outbound.tls = readTls(json);
     outbound.transport = readTransport(json);
+    return outbound;
+}
+
+TrojanOutbound TrojanOutbound::parseFromUrlComponents(const UrlComponents& components) {
+    const QString link = components.value(QStringLiteral("rawUrl"));
+    if (!link.startsWith(QLatin1String("trojan://")))
+        throw FormatError(QStringLiteral("Invalid TROJAN URL"));
+    const ShareLinkUrl url = ShareLinkUrl::parse(link);
+    const UrlComponents& query = url.query;
+
+    TrojanOutbound outbound;
+    outbound.tag = QStringLiteral("main");
+    outbound.password = url.userInfo.section(QLatin1Char(':'), 0, 0);
+    outbound.server = url.host;
+    outbound.serverPort = url.port >= 0 ? url.port : 443;
+    const auto security = query.constFind(QStringLiteral("security"));
+    if (security != query.cend())
+        outbound.security = security->toLower();
+    outbound.transport = ShareLinkTransport::fromQuery(query, query.value(QStringLiteral("type")).toLower());
+    if (outbound.security == QLatin1String("tls") || outbound.security == QLatin1String("reality"))
+        outbound.tls = ShareLinkTls::block(query, *outbound.security);
     return outbound;
 }

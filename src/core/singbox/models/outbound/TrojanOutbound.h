@@ -21,4 +21,7 @@ public:
         return std::make_unique<TrojanOutbound>(*this);
     }
     static TrojanOutbound fromJson(const Json& object);
+    // From {"rawUrl": a "trojan://" link}. Raises FormatError "Invalid TROJAN URL" for another link,
+    // or the URL parser's format error for a malformed one.
+    static TrojanOutbound parseFromUrlComponents(const UrlComponents& components);
 };

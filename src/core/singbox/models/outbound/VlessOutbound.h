@@ -23,4 +23,7 @@ public:
         return std::make_unique<VlessOutbound>(*this);
     }
     static VlessOutbound fromJson(const Json& object);
+    // From {"rawUrl": a "vless://" link}. Raises FormatError "Invalid VLESS URL" for another link, or
+    // the URL parser's format error for a malformed one.
+    static VlessOutbound parseFromUrlComponents(const UrlComponents& components);
 };

@@ -23,4 +23,11 @@ public:
         return std::make_unique<VmessOutbound>(*this);
     }
     static VmessOutbound fromJson(const Json& object);
+    // From {"rawUrl": "vmess://" base64 of a JSON object}. Raises FormatError "Invalid VMESS URL: ..."
+    // and writes a warning line to the application log for each value it has to replace.
+    static VmessOutbound parseFromUrlComponents(const UrlComponents& components);
+    // The decoded JSON object of a "vmess://" link; raises the same errors as the parser.
+    static Json decodeVmessPayload(const QString& link);
+    // The outbound a decoded payload describes.
+    static VmessOutbound fromVmessPayload(const Json& payload);
 };

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "singbox/models/shared/OutboundTLS.h"
+#include "singbox/models/v2ray_transport/SingBoxV2rayTransport.h"
+
+#include <optional>
+
+// One URL-form share link ("vless://", "trojan://", "ss://") taken apart. The link is checked by
+// QUrl in strict mode; the pieces are then read from the text itself, so nothing is normalised.
+struct ShareLinkUrl {
+    QString userInfo;    // between "//" and "@", not percent-decoded; "" without one
+    QString host;        // as QUrl gives it: an IPv6 literal without its brackets
+    int port = -1;       // the explicit port, -1 without one
+    UrlComponents query; // form-decoded, the last of repeated keys wins
+    QString fragment;    // after "#", not decoded
+
+    // Raises FormatError "Invalid URL: " + the parser's reason for a malformed link. The reason
+    // never repeats the link, which carries the server's credentials.
+    static ShareLinkUrl parse(const QString& link);
+
+    // The fragment percent-decoded as UTF-8, "+" kept: the display name a link carries.
+    [[nodiscard]] QString displayName() const;
+};
+
+// What VLESS and Trojan links share: their TLS parameters.
+namespace ShareLinkTls {
+
+// The "fp" parameter when it names a known fingerprint in any letter case, unchanged.
+std::optional<QString> fingerprint(const QString& value);
+// The "alpn" parameter split at every ",", empty items kept; none when absent or empty.
+std::optional<QStringList> alpn(const UrlComponents& query);
+// True only when the link asks for it: "allowInsecure" or "insecure" = "1" or "true".
+bool insecure(const UrlComponents& query);
+// The TLS block of a link whose security (lower-cased) is "tls" or "reality".
+OutboundTLS block(const UrlComponents& query, const QString& lowerSecurity);
+
+} // namespace ShareLinkTls

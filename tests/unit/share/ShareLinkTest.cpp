@@ -1,0 +1,277 @@
+// Share links into configurations: the outbound each link gives, the errors, the VMess warnings and
+// the display names.
+#include "log/LogUtil.h"
+#include "storage/AppManager.h"
+#include "utils/Errors.h"
+
+#include <functional>
+#include <gtest/gtest.h>
+
+namespace {
+
+QString vmess(const char* json) {
+    return QStringLiteral("vmess://") + QString::fromLatin1(QByteArray(json).toBase64());
+}
+
+std::string outboundOf(const QString& link) {
+    Configuration (*create)(const QString&) = nullptr;
+    if (link.startsWith(QLatin1String("vless://")))
+        create = &AppManager::_createVlessConfig;
+    else if (link.startsWith(QLatin1String("vmess://")))
+        create = &AppManager::_createVmessConfig;
+    else if (link.startsWith(QLatin1String("trojan://")))
+        create = &AppManager::_createTrojanConfig;
+    else
+        create = &AppManager::_createShadowsocksConfig;
+    return create(link).singBoxOutbound->toJson().dump();
+}
+
+// The lines the log gained while running action.
+QStringList logLines(const std::function<void()>& action) {
+    const int before = static_cast<int>(LogUtil::logs().size());
+    action();
+    return LogUtil::logs().mid(before);
+}
+
+QString app(const char* line) {
+    return LogUtil::appPrefix + QString::fromUtf8(line);
+}
+
+const char* const basicVmess =
+    R"({"v":"2","ps":"name","add":"vm.example","port":443,"id":"id-1","aid":0,"scy":"auto","net":"tcp","tls":""})";
+
+} // namespace
+
+TEST(ShareLinkTest, LinksGiveTheseOutbounds) {
+    struct Case {
+        QString link;
+        const char* expected;
+    };
+    const std::vector<Case> cases = {
+        // VLESS: user-info split at the first colon, default port 443, no TLS without accepted security.
+        {QStringLiteral("vless://uuid-1:second@example.com?security=none&sni=s&fp=chrome&alpn=h2#n"),
+         R"({"type":"vless","tag":"main","server":"example.com","server_port":443,"uuid":"uuid-1"})"},
+        {QStringLiteral("vless://example.com:8443"),
+         R"({"type":"vless","tag":"main","server":"example.com","server_port":8443,"uuid":""})"},
+        {QStringLiteral("vless://u@[2001:db8::1]:443?flow=XTLS-RPRX-VISION&packet_encoding=XUDP"),
+         R"({"type":"vless","tag":"main","server":"2001:db8::1","server_port":443,"uuid":"u"})"},
+        {QStringLiteral(
+             "vless://u@h:1?security=TLS&fp=Chrome&alpn=h2,http/1.1&flow=xtls-rprx-vision&packet_encoding=xudp"),
+         R"({"type":"vless","tag":"main","server":"h","server_port":1,"uuid":"u","flow":"xtls-rprx-vision","security":"TLS",)"
+         R"("tls":{"enabled":true,"server_name":"","insecure":false,"alpn":["h2","http/1.1"],)"
+         R"("utls":{"enabled":true,"fingerprint":"Chrome"}},"packet_encoding":"xudp"})"},
+        {QStringLiteral("vless://u@h:1?security=reality&sni=a.com&alpn=h2,,h3&fp=unknown"),
+         R"({"type":"vless","tag":"main","server":"h","server_port":1,"uuid":"u","security":"reality",)"
+         R"("tls":{"enabled":true,"server_name":"a.com","insecure":false,"alpn":["h2","","h3"],)"
+         R"("reality":{"enabled":true,"public_key":"","short_id":""}}})"},
+        {QStringLiteral("vless://u@h:1?security=reality&pbk=KEY&sid=ab&alpn="),
+         R"({"type":"vless","tag":"main","server":"h","server_port":1,"uuid":"u","security":"reality",)"
+         R"("tls":{"enabled":true,"server_name":"","insecure":false,"reality":{"enabled":true,"public_key":"KEY","short_id":"ab"}}})"},
+        {QStringLiteral("vless://u@h:1?type=WS&path=/x"),
+         R"({"type":"vless","tag":"main","server":"h","server_port":1,"uuid":"u"})"},
+        {QStringLiteral("vless://u@h:1?type=ws&path=%2Fa+b&host=ignored"),
+         R"({"type":"vless","tag":"main","server":"h","server_port":1,"uuid":"u","transport":{"type":"ws","path":"/a b","headers":{}}})"},
+        {QStringLiteral("vless://u@h:1?type=grpc&serviceName=svc&type=grpc"),
+         R"({"type":"vless","tag":"main","server":"h","server_port":1,"uuid":"u","transport":{"type":"grpc","service_name":"svc",)"
+         R"("idle_timeout":"15s","ping_timeout":"15s","permit_without_stream":false}})"},
+        {QStringLiteral("vless://u@h:1?type=http&path=/p"),
+         R"({"type":"vless","tag":"main","server":"h","server_port":1,"uuid":"u","transport":{"type":"http","host":[],"path":"/p",)"
+         R"("method":"","headers":{},"idle_timeout":"15s","ping_timeout":"15s"}})"},
+        {QStringLiteral("vless://u@h:1?type=httpupgrade&host=cdn&path"),
+         R"({"type":"vless","tag":"main","server":"h","server_port":1,"uuid":"u","transport":{"type":"httpupgrade","host":"cdn","path":"","headers":{}}})"},
+        {QStringLiteral("vless://u@h:1?type=quic"),
+         R"({"type":"vless","tag":"main","server":"h","server_port":1,"uuid":"u","transport":{"type":"quic"}})"},
+        // Trojan: security lower-cased whatever it is, type compared in lower case.
+        {QStringLiteral("trojan://pass:word@t.example?security=NONE&sni=s"),
+         R"({"type":"trojan","tag":"main","server":"t.example","server_port":443,"password":"pass","security":"none"})"},
+        {QStringLiteral("trojan://p@t:2?security=Tls&type=WS&path=/w&alpn=h2,,h3&fp=SAFARI&sni=t"),
+         R"({"type":"trojan","tag":"main","server":"t","server_port":2,"password":"p","security":"tls",)"
+         R"("tls":{"enabled":true,"server_name":"t","insecure":false,"alpn":["h2","","h3"],"utls":{"enabled":true,"fingerprint":"SAFARI"}},)"
+         R"("transport":{"type":"ws","path":"/w","headers":{}}})"},
+        {QStringLiteral("trojan://p%40x@t:2"),
+         R"({"type":"trojan","tag":"main","server":"t","server_port":2,"password":"p%40x"})"},
+        // Shadowsocks: port 0 by default, URL-safe alphabet, network from "type".
+        {QStringLiteral("ss://YWVzLTI1Ni1nY206cGFzcw==@s.example:8388?type=UDP&plugin=x#n"),
+         R"({"type":"shadowsocks","tag":"main","server":"s.example","server_port":8388,"method":"aes-256-gcm","password":"pass","network":"udp"})"},
+        {QStringLiteral("ss://Y2hhY2hhMjAtaWV0Zi1wb2x5MTMwNTo-Pz8_@s"),
+         R"({"type":"shadowsocks","tag":"main","server":"s","server_port":0,"method":"chacha20-ietf-poly1305","password":">???"})"},
+        // VMess: port as text or number, security kept in its case, transports chosen from net/type.
+        {vmess(basicVmess),
+         R"({"type":"vmess","tag":"main","server":"vm.example","server_port":443,"uuid":"id-1","security":"auto","alter_id":0,"network":"tcp"})"},
+        {vmess(R"({"v":"2","add":"vm.example","port":"443","id":"id-1","aid":"4","scy":"AES-128-GCM","net":"TCP"})"),
+         R"({"type":"vmess","tag":"main","server":"vm.example","server_port":443,"uuid":"id-1","security":"AES-128-GCM","alter_id":4,"network":"tcp"})"},
+        {vmess(
+             R"({"v":"2","add":"a","port":1,"id":"i","net":"ws","tls":"TLS","sni":"s","alpn":"h2,,h3","fp":"Chrome"})"),
+         R"({"type":"vmess","tag":"main","server":"a","server_port":1,"uuid":"i","security":"auto","alter_id":0,)"
+         R"("tls":{"enabled":true,"server_name":"s","insecure":false,"alpn":["h2","h3"],"utls":{"enabled":true,"fingerprint":"chrome"}},)"
+         R"("transport":{"type":"ws","path":"/","headers":{}}})"},
+        {vmess(R"({"v":"2","add":"a","port":1,"id":"i","net":"tcp","type":"grpc"})"),
+         R"({"type":"vmess","tag":"main","server":"a","server_port":1,"uuid":"i","security":"auto","alter_id":0,"network":"tcp",)"
+         R"("transport":{"type":"grpc","service_name":"GunService","idle_timeout":"15s","ping_timeout":"15s","permit_without_stream":false}})"},
+        {vmess(R"({"v":"2","add":"a","port":1,"id":"i","net":"grpc","path":"p"})"),
+         R"({"type":"vmess","tag":"main","server":"a","server_port":1,"uuid":"i","security":"auto","alter_id":0,)"
+         R"("transport":{"type":"grpc","service_name":"p","idle_timeout":"15s","ping_timeout":"15s","permit_without_stream":false}})"},
+        {vmess(R"({"v":"2","add":"a","port":1,"id":"i","net":"httpupgrade","host":"h","aid":1.5})"),
+         R"({"type":"vmess","tag":"main","server":"a","server_port":1,"uuid":"i","security":"auto","alter_id":0,)"
+         R"("transport":{"type":"httpupgrade","host":"h","path":"/","headers":{}}})"},
+        {vmess(R"({"v":"2","add":"a","port":1,"id":"i","net":"h2","tls":"tls"})"),
+         R"({"type":"vmess","tag":"main","server":"a","server_port":1,"uuid":"i","security":"auto","alter_id":0,)"
+         R"("tls":{"enabled":true,"insecure":false}})"},
+        {QStringLiteral("vmess://") +
+             QString::fromLatin1(QByteArray(R"({"v":"2","add":"a","port":1,"id":"i","ps":"??>"})")
+                                     .toBase64(QByteArray::Base64UrlEncoding)) +
+             QStringLiteral("  "),
+         R"({"type":"vmess","tag":"main","server":"a","server_port":1,"uuid":"i","security":"auto","alter_id":0})"},
+    };
+    for (const Case& c : cases) {
+        try {
+            EXPECT_EQ(outboundOf(c.link), c.expected) << c.link.toStdString();
+        } catch (const KelmoraError& e) {
+            ADD_FAILURE() << c.link.toStdString() << ": " << e.what();
+        }
+    }
+}
+
+TEST(ShareLinkTest, InsecureOnlyWhenTheLinkAsksForIt) {
+    const auto insecure = [](const QString& link) {
+        return nlohmann::ordered_json::parse(outboundOf(link))["tls"]["insecure"].get<bool>();
+    };
+    for (const char* ask : {"allowInsecure=1", "allowInsecure=true", "insecure=1", "insecure=true"}) {
+        EXPECT_TRUE(insecure(QStringLiteral("vless://u@h?security=tls&") + QLatin1String(ask))) << ask;
+        EXPECT_TRUE(insecure(QStringLiteral("trojan://p@h?security=reality&") + QLatin1String(ask))) << ask;
+    }
+    for (const char* other : {"", "allowInsecure=0", "allowInsecure=TRUE", "insecure=yes", "allowinsecure=1"}) {
+        EXPECT_FALSE(insecure(QStringLiteral("vless://u@h?security=tls&") + QLatin1String(other))) << other;
+        EXPECT_FALSE(insecure(QStringLiteral("trojan://p@h?security=tls&") + QLatin1String(other))) << other;
+    }
+    const char* base = R"({"v":"2","add":"a","port":1,"id":"i","tls":"tls","sni":"s")";
+    for (const char* ask : {R"(,"allowInsecure":true})", R"(,"allowInsecure":"1"})", R"(,"allowInsecure":"true"})"})
+        EXPECT_TRUE(insecure(vmess((std::string(base) + ask).c_str()))) << ask;
+    for (const char* other : {"}", R"(,"allowInsecure":false})", R"(,"allowInsecure":1})", R"(,"allowInsecure":"0"})"})
+        EXPECT_FALSE(insecure(vmess((std::string(base) + other).c_str()))) << other;
+}
+
+TEST(ShareLinkTest, BadLinksRaiseTheirMessages) {
+    struct Case {
+        QString link;
+        std::function<Configuration(const QString&)> create;
+        const char* message;
+    };
+    const auto vlessConfig = &AppManager::_createVlessConfig;
+    const auto trojanConfig = &AppManager::_createTrojanConfig;
+    const auto ssConfig = &AppManager::_createShadowsocksConfig;
+    const auto vmessConfig = &AppManager::_createVmessConfig;
+    const std::vector<Case> cases = {
+        {QStringLiteral("VLESS://u@h"), vlessConfig, "Invalid VLESS URL"},
+        {QStringLiteral("vmess://x"), trojanConfig, "Invalid TROJAN URL"},
+        {QStringLiteral("trojan://p@h"), ssConfig, "Invalid ShadowSocks URL"},
+        {QStringLiteral("ss://s.example:8388"), ssConfig, "Missing userInfo in ShadowSocks URL"},
+        {QStringLiteral("ss://YWVzLTI1Ni1nY206cGFzcw@s:1"), ssConfig, "Invalid base64 encoding in ShadowSocks URL"},
+        {QStringLiteral("ss://YWVz*TI1@s:1"), ssConfig, "Invalid base64 encoding in ShadowSocks URL"},
+        {QStringLiteral("ss://YTpiOmM=@s:1"), ssConfig, "Invalid method:password format in ShadowSocks URL"},
+        {QStringLiteral("ss://YWJj@s:1"), ssConfig, "Invalid method:password format in ShadowSocks URL"},
+        {QStringLiteral("ss://gICA@s:1"), ssConfig, "Invalid UTF-8 encoding in ShadowSocks URL"},
+        {QStringLiteral("vmess:/x"), vmessConfig, "Invalid VMESS URL: URL is null or not a VMESS schema"},
+        {QStringLiteral("vmess://eyJ2Ijo"), vmessConfig,
+         "Invalid VMESS URL: Failed to decode base64 content: Invalid base64 data"},
+        {vmess("[1]"), vmessConfig, "Invalid VMESS URL: Failed to parse JSON content: not a JSON object"},
+        {vmess(R"({"port":1,"id":"i"})"), vmessConfig, "Invalid VMESS URL: Missing server address (add)"},
+        {vmess(R"({"add":"","port":1,"id":"i"})"), vmessConfig, "Invalid VMESS URL: Missing server address (add)"},
+        {vmess(R"({"add":"a","id":"i"})"), vmessConfig, "Invalid VMESS URL: Missing or invalid port"},
+        {vmess(R"({"add":"a","port":443.0,"id":"i"})"), vmessConfig, "Invalid VMESS URL: Missing or invalid port"},
+        {vmess(R"({"add":"a","port":"44x","id":"i"})"), vmessConfig, "Invalid VMESS URL: Port is not a valid number"},
+        {vmess(R"({"add":"a","port":0,"id":"i"})"), vmessConfig, "Invalid VMESS URL: Port number out of range"},
+        {vmess(R"({"add":"a","port":"65536","id":"i"})"), vmessConfig, "Invalid VMESS URL: Port number out of range"},
+        {vmess(R"({"add":"a","port":1})"), vmessConfig, "Invalid VMESS URL: Missing UUID (id)"},
+        {vmess(R"({"add":"a","port":1,"id":"i","net":5})"), vmessConfig,
+         "Invalid VMESS URL: Invalid value of \"net\": expected a text"},
+    };
+    for (const Case& c : cases) {
+        try {
+            (void)c.create(c.link);
+            ADD_FAILURE() << "accepted " << c.link.toStdString();
+        } catch (const FormatError& e) {
+            EXPECT_EQ(e.message().toStdString(), c.message) << c.link.toStdString();
+        }
+    }
+    // A malformed URL is the URL parser's own format error, and it does not repeat the link.
+    try {
+        (void)AppManager::_createVlessConfig(QStringLiteral("vless://secret-uuid@h:port"));
+        ADD_FAILURE() << "accepted a non-numeric port";
+    } catch (const FormatError& e) {
+        EXPECT_TRUE(e.message().startsWith(QLatin1String("Invalid URL: "))) << e.what();
+        EXPECT_FALSE(e.message().contains(QLatin1String("secret-uuid"))) << e.what();
+    }
+}
+
+TEST(ShareLinkTest, VmessWritesOneWarningForEachReplacedValue) {
+    struct Case {
+        const char* json;
+        QStringList lines;
+    };
+    const std::vector<Case> cases = {
+        {basicVmess, {}},
+        {R"({"v":2,"add":"a","port":1,"id":"i"})",
+         {app(R"(Warning: Unsupported VMess protocol version: "2". Only version "2" is fully supported.)")}},
+        {R"({"add":"a","port":1,"id":"i","v":"2"})", {}},
+        {R"({"add":"a","port":1,"id":"i"})",
+         {app(R"(Warning: Unsupported VMess protocol version: "null". Only version "2" is fully supported.)")}},
+        {R"({"v":"2","add":"a","port":1,"id":"i","scy":"rc4"})",
+         {app(R"(Warning: Unknown security method: "rc4". Using default "auto".)")}},
+        {R"({"v":"2","add":"a","port":1,"id":"i","aid":"x1"})",
+         {app(R"(Warning: alter_id is not a valid number: "x1". Using default 0.)")}},
+        {R"({"v":"2","add":"a","port":1,"id":"i","net":"KCP"})",
+         {app(R"(Warning: Unsupported network type: "kcp". Using null.)")}},
+        {R"({"v":"2","add":"a","port":1,"id":"i","tls":"tls","sni":""})",
+         {app("Warning: TLS enabled but SNI (sni) not specified. TLS may not work correctly.")}},
+        {R"({"v":"2","add":"a","port":1,"id":"i","fp":"Opera"})",
+         {app(R"(Warning: Unsupported fingerprint: "opera". Using null.)")}},
+        {R"({"v":"2","add":"a","port":1,"id":"i","alpn":",,"})",
+         {app("Warning: Empty ALPN list provided. Setting to null.")}},
+        {R"({"v":"2","add":"a","port":1,"id":"i","type":"WS","path":7})",
+         {app(R"(Warning: Failed to create transport for type "ws": "path" is not a text. Setting to null.)")}},
+    };
+    for (const Case& c : cases) {
+        std::string outbound;
+        const QStringList lines = logLines([&] { outbound = outboundOf(vmess(c.json)); });
+        EXPECT_EQ(lines, c.lines) << c.json;
+        EXPECT_EQ(outbound.find("\"transport\""), std::string::npos) << c.json; // none of these builds one
+    }
+    // "ps" that is not a text: the default name and one log line.
+    const QStringList lines = logLines([] {
+        EXPECT_EQ(AppManager::_createVmessConfig(vmess(R"({"v":"2","add":"a","port":1,"id":"i","ps":5})")).remarks,
+                  QStringLiteral("VMESS Config"));
+    });
+    EXPECT_EQ(lines, QStringList{app("Ошибка при обработке VMESS URL: \"ps\" is not a text")});
+}
+
+TEST(ShareLinkTest, DisplayNamesComeFromTheFragmentOrTheScheme) {
+    struct Case {
+        QString link;
+        EConfigType type;
+        QString name;
+    };
+    const std::vector<Case> cases = {
+        {QStringLiteral("vless://u@h:1#%D0%A1%D0%B5%D1%80%D0%B2%D0%B5%D1%80%201"), EConfigType::VLESS,
+         QStringLiteral("Сервер 1")},
+        {QStringLiteral("vless://u@h:1#a+b"), EConfigType::VLESS, QStringLiteral("a+b")},
+        {QStringLiteral("vless://u@h:1#"), EConfigType::VLESS, QStringLiteral("VLESS Config")},
+        {QStringLiteral("trojan://p@h:1"), EConfigType::TROJAN, QStringLiteral("TROJAN Config")},
+        {QStringLiteral("ss://YTpi@h:1"), EConfigType::SHADOWSOCKS, QStringLiteral("SHADOWSOCKS Config")},
+        {QStringLiteral("ss://YTpi@h:1#%F0%9F%87%B3%F0%9F%87%B1"), EConfigType::SHADOWSOCKS, QStringLiteral("🇳🇱")},
+        {vmess(basicVmess), EConfigType::VMESS, QStringLiteral("name")},
+        {vmess(R"({"v":"2","add":"a","port":1,"id":"i"})"), EConfigType::VMESS, QStringLiteral("VMESS Config")},
+        {vmess(R"({"v":"2","add":"a","port":1,"id":"i","ps":""})"), EConfigType::VMESS, QString()},
+    };
+    for (const Case& c : cases) {
+        Configuration (*create)(const QString&) = c.type == EConfigType::VLESS    ? &AppManager::_createVlessConfig
+                                                  : c.type == EConfigType::TROJAN ? &AppManager::_createTrojanConfig
+                                                  : c.type == EConfigType::VMESS
+                                                      ? &AppManager::_createVmessConfig
+                                                      : &AppManager::_createShadowsocksConfig;
+        const Configuration configuration = create(c.link);
+        EXPECT_EQ(configuration.remarks, c.name) << c.link.toStdString();
+        EXPECT_EQ(configuration.configType, c.type);
+        EXPECT_TRUE(configuration.subscriptionId.isEmpty());
+    }
+}
