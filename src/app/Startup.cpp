@@ -1,6 +1,8 @@
 #include "Startup.h"
 
+#include "UiSetup.h"
 #include "log/LogUtil.h"
+#include "services/UrlSchemeService.h"
 #include "storage/SettingsManager.h"
 #include "theme/ThemeManager.h"
 #include "utils/Errors.h"
@@ -9,16 +11,28 @@
 #include <QLocale>
 #include <QMessageBox>
 #include <QQmlApplicationEngine>
+#include <QQuickWindow>
 
 #include <optional>
 
 namespace Startup {
 
-std::optional<int> runWaitedSteps(const QStringList& arguments) {
-    Q_UNUSED(arguments); // the single-instance claim reads the first argument
+std::optional<int> claimInstance(UrlSchemeService& urlScheme, const QStringList& arguments) {
+    try {
+        if (!urlScheme.init(arguments))
+            return 0;
+    } catch (...) {
+        reportFatal(QStringLiteral("Kelmora could not start: %1").arg(errorText(std::current_exception())));
+        return 1;
+    }
+    return std::nullopt;
+}
+
+std::optional<int> runWaitedSteps() {
     try {
         SettingsManager::shared().initSettings();
         ThemeManager::shared().loadTheme();
+        // Configurations loaded: the selected configuration is published here.
         QLocale::setDefault(QLocale(QLocale::Russian));
     } catch (...) {
         reportFatal(QStringLiteral("Kelmora could not start: %1").arg(errorText(std::current_exception())));
@@ -27,13 +41,16 @@ std::optional<int> runWaitedSteps(const QStringList& arguments) {
     return std::nullopt;
 }
 
-bool startInterface(QQmlApplicationEngine& engine) {
+QQuickWindow* startInterface(QQmlApplicationEngine& engine, UrlSchemeService& urlScheme) {
+    UiSetup::loadFonts();
+    UiSetup::installUrlLauncher();
+    UiSetup::prepareEngine(engine);
+    engine.setInitialProperties({{QStringLiteral("urlSchemeService"), QVariant::fromValue(&urlScheme)}});
     engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Kelmora/qml/MyApp.qml")));
-    if (engine.rootObjects().isEmpty()) {
+    auto* window = engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+    if (!window)
         reportFatal(QStringLiteral("Kelmora could not start: the interface did not load"));
-        return false;
-    }
-    return true;
+    return window;
 }
 
 void reportFatal(const QString& message) {

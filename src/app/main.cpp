@@ -1,6 +1,12 @@
+#include "AppActions.h"
+#include "AppServices.h"
 #include "KelmoraApplication.h"
+#include "MainWindow.h"
 #include "Startup.h"
 #include "log/PrintHook.h"
+#include "services/UrlSchemeService.h"
+#include "storage/SettingsManager.h"
+#include "storage/WindowStateManager.h"
 
 #include <QQmlApplicationEngine>
 #include <QtQml/qqmlextensionplugin.h>
@@ -12,13 +18,27 @@ int main(int argc, char** argv) {
     KelmoraApplication app(argc, argv);
     KelmoraApplication::setApplicationName(QStringLiteral("Kelmora"));
     KelmoraApplication::setApplicationVersion(QStringLiteral(KELMORA_VERSION));
+    // The window hides to the tray; only "Выход" ends the program.
+    KelmoraApplication::setQuitOnLastWindowClosed(false);
 
-    if (const auto exitCode = Startup::runWaitedSteps(app.arguments()))
+    UrlSchemeService urlScheme;
+    if (const auto exitCode = Startup::claimInstance(urlScheme, app.arguments().mid(1)))
         return *exitCode;
+    if (const auto exitCode = Startup::runWaitedSteps())
+        return *exitCode;
+    AppServices::install();
 
     QQmlApplicationEngine engine;
     QObject::connect(&engine, &QQmlApplicationEngine::quit, &app, &QCoreApplication::quit);
-    if (!Startup::startInterface(engine))
+    QQuickWindow* window = Startup::startInterface(engine, urlScheme);
+    if (!window)
         return 1;
+
+    WindowStateManager windowState(SettingsManager::shared());
+    MainWindow mainWindow(window, urlScheme, windowState, AppActions::connection());
+    mainWindow.prepareAndShow();
+    mainWindow.listenToWindowState();
+    // The subscription updater starts here.
+    mainWindow.startWindowActions();
     return KelmoraApplication::exec();
 }

@@ -88,37 +88,22 @@ bool UrlSchemeService::init(const QStringList& arguments) {
 }
 
 bool UrlSchemeService::listen(QString* error) {
-    auto server = std::make_unique<QLocalServer>(this);
-    server->setSocketOptions(QLocalServer::UserAccessOption);
-#ifdef Q_OS_WIN
-    // Several servers may share one pipe name on Windows, so a running instance is found by asking.
+    // A running instance answers on the endpoint. (Binding alone cannot tell: a user-only socket is
+    // made aside and renamed into place, which would take the name from a running instance.)
     QLocalSocket running;
     running.connectToServer(m_serverName);
     if (running.waitForConnected(handOverTimeoutMs)) {
         running.abort();
-        *error = QStringLiteral("another instance is listening");
+        *error = QStringLiteral("another instance is listening on ") + m_serverName;
         return false;
     }
-#endif
+    // Nobody answers: a socket file left behind by an instance that crashed is removed.
+    QLocalServer::removeServer(m_serverName);
+    auto server = std::make_unique<QLocalServer>(this);
+    server->setSocketOptions(QLocalServer::UserAccessOption);
     if (!server->listen(m_serverName)) {
-        // A socket file left behind by an instance that crashed answers no one: remove it and try
-        // once more. A live instance answers, and then the endpoint stays its own.
-        if (server->serverError() != QAbstractSocket::AddressInUseError) {
-            *error = server->errorString();
-            return false;
-        }
-        QLocalSocket probe;
-        probe.connectToServer(m_serverName);
-        if (probe.waitForConnected(handOverTimeoutMs)) {
-            probe.abort();
-            *error = server->errorString();
-            return false;
-        }
-        QLocalServer::removeServer(m_serverName);
-        if (!server->listen(m_serverName)) {
-            *error = server->errorString();
-            return false;
-        }
+        *error = server->errorString();
+        return false;
     }
     m_serverSocket = server.release();
     connect(m_serverSocket, &QLocalServer::newConnection, this, &UrlSchemeService::acceptConnections);
@@ -155,6 +140,8 @@ void UrlSchemeService::serve(QLocalSocket* socket) {
 }
 
 void UrlSchemeService::finishMessage(const QByteArray& bytes) {
+    if (bytes.isEmpty())
+        return; // a start-up probe of another instance, or a sender that gave up
     if (bytes.size() > maxMessageSize) {
         LogUtil::addAppLogError(QStringLiteral("Deeplink message dropped: longer than %1 bytes").arg(maxMessageSize));
         return;

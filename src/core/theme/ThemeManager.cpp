@@ -11,13 +11,14 @@ ThemeManager& ThemeManager::shared() {
 
 void ThemeManager::loadTheme() { setDark(m_store.getBool(key).value_or(true)); }
 
-void ThemeManager::toggleTheme() {
-    runGuarded([this] {
-        const bool dark = !m_dark;
+void ThemeManager::toggleTheme(bool dark) {
+    runGuarded([this, dark] {
         m_store.setBool(key, dark);
         setDark(dark);
     });
 }
+
+void ThemeManager::toggleTheme() { toggleTheme(!m_dark); }
 
 void ThemeManager::setDark(bool dark) {
     if (dark == m_dark)

@@ -17,6 +17,9 @@ public:
 
     [[nodiscard]] bool isDark() const { return m_dark; }
     void loadTheme();
+    // Stores the flag, then switches to it (true is dark).
+    Q_INVOKABLE void toggleTheme(bool dark);
+    // Switches to the other theme.
     Q_INVOKABLE void toggleTheme();
 
 signals:

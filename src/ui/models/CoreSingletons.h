@@ -1,7 +1,9 @@
 #pragma once
 
-// The process-wide core services, offered to QML as singletons of the Kelmora module.
+// The process-wide core services, offered to QML as singletons of the Kelmora module, and the core
+// types QML sees without creating them.
 
+#include "services/UrlSchemeService.h"
 #include "theme/ThemeManager.h"
 
 #include <QJSEngine>
@@ -18,4 +20,11 @@ public:
         QJSEngine::setObjectOwnership(&ThemeManager::shared(), QJSEngine::CppOwnership);
         return &ThemeManager::shared();
     }
+};
+
+struct UrlSchemeServiceForeign {
+    Q_GADGET
+    QML_FOREIGN(UrlSchemeService)
+    QML_NAMED_ELEMENT(UrlSchemeService)
+    QML_UNCREATABLE("created once by the program")
 };

@@ -2,30 +2,34 @@ import QtQuick
 import QtQuick.Controls.Basic
 import Kelmora
 
-// The root of the interface: one window whose theme follows ThemeManager.
+// The root of the interface: one frameless window whose theme follows ThemeManager. The program shows
+// it once its saved size and position are applied.
 ApplicationWindow {
     id: root
 
-    readonly property bool dark: ThemeManager.isDark
-    readonly property color backgroundColor: dark ? "#121212" : "#f2f2f2"
-    readonly property color textColor: dark ? "#ffffff" : "#000000"
+    required property UrlSchemeService urlSchemeService
 
     title: "Kelmora"
+    flags: Qt.Window | Qt.FramelessWindowHint
     width: 480
     height: 650
     minimumWidth: 470
     minimumHeight: 560
     maximumWidth: 650
     maximumHeight: 1200
-    visible: true
-    color: backgroundColor
+    visible: false
+    color: AppThemes.pageBackground
+    font.family: AppThemes.fontFamily
 
-    Behavior on color { ColorAnimation { duration: 200 } }
+    onClosing: (close) => {
+        close.accepted = false
+        WindowShell.closeWindow(root)
+    }
 
-    // The main window's content (navigation, screens) is mounted here.
-    Loader {
+    AppWindow {
         id: home
         objectName: "home"
         anchors.fill: parent
+        urlSchemeService: root.urlSchemeService
     }
 }

@@ -1,0 +1,208 @@
+#include "DeepLinkHandler.h"
+
+#include "AppActions.h"
+#include "log/LogUtil.h"
+#include "storage/SettingsManager.h"
+#include "utils/Async.h"
+#include "utils/Errors.h"
+
+#include <QByteArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QStringDecoder>
+#include <QTimer>
+#include <QUrl>
+
+#include <QCoro/QCoroTimer>
+
+namespace {
+
+constexpr int maxNamedLinks = 5;
+
+// Strict base64 (standard or URL-safe alphabet) of strict UTF-8; empty when either step fails.
+QString decodeBase64Text(const QString& text) {
+    QByteArray bytes = text.toLatin1();
+    if (text.isEmpty() || bytes.size() % 4 != 0)
+        return {};
+    bytes.replace('-', '+').replace('_', '/');
+    const auto decoded = QByteArray::fromBase64Encoding(bytes, QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded)
+        return {};
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    QString result = decoder.decode(*decoded);
+    return decoder.hasError() ? QString() : result;
+}
+
+QString describeLink(const QString& link) {
+    const QUrl url(link);
+    const QString scheme = url.scheme().toLower();
+    QString host = url.host();
+    if (scheme == QLatin1String("vmess") && host.isEmpty()) {
+        // vmess://<base64 of a JSON object> names its server in "add".
+        const QString json = decodeBase64Text(link.mid(8).trimmed());
+        host = QJsonDocument::fromJson(json.toUtf8()).object().value(QStringLiteral("add")).toString();
+    }
+    if (scheme.isEmpty())
+        return link.left(40);
+    if (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
+        return QStringLiteral("подписка ") + host;
+    return scheme + QStringLiteral("://") + host;
+}
+
+} // namespace
+
+DeepLinkHandler::DeepLinkHandler(QObject* parent)
+    : DeepLinkHandler(AppActions::connection(), AppActions::imports(), SettingsManager::shared(), parent) {}
+
+DeepLinkHandler::DeepLinkHandler(ConnectionActions& connection, ImportActions& imports, SettingsManager& settings,
+                                 QObject* parent)
+    : QObject(parent), m_connection(&connection), m_imports(&imports), m_settings(&settings) {}
+
+void DeepLinkHandler::setService(UrlSchemeService* service) {
+    if (service == m_service)
+        return;
+    if (m_service)
+        disconnect(m_service, nullptr, this, nullptr);
+    m_service = service;
+    if (m_service)
+        connect(m_service, &UrlSchemeService::deepLinkNotifierChanged, this, &DeepLinkHandler::_handleDeepLink);
+    emit serviceChanged();
+    _handleDeepLink();
+}
+
+void DeepLinkHandler::_handleDeepLink() {
+    if (!m_service)
+        return;
+    const QString link = m_service->deepLinkNotifier();
+    if (link.startsWith(UrlSchemeService::importPrefix)) {
+        const QString payload = link.mid(UrlSchemeService::importPrefix.size());
+        m_service->setDeepLinkNotifier({});
+        if (m_isImporting)
+            return;
+        setImporting(true);
+        QStringList names = describePayload(payload);
+        if (names.size() > maxNamedLinks) {
+            const qsizetype more = names.size() - maxNamedLinks;
+            names = names.mid(0, maxNamedLinks);
+            names << QStringLiteral("и ещё %1").arg(more);
+        }
+        askFirst(QStringLiteral("Импортировать?\n") + names.join(QLatin1Char('\n')),
+                 [this, payload] { runDetached(importPayload(payload)); }, [this] { setImporting(false); });
+    } else if (link.startsWith(UrlSchemeService::controlPrefix)) {
+        const QString command = link.mid(UrlSchemeService::controlPrefix.size());
+        m_service->setDeepLinkNotifier({});
+        runControl(command);
+    }
+}
+
+void DeepLinkHandler::runControl(const QString& command) {
+    if (command == QLatin1String("start")) {
+        if (!m_connection->isConnected())
+            runDetached(m_connection->toggle());
+    } else if (command == QLatin1String("stop")) {
+        if (m_connection->isConnected())
+            runDetached(m_connection->toggle());
+    } else if (command == QLatin1String("restart")) {
+        runDetached(restart());
+    } else if (command == QLatin1String("update")) {
+        runDetached(updateSubscriptions());
+    } else if (command == QLatin1String("reset-settings")) {
+        askFirst(QStringLiteral("Сбросить все настройки приложения?"), [this] {
+            runGuarded([this] { m_settings->resetSettings(); });
+            emit connectionScreenRequested();
+        });
+    } else if (command == QLatin1String("hard-reset")) {
+        askFirst(QStringLiteral("Вы точно хотите всё удалить?"), [this] {
+            runGuarded([this] { m_settings->hardReset(); });
+            emit connectionScreenRequested();
+        });
+    }
+}
+
+void DeepLinkHandler::askFirst(const QString& question, std::function<void()> onYes, std::function<void()> onNo) {
+    // A newer question replaces one still open; the older one counts as declined.
+    if (m_pending)
+        answer(false);
+    m_pending = std::move(onYes);
+    m_pendingNo = std::move(onNo);
+    emit awaitingAnswerChanged();
+    emit confirmationRequested(question);
+}
+
+void DeepLinkHandler::answer(bool yes) {
+    if (!m_pending)
+        return;
+    auto onYes = std::exchange(m_pending, {});
+    auto onNo = std::exchange(m_pendingNo, {});
+    emit awaitingAnswerChanged();
+    if (yes)
+        onYes();
+    else if (onNo)
+        onNo();
+}
+
+void DeepLinkHandler::setImporting(bool importing) {
+    if (importing == m_isImporting)
+        return;
+    m_isImporting = importing;
+    emit isImportingChanged();
+}
+
+QCoro::Task<> DeepLinkHandler::importPayload(QString payload) {
+    emit loadingChanged(true);
+    int count = 0;
+    try {
+        count = co_await m_imports->importText(payload);
+    } catch (...) {
+        PrintHook::reportUncaught(std::current_exception());
+    }
+    emit loadingChanged(false);
+    emit notice(count < 1 ? QStringLiteral("Ошибка") : QStringLiteral("Успешно"));
+    setImporting(false);
+    emit connectionScreenRequested();
+}
+
+QCoro::Task<> DeepLinkHandler::restart() {
+    if (m_connection->isConnected())
+        co_await m_connection->stopVpn();
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.start(restartPauseMs);
+    co_await timer;
+    co_await m_connection->toggle();
+}
+
+QCoro::Task<> DeepLinkHandler::updateSubscriptions() {
+    emit loadingChanged(true);
+    try {
+        const int result = co_await m_imports->updateSubscriptions();
+        emit loadingChanged(false);
+        if (result == 1)
+            emit notice(QStringLiteral("Все подписки обновлены успешно"));
+        else if (result == 0)
+            emit notice(QStringLiteral("Не все подписки обновлены успешно"));
+        else
+            emit notice(QStringLiteral("Ошибка"));
+    } catch (...) {
+        LogUtil::addAppLogError(errorText(std::current_exception()));
+        emit loadingChanged(false);
+        emit notice(QStringLiteral("При обновлении возникла ошибка"));
+    }
+}
+
+QStringList DeepLinkHandler::describePayload(const QString& payload) {
+    const QString decoded = decodeBase64Text(payload.trimmed());
+    const QString text = decoded.isEmpty() ? payload : decoded;
+    QStringList names;
+    const QStringList lines = text.split(QRegularExpression(QStringLiteral("[\r\n]+")), Qt::SkipEmptyParts);
+    for (const QString& line : lines) {
+        const QString trimmed = line.trimmed();
+        if (trimmed.isEmpty())
+            continue;
+        const QString name = describeLink(trimmed);
+        if (!names.contains(name))
+            names << name;
+    }
+    return names;
+}

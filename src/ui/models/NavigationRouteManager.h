@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QObject>
+#include <QQmlEngine>
+#include <QString>
+#include <QUrl>
+
+// The current tab of the navigation bar and the table of routes: which screen each route name shows.
+class NavigationRouteManager : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+    Q_PROPERTY(QString currentRoute READ currentRoute WRITE setCurrentRoute NOTIFY currentRouteChanged)
+
+public:
+    static inline const QString connectionRoute = QStringLiteral("/connection");
+
+    static NavigationRouteManager& shared();
+    static NavigationRouteManager* create(QQmlEngine*, QJSEngine*);
+
+    [[nodiscard]] const QString& currentRoute() const { return m_currentRoute; }
+    Q_INVOKABLE void setCurrentRoute(const QString& route);
+
+    // Asks the window to open the route's screen on top of the stack; argument goes to screens that
+    // take one.
+    Q_INVOKABLE void push(const QString& route, const QString& argument = {});
+
+    // The screen (QML type name) a route shows; an unknown route shows the connection screen.
+    Q_INVOKABLE static QString screenFor(const QString& route);
+    // The QML file of that screen. A screen that is not built yet shows an empty screen frame.
+    Q_INVOKABLE static QUrl screenUrl(const QString& route);
+    // True for the routes whose screen takes a text argument.
+    Q_INVOKABLE static bool takesArgument(const QString& route);
+
+signals:
+    void currentRouteChanged();
+    void pushRequested(const QString& route, const QString& argument);
+
+private:
+    using QObject::QObject;
+    QString m_currentRoute = connectionRoute;
+};

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QQuickImageProvider>
+
+// Renders an SVG icon asset in one colour: "image://tinted/<name>?color=<#rrggbb>" draws
+// ":/assets/icons/<name>.svg" at the requested size and paints every drawn pixel in the colour.
+class TintedIconProvider : public QQuickImageProvider {
+public:
+    static inline const QString providerId = QStringLiteral("tinted");
+
+    TintedIconProvider() : QQuickImageProvider(QQuickImageProvider::Image) {}
+    QImage requestImage(const QString& id, QSize* size, const QSize& requestedSize) override;
+};

@@ -1,0 +1,73 @@
+#include "WindowShell.h"
+
+#include "AppActions.h"
+#include "log/PrintHook.h"
+#include "utils/Utils.h"
+
+#include <QWindow>
+
+WindowShell& WindowShell::shared() {
+    static WindowShell shell;
+    return shell;
+}
+
+WindowShell* WindowShell::create(QQmlEngine*, QJSEngine*) {
+    QJSEngine::setObjectOwnership(&shared(), QJSEngine::CppOwnership);
+    return &shared();
+}
+
+void WindowShell::setTrayAvailable(bool available) {
+    if (available == m_trayAvailable)
+        return;
+    m_trayAvailable = available;
+    emit trayAvailableChanged();
+}
+
+void WindowShell::closeWindow(QWindow* window) const {
+    if (!window)
+        return;
+    if (m_trayAvailable)
+        window->hide();
+    else
+        window->showMinimized();
+}
+
+void WindowShell::showWindow(QWindow* window) {
+    if (!window)
+        return;
+    if (window->windowStates() & Qt::WindowMinimized)
+        window->showNormal();
+    else
+        window->show();
+    window->raise();
+    window->requestActivate();
+}
+
+bool WindowShell::isSystemProxyEnabled() {
+    try {
+        return AppActions::systemProxy().isProxyEnabled();
+    } catch (...) {
+        PrintHook::reportUncaught(std::current_exception());
+        return false;
+    }
+}
+
+bool WindowShell::disableSystemProxy() {
+    try {
+        AppActions::systemProxy().disableProxy();
+        return true;
+    } catch (...) {
+        PrintHook::reportUncaught(std::current_exception());
+        return false;
+    }
+}
+
+bool WindowShell::openUrl(const QString& address) {
+    try {
+        Utils::openUrl(address);
+        return true;
+    } catch (...) {
+        PrintHook::reportUncaught(std::current_exception());
+        return false;
+    }
+}

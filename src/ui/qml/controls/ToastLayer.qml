@@ -1,0 +1,70 @@
+import QtQuick
+import Qt5Compat.GraphicalEffects
+import Kelmora
+
+// One notice: fades in 50 ms after it appears, fades out 2 s after it appeared, and is removed 300 ms
+// later. Every opacity change takes 300 ms.
+Item {
+    id: layer
+
+    property string message
+    property int showDelay: 50
+    property int hideDelay: 2000
+    property int fadeDuration: 300
+
+    anchors.fill: parent
+    z: 1000
+    opacity: 0
+
+    Behavior on opacity { NumberAnimation { duration: layer.fadeDuration } }
+
+    RectangularGlow {
+        anchors.fill: pill
+        glowRadius: 5
+        spread: 0.3
+        cornerRadius: pill.radius + glowRadius
+        color: "#33000000"
+    }
+
+    Rectangle {
+        id: pill
+        objectName: "pill"
+        readonly property real maxWidth: layer.width * 0.8
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: 80
+        width: Math.max(50, Math.min(maxWidth, label.implicitWidth + 40))
+        height: label.implicitHeight + 20
+        radius: 50
+        color: AppThemes.cardSurface
+
+        Text {
+            id: label
+            objectName: "message"
+            anchors.centerIn: parent
+            width: Math.min(implicitWidth, pill.maxWidth - 40)
+            text: layer.message
+            color: AppThemes.text
+            font.family: AppThemes.fontFamily
+            font.pixelSize: 14
+            wrapMode: Text.Wrap
+            horizontalAlignment: Text.AlignHCenter
+        }
+    }
+
+    Timer {
+        running: true
+        interval: layer.showDelay
+        onTriggered: layer.opacity = 1
+    }
+    Timer {
+        running: true
+        interval: layer.hideDelay
+        onTriggered: layer.opacity = 0
+    }
+    Timer {
+        running: true
+        interval: layer.hideDelay + layer.fadeDuration
+        onTriggered: layer.destroy()
+    }
+}
