@@ -18,6 +18,11 @@ ServerConnector::ServerConnector(const OutboundOptions& options, DnsResolver& re
     : m_options(options), m_resolver(resolver)
 {
     if (m_options.tls.enabled) {
+        // The WebSocket and HTTP upgrade handshakes are HTTP/1.1; say so when the document names no protocol.
+        bool upgrades = m_options.transport.kind == TransportKind::WebSocket ||
+                        m_options.transport.kind == TransportKind::HttpUpgrade;
+        if (upgrades && m_options.tls.alpn.empty())
+            m_options.tls.alpn = {"http/1.1"};
         m_tls = TlsStream::makeContext(m_options.tls);
         if (!m_options.tls.utlsFingerprint.empty())
             logWarn("outbound/" + m_options.type + "[" + m_options.tag + "]",

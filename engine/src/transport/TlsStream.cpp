@@ -46,6 +46,9 @@ asio::awaitable<void> TlsStream::handshake(TlsSocket& socket, const TlsOptions& 
 {
     const std::string& name = options.serverName.empty() ? server : options.serverName;
     SSL* ssl = socket.native_handle();
+    // Asio asks OpenSSL to free its record buffers whenever they drain, which costs an allocation per record on a
+    // busy stream; keep them for the life of the connection instead.
+    SSL_clear_mode(ssl, SSL_MODE_RELEASE_BUFFERS);
     error_code parseError;
     asio::ip::make_address(name, parseError);
     bool isAddress = !parseError;

@@ -46,7 +46,7 @@ std::string EngineHarness::url(const std::string& host, const std::string& path)
 ProcessResult EngineHarness::curl(const std::string& mode, const std::string& url) const
 {
     std::string proxy = "127.0.0.1:" + std::to_string(port());
-    std::vector<std::string> arguments{"curl", "-sS", "--max-time", "30", "--noproxy", ""};
+    std::vector<std::string> arguments{"curl", "-sS", "--max-time", "20", "--noproxy", ""};
     if (mode == "socks5h")
         arguments.insert(arguments.end(), {"-x", "socks5h://" + proxy});
     else if (mode == "socks4a")
@@ -58,7 +58,7 @@ ProcessResult EngineHarness::curl(const std::string& mode, const std::string& ur
     else
         arguments.insert(arguments.end(), {"-x", "http://" + proxy});
     arguments.push_back(url);
-    return runProcess(arguments, std::chrono::seconds(40));
+    return runProcess(arguments, std::chrono::seconds(25));
 }
 
 } // namespace kelmora::engine::test

@@ -110,8 +110,12 @@ void HttpTestServer::serve(int client)
     }
     sendAll(client, "HTTP/1.1 " + status + "\r\nContent-Length: " + std::to_string(body.size()) +
                         "\r\nConnection: close\r\n\r\n" + body);
+    // Let the peer read everything before the close, but never wait on it for long.
     shutdown(client, SHUT_WR);
-    while (recv(client, chunk, sizeof chunk, 0) > 0) {
+    for (int round = 0; round < 20; ++round) {
+        pollfd descriptor{client, POLLIN, 0};
+        if (poll(&descriptor, 1, 100) <= 0 || recv(client, chunk, sizeof chunk, 0) <= 0)
+            break;
     }
     close(client);
 }
@@ -245,7 +249,7 @@ void TransportBridge::serve(int client)
     sendAll(upstream, rest);
     pollfd descriptors[2] = {{client, POLLIN, 0}, {upstream, POLLIN, 0}};
     for (;;) {
-        if (poll(descriptors, 2, 30000) <= 0)
+        if (poll(descriptors, 2, 10000) <= 0)
             break;
         bool done = false;
         for (int i = 0; i < 2; ++i) {
