@@ -174,6 +174,8 @@ TEST(ShareLinkTest, BadLinksRaiseTheirMessages) {
         {QStringLiteral("vmess:/x"), vmessConfig, "Invalid VMESS URL: URL is null or not a VMESS schema"},
         {QStringLiteral("vmess://eyJ2Ijo"), vmessConfig,
          "Invalid VMESS URL: Failed to decode base64 content: Invalid base64 data"},
+        {vmess("{\"add\":\"\xff\"}"), vmessConfig,
+         "Invalid VMESS URL: Failed to decode base64 content: Invalid UTF-8 data"},
         {vmess("[1]"), vmessConfig, "Invalid VMESS URL: Failed to parse JSON content: not a JSON object"},
         {vmess(R"({"port":1,"id":"i"})"), vmessConfig, "Invalid VMESS URL: Missing server address (add)"},
         {vmess(R"({"add":"","port":1,"id":"i"})"), vmessConfig, "Invalid VMESS URL: Missing server address (add)"},

@@ -204,13 +204,14 @@ Json VmessOutbound::decodeVmessPayload(const QString& link) {
     const std::optional<QByteArray> bytes = StrictDecoding::base64(encoded);
     if (!bytes)
         fail(QStringLiteral("Failed to decode base64 content: Invalid base64 data"));
-    const std::optional<QString> text = StrictDecoding::utf8(*bytes);
-    if (!text)
-        fail(QStringLiteral("Failed to decode base64 content: Invalid UTF-8 data"));
+    // JSON allows bytes above 127 only inside strings, whose UTF-8 the JSON parser checks strictly;
+    // the separate UTF-8 check is only needed to tell which of the two failed.
     Json payload;
     try {
         payload = Json::parse(bytes->constData(), bytes->constData() + bytes->size());
     } catch (const Json::exception& e) {
+        if (!StrictDecoding::utf8(*bytes))
+            fail(QStringLiteral("Failed to decode base64 content: Invalid UTF-8 data"));
         fail(QStringLiteral("Failed to parse JSON content: ") + QString::fromUtf8(e.what()));
     }
     if (!payload.is_object())

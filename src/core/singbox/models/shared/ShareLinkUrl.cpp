@@ -9,6 +9,8 @@ namespace {
 
 // "+" as space, then percent escapes as UTF-8.
 QString formDecode(QStringView text) {
+    if (!text.contains(QLatin1Char('%')) && !text.contains(QLatin1Char('+')))
+        return text.toString();
     QString plus = text.toString();
     plus.replace(QLatin1Char('+'), QLatin1Char(' '));
     return QUrl::fromPercentEncoding(plus.toUtf8());
