@@ -239,6 +239,14 @@ TEST(ShareLinkTest, VmessWritesOneWarningForEachReplacedValue) {
         EXPECT_EQ(lines, c.lines) << c.json;
         EXPECT_EQ(outbound.find("\"transport\""), std::string::npos) << c.json; // none of these builds one
     }
+    // "net" "ws" is a transport, not a network: one W4 line, and a WebSocket transport on "/".
+    std::string ws;
+    EXPECT_EQ(logLines([&] { ws = outboundOf(vmess(R"({"v":"2","add":"a","port":1,"id":"i","net":"ws"})")); }),
+              QStringList{app(R"(Warning: Unsupported network type: "ws". Using null.)")});
+    EXPECT_EQ(ws,
+              R"({"type":"vmess","tag":"main","server":"a","server_port":1,"uuid":"i","security":"auto","alter_id":0,)"
+              R"("transport":{"type":"ws","path":"/","headers":{}}})");
+
     // "ps" that is not a text: the default name and one log line.
     const QStringList lines = logLines([] {
         EXPECT_EQ(AppManager::_createVmessConfig(vmess(R"({"v":"2","add":"a","port":1,"id":"i","ps":5})")).remarks,
