@@ -74,19 +74,52 @@ ConfigurationList ConfigsManager::getSubConfigurations(const QString& subscripti
 }
 
 std::optional<QString> ConfigsManager::getSelectedConfig() const {
+    if (m_pendingSelection)
+        return *m_pendingSelection;
     return m_store.getString(selectedKey);
 }
 
 void ConfigsManager::setSelectedConfig(const QString& id) {
-    m_store.setString(selectedKey, id);
-    setNotifier(id);
-    resyncAfterRollback();
+    changeSelection(id);
 }
 
 void ConfigsManager::removeSelectedConfig() {
-    m_store.remove(selectedKey);
-    setNotifier(noSelection);
-    resyncAfterRollback();
+    changeSelection(std::nullopt);
+}
+
+void ConfigsManager::changeSelection(const std::optional<QString>& id) {
+    if (!m_store.inTransaction()) {
+        writeSelection(id);
+    } else {
+        const bool registered = m_pendingSelection.has_value();
+        m_pendingSelection = id;
+        if (!registered) {
+            const std::weak_ptr<ConfigsManager*> self = m_self;
+            m_store.beforeCommit(
+                m_self.get(),
+                [self] {
+                    if (const auto manager = self.lock(); manager && (*manager)->m_pendingSelection) {
+                        (*manager)->writeSelection(*(*manager)->m_pendingSelection);
+                        (*manager)->m_pendingSelection.reset();
+                    }
+                },
+                // A selection changed in a transaction that rolls back must not stay in the notifier.
+                [self] {
+                    if (const auto manager = self.lock()) {
+                        (*manager)->m_pendingSelection.reset();
+                        (*manager)->setNotifier((*manager)->getSelectedConfig().value_or(noSelection));
+                    }
+                });
+        }
+    }
+    setNotifier(id.value_or(noSelection));
+}
+
+void ConfigsManager::writeSelection(const std::optional<QString>& id) {
+    if (id)
+        m_store.setString(selectedKey, *id);
+    else
+        m_store.remove(selectedKey);
 }
 
 std::optional<Configuration> ConfigsManager::getSelectedConfiguration() {
@@ -126,17 +159,4 @@ void ConfigsManager::setNotifier(const QString& id) {
         return;
     m_selected = id;
     emit selectedConfigNotifierChanged(m_selected);
-}
-
-// A selection changed inside a transaction that then rolls back must not stay in the notifier.
-void ConfigsManager::resyncAfterRollback() {
-    if (!m_store.inTransaction())
-        return;
-    const std::weak_ptr<ConfigsManager*> self = m_self;
-    m_store.beforeCommit(
-        m_self.get(), [] {},
-        [self] {
-            if (const auto manager = self.lock())
-                (*manager)->setNotifier((*manager)->getSelectedConfig().value_or(noSelection));
-        });
 }

@@ -64,7 +64,8 @@ signals:
 private:
     static QString entryKey(const QString& id) { return entryPrefix + id; }
     void setNotifier(const QString& id);
-    void resyncAfterRollback();
+    void changeSelection(const std::optional<QString>& id);
+    void writeSelection(const std::optional<QString>& id);
 
     PreferencesStore& m_store;
     RecordIndex m_index;
@@ -77,5 +78,9 @@ private:
     };
     QHash<QString, Parsed> m_parsed;
     QString m_selected = noSelection;
+    // Inside a transaction the selection is kept here and written once, just before the commit (a
+    // bulk import selects every configuration it adds). Set while a write is pending; the inner
+    // value is the selection, none when it is removed.
+    std::optional<std::optional<QString>> m_pendingSelection;
     std::shared_ptr<ConfigsManager*> m_self = std::make_shared<ConfigsManager*>(this);
 };

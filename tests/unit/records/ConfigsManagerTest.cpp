@@ -142,6 +142,8 @@ TEST(ConfigsManagerTest, ABulkSaveInOneTransactionWritesTheListOnceOrNotAtAll) {
         EXPECT_EQ(f.store.getString(QStringLiteral("configurations")), QStringLiteral("[\"%1\"]").arg(first));
     }
     EXPECT_EQ(f.configs.decodeConfigList().size(), 51);
+    EXPECT_EQ(f.store.getString(QStringLiteral("selected_config")), f.configs.decodeConfigList().last());
+    EXPECT_EQ(f.configs.selectedConfigNotifier(), f.configs.decodeConfigList().last());
     ConfigsManager reopened(f.temp.reopen());
     EXPECT_EQ(reopened.getConfigurations().size(), 51u);
     EXPECT_EQ(remarks(reopened.getConfigurations()).last(), QStringLiteral("49"));
