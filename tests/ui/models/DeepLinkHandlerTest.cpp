@@ -1,0 +1,179 @@
+#include "DeepLinkHandler.h"
+#include "FakeActions.h"
+#include "TestSupport.h"
+#include "storage/SettingsManager.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString vlessLink = QStringLiteral("vless://0b1c2d3e@vpn.example.com:443?security=tls#Demo");
+
+class DeepLinkHandlerTest : public testing::Test {
+protected:
+    DeepLinkHandlerTest() : settings(temp.store(), [] { return false; }) {
+        settings.initSettings();
+        handler.setService(&service);
+    }
+
+    void receive(const QString& text) { service._handleDeepLink(text); }
+
+    TempStore temp;
+    SettingsManager settings;
+    FakeConnection connection;
+    FakeImports imports;
+    UrlSchemeService service{QStringLiteral("unused")};
+    DeepLinkHandler handler{connection, imports, settings};
+};
+
+struct ControlCase {
+    const char* command;
+    bool connected;
+    int toggles;
+};
+
+class ControlCommandTest : public DeepLinkHandlerTest, public testing::WithParamInterface<ControlCase> {};
+
+TEST_P(ControlCommandTest, ActsOnlyInTheRightState) {
+    connection.connected = GetParam().connected;
+    receive(UrlSchemeService::controlPrefix + QString::fromLatin1(GetParam().command));
+    processEvents();
+    EXPECT_EQ(connection.toggles, GetParam().toggles);
+    EXPECT_TRUE(service.deepLinkNotifier().isEmpty()) << "the link is consumed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, ControlCommandTest,
+                         testing::Values(ControlCase{"start", false, 1}, ControlCase{"start", true, 0},
+                                         ControlCase{"stop", true, 1}, ControlCase{"stop", false, 0},
+                                         ControlCase{"unknown", false, 0}, ControlCase{"Start", false, 0}));
+
+TEST_F(DeepLinkHandlerTest, RestartWhileDisconnectedConnectsAfterThePause) {
+    QElapsedTimer clock;
+    clock.start();
+    receive(UrlSchemeService::controlPrefix + QStringLiteral("restart"));
+    processEvents();
+    EXPECT_EQ(connection.toggles, 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return connection.toggles == 1; }, 3000));
+    EXPECT_GE(clock.elapsed(), DeepLinkHandler::restartPauseMs);
+    EXPECT_EQ(connection.stops, 0);
+    EXPECT_TRUE(connection.connected);
+}
+
+TEST_F(DeepLinkHandlerTest, RestartWhileConnectedStopsThenConnects) {
+    connection.connected = true;
+    receive(UrlSchemeService::controlPrefix + QStringLiteral("restart"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return connection.toggles == 1; }, 3000));
+    EXPECT_EQ(connection.stops, 1);
+    EXPECT_TRUE(connection.connected);
+}
+
+TEST_F(DeepLinkHandlerTest, ImportAsksFirstAndImportsOnlyOnYes) {
+    QSignalSpy asked(&handler, &DeepLinkHandler::confirmationRequested);
+    QSignalSpy notices(&handler, &DeepLinkHandler::notice);
+    QSignalSpy opened(&handler, &DeepLinkHandler::connectionScreenRequested);
+    receive(UrlSchemeService::importPrefix + vlessLink);
+    ASSERT_EQ(asked.count(), 1);
+    EXPECT_TRUE(asked.at(0).at(0).toString().contains(QStringLiteral("vless://vpn.example.com")));
+    EXPECT_TRUE(imports.imported.isEmpty());
+    EXPECT_TRUE(handler.isImporting());
+    EXPECT_TRUE(service.deepLinkNotifier().isEmpty());
+
+    handler.answer(true);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !handler.isImporting(); }, 2000));
+    EXPECT_EQ(imports.imported, QStringList{vlessLink});
+    ASSERT_EQ(notices.count(), 1);
+    EXPECT_EQ(notices.at(0).at(0).toString(), QStringLiteral("Успешно"));
+    EXPECT_EQ(opened.count(), 1);
+}
+
+TEST_F(DeepLinkHandlerTest, DeclinedOrDismissedImportDoesNothing) {
+    QSignalSpy opened(&handler, &DeepLinkHandler::connectionScreenRequested);
+    receive(UrlSchemeService::importPrefix + vlessLink);
+    handler.answer(false);
+    processEvents();
+    EXPECT_TRUE(imports.imported.isEmpty());
+    EXPECT_FALSE(handler.isImporting());
+    EXPECT_EQ(opened.count(), 0);
+    // The next link is handled again.
+    receive(UrlSchemeService::importPrefix + vlessLink);
+    EXPECT_TRUE(handler.awaitingAnswer());
+}
+
+TEST_F(DeepLinkHandlerTest, ImportThatImportsNothingSaysErrorAndStillOpensTheScreen) {
+    imports.importResult = 0;
+    QSignalSpy notices(&handler, &DeepLinkHandler::notice);
+    QSignalSpy opened(&handler, &DeepLinkHandler::connectionScreenRequested);
+    receive(UrlSchemeService::importPrefix + QStringLiteral("not a link"));
+    handler.answer(true);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return opened.count() == 1; }, 2000));
+    EXPECT_EQ(notices.at(0).at(0).toString(), QStringLiteral("Ошибка"));
+}
+
+TEST_F(DeepLinkHandlerTest, ImportWhileAnotherIsRunningIsDropped) {
+    QSignalSpy asked(&handler, &DeepLinkHandler::confirmationRequested);
+    receive(UrlSchemeService::importPrefix + vlessLink);
+    receive(UrlSchemeService::importPrefix + QStringLiteral("trojan://p@other.example.com:443"));
+    EXPECT_EQ(asked.count(), 1);
+    EXPECT_TRUE(service.deepLinkNotifier().isEmpty());
+    handler.answer(true);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !handler.isImporting(); }, 2000));
+    EXPECT_EQ(imports.imported, QStringList{vlessLink});
+}
+
+TEST_F(DeepLinkHandlerTest, ResetsAskFirst) {
+    settings.setValue(QStringLiteral("pref_vpn_dns"), PrefValue(QStringLiteral("1.1.1.1")));
+    temp.store().setString(QStringLiteral("config_x"), QStringLiteral("{}"));
+    QSignalSpy opened(&handler, &DeepLinkHandler::connectionScreenRequested);
+
+    receive(UrlSchemeService::controlPrefix + QStringLiteral("reset-settings"));
+    handler.answer(false);
+    EXPECT_EQ(settings.getVpnDns(), QStringLiteral("1.1.1.1"));
+    receive(UrlSchemeService::controlPrefix + QStringLiteral("reset-settings"));
+    handler.answer(true);
+    EXPECT_EQ(settings.getVpnDns(), QStringLiteral("8.8.8.8"));
+    EXPECT_TRUE(temp.store().contains(QStringLiteral("config_x")));
+
+    receive(UrlSchemeService::controlPrefix + QStringLiteral("hard-reset"));
+    handler.answer(false);
+    EXPECT_TRUE(temp.store().contains(QStringLiteral("config_x")));
+    receive(UrlSchemeService::controlPrefix + QStringLiteral("hard-reset"));
+    handler.answer(true);
+    EXPECT_EQ(temp.store().size(), 1) << "only the connection mode written back by initSettings";
+    EXPECT_EQ(opened.count(), 2);
+}
+
+TEST_F(DeepLinkHandlerTest, LinkReceivedBeforeAnyScreenRunsWhenTheFirstScreenExists) {
+    UrlSchemeService early{QStringLiteral("unused")};
+    early._handleDeepLink(UrlSchemeService::controlPrefix + QStringLiteral("start"));
+    EXPECT_EQ(connection.toggles, 0);
+    DeepLinkHandler first{connection, imports, settings};
+    DeepLinkHandler second{connection, imports, settings};
+    second.setService(&early);
+    first.setService(&early);
+    processEvents();
+    EXPECT_EQ(connection.toggles, 1) << "executed once, by the first screen that saw it";
+}
+
+TEST_F(DeepLinkHandlerTest, WakeupAnywhereInTheTextOnlyAsksForTheWindow) {
+    QSignalSpy wakeups(&service, &UrlSchemeService::wakeupRequested);
+    receive(QStringLiteral("please wakeup now"));
+    EXPECT_EQ(wakeups.count(), 1);
+    EXPECT_TRUE(service.deepLinkNotifier().isEmpty());
+}
+
+TEST(DeepLinkDescription, NamesSchemeAndHostOfEachLink) {
+    const QString vmessJson = QStringLiteral(R"({"v":"2","add":"vm.example.org","port":"443","id":"x"})");
+    const QString vmess = QStringLiteral("vmess://") + QString::fromLatin1(vmessJson.toUtf8().toBase64());
+    const QString block = QString::fromLatin1(
+        (QStringLiteral("trojan://pw@t.example.net:443\n") + vmess + QStringLiteral("\n")).toUtf8().toBase64());
+    EXPECT_EQ(DeepLinkHandler::describePayload(vlessLink), QStringList{QStringLiteral("vless://vpn.example.com")});
+    EXPECT_EQ(DeepLinkHandler::describePayload(QStringLiteral("https://sub.example.com/s/abc")),
+              QStringList{QStringLiteral("подписка sub.example.com")});
+    EXPECT_EQ(DeepLinkHandler::describePayload(block),
+              (QStringList{QStringLiteral("trojan://t.example.net"), QStringLiteral("vmess://vm.example.org")}));
+}
+
+} // namespace

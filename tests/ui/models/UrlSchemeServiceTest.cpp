@@ -1,0 +1,100 @@
+#include "TestSupport.h"
+#include "log/LogUtil.h"
+#include "services/UrlSchemeService.h"
+
+#include <QFile>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class UrlSchemeServiceTest : public testing::Test {
+protected:
+    [[nodiscard]] QString endpoint() const { return dir.filePath(QStringLiteral("instance.sock")); }
+
+    // Sends raw bytes as a second instance would, then waits for the first to see the end of stream.
+    void sendBytes(const QByteArray& bytes) {
+        QLocalSocket socket;
+        socket.connectToServer(endpoint());
+        ASSERT_TRUE(socket.waitForConnected(2000));
+        socket.write(bytes);
+        socket.waitForBytesWritten(2000);
+        socket.disconnectFromServer();
+        for (int i = 0; i < 20; ++i)
+            processEvents();
+    }
+
+    QTemporaryDir dir;
+};
+
+TEST_F(UrlSchemeServiceTest, SecondInstanceHandsItsArgumentToTheFirst) {
+    UrlSchemeService first(endpoint());
+    ASSERT_TRUE(first.init({}));
+    QSignalSpy changed(&first, &UrlSchemeService::deepLinkNotifierChanged);
+
+    // The second instance blocks while it hands over; the first serves it from its event loop.
+    bool secondIsFirst = true;
+    QTimer::singleShot(0, [&] {
+        UrlSchemeService second(endpoint());
+        secondIsFirst = second.init({QStringLiteral("  kelmora://control/start \n")});
+    });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return changed.count() == 1; }, 5000));
+    EXPECT_FALSE(secondIsFirst);
+    EXPECT_EQ(first.deepLinkNotifier(), QStringLiteral("kelmora://control/start"));
+}
+
+TEST_F(UrlSchemeServiceTest, FirstInstanceHandlesItsOwnArgument) {
+    UrlSchemeService first(endpoint());
+    ASSERT_TRUE(first.init({QStringLiteral("kelmora://import/ss://x"), QStringLiteral("ignored")}));
+    EXPECT_EQ(first.deepLinkNotifier(), QStringLiteral("kelmora://import/ss://x"));
+}
+
+TEST_F(UrlSchemeServiceTest, SocketLeftByACrashedInstanceIsTakenOver) {
+    {
+        QFile stale(endpoint());
+        ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+    }
+    UrlSchemeService first(endpoint());
+    EXPECT_TRUE(first.init({}));
+    sendBytes("kelmora://control/stop");
+    EXPECT_EQ(first.deepLinkNotifier(), QStringLiteral("kelmora://control/stop"));
+}
+
+TEST_F(UrlSchemeServiceTest, BadMessagesAreDroppedWithOneLogLine) {
+    UrlSchemeService first(endpoint());
+    ASSERT_TRUE(first.init({}));
+    QSignalSpy changed(&first, &UrlSchemeService::deepLinkNotifierChanged);
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } cases[] = {
+        {"invalid UTF-8", QByteArray("kelmora://control/hard-reset\xff\xfe")},
+        {"too long", QByteArray("kelmora://import/") + QByteArray(UrlSchemeService::maxMessageSize, 'a')},
+    };
+    for (const auto& bad : cases) {
+        const int before = LogUtil::instance().count();
+        sendBytes(bad.bytes);
+        EXPECT_EQ(changed.count(), 0) << bad.name;
+        ASSERT_EQ(LogUtil::instance().count(), before + 1) << bad.name;
+        EXPECT_TRUE(LogUtil::instance().line(before).startsWith(LogUtil::errorPrefix)) << bad.name;
+    }
+    // The largest accepted message still goes through.
+    const QByteArray largest = QByteArray("kelmora://import/").leftJustified(UrlSchemeService::maxMessageSize, 'b');
+    sendBytes(largest);
+    EXPECT_EQ(first.deepLinkNotifier().size(), UrlSchemeService::maxMessageSize);
+}
+
+TEST_F(UrlSchemeServiceTest, EndpointIsUserOnly) {
+    UrlSchemeService first(endpoint());
+    ASSERT_TRUE(first.init({}));
+    const QFile::Permissions permissions = QFile::permissions(endpoint());
+    EXPECT_FALSE(permissions & (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther));
+}
+
+} // namespace
