@@ -1,5 +1,6 @@
 // Share-link parsing: links per second on one core over a generated corpus of the four schemes,
 // mixed and per scheme.
+#include "log/LogUtil.h"
 #include "storage/AppManager.h"
 
 #include <QCoreApplication>
@@ -105,6 +106,11 @@ void BM_ParseLinks(benchmark::State& state) {
     for (auto _ : state) {
         for (const QString& link : links)
             benchmark::DoNotOptimize(parse(link).singBoxOutbound.get());
+        // VMess links with "net" "ws" or "grpc" log one warning each; the log is emptied between
+        // rounds so that it does not grow for the whole run.
+        state.PauseTiming();
+        LogUtil::clearLogs();
+        state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * corpusSize);
     state.SetLabel(std::array{"vless", "vmess", "trojan", "shadowsocks", "mixed"}[static_cast<size_t>(state.range(0))]);
