@@ -24,3 +24,10 @@ private:
 
 // Lets queued events and deferred deletions run.
 void processEvents();
+
+#include <QStringList>
+
+#include <ostream>
+
+// Readable failure messages for Qt texts.
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }

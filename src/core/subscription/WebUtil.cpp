@@ -95,7 +95,7 @@ QCoro::Task<SubscriptionResponse> WebUtil::getSubUrlContent(QString url) {
 }
 
 QCoro::Task<SubscriptionResponse> WebUtil::getSubUrlContent(QString url, ClientIdentity id) {
-    const QUrl parsed(url, QUrl::StrictMode);
+    const QUrl parsed(url, QUrl::TolerantMode);
     if (!parsed.isValid() || parsed.host().isEmpty())
         co_return SubscriptionResponse{};
     QList<QPair<QByteArray, QByteArray>> headers;
@@ -144,7 +144,7 @@ SubscriptionResponse WebUtil::toResponse(const Reply& reply) {
 }
 
 QCoro::Task<QString> WebUtil::getUrlContent(QString url) {
-    const QUrl parsed(url, QUrl::StrictMode);
+    const QUrl parsed(url, QUrl::TolerantMode);
     if (!parsed.isValid() || parsed.host().isEmpty())
         co_return QString();
     QList<QPair<QByteArray, QByteArray>> headers;

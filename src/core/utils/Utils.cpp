@@ -2,6 +2,7 @@
 
 #include "Platform.h"
 #include "log/LogUtil.h"
+#include "utils/LogRedaction.h"
 #include "utils/Errors.h"
 
 #include <QCoreApplication>
@@ -84,9 +85,11 @@ QString Utils::decode(const QString& text) {
 bool Utils::isValidSubUrl(const QString& text) {
     if (text.isEmpty())
         return false;
-    const QUrl url(text, QUrl::StrictMode);
+    const QUrl url(text, QUrl::TolerantMode);
     if (!url.isValid()) {
-        LogUtil::addAppLog(url.errorString());
+        // Qt's message goes on to quote the text and its parts, credentials included.
+        LogUtil::addAppLog(url.errorString().section(QStringLiteral("; source was"), 0, 0) + QStringLiteral(": ") +
+                           LogRedaction::redactLink(text));
         return false;
     }
     const QString scheme = url.scheme().toLower();

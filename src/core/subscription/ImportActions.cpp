@@ -1,0 +1,112 @@
+#include "ImportActions.h"
+
+#include "log/LogUtil.h"
+#include "subscription/ImportService.h"
+#include "utils/Errors.h"
+#include "utils/FileUtil.h"
+
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QStringDecoder>
+#include <QTimer>
+
+#include <QCoro/QCoroTimer>
+
+ImportActions::ImportActions(ImportService& imports, Ui ui, int reloadDelayMs, QObject* parent)
+    : QObject(parent), m_imports(imports), m_ui(std::move(ui)), m_reloadDelayMs(reloadDelayMs) {}
+
+QCoro::Task<> ImportActions::reloadSoon() {
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.start(m_reloadDelayMs);
+    co_await timer;
+    m_ui.reloadLists();
+}
+
+QCoro::Task<> ImportActions::importText(QString text) {
+    m_ui.showLoading();
+    auto loading = qScopeGuard([this] { m_ui.hideLoading(); });
+    int count = 0;
+    try {
+        count = co_await m_imports.import(text, QString());
+    } catch (const std::exception&) {
+        LogUtil::addAppLog(errorText(std::current_exception()));
+    }
+    loading.dismiss();
+    m_ui.hideLoading();
+    if (count < 1) {
+        m_ui.showNotice(QStringLiteral("Ошибка"));
+        co_return;
+    }
+    m_ui.showNotice(QStringLiteral("Успешно"));
+    co_await reloadSoon();
+}
+
+QCoro::Task<> ImportActions::importClipboard() {
+    try {
+        const QString text = m_ui.clipboardText().trimmed();
+        if (text.isEmpty()) {
+            m_ui.showNotice(QStringLiteral("Пусто"));
+            co_return;
+        }
+        co_await importText(text);
+    } catch (const std::exception&) {
+        LogUtil::addAppLog(errorText(std::current_exception()));
+        m_ui.showNotice(QStringLiteral("При импорте возникла ошибка"));
+    }
+}
+
+QCoro::Task<> ImportActions::importManually() {
+    try {
+        const std::optional<QString> entered = co_await m_ui.askText();
+        if (!entered)
+            co_return;
+        const QString text = entered->trimmed();
+        if (text.isEmpty()) {
+            m_ui.showNotice(QStringLiteral("Пусто"));
+            co_return;
+        }
+        co_await importText(text);
+    } catch (const std::exception&) {
+        LogUtil::addAppLog(errorText(std::current_exception()));
+        m_ui.showNotice(QStringLiteral("При импорте возникла ошибка"));
+    }
+}
+
+QCoro::Task<> ImportActions::importLocal() {
+    const std::optional<QString> path = co_await m_ui.pickFile();
+    if (!path)
+        co_return;
+    m_ui.showLoading();
+    auto loading = qScopeGuard([this] { m_ui.hideLoading(); });
+    QStringList lines;
+    try {
+        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        const QString text = utf8.decode(FileUtil::readFile(*path));
+        if (utf8.hasError())
+            throw FormatError(QStringLiteral("The file is not UTF-8 text"));
+        static const QRegularExpression lineBreak(QStringLiteral("\\r\\n|\\r|\\n"));
+        lines = text.split(lineBreak);
+        if (!lines.isEmpty() && lines.last().isEmpty())
+            lines.removeLast(); // the break that ends the last line starts no new one
+    } catch (const std::exception&) {
+        LogUtil::addAppLog(QStringLiteral("При импорте возникла ошибка: ") + errorText(std::current_exception()));
+        co_return;
+    }
+    int sum = 0;
+    for (const QString& line : lines)
+        sum += co_await m_imports.import(line, QString());
+    loading.dismiss();
+    m_ui.hideLoading();
+    if (lines.isEmpty()) {
+        m_ui.showNotice(QStringLiteral("Пусто"));
+    } else if (sum == lines.size()) {
+        m_ui.showNotice(QStringLiteral("Успешно"));
+        co_await reloadSoon();
+    } else if (sum != 0) {
+        m_ui.showNotice(QStringLiteral("Не все строки импортированы успешно"));
+        co_await reloadSoon();
+    } else {
+        m_ui.showNotice(QStringLiteral("Ошибка"));
+    }
+}

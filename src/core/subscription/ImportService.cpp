@@ -1,0 +1,351 @@
+#include "ImportService.h"
+
+#include "constants/AppConfig.h"
+#include "log/LogUtil.h"
+#include "storage/AppManager.h"
+#include "storage/ConfigsManager.h"
+#include "storage/SettingsManager.h"
+#include "storage/SubscriptionsManager.h"
+#include "subscription/WebUtil.h"
+#include "utils/Errors.h"
+#include "utils/LogRedaction.h"
+#include "utils/Utils.h"
+
+#include <QDateTime>
+#include <QScopeGuard>
+#include <QUrl>
+
+namespace {
+
+// What makes two configurations the same server across an update: protocol, address, port and
+// credentials.
+QString serverIdentity(const Configuration& configuration) {
+    if (!configuration.singBoxOutbound)
+        return {};
+    const Json outbound = configuration.singBoxOutbound->toJson();
+    Json identity = Json::array();
+    identity.push_back(EConfigTypeText::toString(configuration.configType).toStdString());
+    for (const char* key : {"server", "server_port", "uuid", "password", "method"})
+        identity.push_back(outbound.contains(key) ? outbound[key] : Json());
+    return QString::fromStdString(identity.dump());
+}
+
+std::optional<DomainInfo> domainInfoFromAnswer(const QString& text) {
+    if (text.isEmpty())
+        return std::nullopt;
+    try {
+        const Json answer = JsonFields::object(JsonFields::parseText(text));
+        const auto it = answer.find("domainInfo");
+        if (it == answer.end() || it->is_null())
+            return std::nullopt;
+        const Json& info = JsonFields::object(*it);
+        DomainInfo result;
+        result.id = JsonFields::text(info, "id");
+        result.name = JsonFields::text(info, "name");
+        result.domain = JsonFields::text(info, "domain");
+        result.imgUrl = JsonFields::text(info, "img_url");
+        result.supportUrl = JsonFields::optionalText(info, "support_url");
+        result.siteUrl = JsonFields::optionalText(info, "site_url");
+        result.status = EDomainStatusText::fromString(JsonFields::text(info, "status"));
+        return result;
+    } catch (const std::exception&) {
+        return std::nullopt; // an answer that does not fit is no answer
+    }
+}
+
+} // namespace
+
+struct ImportService::Parsed {
+    std::vector<Configuration> configurations;
+    int subscriptionLines = 0;
+};
+
+ImportService::Fetcher ImportService::webFetcher() {
+    return Fetcher{[](QString url) { return WebUtil::getSubUrlContent(std::move(url)); },
+                   [](QString url) { return WebUtil::getUrlContent(std::move(url)); }};
+}
+
+ImportService::ImportService(PreferencesStore& store, ConfigsManager& configs, SubscriptionsManager& subscriptions,
+                             SettingsManager& settings, Fetcher fetcher, QObject* parent)
+    : QObject(parent), m_store(store), m_configs(configs), m_subscriptions(subscriptions), m_settings(settings),
+      m_fetcher(std::move(fetcher)) {}
+
+ImportService& ImportService::shared() {
+    static ImportService service(PreferencesStore::shared(), ConfigsManager::shared(), SubscriptionsManager::shared(), SettingsManager::shared(),
+                                 webFetcher());
+    return service;
+}
+
+void ImportService::beginOperation() {
+    m_lookups.clear();
+    m_chain.clear();
+}
+
+bool ImportService::isSupportedProtocolUrl(const QString& line) {
+    for (const char* scheme : {"vless://", "vmess://", "trojan://", "ss://"}) {
+        if (line.startsWith(QLatin1String(scheme)))
+            return true;
+    }
+    return false;
+}
+
+std::optional<Configuration> ImportService::createConfigFromUrl(const QString& line) {
+    if (line.startsWith(QLatin1String("vless://")))
+        return AppManager::_createVlessConfig(line);
+    if (line.startsWith(QLatin1String("vmess://")))
+        return AppManager::_createVmessConfig(line);
+    if (line.startsWith(QLatin1String("ss://")))
+        return AppManager::_createShadowsocksConfig(line);
+    if (line.startsWith(QLatin1String("trojan://")))
+        return AppManager::_createTrojanConfig(line);
+    return std::nullopt;
+}
+
+QString ImportService::getSecondLevelDomain(const QString& host) {
+    const QStringList labels = host.split(QLatin1Char('.'));
+    if (labels.size() < 2)
+        return host;
+    return labels[labels.size() - 2] + QLatin1Char('.') + labels.last();
+}
+
+// ---- provider information ----
+
+QCoro::Task<std::optional<DomainInfo>> ImportService::lookup(QString path) {
+    const QString base = m_settings.getPreferenceValue(AppConfig::prefProviderInfoUrl);
+    if (base.isEmpty())
+        co_return std::nullopt; // no provider-information service configured
+    // (no if-with-initializer here: g++ 12 destroys such variables twice inside coroutines)
+    if (m_lookups.contains(path)) {
+        std::optional<DomainInfo> known = m_lookups.value(path);
+        co_return known;
+    }
+    const QString answer = co_await m_fetcher.getUrlContent(base + path);
+    const std::optional<DomainInfo> info = domainInfoFromAnswer(answer);
+    m_lookups.insert(path, info);
+    co_return info;
+}
+
+QCoro::Task<std::optional<DomainInfo>> ImportService::getDomainInfo(QString address) {
+    const QUrl url(address);
+    if (!url.isValid() || url.host().isEmpty())
+        co_return std::nullopt;
+    co_return co_await lookup(QStringLiteral("/domainInfo/") + getSecondLevelDomain(url.host()));
+}
+
+QCoro::Task<std::optional<DomainInfo>> ImportService::getDomainInfoById(QString id) {
+    co_return co_await lookup(QStringLiteral("/domainInfo/id/") + id);
+}
+
+// ---- subscriptions ----
+
+Pair<QString, Subscription> ImportService::importUrlAsSubscription(const QString& address) {
+    for (const auto& [id, subscription] : m_subscriptions.decodeSubscriptions()) {
+        if (subscription.url == address)
+            return {id, subscription};
+    }
+    const QUrl url(Utils::fixIllegalUrl(address));
+    QString name = QUrl::fromPercentEncoding(url.fragment(QUrl::FullyEncoded).toUtf8());
+    if (name.isEmpty())
+        name = url.host();
+    if (name.isEmpty())
+        name = QStringLiteral("Subscription");
+    Subscription subscription;
+    subscription.remarks = name;
+    subscription.url = address;
+    const QString id = m_subscriptions.encodeSubscription(QString(), subscription);
+    return {id, subscription};
+}
+
+void ImportService::saveSubFromResponse(const QString& id, Subscription& subscription,
+                                        const SubscriptionResponse& response) {
+    if (!response.title.isEmpty())
+        subscription.remarks = response.title;
+    subscription.userInfo = response.userInfo;
+    subscription.announce = response.announce;
+    subscription.announceUrl = response.announceUrl;
+    subscription.updateInterval = response.updateInterval;
+    subscription.updateAlways = response.updateAlways;
+    m_subscriptions.encodeSubscription(id, subscription);
+}
+
+QCoro::Task<SubscriptionResponse> ImportService::getSubContentByUrl(QString address) {
+    co_return co_await m_fetcher.getSubUrlContent(std::move(address));
+}
+
+QCoro::Task<int> ImportService::importSubscription(QString address, QString id, Subscription record, bool isNew) {
+    // (g++ 12 mishandles co_await inside the conditional operator, hence the if)
+    std::optional<DomainInfo> info;
+    if (record.domainInfo)
+        info = co_await getDomainInfoById(record.domainInfo->id);
+    else
+        info = co_await getDomainInfo(address);
+    if (info) {
+        record.domainInfo = info;
+        m_subscriptions.encodeSubscription(id, record);
+        if (info->status != EDomainStatus::ACTIVATED)
+            co_return 1; // the provider is not active: nothing is downloaded
+    }
+    const SubscriptionResponse response = co_await getSubContentByUrl(address);
+    if (response.body.isEmpty())
+        co_return info ? 1 : 0;
+    saveSubFromResponse(id, record, response);
+    co_await importContent(response.body, id, isNew ? Selection::FollowNew : Selection::Keep);
+    co_return 1;
+}
+
+QCoro::Task<int> ImportService::importSub(QString line) {
+    const QString address = Utils::fixIllegalUrl(line);
+    if (m_chain.contains(address)) {
+        LogUtil::addAppLog(QStringLiteral("Subscription is already being imported, not following it again: ") +
+                           LogRedaction::redactLink(address));
+        co_return 0;
+    }
+    m_chain.insert(address);
+    const auto leave = qScopeGuard([this, address] { m_chain.remove(address); });
+    const qsizetype before = m_subscriptions.decodeSubList().size();
+    auto [id, record] = importUrlAsSubscription(address);
+    const bool isNew = m_subscriptions.decodeSubList().size() > before;
+    co_return co_await importSubscription(address, id, record, isNew);
+}
+
+QCoro::Task<int> ImportService::updateSub(QString id, bool isForce) {
+    co_await m_queue.lock();
+    const auto release = qScopeGuard([this] { m_queue.unlock(); });
+    beginOperation();
+    std::optional<Subscription> record = m_subscriptions.decodeSubscription(id);
+    if (!record)
+        co_return 0;
+    if (!isForce && (!record->autoUpdate || !record->isMayUpdated()))
+        co_return 0;
+    record->lastUpdated = QDateTime::currentMSecsSinceEpoch();
+    m_chain.insert(record->url);
+    co_return co_await importSubscription(record->url, id, *record, false);
+}
+
+QCoro::Task<int> ImportService::updateSubs(bool isForce) {
+    const QStringList ids = m_subscriptions.decodeSubList();
+    int sum = 0;
+    for (const QString& id : ids)
+        sum += co_await updateSub(id, isForce);
+    if (sum == 0)
+        co_return -1;
+    co_return sum == ids.size() ? 1 : 0;
+}
+
+QCoro::Task<QString> ImportService::processSubIdForProtocols(QString line, QString subscriptionId) {
+    if (!isSupportedProtocolUrl(line) || !subscriptionId.isEmpty())
+        co_return subscriptionId;
+    const std::optional<DomainInfo> info = co_await getDomainInfo(line);
+    if (!info)
+        co_return subscriptionId;
+    auto [id, record] = importUrlAsSubscription(QStringLiteral("https://") + info->domain);
+    record.remarks = info->domain;
+    record.domainInfo = info;
+    m_subscriptions.encodeSubscription(id, record);
+    co_return id;
+}
+
+// ---- lines and contents ----
+
+QCoro::Task<int> ImportService::importBatchConfig(QString line, QString subscriptionId) {
+    if (line.isEmpty())
+        co_return 0;
+    const QString trimmed = line.trimmed();
+    try {
+        if (Utils::isValidSubUrl(trimmed))
+            co_return co_await importSub(trimmed);
+        const QString owner = co_await processSubIdForProtocols(trimmed, subscriptionId);
+        std::optional<Configuration> configuration = createConfigFromUrl(trimmed);
+        if (!configuration)
+            co_return 0;
+        if (!owner.isEmpty())
+            configuration->subscriptionId = owner;
+        co_return store({std::move(*configuration)}, QString(), Selection::FollowNew);
+    } catch (const std::exception&) {
+        LogUtil::addAppLog(QStringLiteral("Ошибка импорта конфигурации: ") +
+                           LogRedaction::redactText(errorText(std::current_exception())));
+        co_return 0;
+    }
+}
+
+// Stores new configurations in one transaction. For a subscription, its old configurations are
+// replaced, and with Selection::Keep the user's choice survives: it moves only when the selected
+// configuration itself was replaced, to the new record of the same server if there is one.
+int ImportService::store(std::vector<Configuration> configurations, const QString& subscriptionId,
+                         Selection selection) {
+    auto transaction = m_store.transaction();
+    const std::optional<QString> selected = m_configs.getSelectedConfig();
+    QString selectedIdentity;
+    if (!subscriptionId.isEmpty()) {
+        for (const auto& [id, old] : m_configs.getSubConfigurations(subscriptionId)) {
+            if (selected && *selected == id)
+                selectedIdentity = serverIdentity(old);
+            m_configs.removeConfig(id);
+        }
+    }
+    QString replacement;
+    for (const Configuration& configuration : configurations) {
+        const QString id = m_configs.encodeConfig(QString(), configuration);
+        if (replacement.isEmpty() && !selectedIdentity.isEmpty() && serverIdentity(configuration) == selectedIdentity)
+            replacement = id;
+    }
+    if (selection == Selection::Keep) {
+        if (!selectedIdentity.isEmpty()) {
+            if (replacement.isEmpty())
+                m_configs.removeSelectedConfig();
+            else
+                m_configs.setSelectedConfig(replacement);
+        } else if (selected) {
+            m_configs.setSelectedConfig(*selected);
+        } else {
+            m_configs.removeSelectedConfig();
+        }
+    }
+    transaction.commit();
+    return static_cast<int>(configurations.size());
+}
+
+QCoro::Task<int> ImportService::importContent(QString content, QString subscriptionId, Selection selection) {
+    if (content.isEmpty())
+        co_return 0;
+    try {
+        const QString decoded = Utils::decode(content);
+        const QStringList lines = (decoded.isEmpty() ? content : decoded).split(QLatin1Char('\n'));
+        // Every line is read first and the configurations are stored together at the end, in one
+        // transaction: a subscription body without a usable line leaves the subscription's
+        // configurations as they are.
+        Parsed parsed;
+        for (const QString& line : lines) {
+            const QString trimmed = line.trimmed();
+            if (trimmed.isEmpty())
+                continue;
+            try {
+                if (Utils::isValidSubUrl(trimmed)) {
+                    parsed.subscriptionLines += co_await importSub(trimmed) > 0 ? 1 : 0;
+                    continue;
+                }
+                const QString owner = co_await processSubIdForProtocols(trimmed, subscriptionId);
+                if (std::optional<Configuration> configuration = createConfigFromUrl(trimmed)) {
+                    configuration->subscriptionId = owner;
+                    parsed.configurations.push_back(std::move(*configuration));
+                }
+            } catch (const std::exception&) {
+                LogUtil::addAppLog(QStringLiteral("Ошибка импорта конфигурации: ") +
+                                   LogRedaction::redactText(errorText(std::current_exception())));
+            }
+        }
+        if (parsed.configurations.empty())
+            co_return parsed.subscriptionLines;
+        co_return parsed.subscriptionLines + store(std::move(parsed.configurations), subscriptionId, selection);
+    } catch (const std::exception&) {
+        LogUtil::addAppLog(LogRedaction::redactText(errorText(std::current_exception())));
+        co_return 0;
+    }
+}
+
+QCoro::Task<int> ImportService::import(QString content, QString subscriptionId) {
+    co_await m_queue.lock();
+    const auto release = qScopeGuard([this] { m_queue.unlock(); });
+    beginOperation();
+    co_return co_await importContent(std::move(content), std::move(subscriptionId), Selection::FollowNew);
+}

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "dto/Configuration.h"
+#include "dto/DomainInfo.h"
+#include "dto/Pair.h"
+#include "dto/Subscription.h"
+#include "dto/SubscriptionResponse.h"
+#include "utils/AsyncLock.h"
+
+#include <QHash>
+#include <QObject>
+#include <QSet>
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <optional>
+
+class ConfigsManager;
+class PreferencesStore;
+class SettingsManager;
+class SubscriptionsManager;
+
+// The import pipeline and the subscription flows. Text from any source is split into lines; an
+// http(s) line becomes a subscription (downloaded and imported in turn), a share link becomes a
+// configuration. Every import and update runs through one queue, one at a time, so two updates of
+// the same subscription never interleave.
+class ImportService : public QObject {
+    Q_OBJECT
+
+public:
+    // The network side: subscription downloads and plain GETs (WebUtil by default).
+    struct Fetcher {
+        std::function<QCoro::Task<SubscriptionResponse>(QString)> getSubUrlContent;
+        std::function<QCoro::Task<QString>(QString)> getUrlContent;
+    };
+    static Fetcher webFetcher();
+
+    ImportService(PreferencesStore& store, ConfigsManager& configs, SubscriptionsManager& subscriptions,
+                  SettingsManager& settings, Fetcher fetcher, QObject* parent = nullptr);
+    static ImportService& shared();
+
+    // True while an import or update holds the queue.
+    [[nodiscard]] bool isBusy() const { return m_queue.isLocked(); }
+
+    // Entries that take the queue. import() completes with the number of lines that succeeded.
+    QCoro::Task<int> import(QString content, QString subscriptionId);
+    // 1 when handled, 0 when not found, not due or nothing came back.
+    QCoro::Task<int> updateSub(QString id, bool isForce = true);
+    // -1 when no subscription gave 1, 1 when all did, 0 otherwise. An automatic run (isForce false)
+    // passes over subscriptions whose own automatic update is switched off.
+    QCoro::Task<int> updateSubs(bool isForce = true);
+
+    // The steps, run inside the queue.
+    QCoro::Task<int> importBatchConfig(QString line, QString subscriptionId);
+    QCoro::Task<int> importSub(QString address);
+    QCoro::Task<QString> processSubIdForProtocols(QString line, QString subscriptionId);
+    QCoro::Task<SubscriptionResponse> getSubContentByUrl(QString address);
+    QCoro::Task<std::optional<DomainInfo>> getDomainInfo(QString address);
+    QCoro::Task<std::optional<DomainInfo>> getDomainInfoById(QString id);
+    void saveSubFromResponse(const QString& id, Subscription& subscription, const SubscriptionResponse& response);
+    // The subscription of an address, created (and stored) when new.
+    Pair<QString, Subscription> importUrlAsSubscription(const QString& address);
+
+    static std::optional<Configuration> createConfigFromUrl(const QString& line);
+    static bool isSupportedProtocolUrl(const QString& line);
+    static QString getSecondLevelDomain(const QString& host);
+
+private:
+    enum class Selection { FollowNew, Keep };
+    struct Parsed;
+    QCoro::Task<int> importContent(QString content, QString subscriptionId, Selection selection);
+    QCoro::Task<int> importSubscription(QString address, QString id, Subscription record, bool isNew);
+    QCoro::Task<std::optional<DomainInfo>> lookup(QString path);
+    int store(std::vector<Configuration> configurations, const QString& subscriptionId, Selection selection);
+    // Starts a top-level operation: the provider lookups of one operation are remembered by domain.
+    void beginOperation();
+
+    PreferencesStore& m_store;
+    ConfigsManager& m_configs;
+    SubscriptionsManager& m_subscriptions;
+    SettingsManager& m_settings;
+    Fetcher m_fetcher;
+    AsyncLock m_queue;
+    QSet<QString> m_chain;                                 // subscription addresses being imported
+    QHash<QString, std::optional<DomainInfo>> m_lookups;   // provider answers of this operation
+};

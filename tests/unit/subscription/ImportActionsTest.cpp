@@ -1,0 +1,97 @@
+#include "ImportFixture.h"
+#include "subscription/ImportActions.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// The actions with every dialog and notice recorded.
+struct ActionsFixture : ImportFixture {
+    QStringList events;
+    QString clipboard;
+    std::optional<QString> typed;
+    std::optional<QString> file;
+    QTemporaryDir dir;
+
+    ImportActions actions{
+        service,
+        ImportActions::Ui{
+            [this] { events.append(QStringLiteral("loading")); },
+            [this] { events.append(QStringLiteral("loaded")); },
+            [this](const QString& notice) { events.append(notice); },
+            [this] { return clipboard; },
+            [this]() -> QCoro::Task<std::optional<QString>> { co_return typed; },
+            [this]() -> QCoro::Task<std::optional<QString>> { co_return file; },
+            [this] { events.append(QStringLiteral("reload")); }},
+        0};
+
+    QString writeFile(const QByteArray& bytes) {
+        const QString path = dir.filePath(QStringLiteral("links.txt"));
+        QFile out(path);
+        out.open(QIODevice::WriteOnly);
+        out.write(bytes);
+        return path;
+    }
+};
+
+} // namespace
+
+TEST(ImportActionsTest, ClipboardAndManualInput) {
+    ActionsFixture f;
+    f.clipboard = QStringLiteral("  \n ");
+    QCoro::waitFor(f.actions.importClipboard());
+    EXPECT_EQ(f.events, QStringList{QStringLiteral("Пусто")});
+
+    f.events.clear();
+    f.clipboard = QStringLiteral("  ") + Links::vless(QStringLiteral("a")) + QStringLiteral("\n");
+    QCoro::waitFor(f.actions.importClipboard());
+    EXPECT_EQ(f.events, (QStringList{QStringLiteral("loading"), QStringLiteral("loaded"), QStringLiteral("Успешно"),
+                                     QStringLiteral("reload")}));
+
+    f.events.clear();
+    QCoro::waitFor(f.actions.importManually()); // cancelled
+    EXPECT_TRUE(f.events.isEmpty());
+    f.typed = QStringLiteral("not a link");
+    QCoro::waitFor(f.actions.importManually());
+    EXPECT_EQ(f.events, (QStringList{QStringLiteral("loading"), QStringLiteral("loaded"), QStringLiteral("Ошибка")}));
+}
+
+TEST(ImportActionsTest, FileNotices) {
+    LoopbackHttpServer server;
+    server.serve(LoopbackHttpServer::Response{200, {}, Links::trojan(QStringLiteral("t")).toUtf8()});
+    QString five;
+    for (int i = 0; i < 5; ++i)
+        five += Links::vless(QStringLiteral("v%1").arg(i)) + QStringLiteral("\n");
+    struct Case {
+        const char* name;
+        QByteArray content;
+        QString notice;
+    };
+    const std::vector<Case> cases{
+        {"all lines", (Links::vless(QStringLiteral("a")) + QStringLiteral("\r\n") + Links::trojan(QStringLiteral("b")) +
+                       QStringLiteral("\r")).toUtf8(),
+         QStringLiteral("Успешно")},
+        {"address and a bad link", (server.url() + QStringLiteral("\nvmess://not-base64!!")).toUtf8(),
+         QStringLiteral("Не все строки импортированы успешно")},
+        {"one line of five links", five.toUtf8().toBase64(), QStringLiteral("Не все строки импортированы успешно")},
+        {"nothing usable", "hello\nworld", QStringLiteral("Ошибка")},
+    };
+    for (const Case& c : cases) {
+        ActionsFixture f;
+        f.file = f.writeFile(c.content);
+        QCoro::waitFor(f.actions.importLocal());
+        ASSERT_GE(f.events.size(), 3) << c.name;
+        EXPECT_EQ(f.events[2], c.notice) << c.name;
+    }
+
+    ActionsFixture f;
+    QCoro::waitFor(f.actions.importLocal()); // cancelled
+    EXPECT_TRUE(f.events.isEmpty());
+    f.file = f.writeFile("vless://x\xff\xfe");
+    QCoro::waitFor(f.actions.importLocal());
+    EXPECT_EQ(f.events, (QStringList{QStringLiteral("loading"), QStringLiteral("loaded")}));
+    EXPECT_TRUE(LogUtil::logs().last().contains(QStringLiteral("При импорте возникла ошибка: ")));
+}

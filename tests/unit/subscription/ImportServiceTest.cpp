@@ -1,0 +1,209 @@
+#include "ImportFixture.h"
+#include "utils/Utils.h"
+
+#include <gtest/gtest.h>
+
+using Server = LoopbackHttpServer;
+
+namespace {
+
+QString base64(const QString& text) { return QString::fromLatin1(text.toUtf8().toBase64()); }
+
+QStringList logLines() {
+    QStringList lines;
+    for (const QString& line : LogUtil::logs())
+        lines.append(line.mid(LogUtil::appPrefix.size()));
+    return lines;
+}
+
+Server::Response body(const QString& text, QList<QPair<QByteArray, QByteArray>> headers = {}) {
+    headers.prepend({"Content-Type", "text/plain"});
+    return Server::Response{200, headers, text.toUtf8()};
+}
+
+} // namespace
+
+TEST(ImportServiceTest, ContentsAndTheirBase64Forms) {
+    const QString three = Links::vless(QStringLiteral("one")) + QStringLiteral("\r\n") +
+                          Links::trojan(QStringLiteral("two")) + QStringLiteral("\r\n") +
+                          Links::shadowsocks(QStringLiteral("three"));
+    struct Case {
+        const char* name;
+        QString content;
+        int expected;
+    };
+    const QString padded = base64(three);
+    QString needsPadding = Links::vless(QStringLiteral("x"));
+    while (!base64(needsPadding).endsWith(QLatin1Char('=')))
+        needsPadding += QLatin1Char('a');
+    const std::vector<Case> cases{
+        {"base64 of three links with CRLF", padded, 3},
+        {"one extra '='", padded + QStringLiteral("="), 3},
+        {"plain links", three, 3},
+        {"unpadded base64", base64(needsPadding).remove(QLatin1Char('=')), 0},
+        {"wrapped base64", padded.left(40) + QStringLiteral("\n") + padded.mid(40), 0},
+        {"only spaces", QStringLiteral("   "), 0},
+        {"unsupported scheme", QStringLiteral("hysteria2://pw@host:443#h"), 0},
+        {"empty", QString(), 0},
+    };
+    for (const Case& c : cases) {
+        ImportFixture f;
+        EXPECT_EQ(f.import(c.content), c.expected) << c.name;
+        if (c.expected == 3) {
+            EXPECT_EQ(f.remarks(), (QStringList{QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three")}));
+            EXPECT_EQ(f.selectedRemarks(), QStringLiteral("three")) << c.name;
+        }
+        if (QString::fromLatin1(c.name) == QLatin1String("only spaces")) {
+            EXPECT_TRUE(logLines().isEmpty());
+        }
+    }
+}
+
+TEST(ImportServiceTest, ParserErrorsAreLoggedWithoutCredentials) {
+    ImportFixture f;
+    const QString broken = QStringLiteral("vless://secret-uuid@host:notaport?pbk=key#x");
+    EXPECT_EQ(f.import(broken + QStringLiteral("\n") + Links::trojan(QStringLiteral("ok"))), 1);
+    const QStringList lines = logLines();
+    ASSERT_FALSE(lines.isEmpty());
+    for (const QString& line : lines)
+        EXPECT_FALSE(line.contains(QStringLiteral("secret-uuid"))) << line.toStdString();
+}
+
+TEST(ImportServiceTest, SubscriptionAddressIsAddedAndDownloaded) {
+    Server server;
+    server.serve(body(QStringLiteral("#profile-title: Провайдер\n") + Links::vless(QStringLiteral("a")) +
+                      QStringLiteral("\n") + Links::trojan(QStringLiteral("b"))));
+    ImportFixture f;
+    const QString address = server.url(QStringLiteral("/sub#Мой список"));
+    EXPECT_EQ(f.import(QStringLiteral("HTTP") + address.mid(4)), 1); // the scheme in any letter case
+
+    const auto subscriptions = f.subscriptions.getSubscriptions();
+    ASSERT_EQ(subscriptions.size(), 1u);
+    const auto& [id, subscription] = subscriptions[0];
+    EXPECT_EQ(subscription.remarks, QStringLiteral("Провайдер")); // renamed from the title
+    EXPECT_EQ(f.remarks(id), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
+    EXPECT_EQ(f.selectedRemarks(), QStringLiteral("b")); // a first import selects as links do
+    EXPECT_EQ(subscription.lastUpdated, -1);
+
+    // the same address again refreshes the one subscription
+    EXPECT_EQ(f.import(subscription.url), 1);
+    EXPECT_EQ(f.subscriptions.getSubscriptions().size(), 1u);
+    EXPECT_EQ(f.remarks(id).size(), 2);
+}
+
+TEST(ImportServiceTest, UpdateResultsAndWhatAFailureKeeps) {
+    ImportFixture f;
+    EXPECT_EQ(QCoro::waitFor(f.service.updateSubs()), -1);
+
+    Server good;
+    good.serve(body(Links::vless(QStringLiteral("new"))));
+    Server failing;
+    failing.serve(Server::Response{404, {}, Links::vless(QStringLiteral("error page")).toUtf8()});
+    Server junk;
+    junk.serve(body(QStringLiteral("<p>maintenance</p>\nnot a link")));
+
+    const auto add = [&f](const QString& url) {
+        const QString id = f.subscriptions.encodeSubscription(QString(), Subscription{QStringLiteral("s"), url});
+        Configuration old = *ImportService::createConfigFromUrl(Links::trojan(QStringLiteral("old")));
+        old.subscriptionId = id;
+        f.configs.encodeConfig(QString(), old);
+        return id;
+    };
+    const QString goodId = add(good.url());
+    const QString failingId = add(failing.url());
+    const QString junkId = add(junk.url());
+
+    EXPECT_EQ(QCoro::waitFor(f.service.updateSubs()), 0); // good and junk gave 1, failing gave 0
+    EXPECT_EQ(f.remarks(goodId), QStringList{QStringLiteral("new")});
+    EXPECT_EQ(f.remarks(failingId), QStringList{QStringLiteral("old")}); // an error page is no content
+    EXPECT_EQ(f.subscriptions.decodeSubscription(failingId)->lastUpdated, -1);
+    EXPECT_EQ(f.remarks(junkId), QStringList{QStringLiteral("old")}); // no usable line: nothing lost
+    EXPECT_GT(f.subscriptions.decodeSubscription(goodId)->lastUpdated, 0);
+
+    failing.serve(body(Links::vless(QStringLiteral("back"))));
+    EXPECT_EQ(QCoro::waitFor(f.service.updateSubs()), 1);
+}
+
+TEST(ImportServiceTest, UpdateKeepsTheUsersSelection) {
+    Server server;
+    server.serve(body(Links::trojan(QStringLiteral("first")) + QStringLiteral("\n") +
+                      Links::trojan(QStringLiteral("second"), QStringLiteral("other"))));
+    ImportFixture f;
+    ASSERT_EQ(f.import(server.url()), 1);
+    const QString subId = f.subscriptions.getSubscriptions()[0].first;
+
+    // a stand-alone selection is not taken away by an update
+    f.import(Links::vless(QStringLiteral("mine")));
+    ASSERT_EQ(f.selectedRemarks(), QStringLiteral("mine"));
+    EXPECT_EQ(QCoro::waitFor(f.service.updateSub(subId)), 1);
+    EXPECT_EQ(f.selectedRemarks(), QStringLiteral("mine"));
+
+    // a selected server of the subscription moves to its new record
+    f.configs.setSelectedConfig(f.configs.getSubConfigurations(subId)[0].first);
+    ASSERT_EQ(f.selectedRemarks(), QStringLiteral("first"));
+    server.serve(body(Links::trojan(QStringLiteral("second"), QStringLiteral("other")) + QStringLiteral("\n") +
+                      Links::trojan(QStringLiteral("first-renamed"))));
+    EXPECT_EQ(QCoro::waitFor(f.service.updateSub(subId)), 1);
+    EXPECT_EQ(f.selectedRemarks(), QStringLiteral("first-renamed"));
+
+    // and is cleared when the server is gone
+    server.serve(body(Links::trojan(QStringLiteral("only"), QStringLiteral("third"))));
+    EXPECT_EQ(QCoro::waitFor(f.service.updateSub(subId)), 1);
+    EXPECT_EQ(f.configs.getSelectedConfig(), std::nullopt);
+}
+
+TEST(ImportServiceTest, ASubscriptionListingItselfIsNotFollowedAgain) {
+    Server server;
+    ImportFixture f;
+    server.setHandler([&server](const Server::Request&) {
+        return body(server.url(QStringLiteral("/loop")) + QStringLiteral("\n") + Links::vless(QStringLiteral("v")));
+    });
+    EXPECT_EQ(f.import(server.url(QStringLiteral("/loop"))), 1);
+    EXPECT_EQ(server.requests().size(), 1);
+    EXPECT_TRUE(logLines().join(QLatin1Char('\n')).contains(QStringLiteral("not following it again")));
+}
+
+TEST(ImportServiceTest, ProviderInformation) {
+    Server provider;
+    QString status = QStringLiteral("ACTIVATED");
+    provider.setHandler([&status](const Server::Request& request) {
+        if (!request.target.startsWith("/domainInfo/example.com") && !request.target.startsWith("/domainInfo/id/"))
+            return body(QStringLiteral("{\"domainInfo\": null}"));
+        return body(QStringLiteral("{\"domainInfo\": {\"id\": \"p1\", \"name\": \"Example VPN\", \"domain\": "
+                                   "\"example.com\", \"img_url\": \"\", \"support_url\": null, \"site_url\": null, "
+                                   "\"status\": \"%1\"}}")
+                        .arg(status));
+    });
+    ImportFixture f;
+    f.settings.setValue(QStringLiteral("pref_provider_info_url"), QVariant(provider.url(QString())));
+
+    // links of a known provider are attached to its subscription; one lookup per domain
+    EXPECT_EQ(f.import(Links::vless(QStringLiteral("a"), QStringLiteral("a.example.com")) + QStringLiteral("\n") +
+                       Links::vless(QStringLiteral("b"), QStringLiteral("b.example.com")) + QStringLiteral("\n") +
+                       Links::trojan(QStringLiteral("c"))),
+              3);
+    EXPECT_EQ(provider.requests().size(), 2); // example.com and example.org
+    const auto subscriptions = f.subscriptions.decodeSubscriptions();
+    ASSERT_EQ(subscriptions.size(), 1u);
+    EXPECT_EQ(subscriptions[0].second.url, QStringLiteral("https://example.com"));
+    EXPECT_EQ(subscriptions[0].second.remarks, QStringLiteral("example.com"));
+    EXPECT_EQ(f.remarks(subscriptions[0].first), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
+    EXPECT_EQ(f.remarks(), QStringList{QStringLiteral("c")});
+
+    // a blocked provider is stored and not downloaded
+    Server content;
+    content.serve(body(Links::vless(QStringLiteral("new"))));
+    Subscription subscription{QStringLiteral("s"), content.url()};
+    subscription.domainInfo = subscriptions[0].second.domainInfo;
+    const QString id = f.subscriptions.encodeSubscription(QString(), subscription);
+    status = QStringLiteral("BLOCKED");
+    EXPECT_EQ(QCoro::waitFor(f.service.updateSub(id)), 1);
+    EXPECT_TRUE(content.requests().isEmpty());
+    EXPECT_EQ(f.subscriptions.decodeSubscription(id)->domainInfo->status, EDomainStatus::BLOCKED);
+}
+
+TEST(ImportServiceTest, SecondLevelDomain) {
+    EXPECT_EQ(ImportService::getSecondLevelDomain(QStringLiteral("a.b.example.com")), QStringLiteral("example.com"));
+    EXPECT_EQ(ImportService::getSecondLevelDomain(QStringLiteral("localhost")), QStringLiteral("localhost"));
+    EXPECT_EQ(ImportService::getSecondLevelDomain(QStringLiteral("10.1.2.3")), QStringLiteral("2.3"));
+}
