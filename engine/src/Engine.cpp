@@ -76,16 +76,21 @@ void Engine::start(const Config& config)
             std::lock_guard lock(m_sessionsMutex);
             m_sessions.erase(id);
         };
-        m_io = std::make_unique<boost::asio::io_context>(static_cast<int>(kThreads));
-        m_server = std::make_unique<MixedServer>(*m_io, m_context);
+        std::vector<boost::asio::io_context*> contexts;
+        for (unsigned i = 0; i < kThreads; ++i) {
+            m_ios.push_back(std::make_unique<boost::asio::io_context>(1));
+            m_guards.push_back(boost::asio::make_work_guard(*m_ios.back()));
+            contexts.push_back(m_ios.back().get());
+        }
+        m_server = std::make_unique<MixedServer>(contexts, m_context);
         m_server->listen(m_context.inbound.listen, m_context.inbound.listenPort);
     } catch (...) {
         release();
         throw;
     }
     m_server->startAccepting();
-    for (unsigned i = 0; i < kThreads; ++i)
-        m_threads.emplace_back([io = m_io.get()] { io->run(); });
+    for (auto& io : m_ios)
+        m_threads.emplace_back([context = io.get()] { context->run(); });
     m_running = true;
     if (m_context.inbound.setSystemProxy)
         m_systemProxy.enable(m_context.inbound.listen.empty() ? "127.0.0.1" : m_context.inbound.listen, port());
@@ -101,6 +106,8 @@ void Engine::stop()
     m_running = false;
     m_systemProxy.restore();
     m_server->close();
+    for (auto& guard : m_guards)
+        guard.reset();
     {
         std::lock_guard lock(m_sessionsMutex);
         for (auto& [id, weak] : m_sessions) {
@@ -116,7 +123,8 @@ void Engine::stop()
     });
     if (finished.wait_for(kStopWait) != std::future_status::ready) {
         logWarn("sing-box", "connections did not close in time; stopping");
-        m_io->stop();
+        for (auto& io : m_ios)
+            io->stop();
     }
     finished.wait();
     m_threads.clear();
@@ -127,7 +135,8 @@ void Engine::stop()
 void Engine::release()
 {
     m_server.reset();
-    m_io.reset();
+    m_guards.clear();
+    m_ios.clear();
     {
         std::lock_guard lock(m_sessionsMutex);
         m_sessions.clear();

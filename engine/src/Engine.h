@@ -4,6 +4,7 @@
 #include "session/SessionContext.h"
 #include "system/SystemProxy.h"
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include <map>
@@ -20,7 +21,8 @@ class MixedServer;
 class Outbound;
 class Router;
 
-// One running document: the inbound, the outbounds, the route and the threads that carry the traffic.
+// One running document: the inbound, the outbounds, the route and the threads that carry the traffic. Each thread
+// runs its own io_context and connections are dealt out in turn, so a connection's work stays on one thread.
 class Engine {
 public:
     static constexpr unsigned kThreads = 2;
@@ -40,7 +42,8 @@ public:
 private:
     void release();
 
-    std::unique_ptr<boost::asio::io_context> m_io;
+    std::vector<std::unique_ptr<boost::asio::io_context>> m_ios;
+    std::vector<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> m_guards;
     std::vector<std::thread> m_threads;
     std::unique_ptr<DnsResolver> m_resolver;
     std::unique_ptr<Router> m_router;

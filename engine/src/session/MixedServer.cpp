@@ -12,8 +12,8 @@
 
 namespace kelmora::engine {
 
-MixedServer::MixedServer(asio::io_context& io, const SessionContext& context)
-    : m_io(io), m_context(context), m_strand(asio::make_strand(io)), m_acceptor(m_strand)
+MixedServer::MixedServer(const std::vector<asio::io_context*>& contexts, const SessionContext& context)
+    : m_contexts(contexts), m_context(context), m_strand(asio::make_strand(*contexts.front())), m_acceptor(m_strand)
 {
 }
 
@@ -57,7 +57,8 @@ asio::awaitable<void> MixedServer::acceptLoop()
     logInfo(tag, "tcp server started at " + m_acceptor.local_endpoint().address().to_string() + ":" +
                      std::to_string(m_port));
     for (;;) {
-        auto [ec, socket] = co_await m_acceptor.async_accept(asio::make_strand(m_io), kAwait);
+        asio::io_context& target = *m_contexts[m_next++ % m_contexts.size()];
+        auto [ec, socket] = co_await m_acceptor.async_accept(asio::make_strand(target), kAwait);
         if (ec == asio::error::operation_aborted || !m_acceptor.is_open())
             break;
         if (ec) {

@@ -7,13 +7,16 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include <atomic>
+#include <vector>
 
 namespace kelmora::engine {
 
-// The listener of the mixed inbound: accepts connections and gives each its own strand and session.
+// The listener of the mixed inbound: accepts connections and deals them out to the contexts in turn, each
+// connection with its own strand and session.
 class MixedServer {
 public:
-    MixedServer(asio::io_context& io, const SessionContext& context);
+    // The listener lives on the first context.
+    MixedServer(const std::vector<asio::io_context*>& contexts, const SessionContext& context);
 
     // Binds and listens; throws ConfigError with the reason when the port cannot be taken.
     void listen(const std::string& address, std::uint16_t port);
@@ -25,7 +28,8 @@ public:
 private:
     asio::awaitable<void> acceptLoop();
 
-    asio::io_context& m_io;
+    std::vector<asio::io_context*> m_contexts;
+    std::size_t m_next = 0;
     const SessionContext& m_context;
     asio::strand<asio::io_context::executor_type> m_strand;
     asio::ip::tcp::acceptor m_acceptor;
