@@ -1,31 +1,36 @@
 #include "AppServices.h"
 
 #include "AppActions.h"
+#include "WindowShell.h"
+#include "singbox/ConnectionControl.h"
 #include "singbox/SingboxService.h"
-
-#include <QDebug>
+#include "singbox/VpnService.h"
+#include "storage/SettingsManager.h"
 
 namespace {
 
-// The connected state and the core library come from the core bridge. Connecting itself (the toggle
-// with its document generation and system proxy handling) is wired here when connection control is
-// part of the program.
+// Connecting through connection control, whose questions and notices the window shows.
 class CoreConnectionActions final : public ConnectionActions {
 public:
-    CoreConnectionActions() {
+    CoreConnectionActions()
+        : m_control(VpnService::shared(), SettingsManager::shared(), ConnectionControl::systemProxy(),
+                    ConnectionControl::Ui{
+                        [](bool startup) { return WindowShell::shared().askDisableProxy(startup); },
+                        [](const QString& text) { WindowShell::shared().showNotice(text); }}) {
         connect(&SingboxService::shared(), &SingboxService::connectedChanged, this,
                 &ConnectionActions::connectedChanged);
     }
-    [[nodiscard]] bool isConnected() const override { return SingboxService::shared().isConnected(); }
-    QCoro::Task<> toggle() override {
-        qInfo() << "Connection control is not available yet";
-        co_return;
-    }
+    [[nodiscard]] bool isConnected() const override { return VpnService::shared().isConnected(); }
+    QCoro::Task<> toggle() override { return m_control.connectVpn(); }
     QCoro::Task<> stopVpn() override {
-        SingboxService::shared().stop();
+        VpnService::shared().stopBeforeExit();
         co_return;
     }
     void initLibrary() override { SingboxService::shared().initLibrary(); }
+    QCoro::Task<> checkSystemProxyAtStart() override { return m_control.checkSystemProxyAtStart(); }
+
+private:
+    ConnectionControl m_control;
 };
 
 } // namespace
@@ -36,7 +41,6 @@ void install() {
     static CoreConnectionActions connection;
     AppActions::setConnection(&connection);
     // Import and subscription updates: AppActions::setImports(...) once the import pipeline exists.
-    // System proxy check: AppActions::setSystemProxy(...) once the platform's proxy switch exists.
 }
 
 } // namespace AppServices

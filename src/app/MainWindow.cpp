@@ -64,10 +64,11 @@ void MainWindow::startWindowActions() {
         auto connection = std::make_shared<QMetaObject::Connection>();
         *connection = connect(
             m_window, &QQuickWindow::frameSwapped, this,
-            [connection] {
+            [this, connection] {
                 QObject::disconnect(*connection);
                 // The core's output capture joins here once it is part of the program.
                 WindowShell::shared().notifyFirstFrame();
+                runDetached(m_connection.checkSystemProxyAtStart());
             },
             Qt::QueuedConnection);
     }

@@ -3,6 +3,7 @@
 #include "UiSetup.h"
 #include "log/LogUtil.h"
 #include "services/UrlSchemeService.h"
+#include "storage/ConfigsManager.h"
 #include "storage/SettingsManager.h"
 #include "theme/ThemeManager.h"
 #include "utils/Errors.h"
@@ -32,7 +33,7 @@ std::optional<int> runWaitedSteps() {
     try {
         SettingsManager::shared().initSettings();
         ThemeManager::shared().loadTheme();
-        // Configurations loaded: the selected configuration is published here.
+        ConfigsManager::shared().initConfigurations();
         QLocale::setDefault(QLocale(QLocale::Russian));
     } catch (...) {
         reportFatal(QStringLiteral("Kelmora could not start: %1").arg(errorText(std::current_exception())));

@@ -13,6 +13,7 @@ public:
     }
     QCoro::Task<> stopVpn() override { co_return; }
     void initLibrary() override { qInfo() << "The core library is not available yet"; }
+    QCoro::Task<> checkSystemProxyAtStart() override { co_return; }
 };
 
 class UnavailableImports final : public ImportActions {
@@ -27,16 +28,9 @@ public:
     }
 };
 
-class UnavailableSystemProxy final : public SystemProxyActions {
-public:
-    [[nodiscard]] bool isProxyEnabled() override { return false; }
-    void disableProxy() override {}
-};
-
 struct Installed {
     ConnectionActions* connection = nullptr;
     ImportActions* imports = nullptr;
-    SystemProxyActions* systemProxy = nullptr;
 };
 
 Installed& installed() {
@@ -56,11 +50,5 @@ ImportActions& AppActions::imports() {
     return installed().imports ? *installed().imports : fallback;
 }
 
-SystemProxyActions& AppActions::systemProxy() {
-    static UnavailableSystemProxy fallback;
-    return installed().systemProxy ? *installed().systemProxy : fallback;
-}
-
 void AppActions::setConnection(ConnectionActions* actions) { installed().connection = actions; }
 void AppActions::setImports(ImportActions* actions) { installed().imports = actions; }
-void AppActions::setSystemProxy(SystemProxyActions* actions) { installed().systemProxy = actions; }

@@ -23,6 +23,8 @@ public:
     virtual QCoro::Task<> stopVpn() = 0;
     // Prepares, loads and sets up the core library.
     virtual void initLibrary() = 0;
+    // After the window's first frame: offers to switch off a system proxy that is already on.
+    virtual QCoro::Task<> checkSystemProxyAtStart() = 0;
 
 signals:
     void connectedChanged();
@@ -39,24 +41,13 @@ public:
     virtual QCoro::Task<int> updateSubscriptions() = 0;
 };
 
-// The system proxy switch.
-class SystemProxyActions {
-public:
-    virtual ~SystemProxyActions() = default;
-    [[nodiscard]] virtual bool isProxyEnabled() = 0;
-    // Switches the system proxy off; throws when the system refuses.
-    virtual void disableProxy() = 0;
-};
-
 // The process-wide set of actions. Until something is installed, each falls back to an
 // implementation that logs that the operation is not available yet.
 class AppActions {
 public:
     static ConnectionActions& connection();
     static ImportActions& imports();
-    static SystemProxyActions& systemProxy();
 
     static void setConnection(ConnectionActions* actions);
     static void setImports(ImportActions* actions);
-    static void setSystemProxy(SystemProxyActions* actions);
 };

@@ -168,6 +168,7 @@ QCoro::Task<> DeepLinkHandler::restart() {
         co_await m_connection->stopVpn();
     QTimer timer;
     timer.setSingleShot(true);
+    timer.setTimerType(Qt::PreciseTimer); // a coarse timer may fire up to 5 % early
     timer.start(restartPauseMs);
     co_await timer;
     co_await m_connection->toggle();

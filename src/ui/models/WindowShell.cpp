@@ -1,6 +1,6 @@
 #include "WindowShell.h"
 
-#include "AppActions.h"
+#include <QCoro/QCoroSignal>
 #include "log/PrintHook.h"
 #include "utils/Utils.h"
 
@@ -43,23 +43,10 @@ void WindowShell::showWindow(QWindow* window) {
     window->requestActivate();
 }
 
-bool WindowShell::isSystemProxyEnabled() {
-    try {
-        return AppActions::systemProxy().isProxyEnabled();
-    } catch (...) {
-        PrintHook::reportUncaught(std::current_exception());
-        return false;
-    }
-}
-
-bool WindowShell::disableSystemProxy() {
-    try {
-        AppActions::systemProxy().disableProxy();
-        return true;
-    } catch (...) {
-        PrintHook::reportUncaught(std::current_exception());
-        return false;
-    }
+QCoro::Task<bool> WindowShell::askDisableProxy(bool startup) {
+    emit proxyQuestionAsked(startup);
+    const bool disable = co_await qCoro(this, &WindowShell::proxyQuestionAnswered);
+    co_return disable;
 }
 
 bool WindowShell::openUrl(const QString& address) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoro/QCoroTask>
 #include <QObject>
 #include <QQmlEngine>
 
@@ -29,16 +30,21 @@ public:
     // Called once after the window's first frame; the window then runs its start-up check.
     void notifyFirstFrame() { emit firstFrameShown(); }
 
-    // True when a system proxy is switched on (checked once after the first frame).
-    Q_INVOKABLE static bool isSystemProxyEnabled();
-    // Switches the system proxy off; false when the system refused (the caller shows a notice).
-    Q_INVOKABLE static bool disableSystemProxy();
+    // Asks with the ProxyDialog (startup: the form with "Пропустить"); true when the user chose
+    // "Отключить".
+    QCoro::Task<bool> askDisableProxy(bool startup);
+    Q_INVOKABLE void answerProxyQuestion(bool disable) { emit proxyQuestionAnswered(disable); }
+    // Shows a notice over the window.
+    void showNotice(const QString& text) { emit noticeRequested(text); }
     // Opens a web address in the browser; false when it was refused or could not be opened.
     Q_INVOKABLE static bool openUrl(const QString& address);
 
 signals:
     void trayAvailableChanged();
     void firstFrameShown();
+    void proxyQuestionAsked(bool startup);
+    void proxyQuestionAnswered(bool disable);
+    void noticeRequested(const QString& text);
 
 private:
     using QObject::QObject;

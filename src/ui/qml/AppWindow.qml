@@ -40,12 +40,9 @@ Item {
     }
 
     ProxyDialog {
-        id: startupProxyDialog
-        objectName: "startupProxyDialog"
-        onAnswered: (result) => {
-            if (result && !WindowShell.disableSystemProxy())
-                Toast.show("В доступе отказано", appWindow)
-        }
+        id: proxyDialog
+        objectName: "proxyDialog"
+        onAnswered: (result) => WindowShell.answerProxyQuestion(result)
     }
 
     Connections {
@@ -55,9 +52,10 @@ Item {
 
     Connections {
         target: WindowShell
-        function onFirstFrameShown() {
-            if (WindowShell.isSystemProxyEnabled())
-                startupProxyDialog.open()
+        function onProxyQuestionAsked(startup) {
+            proxyDialog.skipHidden = !startup
+            proxyDialog.open()
         }
+        function onNoticeRequested(text) { Toast.show(text, appWindow) }
     }
 }

@@ -117,11 +117,12 @@ TEST_F(SingleInstanceTest, ControlLinksActOnlyInTheRightStateAndUnknownOnesAreCo
     EXPECT_EQ(runSecond({QStringLiteral("kelmora://control/bogus")}), 0);
     EXPECT_TRUE(firstSays(QStringLiteral("Deeplink received: kelmora://control/bogus")));
     QTest::qWait(300);
-    EXPECT_FALSE(firstOutput().contains(QStringLiteral("Connection control"))) << "stop while disconnected";
+    EXPECT_FALSE(firstOutput().contains(QStringLiteral("Ошибка подключения"))) << "stop while disconnected";
 
     EXPECT_EQ(runSecond({QStringLiteral("kelmora://control/start")}), 0);
     EXPECT_TRUE(firstSays(QStringLiteral("Deeplink received: kelmora://control/start")));
-    EXPECT_TRUE(firstSays(QStringLiteral("Connection control"))) << "start while disconnected runs the toggle";
+    // Nothing is selected in a fresh profile, so the toggle's start ends in its error.
+    EXPECT_TRUE(firstSays(QStringLiteral("Ошибка подключения: "))) << "start while disconnected runs the toggle";
 }
 
 TEST_F(SingleInstanceTest, AnotherUsersProcessIsRefused) {

@@ -22,6 +22,7 @@ public:
         co_return;
     }
     void initLibrary() override {}
+    QCoro::Task<> checkSystemProxyAtStart() override { co_return; }
 };
 
 class FakeImports final : public ImportActions {
