@@ -1,4 +1,4 @@
-#include "ImportActions.h"
+#include "ImportEntries.h"
 
 #include "log/LogUtil.h"
 #include "subscription/ImportService.h"
@@ -12,10 +12,10 @@
 
 #include <QCoro/QCoroTimer>
 
-ImportActions::ImportActions(ImportService& imports, Ui ui, int reloadDelayMs, QObject* parent)
+ImportEntries::ImportEntries(ImportService& imports, Ui ui, int reloadDelayMs, QObject* parent)
     : QObject(parent), m_imports(imports), m_ui(std::move(ui)), m_reloadDelayMs(reloadDelayMs) {}
 
-QCoro::Task<> ImportActions::reloadSoon() {
+QCoro::Task<> ImportEntries::reloadSoon() {
     QTimer timer;
     timer.setSingleShot(true);
     timer.start(m_reloadDelayMs);
@@ -23,7 +23,7 @@ QCoro::Task<> ImportActions::reloadSoon() {
     m_ui.reloadLists();
 }
 
-QCoro::Task<> ImportActions::importText(QString text) {
+QCoro::Task<> ImportEntries::importText(QString text) {
     m_ui.showLoading();
     auto loading = qScopeGuard([this] { m_ui.hideLoading(); });
     int count = 0;
@@ -42,7 +42,7 @@ QCoro::Task<> ImportActions::importText(QString text) {
     co_await reloadSoon();
 }
 
-QCoro::Task<> ImportActions::importClipboard() {
+QCoro::Task<> ImportEntries::importClipboard() {
     try {
         const QString text = m_ui.clipboardText().trimmed();
         if (text.isEmpty()) {
@@ -56,7 +56,7 @@ QCoro::Task<> ImportActions::importClipboard() {
     }
 }
 
-QCoro::Task<> ImportActions::importManually() {
+QCoro::Task<> ImportEntries::importManually() {
     try {
         const std::optional<QString> entered = co_await m_ui.askText();
         if (!entered)
@@ -73,7 +73,7 @@ QCoro::Task<> ImportActions::importManually() {
     }
 }
 
-QCoro::Task<> ImportActions::importLocal() {
+QCoro::Task<> ImportEntries::importLocal() {
     const std::optional<QString> path = co_await m_ui.pickFile();
     if (!path)
         co_return;

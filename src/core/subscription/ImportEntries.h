@@ -12,7 +12,7 @@ class ImportService;
 
 // The connection screen's import entries: clipboard, manual input, a file, and the import links.
 // They run the pipeline and tell the user the outcome with a short notice.
-class ImportActions : public QObject {
+class ImportEntries : public QObject {
     Q_OBJECT
 
 public:
@@ -28,7 +28,7 @@ public:
         std::function<void()> reloadLists;
     };
 
-    ImportActions(ImportService& imports, Ui ui, int reloadDelayMs = 1000, QObject* parent = nullptr);
+    ImportEntries(ImportService& imports, Ui ui, int reloadDelayMs = 1000, QObject* parent = nullptr);
 
     QCoro::Task<> importClipboard();
     QCoro::Task<> importManually();

@@ -1,5 +1,5 @@
 #include "ImportFixture.h"
-#include "subscription/ImportActions.h"
+#include "subscription/ImportEntries.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -16,9 +16,9 @@ struct ActionsFixture : ImportFixture {
     std::optional<QString> file;
     QTemporaryDir dir;
 
-    ImportActions actions{
+    ImportEntries actions{
         service,
-        ImportActions::Ui{
+        ImportEntries::Ui{
             [this] { events.append(QStringLiteral("loading")); },
             [this] { events.append(QStringLiteral("loaded")); },
             [this](const QString& notice) { events.append(notice); },
@@ -39,7 +39,7 @@ struct ActionsFixture : ImportFixture {
 
 } // namespace
 
-TEST(ImportActionsTest, ClipboardAndManualInput) {
+TEST(ImportEntriesTest, ClipboardAndManualInput) {
     ActionsFixture f;
     f.clipboard = QStringLiteral("  \n ");
     QCoro::waitFor(f.actions.importClipboard());
@@ -59,7 +59,7 @@ TEST(ImportActionsTest, ClipboardAndManualInput) {
     EXPECT_EQ(f.events, (QStringList{QStringLiteral("loading"), QStringLiteral("loaded"), QStringLiteral("Ошибка")}));
 }
 
-TEST(ImportActionsTest, FileNotices) {
+TEST(ImportEntriesTest, FileNotices) {
     LoopbackHttpServer server;
     server.serve(LoopbackHttpServer::Response{200, {}, Links::trojan(QStringLiteral("t")).toUtf8()});
     QString five;
