@@ -15,7 +15,10 @@ Item {
             properties.deepLinkNotifier = appWindow.urlSchemeService
         else if (NavigationRouteManager.takesArgument(route))
             properties.argument = argument
-        stack.push(NavigationRouteManager.screenUrl(route), properties)
+        const url = NavigationRouteManager.screenUrl(route)
+        if (url.toString().endsWith("/PendingScreen.qml"))
+            properties.route = route
+        stack.push(url, properties)
     }
 
     TitleStrip {

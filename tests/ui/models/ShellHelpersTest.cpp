@@ -1,7 +1,10 @@
 #include "NavigationRouteManager.h"
+#include "TestSupport.h"
+#include "theme/ThemeManager.h"
 #include "log/LogUtil.h"
 #include "utils/Utils.h"
 
+#include <QSignalSpy>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -58,6 +61,27 @@ TEST(Utils, OpenUrlOpensOnlyWebAddresses) {
     Utils::setUrlLauncher([](const QUrl&) { return false; });
     EXPECT_ANY_THROW(Utils::openUrl(QStringLiteral("https://example.com")));
     Utils::setUrlLauncher({});
+}
+
+} // namespace
+
+namespace {
+
+TEST(ThemeManager, DarkUntilAnotherThemeIsStoredAndStoresBeforeSwitching) {
+    TempStore temp;
+    ThemeManager theme(temp.store());
+    theme.loadTheme();
+    EXPECT_TRUE(theme.isDark()) << "no stored key selects the dark theme";
+
+    QSignalSpy changed(&theme, &ThemeManager::isDarkChanged);
+    theme.toggleTheme(false);
+    EXPECT_FALSE(theme.isDark());
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(temp.reopen().getBool(ThemeManager::key), std::optional<bool>(false));
+
+    ThemeManager again(temp.store());
+    again.loadTheme();
+    EXPECT_FALSE(again.isDark());
 }
 
 } // namespace
