@@ -6,6 +6,7 @@
 #include "singbox/SingboxService.h"
 #include "singbox/VpnService.h"
 #include "storage/SettingsManager.h"
+#include "subscription/ImportService.h"
 
 namespace {
 
@@ -33,6 +34,13 @@ private:
     ConnectionControl m_control;
 };
 
+// Imports and subscription updates through the import pipeline.
+class PipelineImportActions final : public ImportActions {
+public:
+    QCoro::Task<int> importText(const QString& text) override { return ImportService::shared().import(text, {}); }
+    QCoro::Task<int> updateSubscriptions() override { return ImportService::shared().updateSubs(true); }
+};
+
 } // namespace
 
 namespace AppServices {
@@ -40,7 +48,8 @@ namespace AppServices {
 void install() {
     static CoreConnectionActions connection;
     AppActions::setConnection(&connection);
-    // Import and subscription updates: AppActions::setImports(...) once the import pipeline exists.
+    static PipelineImportActions imports;
+    AppActions::setImports(&imports);
 }
 
 } // namespace AppServices

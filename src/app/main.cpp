@@ -7,6 +7,7 @@
 #include "services/UrlSchemeService.h"
 #include "storage/SettingsManager.h"
 #include "storage/WindowStateManager.h"
+#include "subscription/SubscriptionUpdater.h"
 
 #include <QQmlApplicationEngine>
 #include <QtQml/qqmlextensionplugin.h>
@@ -38,7 +39,7 @@ int main(int argc, char** argv) {
     MainWindow mainWindow(window, urlScheme, windowState, AppActions::connection());
     mainWindow.prepareAndShow();
     mainWindow.listenToWindowState();
-    // The subscription updater starts here.
+    SubscriptionUpdater::instance().start();
     mainWindow.startWindowActions();
     return KelmoraApplication::exec();
 }

@@ -29,10 +29,47 @@ protected:
     }
 
     void TearDown() override {
-        if (first) {
-            first->kill();
-            first->waitForFinished(5000);
+        for (auto* process : {first.get(), xvfb.get()}) {
+            if (process) {
+                process->kill();
+                process->waitForFinished(5000);
+            }
         }
+    }
+
+    // A virtual X server of this test's own, for runs that need real keyboard input.
+    bool startXvfb() {
+        if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty() ||
+            QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+            return false;
+        display = QStringLiteral(":%1").arg(200 + (::getpid() % 300));
+        xvfb = std::make_unique<QProcess>();
+        xvfb->start(QStringLiteral("Xvfb"), {display, QStringLiteral("-screen"), QStringLiteral("0"),
+                                              QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
+                                              QStringLiteral("tcp")});
+        return xvfb->waitForStarted(5000) &&
+               QTest::qWaitFor([&] { return QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X") + display.mid(1)); },
+                               5000);
+    }
+
+    void pressKey(const QString& key) {
+        QProcess xdotool;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), display);
+        xdotool.setProcessEnvironment(env);
+        xdotool.start(QStringLiteral("xdotool"), {QStringLiteral("key"), key});
+        xdotool.waitForFinished(5000);
+        QTest::qWait(300);
+    }
+
+    [[nodiscard]] QByteArray storedBytes() const {
+        QByteArray stored;
+        for (const QString& suffix : {QString(), QStringLiteral("-wal")}) {
+            QFile file(profile.filePath(QStringLiteral("data/Kelmora/preferences.sqlite")) + suffix);
+            if (file.open(QIODevice::ReadOnly))
+                stored += file.readAll();
+        }
+        return stored;
     }
 
     [[nodiscard]] QString runtimeDir() const { return profile.filePath(QStringLiteral("runtime")); }
@@ -40,7 +77,12 @@ protected:
 
     [[nodiscard]] QProcessEnvironment environment() const {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        if (display.isEmpty()) {
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        } else {
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+            env.insert(QStringLiteral("DISPLAY"), display);
+        }
         env.insert(QStringLiteral("HOME"), profile.path());
         env.insert(QStringLiteral("XDG_DATA_HOME"), profile.filePath(QStringLiteral("data")));
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), profile.filePath(QStringLiteral("config")));
@@ -88,6 +130,8 @@ protected:
     }
 
     QTemporaryDir profile;
+    QString display;
+    std::unique_ptr<QProcess> xvfb;
     std::unique_ptr<QProcess> first;
     QString collected;
     QString secondOutput;
@@ -106,8 +150,25 @@ TEST_F(SingleInstanceTest, ImportLinkReachesTheFirstAndWaitsForTheUsersAnswer) {
     startFirst();
     EXPECT_EQ(runSecond({QStringLiteral("kelmora://import/") + vlessLink}), 0);
     EXPECT_TRUE(firstSays(QStringLiteral("Deeplink received: kelmora://import/") + vlessLink));
+    // Nothing is stored before the user answers the confirmation.
     QTest::qWait(500);
-    EXPECT_FALSE(firstOutput().contains(QStringLiteral("Import is not available yet"))) << "nothing before the answer";
+    EXPECT_FALSE(storedBytes().contains("vpn.example.com"));
+}
+
+TEST_F(SingleInstanceTest, ImportLinkIsImportedInTheFirstWhenTheUserSaysYes) {
+    if (!startXvfb())
+        GTEST_SKIP() << "needs Xvfb and xdotool for keyboard input";
+    startFirst();
+    const QString link = QStringLiteral("vless://0b1c2d3e-1111-2222-3333-444455556666@vpn.example.com:443"
+                                        "?security=tls&type=tcp#Demo");
+    EXPECT_EQ(runSecond({QStringLiteral("kelmora://import/") + link}), 0);
+    ASSERT_TRUE(firstSays(QStringLiteral("Deeplink received: kelmora://import/") + link));
+    QTest::qWait(800);
+    // The confirmation opens with the focus on "Отмена"; the next button is "Да".
+    pressKey(QStringLiteral("Tab"));
+    pressKey(QStringLiteral("space"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return storedBytes().contains("vpn.example.com"); }, 10000))
+        << firstOutput().toStdString();
 }
 
 TEST_F(SingleInstanceTest, ControlLinksActOnlyInTheRightStateAndUnknownOnesAreConsumed) {
