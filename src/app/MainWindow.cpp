@@ -5,6 +5,7 @@
 #include "services/UrlSchemeService.h"
 #include "storage/WindowStateManager.h"
 #include "utils/Async.h"
+#include "utils/WinCoreUtil.h"
 
 #include <QCoreApplication>
 #include <QScreen>
@@ -66,7 +67,8 @@ void MainWindow::startWindowActions() {
             m_window, &QQuickWindow::frameSwapped, this,
             [this, connection] {
                 QObject::disconnect(*connection);
-                // The core's output capture joins here once it is part of the program.
+                // From now on the core's standard output and error reach the log.
+                runGuarded([] { WinCoreUtil::redirectNativeOutput(); });
                 WindowShell::shared().notifyFirstFrame();
                 runDetached(m_connection.checkSystemProxyAtStart());
             },
