@@ -22,7 +22,13 @@ public:
                 &ConnectionActions::connectedChanged);
     }
     [[nodiscard]] bool isConnected() const override { return VpnService::shared().isConnected(); }
-    QCoro::Task<> toggle() override { return m_control.connectVpn(); }
+    // A connect can come before the start-up timer loads the core library (a control link handed over
+    // right after the start); the library is then loaded first.
+    QCoro::Task<> toggle() override {
+        if (!VpnService::shared().isConnected())
+            SingboxService::shared().initLibrary();
+        return m_control.connectVpn();
+    }
     QCoro::Task<> stopVpn() override {
         VpnService::shared().stopBeforeExit();
         co_return;

@@ -91,6 +91,8 @@ void SingboxService::ensureWorkingDirectory() const {
 }
 
 void SingboxService::initLibrary() {
+    if (m_lib != nullptr)
+        return; // loaded already: by the start-up timer or by a connect that came first
     try {
         const QByteArray library = FileUtil::readFile(m_assetsDir + QStringLiteral("/data/") + libraryFileName());
         ensureWorkingDirectory();

@@ -41,7 +41,8 @@ public:
     void ensureWorkingDirectory() const;
 
     // Prepares the working folder and its files, loads and sets up the library. Never throws:
-    // every failure is logged as "An error occurred in initializing core: " + reason.
+    // every failure is logged as "An error occurred in initializing core: " + reason. Once loaded, later
+    // calls do nothing.
     void initLibrary();
 
     // Starts the core on the document at configPath. A non-empty text from the library is a failed

@@ -20,7 +20,8 @@ TestCertificate TestCertificate::make(const TempDir& dir)
 V2rayServer::V2rayServer(const TempDir& dir, const std::map<std::string, nlohmann::ordered_json>& inbounds)
 {
     nlohmann::ordered_json config;
-    config["log"] = {{"loglevel", "warning"}};
+    // The access log names every destination the server was asked for: proof that traffic went through it.
+    config["log"] = {{"loglevel", "warning"}, {"access", dir.file("access.log")}};
     config["inbounds"] = nlohmann::ordered_json::array();
     for (const auto& [name, inbound] : inbounds) {
         nlohmann::ordered_json entry = {{"tag", name}, {"listen", "127.0.0.1"}, {"port", freePort()}};
