@@ -53,3 +53,15 @@ Configuration AppManager::_createVmessConfig(const QString& link) {
     }
     return Configuration(EConfigType::VMESS, name, std::move(outbound));
 }
+
+std::optional<Configuration> AppManager::_createConfigFromUrl(const QString& line) {
+    if (line.startsWith(QLatin1String("vless://")))
+        return _createVlessConfig(line);
+    if (line.startsWith(QLatin1String("vmess://")))
+        return _createVmessConfig(line);
+    if (line.startsWith(QLatin1String("ss://")))
+        return _createShadowsocksConfig(line);
+    if (line.startsWith(QLatin1String("trojan://")))
+        return _createTrojanConfig(line);
+    return std::nullopt;
+}

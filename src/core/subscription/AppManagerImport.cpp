@@ -12,10 +12,6 @@ QCoro::Task<int> AppManager::importBatchConfig(QString line, QString subscriptio
     return ImportService::shared().importBatchConfig(std::move(line), std::move(subscriptionId));
 }
 
-std::optional<Configuration> AppManager::_createConfigFromUrl(const QString& line) {
-    return ImportService::createConfigFromUrl(line);
-}
-
 bool AppManager::_isSupportedProtocolUrl(const QString& line) { return ImportService::isSupportedProtocolUrl(line); }
 
 QCoro::Task<int> AppManager::importSub(QString address) {

@@ -90,15 +90,7 @@ bool ImportService::isSupportedProtocolUrl(const QString& line) {
 }
 
 std::optional<Configuration> ImportService::createConfigFromUrl(const QString& line) {
-    if (line.startsWith(QLatin1String("vless://")))
-        return AppManager::_createVlessConfig(line);
-    if (line.startsWith(QLatin1String("vmess://")))
-        return AppManager::_createVmessConfig(line);
-    if (line.startsWith(QLatin1String("ss://")))
-        return AppManager::_createShadowsocksConfig(line);
-    if (line.startsWith(QLatin1String("trojan://")))
-        return AppManager::_createTrojanConfig(line);
-    return std::nullopt;
+    return AppManager::_createConfigFromUrl(line);
 }
 
 QString ImportService::getSecondLevelDomain(const QString& host) {

@@ -153,26 +153,3 @@ QCoro::Task<QString> WebUtil::getUrlContent(QString url) {
     const std::optional<Reply> reply = co_await get(parsed, std::move(headers));
     co_return reply ? reply->body : QString();
 }
-
-QHash<QString, QString> WebUtil::extractContentHeaders(const QString& body) {
-    // One line at a time: neither the name nor the space after the colon reaches into the next line.
-    static const QRegularExpression line(QStringLiteral("^#([^:\\r\\n]+):[ \\t]*(.*)$"),
-                                         QRegularExpression::MultilineOption);
-    QHash<QString, QString> headers;
-    auto it = line.globalMatch(body);
-    while (it.hasNext()) {
-        const QRegularExpressionMatch match = it.next();
-        headers.insert(match.captured(1).trimmed().toLower(), match.captured(2).trimmed());
-    }
-    return headers;
-}
-
-QString WebUtil::removeContentHeaders(const QString& body) {
-    QStringList kept;
-    const QStringList lines = body.split(QLatin1Char('\n'));
-    for (const QString& line : lines) {
-        if (!line.trimmed().startsWith(QLatin1Char('#')))
-            kept.append(line);
-    }
-    return kept.join(QLatin1Char('\n'));
-}
