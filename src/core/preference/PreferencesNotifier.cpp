@@ -20,7 +20,8 @@ void PreferencesNotifier::setValue(Map map) {
 }
 
 void PreferencesNotifier::update(const QString& name, const PrefValue& value) {
-    Map copy = m_map;
-    copy.insert(name, value);
-    setValue(std::move(copy));
+    // In place: a copy of the whole map for each change made a run of writes quadratic. Readers that
+    // kept an earlier map keep it unchanged (implicit sharing detaches on this insert).
+    m_map.insert(name, value);
+    emit changed();
 }

@@ -141,6 +141,23 @@ void ConfigsManager::removeConfig(const QString& id) {
     transaction.commit();
 }
 
+void ConfigsManager::removeConfigList(const QStringList& ids) {
+    auto transaction = m_store.transaction();
+    QSet<QString> removed;
+    const std::optional<QString> selected = getSelectedConfig();
+    for (const QString& id : ids) {
+        if (id.isEmpty())
+            continue;
+        if (selected == id && getSelectedConfig())
+            removeSelectedConfig();
+        m_store.remove(entryKey(id));
+        m_parsed.remove(id);
+        removed.insert(id);
+    }
+    m_index.removeFirstOfEach(removed);
+    transaction.commit();
+}
+
 void ConfigsManager::removeConfigs() {
     auto transaction = m_store.transaction();
     const std::optional<QString> selected = getSelectedConfig();

@@ -55,6 +55,9 @@ public:
     [[nodiscard]] std::optional<Configuration> getSelectedConfiguration();
 
     void removeConfig(const QString& id);
+    // Removes several configurations at once (one pass over the identifier list), as removeConfig
+    // would one by one.
+    void removeConfigList(const QStringList& ids);
     // Removes every configuration, those of subscriptions too, in one transaction.
     void removeConfigs();
 

@@ -33,6 +33,9 @@ PreferencesStore::PreferencesStore(const QString& path) : m_path(path) {
         sqlite3_busy_timeout(m_db, 5000);
         exec("PRAGMA journal_mode=WAL");
         exec("PRAGMA synchronous=NORMAL");
+        // Room for a large batch of records in the page cache (taken only as it is used): a bulk import
+        // then writes its pages once instead of reading them back from the file over and over.
+        exec("PRAGMA cache_size=-65536");
         exec("CREATE TABLE IF NOT EXISTS kv(key TEXT PRIMARY KEY, type INTEGER NOT NULL, value)");
         if (sqlite3_prepare_v3(m_db, "INSERT INTO kv(key, type, value) VALUES(?1, ?2, ?3) "
                                      "ON CONFLICT(key) DO UPDATE SET type = excluded.type, value = excluded.value",

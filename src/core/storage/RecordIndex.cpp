@@ -62,6 +62,25 @@ bool RecordIndex::removeFirst(const QString& id) {
     return true;
 }
 
+void RecordIndex::removeFirstOfEach(const QSet<QString>& ids) {
+    refresh();
+    QSet<QString> pending = ids;
+    QStringList kept;
+    kept.reserve(m_ids.size());
+    for (const QString& id : std::as_const(m_ids)) {
+        if (pending.remove(id)) {
+            if (--m_counts[id] == 0)
+                m_counts.remove(id);
+        } else {
+            kept.append(id);
+        }
+    }
+    if (kept.size() == m_ids.size())
+        return;
+    m_ids = std::move(kept);
+    changed();
+}
+
 void RecordIndex::assign(const QStringList& ids) {
     refresh();
     m_ids = ids;

@@ -29,6 +29,8 @@ public:
     void append(const QString& id);
     // Takes out the first occurrence; false when the list does not hold it.
     bool removeFirst(const QString& id);
+    // Takes out the first occurrence of each identifier in one pass over the list.
+    void removeFirstOfEach(const QSet<QString>& ids);
     void assign(const QStringList& ids);
 
 private:

@@ -269,11 +269,13 @@ int ImportService::store(std::vector<Configuration> configurations, const QStrin
     const std::optional<QString> selected = m_configs.getSelectedConfig();
     QString selectedIdentity;
     if (!subscriptionId.isEmpty()) {
+        QStringList replaced;
         for (const auto& [id, old] : m_configs.getSubConfigurations(subscriptionId)) {
             if (selected && *selected == id)
                 selectedIdentity = serverIdentity(old);
-            m_configs.removeConfig(id);
+            replaced.append(id);
         }
+        m_configs.removeConfigList(replaced);
     }
     QString replacement;
     for (const Configuration& configuration : configurations) {

@@ -110,6 +110,25 @@ TEST(ConfigsManagerTest, RemovingTheSelectedConfigurationClearsTheSelection) {
     EXPECT_EQ(f.configs.selectedConfigNotifier(), QStringLiteral("-"));
 }
 
+TEST(ConfigsManagerTest, RemovingAListKeepsTheOthersInOrderAndDropsTheSelectionWithIt) {
+    Fixture f;
+    const QString a = f.configs.encodeConfig(QString(), config(QStringLiteral("a")));
+    const QString b = f.configs.encodeConfig(QString(), config(QStringLiteral("b")));
+    const QString c = f.configs.encodeConfig(QString(), config(QStringLiteral("c")));
+    const QString d = f.configs.encodeConfig(QString(), config(QStringLiteral("d")));
+    f.configs.setSelectedConfig(b);
+
+    f.configs.removeConfigList({c, QString(), QStringLiteral("unknown"), a});
+    EXPECT_EQ(f.configs.decodeConfigList(), (QStringList{b, d}));
+    EXPECT_EQ(f.configs.selectedConfigNotifier(), b);
+    EXPECT_FALSE(f.store.contains(QStringLiteral("config_") + a));
+
+    f.configs.removeConfigList({b});
+    EXPECT_EQ(remarks(f.configs.getConfigurations()), QStringList{QStringLiteral("d")});
+    EXPECT_FALSE(f.store.contains(QStringLiteral("selected_config")));
+    EXPECT_EQ(f.configs.selectedConfigNotifier(), QStringLiteral("-"));
+}
+
 TEST(ConfigsManagerTest, ADamagedEntryFailsTheListingAndChangesNothing) {
     Fixture f;
     f.configs.encodeConfig(QString(), config(QStringLiteral("a")));
