@@ -2,15 +2,6 @@
 
 using namespace JsonFields;
 
-namespace {
-
-void putUnlessEmpty(Json& json, const char* key, const QString& value) {
-    if (!value.isEmpty())
-        json[key] = utf8(value);
-}
-
-} // namespace
-
 Json Ruleset::toJson() const {
     Json json = Json::object();
     json["remarks"] = utf8(remarks);

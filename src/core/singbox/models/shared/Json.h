@@ -51,5 +51,10 @@ inline QString fromUtf8(const std::string& text) {
 }
 Json textList(const QStringList& list);
 Json headers(const Headers& map);
+// Writes the text under key unless it is empty (the key is then left out).
+inline void putUnlessEmpty(Json& json, const char* key, const QString& value) {
+    if (!value.isEmpty())
+        json[key] = utf8(value);
+}
 
 } // namespace JsonFields
