@@ -90,10 +90,7 @@ bool UrlSchemeService::init(const QStringList& arguments) {
 bool UrlSchemeService::listen(QString* error) {
     // A running instance answers on the endpoint. (Binding alone cannot tell: a user-only socket is
     // made aside and renamed into place, which would take the name from a running instance.)
-    QLocalSocket running;
-    running.connectToServer(m_serverName);
-    if (running.waitForConnected(handOverTimeoutMs)) {
-        running.abort();
+    if (isRunning(m_serverName)) {
         *error = QStringLiteral("another instance is listening on ") + m_serverName;
         return false;
     }
@@ -107,6 +104,15 @@ bool UrlSchemeService::listen(QString* error) {
     }
     m_serverSocket = server.release();
     connect(m_serverSocket, &QLocalServer::newConnection, this, &UrlSchemeService::acceptConnections);
+    return true;
+}
+
+bool UrlSchemeService::isRunning(const QString& serverName) {
+    QLocalSocket running;
+    running.connectToServer(serverName);
+    if (!running.waitForConnected(handOverTimeoutMs))
+        return false;
+    running.abort();
     return true;
 }
 

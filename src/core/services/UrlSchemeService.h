@@ -47,6 +47,9 @@ public:
 
     [[nodiscard]] const QString& serverName() const { return m_serverName; }
 
+    // True when an instance answers on the endpoint. The probe sends nothing, which the instance ignores.
+    static bool isRunning(const QString& serverName);
+
     // Sends one message to a running instance. False, with the reason in error, when that fails.
     static bool sendMessage(const QString& serverName, const QString& message, QString* error);
 

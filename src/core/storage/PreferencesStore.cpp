@@ -58,7 +58,20 @@ PreferencesStore::~PreferencesStore() {
     sqlite3_close(m_db);
 }
 
+namespace {
+
+QString& pathOverride() {
+    static QString path;
+    return path;
+}
+
+} // namespace
+
+void PreferencesStore::setDefaultPath(const QString& path) { pathOverride() = path; }
+
 QString PreferencesStore::defaultPath() {
+    if (!pathOverride().isEmpty())
+        return pathOverride();
     const QString dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     return dir + QStringLiteral("/preferences.sqlite");
 }

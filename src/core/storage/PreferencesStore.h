@@ -30,6 +30,9 @@ public:
     // The process-wide store in the user's application data folder.
     static PreferencesStore& shared();
     static QString defaultPath();
+    // Puts the process-wide store at path instead (a profile of its own). Only before shared() is
+    // first used: the store is opened once.
+    static void setDefaultPath(const QString& path);
 
     [[nodiscard]] const QString& path() const { return m_path; }
 

@@ -1,0 +1,424 @@
+#include "CliCommands.h"
+
+#include "TerminationSignals.h"
+#include "constants/AppConfig.h"
+#include "services/UrlSchemeService.h"
+#include "singbox/SingboxService.h"
+#include "singbox/VpnConfigService.h"
+#include "singbox/VpnService.h"
+#include "singbox/models/inbound/MixedInbound.h"
+#include "singbox/models/shared/StrictDecoding.h"
+#include "storage/AppManager.h"
+#include "storage/ConfigsManager.h"
+#include "storage/PreferencesStore.h"
+#include "storage/RulesetsDirectManager.h"
+#include "storage/RulesetsForAppsManager.h"
+#include "storage/RulesetsManager.h"
+#include "storage/SettingsManager.h"
+#include "storage/SubscriptionsManager.h"
+#include "subscription/ImportService.h"
+#include "utils/Errors.h"
+#include "utils/FileUtil.h"
+#include "utils/Utils.h"
+
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QMutex>
+#include <QRegularExpression>
+#include <QTcpSocket>
+
+#include <QCoro/QCoroTask>
+
+#include <cstdio>
+
+// The program's services wired on one profile's store and working folder.
+struct CliServices {
+    CliServices(const CliProfile& profile, bool storeWritable)
+        : store(openStore(profile.storePath)),
+          // While the window program owns the store it has applied the administrator rule already:
+          // loading the settings must not write.
+          settings(store, storeWritable ? SettingsManager::AdminCheck(&Utils::isAdmin) : [] { return true; }),
+          configs(store), subscriptions(store, configs), rulesets(store), appRulesets(store), direct(store),
+          importer(store, configs, subscriptions, settings, ImportService::webFetcher()),
+          core(SingboxService::defaultAssetsDirectory(), profile.workingDirectory),
+          generator(settings, core, rulesets, direct, appRulesets), vpn(configs, generator, core) {
+        settings.initSettings();
+        configs.initConfigurations();
+    }
+
+    // The process-wide store is the profile's, so that code reaching it through shared() (the device
+    // identifier of subscription requests) stays on the same profile.
+    static PreferencesStore& openStore(const QString& path) {
+        PreferencesStore::setDefaultPath(path);
+        return PreferencesStore::shared();
+    }
+
+    PreferencesStore& store;
+    SettingsManager settings;
+    ConfigsManager configs;
+    SubscriptionsManager subscriptions;
+    RulesetsManager rulesets;
+    RulesetsForAppsManager appRulesets;
+    RulesetsDirectManager direct;
+    ImportService importer;
+    SingboxService core;
+    VpnConfigService generator;
+    VpnService vpn;
+};
+
+namespace {
+
+// A failure of the command: its text is the one line printed on standard error.
+class CliFailure : public KelmoraError {
+public:
+    using KelmoraError::KelmoraError;
+};
+
+const QString windowOwnsStore =
+    QStringLiteral("Kelmora is running on this profile and owns its store: quit it first, or make the change there");
+const QString windowIsConnected =
+    QStringLiteral("Kelmora is running on this profile and is connected: disconnect it first");
+
+void printTo(std::FILE* stream, const QString& text) {
+    const QByteArray bytes = text.toUtf8() + '\n';
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
+    std::fflush(stream);
+}
+void printOut(const QString& text) { printTo(stdout, text); }
+void printJson(const Json& value) { printOut(QString::fromStdString(value.dump())); }
+
+QMutex messageMutex;
+QString lastLine;
+
+void keepMessage(QtMsgType, const QMessageLogContext&, const QString& message) {
+    const QMutexLocker lock(&messageMutex);
+    lastLine = message;
+}
+
+// The application settings a script may read and change, with their kinds and allowed values.
+struct SettingSpec {
+    enum class Kind { Text, Boolean, Integer };
+    Kind kind;
+    std::optional<PrefValue> defaultValue;
+    QStringList choices;
+};
+
+template <typename T>
+std::pair<QString, SettingSpec> spec(const PreferenceItem<T>& item, QStringList choices = {}) {
+    constexpr auto kind = std::is_same_v<T, bool> ? SettingSpec::Kind::Boolean : SettingSpec::Kind::Text;
+    return {item.key, SettingSpec{kind, PrefValue(item.defaultValue), std::move(choices)}};
+}
+
+const QHash<QString, SettingSpec>& knownSettings() {
+    static const QHash<QString, SettingSpec> settings{
+        spec(AppConfig::prefVpnMode, {QStringLiteral("proxy"), QStringLiteral("tunnel")}),
+        spec(AppConfig::prefVpnDns),
+        spec(AppConfig::prefRoutingMode, {QStringLiteral("proxy"), QStringLiteral("direct"), QStringLiteral("block")}),
+        spec(AppConfig::prefRoutingDomainStrategy,
+             {QStringLiteral("AsIs"), QStringLiteral("IPIfNonMatch"), QStringLiteral("IPOnDemand")}),
+        spec(AppConfig::prefVpnBypassApps),
+        spec(AppConfig::prefAppSavePosition),
+        spec(AppConfig::prefAutoUpdateSubscription),
+        spec(AppConfig::prefAutoUpdateInterval),
+        spec(AppConfig::prefGeositeUrl),
+        spec(AppConfig::prefGeoipUrl),
+        spec(AppConfig::prefProviderInfoUrl),
+        {QStringLiteral("window_x"), SettingSpec{SettingSpec::Kind::Integer, std::nullopt, {}}},
+        {QStringLiteral("window_y"), SettingSpec{SettingSpec::Kind::Integer, std::nullopt, {}}},
+        {QStringLiteral("window_width"), SettingSpec{SettingSpec::Kind::Integer, std::nullopt, {}}},
+        {QStringLiteral("window_height"), SettingSpec{SettingSpec::Kind::Integer, std::nullopt, {}}},
+    };
+    return settings;
+}
+
+const SettingSpec& settingSpec(const QString& name) {
+    const auto found = knownSettings().constFind(name);
+    if (found == knownSettings().cend())
+        throw CliFailure(QStringLiteral("Unknown setting: ") + name);
+    return *found;
+}
+
+Json toJson(const PrefValue& value) {
+    if (const auto* text = std::get_if<QString>(&value))
+        return text->toStdString();
+    if (const auto* number = std::get_if<qint64>(&value))
+        return *number;
+    return std::get<bool>(value);
+}
+
+// The value typed on the command line as the setting's kind; the screens' own limits apply.
+PrefValue settingValue(const QString& name, const SettingSpec& setting, const QString& text) {
+    const QString invalid = QStringLiteral("Invalid value for %1: %2").arg(name, text);
+    switch (setting.kind) {
+    case SettingSpec::Kind::Boolean:
+        if (text == QStringLiteral("true") || text == QStringLiteral("false"))
+            return PrefValue(text == QStringLiteral("true"));
+        throw CliFailure(invalid);
+    case SettingSpec::Kind::Integer: {
+        bool ok = false;
+        const qint64 number = text.toLongLong(&ok);
+        if (!ok)
+            throw CliFailure(invalid);
+        return PrefValue(number);
+    }
+    case SettingSpec::Kind::Text:
+        break;
+    }
+    if (!setting.choices.isEmpty() && !setting.choices.contains(text))
+        throw CliFailure(invalid);
+    if (name == AppConfig::prefVpnMode.key && text == QStringLiteral("tunnel") && !Utils::isAdmin())
+        throw CliFailure(QStringLiteral("Для выбора режима \"Туннель\" необходимо перезапустить приложение с правами "
+                                        "администратора"));
+    if (name == AppConfig::prefAutoUpdateInterval.key) {
+        bool ok = false;
+        if (text.toLongLong(&ok) < 15 || !ok)
+            throw CliFailure(invalid);
+    }
+    return PrefValue(text);
+}
+
+// Lines of a text file as the file import reads them: a line ends at "\n", "\r\n" or "\r".
+QStringList fileLines(const QString& path) {
+    const std::optional<QString> text = StrictDecoding::utf8(FileUtil::readFile(path));
+    if (!text)
+        throw KelmoraError(QStringLiteral("%1 is not UTF-8 text").arg(path));
+    QStringList lines = text->split(QRegularExpression(QStringLiteral("\r\n|\r|\n")));
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast(); // the break that ends the last line starts no further line
+    return lines;
+}
+
+QString readStandardInput() {
+    QFile input;
+    if (!input.open(stdin, QIODevice::ReadOnly))
+        throw KelmoraError(QStringLiteral("Cannot read standard input"));
+    return QString::fromUtf8(input.readAll());
+}
+
+// Something accepts connections on the loopback port: the proxy port of a connection that is up.
+bool portAccepts(qint64 port) {
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(port));
+    const bool open = socket.waitForConnected(1000);
+    socket.abort();
+    return open;
+}
+
+} // namespace
+
+CliCommands::CliCommands(CliProfile profile) : m_profile(std::move(profile)) {}
+
+CliCommands::~CliCommands() = default;
+
+void CliCommands::installMessageHandler() { qInstallMessageHandler(&keepMessage); }
+
+QString CliCommands::lastMessage() {
+    const QMutexLocker lock(&messageMutex);
+    return lastLine;
+}
+
+bool CliCommands::windowProgramRuns() const { return UrlSchemeService::isRunning(m_profile.instanceEndpoint); }
+
+CliServices& CliCommands::services() {
+    if (!m_services)
+        m_services = std::make_unique<CliServices>(m_profile, !m_windowProgramRuns);
+    return *m_services;
+}
+
+int CliCommands::execute(const CliArguments& arguments) {
+    const QString& command = arguments.command;
+    const QStringList& operands = arguments.operands;
+    try {
+        static const QStringList changing{QStringLiteral("import"), QStringLiteral("select"), QStringLiteral("remove"),
+                                          QStringLiteral("clear"), QStringLiteral("update")};
+        const bool changes = changing.contains(command) ||
+                             (command == QStringLiteral("settings") && operands[0] == QStringLiteral("set"));
+        if (command != QStringLiteral("parse")) {
+            m_windowProgramRuns = windowProgramRuns();
+            if (changes && m_windowProgramRuns)
+                throw CliFailure(windowOwnsStore);
+        }
+
+        if (command == QStringLiteral("parse"))
+            parse(operands[0]);
+        else if (command == QStringLiteral("import"))
+            return import(operands);
+        else if (command == QStringLiteral("list"))
+            list(operands[0]);
+        else if (command == QStringLiteral("select"))
+            select(operands[0]);
+        else if (command == QStringLiteral("remove"))
+            remove(operands[0]);
+        else if (command == QStringLiteral("clear"))
+            clear();
+        else if (command == QStringLiteral("update"))
+            update(operands);
+        else if (command == QStringLiteral("generate"))
+            generate(operands);
+        else if (command == QStringLiteral("run"))
+            run();
+        else if (operands[0] == QStringLiteral("get"))
+            settingsGet(operands[1]);
+        else
+            settingsSet(operands[1], operands[2]);
+        return 0;
+    } catch (const std::exception&) {
+        printTo(stderr, errorText(std::current_exception()));
+        return 1;
+    }
+}
+
+void CliCommands::parse(const QString& link) {
+    const std::optional<Configuration> configuration = AppManager::_createConfigFromUrl(link.trimmed());
+    if (!configuration)
+        throw CliFailure(QStringLiteral("Not a share link: vless://, vmess://, trojan:// or ss:// expected"));
+    printJson(configuration->toJson());
+}
+
+int CliCommands::import(const QStringList& operands) {
+    CliServices& app = services();
+    if (operands.size() == 2) {
+        // The file entry: every line is imported on its own.
+        QStringList lines;
+        try {
+            lines = fileLines(operands[1]);
+        } catch (const std::exception&) {
+            throw CliFailure(QStringLiteral("При импорте возникла ошибка: ") + errorText(std::current_exception()));
+        }
+        int count = 0;
+        for (const QString& line : lines)
+            count += QCoro::waitFor(app.importer.import(line, QString()));
+        printOut(QString::number(count));
+        if (count == 0)
+            throw CliFailure(QStringLiteral("Ошибка"));
+        if (count != lines.size())
+            printTo(stderr, QStringLiteral("Не все строки импортированы успешно"));
+        return 0;
+    }
+    const bool fromInput = operands.isEmpty() || operands[0] == QStringLiteral("-");
+    const QString text = (fromInput ? readStandardInput() : operands[0]).trimmed();
+    if (text.isEmpty())
+        throw CliFailure(QStringLiteral("Пусто"));
+    const int count = QCoro::waitFor(app.importer.import(text, QString()));
+    printOut(QString::number(count));
+    if (count < 1)
+        throw CliFailure(QStringLiteral("Ошибка"));
+    return 0;
+}
+
+void CliCommands::list(const QString& kind) {
+    CliServices& app = services();
+    const auto print = [](const QString& id, const Json& record) {
+        Json line = Json::object();
+        line["id"] = id.toStdString();
+        line["record"] = record;
+        printJson(line);
+    };
+    if (kind == QStringLiteral("configs")) {
+        for (const QString& id : app.configs.decodeConfigList()) {
+            if (const std::optional<Configuration> configuration = app.configs.decodeConfig(id))
+                print(id, configuration->toJson());
+        }
+    } else if (kind == QStringLiteral("subs")) {
+        for (const QString& id : app.subscriptions.decodeSubList()) {
+            if (const std::optional<Subscription> subscription = app.subscriptions.decodeSubscription(id))
+                print(id, subscription->toJson());
+        }
+    } else if (kind == QStringLiteral("rules")) {
+        for (const auto& [id, rule] : app.rulesets.decodeRulesets())
+            print(id, rule.toJson());
+    } else {
+        for (const auto& [id, rule] : app.appRulesets.decodeRulesets())
+            print(id, rule.toJson());
+    }
+}
+
+void CliCommands::select(const QString& id) {
+    CliServices& app = services();
+    if (!app.configs.decodeConfig(id))
+        throw CliFailure(QStringLiteral("No configuration is stored under %1").arg(id));
+    app.configs.setSelectedConfig(id);
+}
+
+void CliCommands::remove(const QString& id) {
+    CliServices& app = services();
+    if (app.configs.decodeConfig(id))
+        app.configs.removeConfig(id);
+    else if (app.subscriptions.decodeSubscription(id))
+        app.subscriptions.removeSubscription(id);
+    else if (app.rulesets.decodeRuleset(id))
+        app.rulesets.removeRuleset(id);
+    else if (app.appRulesets.decodeRuleset(id))
+        app.appRulesets.removeRuleset(id);
+    else
+        throw CliFailure(QStringLiteral("Nothing is stored under %1").arg(id));
+}
+
+void CliCommands::clear() {
+    // As the connection screen's "Очистить данные": subscriptions first, then every configuration;
+    // settings and routing rules stay.
+    CliServices& app = services();
+    app.subscriptions.removeSubscriptions();
+    app.configs.removeConfigs();
+}
+
+void CliCommands::update(const QStringList& operands) {
+    CliServices& app = services();
+    const int result = operands.isEmpty() ? QCoro::waitFor(app.importer.updateSubs(true))
+                                          : QCoro::waitFor(app.importer.updateSub(operands[0], true));
+    printOut(QString::number(result));
+}
+
+void CliCommands::generate(const QStringList& operands) {
+    CliServices& app = services();
+    const std::optional<Configuration> configuration = app.configs.getSelectedConfiguration();
+    if (!configuration)
+        throw ArgumentError(QStringLiteral("Кофигурация не выбрана"));
+    QString path = app.generator.updateConfig(*configuration);
+    if (operands.size() == 2) {
+        const QString out = QFileInfo(operands[1]).absoluteFilePath();
+        FileUtil::writePrivateFile(out, FileUtil::readFile(path));
+        path = out;
+    }
+    printOut(path);
+}
+
+void CliCommands::run() {
+    if (m_windowProgramRuns && portAccepts(MixedInbound{}.listenPort))
+        throw CliFailure(windowIsConnected);
+    CliServices& app = services();
+    // From here on an interruption waits until the core has started, then stops it.
+    TerminationSignals interruptions;
+    app.core.initLibrary();
+    if (!app.core.isLoaded())
+        throw CliFailure(lastMessage());
+    try {
+        app.vpn.startVpn();
+    } catch (const std::exception&) {
+        throw CliFailure(QStringLiteral("Ошибка при подключении VPN: ") + errorText(std::current_exception()));
+    }
+    if (!interruptions.caught()) {
+        QEventLoop loop;
+        QObject::connect(&interruptions, &TerminationSignals::received, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    app.vpn.stopVpn();
+    if (app.vpn.isConnected())
+        throw CliFailure(lastMessage());
+}
+
+void CliCommands::settingsGet(const QString& name) {
+    const SettingSpec& setting = settingSpec(name);
+    const std::optional<PrefValue> value = services().settings.notifier()[name];
+    if (value)
+        printJson(toJson(*value));
+    else
+        printJson(setting.defaultValue ? toJson(*setting.defaultValue) : Json());
+}
+
+void CliCommands::settingsSet(const QString& name, const QString& value) {
+    const SettingSpec& setting = settingSpec(name);
+    services().settings.setValue(name, settingValue(name, setting, value));
+}
