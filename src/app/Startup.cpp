@@ -32,6 +32,7 @@ std::optional<int> claimInstance(UrlSchemeService& urlScheme, const QStringList&
 std::optional<int> runWaitedSteps() {
     try {
         SettingsManager::shared().initSettings();
+        LogUtil::setMaxLines(SettingsManager::shared().getPreferenceValue(AppConfig::prefLogMaxLines));
         ThemeManager::shared().loadTheme();
         ConfigsManager::shared().initConfigurations();
         QLocale::setDefault(QLocale(QLocale::Russian));

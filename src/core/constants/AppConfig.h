@@ -25,6 +25,8 @@ struct AppConfig {
     static inline const PreferenceItem<QString> prefGeoipUrl{
         QStringLiteral("pref_geoip_url"),
         QStringLiteral("https://github.com/SagerNet/sing-geoip/releases/latest/download/geoip.db")};
+    // How many of the most recent application log lines are kept in memory.
+    static inline const PreferenceItem<int> prefLogMaxLines{QStringLiteral("pref_log_max_lines"), 50000};
     // Base address of the provider-information service; empty switches the lookups off.
     static inline const PreferenceItem<QString> prefProviderInfoUrl{QStringLiteral("pref_provider_info_url"),
                                                                     QString()};

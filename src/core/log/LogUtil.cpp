@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include <algorithm>
+
 LogUtil& LogUtil::instance() {
     static LogUtil* log = new LogUtil; // lives until the process ends; messages may arrive during exit
     return *log;
@@ -41,6 +43,13 @@ void LogUtil::clearLogs() {
     onLogThread([](LogUtil& log) { log.clear(); });
 }
 
+void LogUtil::setMaxLines(int limit) {
+    onLogThread([limit](LogUtil& log) {
+        log.m_maxLines = std::max(1, limit);
+        log.trimTo(log.m_maxLines);
+    });
+}
+
 QStringList LogUtil::logs() {
     const LogUtil& log = instance();
     QStringList copy;
@@ -51,11 +60,22 @@ QStringList LogUtil::logs() {
 }
 
 void LogUtil::append(const QString& line) {
+    trimTo(m_maxLines - 1);
     m_lines.push_back(line);
     emit appended(line);
 }
 
 void LogUtil::clear() {
+    m_firstSequence = endSequence();
     m_lines.clear();
     emit cleared();
+}
+
+void LogUtil::trimTo(int limit) {
+    const int excess = count() - limit;
+    if (excess <= 0)
+        return;
+    m_lines.erase(m_lines.begin(), m_lines.begin() + excess);
+    m_firstSequence += excess;
+    emit trimmed(excess);
 }

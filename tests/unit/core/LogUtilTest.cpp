@@ -1,3 +1,4 @@
+#include "constants/AppConfig.h"
 #include "log/LogUtil.h"
 #include "log/PrintHook.h"
 
@@ -51,4 +52,35 @@ TEST_F(LogUtilTest, PrintedMessagesReachTheLog) {
     ASSERT_EQ(logs.size(), 2);
     EXPECT_EQ(logs[0], LogUtil::appPrefix + QStringLiteral("printed before any window"));
     EXPECT_EQ(logs[1], LogUtil::appPrefix + QStringLiteral("a warning from Qt"));
+}
+
+// The log keeps only the most recent lines; sequence numbers let a view find the lines it shows.
+TEST_F(LogUtilTest, KeepsTheMostRecentLinesWithinTheLimit) {
+    LogUtil::setMaxLines(3);
+    QSignalSpy trimmed(&LogUtil::instance(), &LogUtil::trimmed);
+    const qint64 start = LogUtil::instance().firstSequence();
+    for (const char* text : {"1", "2", "3", "4", "5"})
+        LogUtil::addCoreLog(QString::fromLatin1(text));
+
+    EXPECT_EQ(LogUtil::logs(), (QStringList{"3", "4", "5"}));
+    EXPECT_EQ(trimmed.count(), 2);
+    EXPECT_EQ(LogUtil::instance().firstSequence(), start + 2);
+    EXPECT_EQ(LogUtil::instance().endSequence(), start + 5);
+
+    LogUtil::setMaxLines(1); // a smaller limit drops the surplus at once
+    EXPECT_EQ(LogUtil::logs(), QStringList{"5"});
+    EXPECT_EQ(trimmed.last().at(0).toInt(), 2);
+
+    LogUtil::clearLogs(); // numbering goes on after a clear
+    EXPECT_EQ(LogUtil::instance().firstSequence(), start + 5);
+    LogUtil::addCoreLog(QStringLiteral("6"));
+    EXPECT_EQ(LogUtil::instance().firstSequence(), start + 5);
+    EXPECT_EQ(LogUtil::instance().line(0), QStringLiteral("6"));
+
+    LogUtil::setMaxLines(LogUtil::defaultMaxLines);
+}
+
+TEST_F(LogUtilTest, DefaultLimitIsTheSetting) {
+    EXPECT_EQ(LogUtil::instance().maxLines(), 50000);
+    EXPECT_EQ(AppConfig::prefLogMaxLines.defaultValue, LogUtil::defaultMaxLines);
 }
