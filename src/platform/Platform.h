@@ -5,6 +5,7 @@
 
 #include "DeviceData.h"
 #include "OutputCapture.h"
+#include "ProcessList.h"
 #include "SystemError.h"
 #include "SystemSettings.h"
 

@@ -1,0 +1,96 @@
+#include "DesktopEntries.h"
+#include "ProcessList.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace platform {
+
+namespace {
+
+std::optional<std::string> readExe(std::uint32_t pid) {
+    std::string buffer(4096, '\0');
+    const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+    const ssize_t length = ::readlink(link.c_str(), buffer.data(), buffer.size());
+    if (length <= 0 || static_cast<size_t>(length) >= buffer.size())
+        return std::nullopt;
+    buffer.resize(static_cast<size_t>(length));
+    return buffer;
+}
+
+std::optional<std::uint32_t> parsePid(const std::string& name) {
+    if (name.empty() || name.size() > 10 || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    const unsigned long value = std::stoul(name);
+    if (value == 0 || value > 0xFFFFFFFFUL)
+        return std::nullopt;
+    return static_cast<std::uint32_t>(value);
+}
+
+} // namespace
+
+std::string fileNameOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Processes whose executable cannot be read (kernel threads, other users' processes) are left out,
+// as Windows leaves out the processes it cannot open.
+std::vector<ProcessEntry> processList() {
+    std::vector<std::uint32_t> pids;
+    std::error_code error;
+    for (fs::directory_iterator it("/proc", error); !error && it != fs::directory_iterator(); it.increment(error)) {
+        if (const auto pid = parsePid(it->path().filename().string()))
+            pids.push_back(*pid);
+    }
+    std::sort(pids.begin(), pids.end());
+
+    const std::vector<std::string> dirs = detail::dataDirs();
+    const detail::DesktopEntries desktop = detail::DesktopEntries::fromSystem();
+    std::vector<ProcessEntry> list;
+    for (const std::uint32_t pid : pids) {
+        const std::optional<std::string> path = readExe(pid);
+        if (!path)
+            continue;
+        ProcessEntry entry;
+        entry.pid = pid;
+        entry.path = *path;
+        entry.processName = fileNameOf(entry.path);
+        const detail::DesktopEntries::Entry* match = desktop.find(entry.path);
+        const std::string name = match != nullptr && !match->name.empty() ? match->name : entry.processName;
+        if (!name.empty())
+            entry.displayName = name;
+        if (match != nullptr && detail::iconPng(match->icon, dirs))
+            entry.icon = 1;
+        list.push_back(std::move(entry));
+    }
+    return list;
+}
+
+std::optional<std::string> fileDescription(const std::string& path) {
+    const detail::DesktopEntries desktop = detail::DesktopEntries::fromSystem();
+    const detail::DesktopEntries::Entry* match = desktop.find(path);
+    if (match == nullptr || match->name.empty())
+        return std::nullopt;
+    return match->name;
+}
+
+std::optional<Bytes> exeIconPng(const std::string& path) {
+    if (path.empty())
+        return std::nullopt;
+    const detail::DesktopEntries desktop = detail::DesktopEntries::fromSystem();
+    const detail::DesktopEntries::Entry* match = desktop.find(path);
+    if (match == nullptr)
+        return std::nullopt;
+    return detail::iconPng(match->icon, detail::dataDirs());
+}
+
+std::optional<Bytes> iconToPng(void*) {
+    return std::nullopt;
+}
+
+} // namespace platform
