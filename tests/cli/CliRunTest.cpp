@@ -1,0 +1,130 @@
+// `kelmora-cli run`: the selected configuration through the core library to a local v2ray server, with
+// a request through the proxy port; SIGINT stops the core, which closes the port and gives the GNOME
+// proxy settings back as they were.
+#include "CliRunner.h"
+#include "services/UrlSchemeService.h"
+#include "support/LocalServers.h"
+#include "support/Peers.h"
+#include "support/Process.h"
+
+#include <QProcess>
+#include <QTcpServer>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+using namespace kelmora::engine::test;
+
+constexpr unsigned short proxyPort = 12334;
+
+std::string readText(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class CliRunTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(waitForPort(proxyPort, std::chrono::milliseconds(100))) << "port 12334 is taken already";
+    }
+
+    void TearDown() override {
+        if (running && running->state() != QProcess::NotRunning) {
+            running->kill();
+            running->waitForFinished(5000);
+        }
+    }
+
+    void startRun() {
+        running = std::make_unique<QProcess>();
+        running->setProcessEnvironment(cli.environment());
+        running->start(CliRunner::program(), cli.profileArguments({QStringLiteral("run")}));
+        ASSERT_TRUE(running->waitForStarted(5000));
+    }
+
+    std::string runOutput() {
+        return running->readAllStandardOutput().toStdString() + running->readAllStandardError().toStdString();
+    }
+
+    bool portBecomes(bool open, int timeoutMs) {
+        return QTest::qWaitFor(
+            [&] { return waitForPort(proxyPort, std::chrono::milliseconds(50)) == open; }, timeoutMs);
+    }
+
+    CliRunner cli;
+    std::unique_ptr<QProcess> running;
+};
+
+TEST_F(CliRunTest, CarriesARequestThroughV2rayAndStopsCleanlyOnSigint) {
+    TempDir serverDir;
+    const nlohmann::ordered_json vlessInbound = {
+        {"protocol", "vless"},
+        {"settings", {{"clients", {{{"id", V2rayServer::kUuid}}}}, {"decryption", "none"}}},
+        {"streamSettings", {{"network", "tcp"}}}};
+    V2rayServer v2ray(serverDir, {{"VlessTcp", vlessInbound}});
+    ASSERT_TRUE(v2ray.ready()) << readText(serverDir.file("v2ray.log"));
+    HttpTestServer origin;
+
+    const QString link = QStringLiteral("vless://%1@127.0.0.1:%2?type=tcp&security=none#Local")
+                             .arg(QString::fromLatin1(V2rayServer::kUuid))
+                             .arg(v2ray.port("VlessTcp"));
+    ASSERT_EQ(cli.run({QStringLiteral("import"), link}).exitCode, 0);
+
+    // A proxy configuration of the user's own, which the connection must give back.
+    cli.setGsettings(QStringLiteral("org.gnome.system.proxy"), QStringLiteral("mode"), QStringLiteral("auto"));
+    cli.setGsettings(QStringLiteral("org.gnome.system.proxy.http"), QStringLiteral("host"), QStringLiteral("corp"));
+    ASSERT_EQ(cli.gsettings(QStringLiteral("org.gnome.system.proxy"), QStringLiteral("mode")), QStringLiteral("'auto'"));
+
+    startRun();
+    ASSERT_TRUE(portBecomes(true, 30000)) << runOutput();
+    EXPECT_EQ(cli.gsettings(QStringLiteral("org.gnome.system.proxy"), QStringLiteral("mode")), QStringLiteral("'manual'"));
+    EXPECT_EQ(cli.gsettings(QStringLiteral("org.gnome.system.proxy.http"), QStringLiteral("host")),
+              QStringLiteral("'127.0.0.1'"));
+    EXPECT_EQ(cli.gsettings(QStringLiteral("org.gnome.system.proxy.http"), QStringLiteral("port")),
+              QString::number(proxyPort));
+
+    // "localhost" is a name, so the private-address bypass does not apply: the request takes the proxy.
+    const std::string url = "http://localhost:" + std::to_string(origin.port()) + "/bytes/65536";
+    const ProcessResult result = runProcess(
+        {"curl", "-sS", "--max-time", "20", "--noproxy", "", "-x", "http://127.0.0.1:" + std::to_string(proxyPort), url});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_TRUE(result.output == patternBody(65536)) << result.output.size() << " bytes";
+    const std::string access = readText(serverDir.file("access.log"));
+    EXPECT_NE(access.find("localhost:" + std::to_string(origin.port())), std::string::npos) << access;
+
+    ::kill(static_cast<pid_t>(running->processId()), SIGINT);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return running->state() == QProcess::NotRunning; }, 20000)) << runOutput();
+    EXPECT_EQ(running->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(running->exitCode(), 0) << runOutput();
+    EXPECT_FALSE(waitForPort(proxyPort, std::chrono::milliseconds(200)));
+    EXPECT_EQ(cli.gsettings(QStringLiteral("org.gnome.system.proxy"), QStringLiteral("mode")), QStringLiteral("'auto'"));
+    EXPECT_EQ(cli.gsettings(QStringLiteral("org.gnome.system.proxy.http"), QStringLiteral("host")),
+              QStringLiteral("'corp'"));
+}
+
+TEST_F(CliRunTest, RefusesWithoutASelectionAndWhileTheWindowProgramIsConnected) {
+    const CliRunner::Result none = cli.run({QStringLiteral("run")});
+    EXPECT_EQ(none.exitCode, 1);
+    EXPECT_EQ(none.err, QStringLiteral("Ошибка при подключении VPN: Кофигурация не выбрана\n"));
+    EXPECT_FALSE(waitForPort(proxyPort, std::chrono::milliseconds(100)));
+
+    // The window program runs on the profile, and its connection holds the proxy port.
+    UrlSchemeService window(cli.endpoint());
+    ASSERT_TRUE(window.init({}));
+    QTcpServer connection;
+    ASSERT_TRUE(connection.listen(QHostAddress::LocalHost, proxyPort));
+    const CliRunner::Result refused = cli.run({QStringLiteral("run")});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(refused.err,
+              QStringLiteral("Kelmora is running on this profile and is connected: disconnect it first\n"));
+}
+
+} // namespace
