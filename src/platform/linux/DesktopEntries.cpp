@@ -119,8 +119,11 @@ std::string execProgram(const std::string& exec) {
     size_t first = 0;
     if (first < words.size() && fs::path(words[first]).filename() == "env") {
         ++first;
-        while (first < words.size() && (words[first].find('=') != std::string::npos || words[first][0] == '-'))
+        while (first < words.size() && (words[first].find('=') != std::string::npos || words[first][0] == '-')) {
+            if (words[first] == "-u" || words[first] == "--unset" || words[first] == "-C" || words[first] == "--chdir")
+                ++first; // an option with a separate value
             ++first;
+        }
     }
     return first < words.size() ? words[first] : std::string();
 }

@@ -46,7 +46,7 @@ protected:
 
 TEST(ProcessListLinux, ListsThisProcessWithItsExecutable) {
     const auto list = platform::processList();
-    const auto self = std::find_if(list.begin(), list.end(), [](const auto& e) { return e.pid == ::getpid(); });
+    const auto self = std::find_if(list.begin(), list.end(), [](const auto& e) { return e.pid == static_cast<std::uint32_t>(::getpid()); });
     ASSERT_NE(self, list.end());
     EXPECT_EQ(self->path, std::filesystem::read_symlink("/proc/self/exe").string());
     EXPECT_EQ(self->processName, platform::fileNameOf(self->path));
