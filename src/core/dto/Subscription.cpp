@@ -66,3 +66,8 @@ bool Subscription::isMayUpdated(qint64 nowMs) const {
         return interval < 0;
     return nowMs > dueAt;
 }
+
+QString Subscription::getFormattedDateTime() const {
+    const qint64 ms = lastUpdated == -1 ? addedTime : lastUpdated;
+    return QDateTime::fromMSecsSinceEpoch(ms).toLocalTime().toString(QStringLiteral("dd.MM.yyyy HH:mm"));
+}

@@ -33,5 +33,9 @@ struct Subscription {
 
     // Due for an automatic update: always when updateAlways, otherwise when nowMs is strictly later
     // than the last update (or the creation, if never updated) plus the interval.
+    // The time of the last update, or of the creation when never updated, in local time as
+    // "dd.MM.yyyy HH:mm".
+    [[nodiscard]] QString getFormattedDateTime() const;
+
     [[nodiscard]] bool isMayUpdated(qint64 nowMs = QDateTime::currentMSecsSinceEpoch()) const;
 };

@@ -6,11 +6,14 @@
 #include "utils/Errors.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QLocale>
 #include <QStringDecoder>
 #include <QUrl>
 #include <QUuid>
 
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -118,4 +121,21 @@ QHash<QString, QString> Utils::convertSubUserInfo(const QString& userInfo) {
 QString Utils::getCurrentVersion() {
     const QString version = QStringLiteral(KELMORA_VERSION);
     return version.section(QLatin1Char('+'), 0, 0);
+}
+
+qint64 Utils::currentMSecs() { return QDateTime::currentMSecsSinceEpoch(); }
+
+std::optional<QString> Utils::convertTimestamp(const std::optional<QString>& seconds, qint64 nowMs) {
+    if (!seconds || seconds->isEmpty() || *seconds == QLatin1String("0"))
+        return std::nullopt;
+    bool ok = false;
+    const qint64 value = seconds->toLongLong(&ok);
+    // Beyond this the milliseconds would overflow; no expiry lies that far ahead.
+    constexpr qint64 maxSeconds = std::numeric_limits<qint64>::max() / 1000;
+    if (!ok || value > maxSeconds || value < -maxSeconds)
+        return std::nullopt;
+    if (nowMs >= value * 1000)
+        return QString();
+    const QDateTime moment = QDateTime::fromSecsSinceEpoch(value).toLocalTime();
+    return QLocale(QLocale::Russian).toString(moment, QStringLiteral("d MMMM yyyy HH:mm"));
 }

@@ -43,4 +43,13 @@ public:
     static QHash<QString, QString> convertSubUserInfo(const QString& userInfo);
     // The application's version, up to its first "+".
     static QString getCurrentVersion();
+
+    // A subscription's expiry, given as seconds since 1970-01-01 UTC in text: none when the text is
+    // absent, empty, "0" or not an integer; "" when that moment is not later than nowMs; otherwise the
+    // local time as "d MMMM yyyy HH:mm" with Russian month names.
+    static std::optional<QString> convertTimestamp(const std::optional<QString>& seconds,
+                                                   qint64 nowMs = currentMSecs());
+
+private:
+    static qint64 currentMSecs();
 };

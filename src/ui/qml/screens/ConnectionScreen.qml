@@ -1,16 +1,194 @@
 import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Dialogs
 import Kelmora
 
-// The home screen. It executes deep links: the handler asks before imports and resets, shows the
-// loading dialog while it works and reports with a notice.
-ScreenFrame {
+// The home screen: the connection's time, button and status, the routing shortcuts, and the
+// subscriptions and configurations as one list (only the rows on screen exist). It also executes
+// deep links: the handler asks before imports and resets, shows the loading dialog while it works and
+// reports with a notice.
+Item {
     id: screen
 
     property UrlSchemeService deepLinkNotifier
+    // An editor opened from this screen: the lists are read again when it closes.
+    property bool editorOpen: false
 
-    showBack: false
+    function openEditor(route, id) {
+        screen.editorOpen = true
+        NavigationRouteManager.push(route, id)
+    }
 
-    footer: Navigation {}
+    StackView.onActivated: {
+        if (screen.editorOpen) {
+            screen.editorOpen = false
+            screenModel._loadData()
+        }
+    }
+
+    ConnectionScreenModel {
+        id: screenModel
+        onNotice: (text) => Toast.show(text, screen)
+        onLoadingChanged: (shown) => shown ? loadingDialog.open() : loadingDialog.close()
+        onConfirmationRequested: (question) => {
+            clearDialog.question = question
+            clearDialog.open()
+        }
+        onTextRequested: manualDialog.open()
+        onFileRequested: fileDialog.open()
+    }
+
+    ScreenFrame {
+        id: frame
+        anchors.fill: parent
+        showBack: false
+        footer: Navigation { id: navigation }
+        actions: [
+            ConnectionMenu {
+                objectName: "importMenu"
+                icon: "add"
+                tooltip: "Импорт"
+                items: [
+                    { label: "Импорт из буфера обмена", icon: "content_copy" },
+                    { label: "Ручной ввод", icon: "edit" },
+                    { label: "Импорт из файла", icon: "upload_file" }
+                ]
+                onChosen: (position) => [screenModel._importClipboard, screenModel._importManually, screenModel._importLocal][position]()
+            },
+            ConnectionMenu {
+                objectName: "moreMenu"
+                icon: "more_vert"
+                tooltip: "Ещё"
+                items: [
+                    { label: "Обновить подписки", icon: "sync" },
+                    { label: "Очистить данные", icon: "delete_forever" }
+                ]
+                onChosen: (position) => position === 0 ? screenModel._updateSubs() : screenModel._clearData()
+            }
+        ]
+    }
+
+    ListView {
+        id: list
+        objectName: "configList"
+        anchors.fill: parent
+        anchors.topMargin: 50
+        anchors.bottomMargin: navigation.height
+        clip: true
+        boundsBehavior: Flickable.StopAtBounds
+        model: screenModel.rows
+        reuseItems: true
+        cacheBuffer: 600
+        ScrollBar.vertical: ScrollBar {}
+
+        header: Item {
+            width: list.width
+            height: head.height
+            ConnectionHead {
+                id: head
+                anchors.horizontalCenter: parent.horizontalCenter
+                model: screenModel
+            }
+        }
+        footer: Item { width: list.width; height: 10 }
+
+        delegate: Item {
+            id: row
+            required property var model
+            width: list.width
+            height: row.model.gap + (loader.item ? loader.item.height : 0)
+
+            Loader {
+                id: loader
+                y: row.model.gap
+                anchors.horizontalCenter: parent.horizontalCenter
+                sourceComponent: {
+                    switch (row.model.kind) {
+                    case "config": return configRow
+                    case "subscription": return subscriptionHead
+                    case "subscriptionEnd": return cardEnd
+                    case "configsTitle": return configsTitle
+                    default: return configsEnd
+                    }
+                }
+            }
+
+            Component {
+                id: configRow
+                ConfigItem {
+                    configId: row.model.rowId
+                    remarks: row.model.remarks
+                    typeName: row.model.typeName
+                    selected: row.model.selected
+                    divider: row.model.divider
+                    onClicked: screenModel.selectConfig(configId)
+                    onInfoClicked: screen.openEditor("/edit_config", configId)
+                }
+            }
+            Component {
+                id: subscriptionHead
+                SubscriptionItem {
+                    subscriptionId: row.model.rowId
+                    title: row.model.title
+                    logo: row.model.logo
+                    hasProvider: row.model.hasProvider
+                    trafficText: row.model.trafficText
+                    fraction: row.model.fraction
+                    expiryText: row.model.expiryText
+                    expired: row.model.expired
+                    announce: row.model.announce
+                    announceUrl: row.model.announceUrl
+                    onEditRequested: screen.openEditor("/edit_sub", subscriptionId)
+                    onUpdateRequested: screenModel.updateSub(subscriptionId)
+                    onAnnounceClicked: screenModel.openUrl(announceUrl)
+                }
+            }
+            Component {
+                id: cardEnd
+                SubscriptionEnd {
+                    lastUpdate: row.model.lastUpdate
+                }
+            }
+            Component {
+                id: configsEnd
+                SubscriptionEnd {
+                    showUpdate: false
+                }
+            }
+            Component {
+                id: configsTitle
+                Rectangle {
+                    width: 360
+                    height: row.model.hasConfigs ? 56 : 50
+                    radius: 16
+                    color: AppThemes.cardSurface
+                    Rectangle {
+                        y: 16
+                        width: parent.width
+                        height: parent.height - 16
+                        color: AppThemes.cardSurface
+                    }
+                    Text {
+                        objectName: "configsTitle"
+                        x: 16
+                        height: 50
+                        verticalAlignment: Text.AlignVCenter
+                        text: "КОНФИГУРАЦИИ"
+                        color: AppThemes.text
+                        font.family: "Inter"
+                        font.pixelSize: 16
+                    }
+                    Rectangle {
+                        visible: row.model.hasConfigs
+                        y: 50
+                        width: parent.width
+                        height: 1
+                        color: AppThemes.divider
+                    }
+                }
+            }
+        }
+    }
 
     DeepLinkHandler {
         id: deepLinks
@@ -33,6 +211,30 @@ ScreenFrame {
         objectName: "deepLinkConfirm"
         onAnswered: (result) => deepLinks.answer(result)
         onClosed: deepLinks.answer(false)
+    }
+
+    ConfirmDialog {
+        id: clearDialog
+        objectName: "clearConfirm"
+        onAnswered: (result) => screenModel.answer(result)
+        onClosed: screenModel.answer(false)
+    }
+
+    InputDialog {
+        id: manualDialog
+        objectName: "manualInput"
+        title: "Ручной ввод"
+        property bool entered: false
+        onAboutToShow: entered = false
+        onConfirmed: (text) => { entered = true; screenModel.answerText(true, text) }
+        onClosed: Qt.callLater(() => { if (!entered) screenModel.answerText(false, "") })
+    }
+
+    FileDialog {
+        id: fileDialog
+        nameFilters: ["Текст (*.txt *.json)"]
+        onAccepted: screenModel.answerFile(true, decodeURIComponent(selectedFile.toString().replace(/^file:\/\//, "")))
+        onRejected: screenModel.answerFile(false, "")
     }
 
     LoadingDialog {

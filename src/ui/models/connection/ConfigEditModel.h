@@ -1,0 +1,111 @@
+#pragma once
+
+#include "dto/Configuration.h"
+#include "singbox/models/shared/OutboundTLS.h"
+
+#include <QObject>
+#include <QQmlEngine>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <functional>
+#include <optional>
+
+class ConfigsManager;
+
+// The configuration editor: the fields of one stored configuration, filled once from its outbound,
+// and saving them as a fresh outbound under the same identifier.
+//
+// Field names: name, address, port, uuid, password, sni, alpn, publicKey, shortId, wsPath, wsHost,
+// httpPath, httpHost, serviceName (texts); flow, security, fingerprint, transport (choices);
+// allowInsecure, permitWithoutStream (flags).
+class ConfigEditModel : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QString configId READ configId WRITE load NOTIFY loaded)
+    Q_PROPERTY(QString state READ state NOTIFY loaded)
+    Q_PROPERTY(QString errorText READ errorText NOTIFY loaded)
+    Q_PROPERTY(QString configType READ configType NOTIFY loaded)
+    Q_PROPERTY(QVariantMap fields READ fields NOTIFY fieldsChanged)
+    Q_PROPERTY(QStringList transportRows READ transportRows NOTIFY fieldsChanged)
+    Q_PROPERTY(QStringList transportOptions MEMBER transportOptions CONSTANT)
+    Q_PROPERTY(QStringList networkOptions MEMBER networkOptions CONSTANT)
+    Q_PROPERTY(QStringList flowOptions MEMBER flowOptions CONSTANT)
+    Q_PROPERTY(QStringList securityOptions MEMBER securityOptions CONSTANT)
+    Q_PROPERTY(QStringList cipherOptions MEMBER cipherOptions CONSTANT)
+    Q_PROPERTY(QStringList methodOptions MEMBER methodOptions CONSTANT)
+    Q_PROPERTY(QStringList fingerprintOptions MEMBER fingerprintOptions CONSTANT)
+
+public:
+    static inline const QStringList transportOptions{"", "http", "ws", "quic", "grpc", "httpupgrade"};
+    static inline const QStringList networkOptions{"", "tcp", "udp"};
+    static inline const QStringList flowOptions{"", "xtls-rprx-vision"};
+    static inline const QStringList securityOptions{"", "tls", "reality"};
+    static inline const QStringList cipherOptions{"", "auto", "none", "zero", "aes-128-gcm", "chacha20-poly1305"};
+    static inline const QStringList methodOptions{"",
+                                                  "2022-blake3-aes-128-gcm",
+                                                  "2022-blake3-aes-256-gcm",
+                                                  "2022-blake3-chacha20-poly1305",
+                                                  "none",
+                                                  "aes-128-gcm",
+                                                  "aes-192-gcm",
+                                                  "aes-256-gcm",
+                                                  "chacha20-ietf-poly1305",
+                                                  "xchacha20-ietf-poly1305"};
+    static inline const QStringList fingerprintOptions{"",    "chrome", "firefox", "edge",   "safari",    "360",
+                                                       "qq", "ios",    "android", "random", "randomized"};
+
+    explicit ConfigEditModel(QObject* parent = nullptr);
+    explicit ConfigEditModel(ConfigsManager& configs, QObject* parent = nullptr);
+
+    // Reads the configuration and fills the fields (once per identifier).
+    void load(const QString& id);
+
+    [[nodiscard]] const QString& configId() const { return m_id; }
+    // "loading", "error" or "ready".
+    [[nodiscard]] const QString& state() const { return m_state; }
+    [[nodiscard]] const QString& errorText() const { return m_error; }
+    // "VLESS", "VMESS", "TROJAN", "SHADOWSOCKS" or another type's name.
+    [[nodiscard]] QString configType() const;
+    [[nodiscard]] const QVariantMap& fields() const { return m_fields; }
+    // The transport rows the chosen kind shows, as field names.
+    [[nodiscard]] QStringList transportRows() const;
+
+    Q_INVOKABLE void setField(const QString& name, const QVariant& value);
+    // Sets a choice from its position in options.
+    Q_INVOKABLE void choose(const QString& name, const QStringList& options, int position);
+    // The position of the value in options, -1 when it is not one of them.
+    Q_INVOKABLE static int indexOf(const QStringList& options, const QString& value);
+
+    // Validates, builds and stores; true when stored (closeRequested follows).
+    Q_INVOKABLE bool saveConfig();
+    // Asks first (confirmationRequested); answer(true) removes the configuration.
+    Q_INVOKABLE void deleteConfig();
+    Q_INVOKABLE void answer(bool yes);
+
+    // The outbound the fields describe, for a configuration of the given type and loaded TLS state.
+    // Throws for a type the editor cannot build.
+    [[nodiscard]] std::unique_ptr<SingBoxOutbound> buildOutbound() const;
+
+signals:
+    void loaded();
+    void fieldsChanged();
+    void notice(const QString& text);
+    void confirmationRequested(const QString& question);
+    void closeRequested();
+
+private:
+    void fill(const Configuration& configuration);
+    [[nodiscard]] QString text(const char* name) const;
+    [[nodiscard]] bool flag(const char* name) const;
+
+    ConfigsManager& m_configs;
+    QString m_id;
+    QString m_state = QStringLiteral("loading");
+    QString m_error;
+    std::optional<Configuration> m_configuration;
+    // The TLS block the configuration had (VMess keeps its TLS state through an edit).
+    std::optional<OutboundTLS> m_loadedTls;
+    QVariantMap m_fields;
+    std::function<void()> m_pending;
+};

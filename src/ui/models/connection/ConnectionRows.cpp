@@ -1,0 +1,183 @@
+#include "ConnectionRows.h"
+
+#include "SubscriptionItem.h"
+
+namespace {
+
+constexpr int cardGap = 20;
+constexpr int plainSubscriptionsGap = 15;
+constexpr int betweenCardsGap = 10;
+
+QString kindName(ConnectionRows::Kind kind) {
+    switch (kind) {
+    case ConnectionRows::Kind::SubscriptionHead:
+        return QStringLiteral("subscription");
+    case ConnectionRows::Kind::SubscriptionEnd:
+        return QStringLiteral("subscriptionEnd");
+    case ConnectionRows::Kind::ConfigsTitle:
+        return QStringLiteral("configsTitle");
+    case ConnectionRows::Kind::ConfigsEnd:
+        return QStringLiteral("configsEnd");
+    case ConnectionRows::Kind::Config:
+        break;
+    }
+    return QStringLiteral("config");
+}
+
+} // namespace
+
+void ConnectionRows::reset(ConfigurationList configurations, SubscriptionList subscriptionsPlus,
+                           SubscriptionList subscriptions, std::vector<ConfigurationList> subscriptionConfigs) {
+    beginResetModel();
+    m_configurations = std::move(configurations);
+    m_subscriptionsPlus = std::move(subscriptionsPlus);
+    m_subscriptions = std::move(subscriptions);
+    m_subscriptionConfigs = std::move(subscriptionConfigs);
+    m_subscriptionConfigs.resize(m_subscriptionsPlus.size() + m_subscriptions.size());
+    m_allSubscriptions.clear();
+    for (const auto& pair : m_subscriptionsPlus)
+        m_allSubscriptions.push_back(&pair);
+    for (const auto& pair : m_subscriptions)
+        m_allSubscriptions.push_back(&pair);
+
+    m_rows.clear();
+    m_rowOfId.clear();
+    m_rows.reserve(m_configurations.size() + 2 * m_allSubscriptions.size() + 2);
+    const int plusCount = int(m_subscriptionsPlus.size());
+    for (int i = 0; i < plusCount; ++i)
+        addSubscriptionCard(i, i == 0 ? cardGap : betweenCardsGap);
+
+    m_rows.push_back({Kind::ConfigsTitle, -1, -1, cardGap, false});
+    for (int i = 0; i < int(m_configurations.size()); ++i) {
+        m_rowOfId.insert(m_configurations[i].first, int(m_rows.size()));
+        m_rows.push_back({Kind::Config, -1, i, 0, i > 0});
+    }
+    m_rows.push_back({Kind::ConfigsEnd, -1, -1, 0, false});
+
+    for (int i = plusCount; i < int(m_allSubscriptions.size()); ++i)
+        addSubscriptionCard(i, i == plusCount ? plainSubscriptionsGap : betweenCardsGap);
+    endResetModel();
+    emit changed();
+}
+
+void ConnectionRows::addSubscriptionCard(int group, int gap) {
+    m_rowOfId.insert(m_allSubscriptions[group]->first, int(m_rows.size()));
+    m_rows.push_back({Kind::SubscriptionHead, group, -1, gap, false});
+    const ConfigurationList& configs = m_subscriptionConfigs[group];
+    for (int i = 0; i < int(configs.size()); ++i) {
+        m_rowOfId.insert(configs[i].first, int(m_rows.size()));
+        m_rows.push_back({Kind::Config, group, i, 0, true});
+    }
+    m_rows.push_back({Kind::SubscriptionEnd, group, -1, 0, false});
+}
+
+void ConnectionRows::setSelected(const QString& id) {
+    if (id == m_selected)
+        return;
+    const int before = rowOf(m_selected);
+    m_selected = id;
+    const int after = rowOf(m_selected);
+    for (int row : {before, after}) {
+        if (row >= 0)
+            emit dataChanged(index(row), index(row), {SelectedRole});
+    }
+}
+
+int ConnectionRows::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(m_rows.size()); }
+
+const Pair<QString, Configuration>& ConnectionRows::configOf(const Row& row) const {
+    return row.group < 0 ? m_configurations[row.index] : m_subscriptionConfigs[row.group][row.index];
+}
+
+QVariant ConnectionRows::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= int(m_rows.size()))
+        return {};
+    const Row& row = m_rows[index.row()];
+    switch (role) {
+    case KindRole:
+        return kindName(row.kind);
+    case GapRole:
+        return row.gap;
+    case DividerRole:
+        return row.divider;
+    case HasConfigsRole:
+        return row.kind == Kind::ConfigsTitle || row.kind == Kind::ConfigsEnd
+                   ? !m_configurations.empty()
+                   : row.group >= 0 && !m_subscriptionConfigs[row.group].empty();
+    default:
+        break;
+    }
+    if (row.kind == Kind::Config) {
+        const auto& [id, configuration] = configOf(row);
+        switch (role) {
+        case IdRole:
+            return id;
+        case RemarksRole:
+            return configuration.remarks;
+        case TypeNameRole:
+            return EConfigTypeText::toString(configuration.configType);
+        case SelectedRole:
+            return id == m_selected;
+        default:
+            return {};
+        }
+    }
+    if (row.group < 0)
+        return {};
+    const auto& [id, subscription] = *m_allSubscriptions[row.group];
+    switch (role) {
+    case IdRole:
+        return id;
+    case TitleRole:
+        return subscription.domainInfo ? subscription.domainInfo->name : subscription.remarks;
+    case LogoRole:
+        return subscription.domainInfo ? subscription.domainInfo->imgUrl : QString();
+    case HasProviderRole:
+        return subscription.domainInfo.has_value();
+    case TrafficTextRole: {
+        const auto traffic = SubscriptionItem::traffic(subscription.userInfo);
+        return traffic ? traffic->text : QString();
+    }
+    case FractionRole: {
+        const auto traffic = SubscriptionItem::traffic(subscription.userInfo);
+        return traffic ? traffic->fraction : 0.0;
+    }
+    case ExpiryTextRole: {
+        const auto expiry = SubscriptionItem::expiry(subscription.userInfo);
+        return expiry ? expiry->text : QString();
+    }
+    case ExpiredRole: {
+        const auto expiry = SubscriptionItem::expiry(subscription.userInfo);
+        return expiry && expiry->expired;
+    }
+    case AnnounceRole:
+        return SubscriptionItem::styledText(SubscriptionItem::parseColoredText(subscription.announce));
+    case AnnounceUrlRole:
+        return subscription.announceUrl;
+    case LastUpdateRole:
+        return subscription.getFormattedDateTime();
+    default:
+        return {};
+    }
+}
+
+QHash<int, QByteArray> ConnectionRows::roleNames() const {
+    return {{KindRole, "kind"},
+            {IdRole, "rowId"},
+            {GapRole, "gap"},
+            {RemarksRole, "remarks"},
+            {TypeNameRole, "typeName"},
+            {SelectedRole, "selected"},
+            {DividerRole, "divider"},
+            {TitleRole, "title"},
+            {LogoRole, "logo"},
+            {HasProviderRole, "hasProvider"},
+            {TrafficTextRole, "trafficText"},
+            {FractionRole, "fraction"},
+            {ExpiryTextRole, "expiryText"},
+            {ExpiredRole, "expired"},
+            {AnnounceRole, "announce"},
+            {AnnounceUrlRole, "announceUrl"},
+            {LastUpdateRole, "lastUpdate"},
+            {HasConfigsRole, "hasConfigs"}};
+}

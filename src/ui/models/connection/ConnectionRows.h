@@ -1,0 +1,93 @@
+#pragma once
+
+#include "dto/Configuration.h"
+#include "dto/Subscription.h"
+#include "storage/ConfigsManager.h"
+#include "storage/SubscriptionsManager.h"
+
+#include <QAbstractListModel>
+#include <QHash>
+#include <QQmlEngine>
+
+#include <vector>
+
+// The rows of the connection screen's list, below its fixed head: each subscription with provider
+// information as a card (its head row, one row per configuration, its end row), then the card of
+// stand-alone configurations ("КОНФИГУРАЦИИ"), then the plain subscriptions the same way. One flat
+// list, so that the view creates only the rows on screen, however many configurations there are.
+class ConnectionRows : public QAbstractListModel {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("owned by the connection screen's model")
+    Q_PROPERTY(int configurationCount READ configurationCount NOTIFY changed)
+    Q_PROPERTY(int subscriptionCount READ subscriptionCount NOTIFY changed)
+    Q_PROPERTY(int subscriptionPlusCount READ subscriptionPlusCount NOTIFY changed)
+
+public:
+    // Shown to QML by name: "subscription", "subscriptionEnd", "configsTitle", "configsEnd", "config".
+    enum class Kind { SubscriptionHead, SubscriptionEnd, ConfigsTitle, ConfigsEnd, Config };
+    enum Role {
+        KindRole = Qt::UserRole + 1,
+        IdRole,           // the configuration's or the subscription's identifier
+        GapRole,          // space above the row
+        RemarksRole,
+        TypeNameRole,
+        SelectedRole,
+        DividerRole,      // a configuration row under another one
+        TitleRole,        // subscription: provider name or remarks
+        LogoRole,
+        HasProviderRole,
+        TrafficTextRole,  // "" without traffic
+        FractionRole,
+        ExpiryTextRole,   // "" without expiry
+        ExpiredRole,
+        AnnounceRole,     // styled text, "" without announcement
+        AnnounceUrlRole,
+        LastUpdateRole,
+        HasConfigsRole,   // the card has configuration rows
+    };
+
+    explicit ConnectionRows(QObject* parent = nullptr) : QAbstractListModel(parent) {}
+
+    // Replaces every row.
+    void reset(ConfigurationList configurations, SubscriptionList subscriptionsPlus, SubscriptionList subscriptions,
+               std::vector<ConfigurationList> subscriptionConfigs);
+    // Redraws the rows of the previous and the new selection.
+    void setSelected(const QString& id);
+
+    [[nodiscard]] int rowCount(const QModelIndex& parent = {}) const override;
+    [[nodiscard]] QVariant data(const QModelIndex& index, int role) const override;
+    [[nodiscard]] QHash<int, QByteArray> roleNames() const override;
+
+    [[nodiscard]] int configurationCount() const { return int(m_configurations.size()); }
+    [[nodiscard]] int subscriptionCount() const { return int(m_subscriptions.size()); }
+    [[nodiscard]] int subscriptionPlusCount() const { return int(m_subscriptionsPlus.size()); }
+    [[nodiscard]] const ConfigurationList& configurations() const { return m_configurations; }
+    [[nodiscard]] const SubscriptionList& subscriptions() const { return m_subscriptions; }
+    [[nodiscard]] const SubscriptionList& subscriptionsPlus() const { return m_subscriptionsPlus; }
+    // The row of a configuration or a subscription's head, -1 when there is none.
+    Q_INVOKABLE int rowOf(const QString& id) const { return m_rowOfId.value(id, -1); }
+
+signals:
+    void changed();
+
+private:
+    struct Row {
+        Kind kind;
+        int group;  // subscription: index into m_allSubscriptions; configuration: its list (-1 stand-alone)
+        int index;  // configuration: index in its list
+        int gap;
+        bool divider;
+    };
+    [[nodiscard]] const Pair<QString, Configuration>& configOf(const Row& row) const;
+    void addSubscriptionCard(int group, int gap);
+
+    ConfigurationList m_configurations;
+    SubscriptionList m_subscriptionsPlus;
+    SubscriptionList m_subscriptions;
+    std::vector<const Pair<QString, Subscription>*> m_allSubscriptions; // plus first, then plain
+    std::vector<ConfigurationList> m_subscriptionConfigs;               // in m_allSubscriptions order
+    std::vector<Row> m_rows;
+    QHash<QString, int> m_rowOfId;
+    QString m_selected;
+};

@@ -1,0 +1,270 @@
+#include "ConnectionScreenModel.h"
+
+#include "AppActions.h"
+#include "log/LogUtil.h"
+#include "singbox/SingboxService.h"
+#include "storage/ConfigsManager.h"
+#include "storage/SubscriptionsManager.h"
+#include "subscription/ImportEntries.h"
+#include "subscription/ImportService.h"
+#include "subscription/SubscriptionUpdater.h"
+#include "utils/Async.h"
+#include "utils/Errors.h"
+#include "utils/Utils.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QScopeGuard>
+#include <QTimer>
+
+#include <QCoro/QCoroSignal>
+#include <QCoro/QCoroTimer>
+
+namespace {
+
+QString systemClipboard() {
+    if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        return app->clipboard()->text();
+    return QString();
+}
+
+} // namespace
+
+ConnectionScreenModel::ConnectionScreenModel(QObject* parent)
+    : ConnectionScreenModel(Services{ConfigsManager::shared(), SubscriptionsManager::shared(), ImportService::shared(),
+                                     AppActions::connection(), &SubscriptionUpdater::instance(),
+                                     &SingboxService::shared()},
+                            1000, parent) {}
+
+ConnectionScreenModel::ConnectionScreenModel(Services services, int delayMs, QObject* parent)
+    : QObject(parent), m_services(services), m_delayMs(delayMs), m_clipboard(systemClipboard) {
+    m_entries = std::make_unique<ImportEntries>(
+        m_services.imports,
+        ImportEntries::Ui{[this] { emit loadingChanged(true); }, [this] { emit loadingChanged(false); },
+                          [this](const QString& text) { emit notice(text); }, [this] { return m_clipboard(); },
+                          [this] { return askText(); }, [this] { return askFile(); }, [this] { _loadData(); }},
+        m_delayMs);
+
+    connect(&m_services.configs, &ConfigsManager::selectedConfigNotifierChanged, this, [this](const QString& id) {
+        m_rows.setSelected(id);
+        emit connectionChanged();
+    });
+    connect(&m_services.connection, &ConnectionActions::connectedChanged, this,
+            &ConnectionScreenModel::connectionChanged);
+    if (m_services.updater)
+        connect(m_services.updater, &SubscriptionUpdater::updateCounterChanged, this, &ConnectionScreenModel::_loadData);
+    if (m_services.core) {
+        m_duration = m_services.core->duration();
+        connect(m_services.core, &SingboxService::durationChanged, this, &ConnectionScreenModel::setDuration);
+    }
+    _loadData();
+}
+
+ConnectionScreenModel::~ConnectionScreenModel() = default;
+
+bool ConnectionScreenModel::isConnected() const { return m_services.connection.isConnected(); }
+
+QString ConnectionScreenModel::selectedConfig() const { return m_services.configs.selectedConfigNotifier(); }
+
+QString ConnectionScreenModel::_formatDuration(qint64 seconds) {
+    const qint64 total = std::max<qint64>(seconds, 0);
+    return QStringLiteral("%1:%2:%3")
+        .arg(total / 3600, 2, 10, QLatin1Char('0'))
+        .arg(total / 60 % 60, 2, 10, QLatin1Char('0'))
+        .arg(total % 60, 2, 10, QLatin1Char('0'));
+}
+
+QString ConnectionScreenModel::elapsedText() const {
+    return isConnected() ? _formatDuration(m_duration) : QStringLiteral("00:00:00");
+}
+
+QString ConnectionScreenModel::statusText() const {
+    return isConnected() ? QStringLiteral("Подключено") : QStringLiteral("Не подключено");
+}
+
+QString ConnectionScreenModel::buttonState() const {
+    if (selectedConfig() == ConfigsManager::noSelection)
+        return QStringLiteral("none");
+    return isConnected() ? QStringLiteral("connected") : QStringLiteral("ready");
+}
+
+QString ConnectionScreenModel::buttonIcon() const {
+    return buttonState() == QLatin1String("connected") ? QStringLiteral("pause_circle") : QStringLiteral("power_settings_new");
+}
+
+QColor ConnectionScreenModel::buttonColor() const {
+    const QString state = buttonState();
+    if (state == QLatin1String("none"))
+        return QColor(0x72, 0x72, 0x72);
+    if (state == QLatin1String("connected"))
+        return QColor(0x00, 0xED, 0x44);
+    return QColor(0x1A, 0x7B, 0xFF);
+}
+
+void ConnectionScreenModel::setDuration(qint64 seconds) {
+    if (seconds == m_duration)
+        return;
+    m_duration = seconds;
+    emit connectionChanged();
+}
+
+void ConnectionScreenModel::_loadData() {
+    runGuarded([this] {
+        ConfigurationList configurations = m_services.configs.getConfigurations();
+        SubscriptionList plain = m_services.subscriptions.getSubscriptions();
+        SubscriptionList plus = m_services.subscriptions.getSubscriptionsPlus();
+        std::vector<ConfigurationList> owned;
+        owned.reserve(plus.size() + plain.size());
+        qsizetype ownedCount = 0;
+        for (const auto* list : {&plus, &plain}) {
+            for (const auto& [id, subscription] : *list) {
+                owned.push_back(m_services.configs.getSubConfigurations(id));
+                ownedCount += qsizetype(owned.back().size());
+            }
+        }
+        qInfo().noquote() << QStringLiteral("Connection lists: %1 subscriptions (%2 with provider), %3 of their "
+                                            "configurations, %4 stand-alone configurations")
+                                 .arg(plus.size() + plain.size())
+                                 .arg(plus.size())
+                                 .arg(ownedCount)
+                                 .arg(configurations.size());
+        m_rows.setSelected(m_services.configs.selectedConfigNotifier());
+        m_rows.reset(std::move(configurations), std::move(plus), std::move(plain), std::move(owned));
+    });
+}
+
+void ConnectionScreenModel::_connectVpn() {
+    if (m_isConnecting)
+        return;
+    runDetached(connectVpn());
+}
+
+QCoro::Task<> ConnectionScreenModel::connectVpn() {
+    QPointer<ConnectionScreenModel> self(this);
+    m_isConnecting = true;
+    emit connectionChanged();
+    auto done = qScopeGuard([self] {
+        if (self) {
+            self->m_isConnecting = false;
+            emit self->connectionChanged();
+        }
+    });
+    co_await m_services.connection.toggle();
+}
+
+QCoro::Task<> ConnectionScreenModel::pause() {
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.start(m_delayMs);
+    co_await timer;
+}
+
+void ConnectionScreenModel::_updateSubs() { runDetached(updateSubs()); }
+
+QCoro::Task<> ConnectionScreenModel::updateSubs() {
+    QPointer<ConnectionScreenModel> self(this);
+    emit loadingChanged(true);
+    int result = -1;
+    try {
+        result = co_await m_services.imports.updateSubs(true);
+    } catch (...) {
+        LogUtil::addAppLog(errorText(std::current_exception()));
+        if (self) {
+            emit loadingChanged(false);
+            emit notice(QStringLiteral("При обновлении возникла ошибка"));
+        }
+        co_return;
+    }
+    if (!self)
+        co_return;
+    emit loadingChanged(false);
+    if (result == -1) {
+        emit notice(QStringLiteral("Ошибка"));
+        co_return;
+    }
+    emit notice(result == 1 ? QStringLiteral("Все подписки обновлены успешно")
+                            : QStringLiteral("Не все подписки обновлены успешно"));
+    co_await pause();
+    if (self)
+        _loadData();
+}
+
+void ConnectionScreenModel::_clearData() {
+    m_pending = [this] { clearNow(); };
+    emit confirmationRequested(QStringLiteral("Вы точно хотите всё удалить?"));
+}
+
+void ConnectionScreenModel::answer(bool yes) {
+    auto pending = std::exchange(m_pending, {});
+    if (yes && pending)
+        pending();
+}
+
+void ConnectionScreenModel::clearNow() {
+    emit loadingChanged(true);
+    try {
+        m_services.subscriptions.removeSubscriptions();
+        m_services.configs.removeConfigs();
+    } catch (...) {
+        LogUtil::addAppLog(errorText(std::current_exception()));
+    }
+    emit loadingChanged(false);
+    _loadData();
+}
+
+void ConnectionScreenModel::selectConfig(const QString& id) {
+    runGuarded([&] { m_services.configs.setSelectedConfig(id); });
+}
+
+void ConnectionScreenModel::updateSub(const QString& id) { runDetached(updateOne(id)); }
+
+QCoro::Task<> ConnectionScreenModel::updateOne(QString id) {
+    QPointer<ConnectionScreenModel> self(this);
+    emit loadingChanged(true);
+    bool failed = false;
+    int result = 0;
+    try {
+        result = co_await m_services.imports.updateSub(id, true);
+    } catch (...) {
+        LogUtil::addAppLog(errorText(std::current_exception()));
+        failed = true;
+    }
+    if (!self)
+        co_return;
+    if (failed || result < 1) {
+        emit loadingChanged(false);
+        emit notice(QStringLiteral("Ошибка"));
+    } else {
+        co_await pause();
+        if (!self)
+            co_return;
+        emit loadingChanged(false);
+        emit notice(QStringLiteral("Успешно"));
+    }
+    co_await pause();
+    if (self)
+        _loadData();
+}
+
+void ConnectionScreenModel::openUrl(const QString& address) {
+    runGuarded([&] { Utils::openUrl(address); });
+}
+
+void ConnectionScreenModel::_importClipboard() { runDetached(m_entries->importClipboard()); }
+void ConnectionScreenModel::_importManually() { runDetached(m_entries->importManually()); }
+void ConnectionScreenModel::_importLocal() { runDetached(m_entries->importLocal()); }
+
+void ConnectionScreenModel::answerText(bool entered, const QString& text) { emit textAnswered(entered, text); }
+void ConnectionScreenModel::answerFile(bool chosen, const QString& path) { emit fileAnswered(chosen, path); }
+
+QCoro::Task<std::optional<QString>> ConnectionScreenModel::askText() {
+    emit textRequested();
+    const auto [entered, text] = co_await qCoro(this, &ConnectionScreenModel::textAnswered);
+    co_return entered ? std::optional(text) : std::nullopt;
+}
+
+QCoro::Task<std::optional<QString>> ConnectionScreenModel::askFile() {
+    emit fileRequested();
+    const auto [chosen, path] = co_await qCoro(this, &ConnectionScreenModel::fileAnswered);
+    co_return chosen ? std::optional(path) : std::nullopt;
+}

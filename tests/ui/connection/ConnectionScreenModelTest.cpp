@@ -1,0 +1,232 @@
+#include "ConnectionFixture.h"
+#include "ConnectionScreenModel.h"
+#include "subscription/SubscriptionUpdater.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct ScreenFixture : ImportFixture {
+    SlowConnection connection;
+    SubscriptionUpdater updater{service, settings};
+    ConnectionScreenModel model{
+        ConnectionScreenModel::Services{configs, subscriptions, service, connection, &updater, nullptr}, 0};
+    QStringList events;
+
+    ScreenFixture() {
+        QObject::connect(&model, &ConnectionScreenModel::notice, [this](const QString& text) { events << text; });
+        QObject::connect(&model, &ConnectionScreenModel::loadingChanged,
+                         [this](bool shown) { events << (shown ? QStringLiteral("loading") : QStringLiteral("loaded")); });
+    }
+
+    QString addConfig(const QString& name, const QString& subscriptionId = QString()) {
+        return configs.encodeConfig(QString(), Records::configuration(Records::vless(name, subscriptionId)));
+    }
+    QString addSubscription(const QString& name, const QString& url, bool withProvider = false) {
+        Subscription subscription;
+        subscription.remarks = name;
+        subscription.url = url;
+        if (withProvider)
+            subscription.domainInfo = DomainInfo{QStringLiteral("p1"), QStringLiteral("Provider"),
+                                                 QStringLiteral("provider.example"), QString(), {}, {}};
+        return subscriptions.encodeSubscription(QString(), subscription);
+    }
+
+    // The rows as "kind:text", text being the remarks of a configuration or a subscription's title.
+    QStringList rows() {
+        QStringList list;
+        ConnectionRows* rows = model.rows();
+        for (int i = 0; i < rows->rowCount(); ++i) {
+            const QModelIndex index = rows->index(i);
+            const QString kind = index.data(ConnectionRows::KindRole).toString();
+            QString text = index.data(kind == QLatin1String("config") ? ConnectionRows::RemarksRole
+                                                                      : ConnectionRows::TitleRole)
+                               .toString();
+            list << (text.isEmpty() ? kind : kind + QLatin1Char(':') + text);
+        }
+        return list;
+    }
+
+    void waitFor(const QString& event) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return events.contains(event); }, 10000)) << events.join('|').toStdString();
+    }
+};
+
+} // namespace
+
+TEST(ConnectionScreenModelTest, FormatDuration) {
+    const std::vector<std::pair<qint64, QString>> cases{{0, "00:00:00"},     {59, "00:00:59"},
+                                                        {3665, "01:01:05"},  {86399, "23:59:59"},
+                                                        {360000, "100:00:00"}, {363661, "101:01:01"}};
+    for (const auto& [seconds, text] : cases)
+        EXPECT_EQ(ConnectionScreenModel::_formatDuration(seconds), text) << seconds;
+}
+
+TEST(ConnectionScreenModelTest, ButtonStatusAndTimeFollowSelectionAndConnection) {
+    ScreenFixture f;
+    EXPECT_EQ(f.model.buttonState(), "none");
+    EXPECT_EQ(f.model.buttonColor(), QColor(0x727272));
+    EXPECT_EQ(f.model.statusText(), "Не подключено");
+    EXPECT_EQ(f.model.elapsedText(), "00:00:00");
+
+    QSignalSpy changes(&f.model, &ConnectionScreenModel::connectionChanged);
+    f.addConfig(QStringLiteral("a")); // a new configuration becomes the selected one
+    EXPECT_GE(changes.count(), 1);
+    EXPECT_EQ(f.model.buttonState(), "ready");
+    EXPECT_EQ(f.model.buttonIcon(), "power_settings_new");
+    EXPECT_EQ(f.model.buttonColor(), QColor(0x1A7BFF));
+
+    f.model.setDuration(3665);
+    EXPECT_EQ(f.model.elapsedText(), "00:00:00") << "not connected";
+    f.model._connectVpn();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.model.isConnected() && !f.model.isConnecting(); }, 5000));
+    EXPECT_EQ(f.model.buttonState(), "connected");
+    EXPECT_EQ(f.model.buttonIcon(), "pause_circle");
+    EXPECT_EQ(f.model.buttonColor(), QColor(0x00ED44));
+    EXPECT_EQ(f.model.statusText(), "Подключено");
+    EXPECT_EQ(f.model.elapsedText(), "01:01:05");
+
+    // Nothing selected wins over the connected state.
+    f.configs.removeSelectedConfig();
+    EXPECT_EQ(f.model.buttonState(), "none");
+}
+
+TEST(ConnectionScreenModelTest, TwoQuickClicksStartOneConnection) {
+    ScreenFixture f;
+    f.addConfig(QStringLiteral("a"));
+    f.model._connectVpn();
+    EXPECT_TRUE(f.model.isConnecting());
+    f.model._connectVpn();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.model.isConnecting(); }, 5000));
+    QTest::qWait(100);
+    EXPECT_EQ(f.connection.toggles, 1);
+    EXPECT_TRUE(f.model.isConnected());
+}
+
+TEST(ConnectionScreenModelTest, ListsPlaceSubscriptionsAroundTheConfigurationsCard) {
+    ScreenFixture f;
+    EXPECT_EQ(f.rows(), (QStringList{"configsTitle", "configsEnd"})) << "empty profile";
+    EXPECT_FALSE(f.model.rows()->index(0).data(ConnectionRows::HasConfigsRole).toBool());
+
+    const QString plain = f.addSubscription(QStringLiteral("Plain"), QStringLiteral("https://plain.example/s"));
+    f.addSubscription(QStringLiteral("Plus"), QStringLiteral("https://plus.example/s"), true);
+    f.addConfig(QStringLiteral("alone-1"));
+    f.addConfig(QStringLiteral("of-plain"), plain);
+    f.addConfig(QStringLiteral("alone-2"));
+    EXPECT_EQ(f.rows().size(), 2) << "lists change only on reload";
+    f.model._loadData();
+    EXPECT_EQ(f.rows(), (QStringList{"subscription:Provider", "subscriptionEnd", "configsTitle", "config:alone-1",
+                                     "config:alone-2", "configsEnd", "subscription:Plain", "config:of-plain",
+                                     "subscriptionEnd"}));
+    EXPECT_EQ(f.model.rows()->configurationCount(), 2);
+
+    // Gaining provider information moves a subscription above the card at the next reload.
+    Subscription record = *f.subscriptions.decodeSubscription(plain);
+    record.domainInfo = DomainInfo{QStringLiteral("p2"), QStringLiteral("Second"), QStringLiteral("second.example"),
+                                   QString(), {}, {}};
+    f.subscriptions.encodeSubscription(plain, record);
+    emit f.updater.updateCounterChanged(1); // an automatic update finished
+    const QStringList rows = f.rows();
+    EXPECT_LT(rows.indexOf("config:of-plain"), rows.indexOf("configsTitle"));
+    EXPECT_EQ(rows.last(), "configsEnd");
+}
+
+TEST(ConnectionScreenModelTest, RowClickSelectsAndRedrawsTwoRows) {
+    ScreenFixture f;
+    const QString first = f.addConfig(QStringLiteral("a"));
+    const QString second = f.addConfig(QStringLiteral("b"));
+    f.model._loadData();
+    ConnectionRows* rows = f.model.rows();
+    EXPECT_TRUE(rows->index(rows->rowOf(second)).data(ConnectionRows::SelectedRole).toBool());
+
+    QSignalSpy redraws(rows, &ConnectionRows::dataChanged);
+    f.model.selectConfig(first);
+    EXPECT_EQ(f.configs.getSelectedConfig(), first);
+    EXPECT_TRUE(rows->index(rows->rowOf(first)).data(ConnectionRows::SelectedRole).toBool());
+    EXPECT_FALSE(rows->index(rows->rowOf(second)).data(ConnectionRows::SelectedRole).toBool());
+    EXPECT_EQ(redraws.count(), 2);
+}
+
+TEST(ConnectionScreenModelTest, UpdateSubsNoticesByResult) {
+    LoopbackHttpServer good;
+    good.serve({200, {}, Links::vless(QStringLiteral("fresh")).toUtf8()});
+    LoopbackHttpServer bad;
+    bad.serve({404, {}, {}});
+
+    ScreenFixture none;
+    none.model._updateSubs();
+    none.waitFor(QStringLiteral("Ошибка"));
+    EXPECT_EQ(none.events, (QStringList{"loading", "loaded", "Ошибка"})) << "no subscriptions gives -1";
+
+    ScreenFixture all;
+    all.addSubscription(QStringLiteral("S"), good.url(QStringLiteral("/s")));
+    all.model._updateSubs();
+    all.waitFor(QStringLiteral("Все подписки обновлены успешно"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return all.rows().contains("config:fresh"); }, 5000)) << "reloaded";
+
+    ScreenFixture some;
+    some.addSubscription(QStringLiteral("S"), good.url(QStringLiteral("/s")));
+    some.addSubscription(QStringLiteral("T"), bad.url(QStringLiteral("/t")));
+    some.model._updateSubs();
+    some.waitFor(QStringLiteral("Не все подписки обновлены успешно"));
+}
+
+TEST(ConnectionScreenModelTest, ClearDataAsksFirst) {
+    ScreenFixture f;
+    const QString sub = f.addSubscription(QStringLiteral("S"), QStringLiteral("https://s.example/"));
+    f.addConfig(QStringLiteral("of-sub"), sub);
+    f.addConfig(QStringLiteral("alone"));
+    f.settings.setVpnDns(QStringLiteral("1.1.1.1"));
+    f.model._loadData();
+    const QStringList before = f.rows();
+
+    QSignalSpy asked(&f.model, &ConnectionScreenModel::confirmationRequested);
+    f.model._clearData();
+    ASSERT_EQ(asked.count(), 1);
+    EXPECT_EQ(asked.at(0).at(0).toString(), "Вы точно хотите всё удалить?");
+    f.model.answer(false); // "Отмена"
+    EXPECT_EQ(f.rows(), before);
+    EXPECT_EQ(f.configs.decodeConfigList().size(), 2);
+    EXPECT_EQ(f.subscriptions.decodeSubList().size(), 1);
+
+    f.model._clearData();
+    f.model.answer(true);
+    EXPECT_EQ(f.rows(), (QStringList{"configsTitle", "configsEnd"}));
+    EXPECT_TRUE(f.configs.decodeConfigList().isEmpty());
+    EXPECT_TRUE(f.subscriptions.decodeSubList().isEmpty());
+    EXPECT_EQ(f.model.buttonState(), "none");
+    EXPECT_EQ(f.settings.getVpnDns(), "1.1.1.1") << "settings stay";
+    EXPECT_EQ(f.events, (QStringList{"loading", "loaded"}));
+
+    f.model.answer(true); // a late second answer does nothing
+    EXPECT_EQ(f.events.size(), 2);
+}
+
+TEST(ConnectionScreenModelTest, SubscriptionCardUpdate) {
+    LoopbackHttpServer server;
+    server.serve({200, {}, Links::trojan(QStringLiteral("card")).toUtf8()});
+    ScreenFixture f;
+    const QString sub = f.addSubscription(QStringLiteral("S"), server.url(QStringLiteral("/s")));
+    f.model.updateSub(sub);
+    f.waitFor(QStringLiteral("Успешно"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.rows().contains("config:card"); }, 5000));
+    EXPECT_EQ(f.events, (QStringList{"loading", "loaded", "Успешно"}));
+
+    f.events.clear();
+    f.model.updateSub(QStringLiteral("missing"));
+    f.waitFor(QStringLiteral("Ошибка"));
+    EXPECT_EQ(f.events, (QStringList{"loading", "loaded", "Ошибка"}));
+}
+
+TEST(ConnectionScreenModelTest, ManualInputGoesThroughTheDialog) {
+    ScreenFixture f;
+    QObject::connect(&f.model, &ConnectionScreenModel::textRequested, &f.model, [&] {
+        f.model.answerText(true, Links::vless(QStringLiteral("typed")));
+    }, Qt::QueuedConnection);
+    f.model._importManually();
+    f.waitFor(QStringLiteral("Успешно"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.rows().contains("config:typed"); }, 5000));
+}
