@@ -85,7 +85,13 @@ TEST_F(CliRunTest, CarriesARequestThroughV2rayAndStopsCleanlyOnSigint) {
 
     startRun();
     ASSERT_TRUE(portBecomes(true, 30000)) << runOutput();
-    EXPECT_EQ(cli.gsettings(QStringLiteral("org.gnome.system.proxy"), QStringLiteral("mode")), QStringLiteral("'manual'"));
+    // The core opens its port first, then points the desktop at it.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return cli.gsettings(QStringLiteral("org.gnome.system.proxy"), QStringLiteral("mode")) ==
+                   QStringLiteral("'manual'");
+        },
+        10000));
     EXPECT_EQ(cli.gsettings(QStringLiteral("org.gnome.system.proxy.http"), QStringLiteral("host")),
               QStringLiteral("'127.0.0.1'"));
     EXPECT_EQ(cli.gsettings(QStringLiteral("org.gnome.system.proxy.http"), QStringLiteral("port")),
