@@ -1,0 +1,102 @@
+#include "SettingsScreenModels.h"
+
+#include "log/LogUtil.h"
+#include "singbox/SingboxService.h"
+#include "subscription/DeviceUtil.h"
+#include "utils/Errors.h"
+#include "utils/Utils.h"
+#include "utils/WinUtil.h"
+
+SettingsInfoModel::SettingsInfoModel(SettingsStores stores, QObject* parent) : QObject(parent), m_stores(stores) {}
+
+QString SettingsInfoModel::communityUrl() const {
+    return m_stores.settings->getPreferenceValue(AppConfig::prefCommunityUrl);
+}
+QString SettingsInfoModel::donateUrl() const { return m_stores.settings->getPreferenceValue(AppConfig::prefDonateUrl); }
+QString SettingsInfoModel::howToConnectUrl() const {
+    return m_stores.settings->getPreferenceValue(AppConfig::prefHowToConnectUrl);
+}
+QString SettingsInfoModel::sponsorUrl() const { return m_stores.settings->getPreferenceValue(AppConfig::prefSponsorUrl); }
+QString SettingsInfoModel::sponsorCaption() const {
+    return m_stores.settings->getPreferenceValue(AppConfig::prefSponsorCaption);
+}
+
+void SettingsInfoModel::load() {
+    m_version = Utils::getCurrentVersion();
+    try {
+        m_deviceId = DeviceUtil::getDeviceId();
+    } catch (...) {
+        LogUtil::addAppLogError(errorText(std::current_exception()));
+    }
+    emit changed();
+}
+
+void SettingsInfoModel::loadCoreVersion() {
+    SingboxService& core = SingboxService::shared();
+    if (!core.isLoaded())
+        return;
+    try {
+        m_coreVersion = core.getSingBoxVersion();
+    } catch (...) {
+        LogUtil::addAppLogError(errorText(std::current_exception()));
+    }
+    emit changed();
+}
+
+TrafficSettingsModel::TrafficSettingsModel(QObject* parent)
+    : TrafficSettingsModel(SettingsStores::shared(), &Utils::isAdmin, parent) {}
+
+TrafficSettingsModel::TrafficSettingsModel(SettingsStores stores, AdminCheck isAdmin, QObject* parent)
+    : QObject(parent), m_stores(stores), m_isAdmin(std::move(isAdmin)) {
+    connect(&m_stores.settings->notifier(), &PreferencesNotifier::changed, this, &TrafficSettingsModel::changed);
+}
+
+QString TrafficSettingsModel::dns() const { return m_stores.settings->getVpnDns(); }
+
+QString TrafficSettingsModel::modeText() const {
+    return m_stores.settings->getPreferenceValue(AppConfig::prefVpnMode) == QStringLiteral("proxy") ? modeOptions[0]
+                                                                                                     : modeOptions[1];
+}
+
+void TrafficSettingsModel::setDns(const QString& text) { m_stores.settings->setVpnDns(text); }
+
+bool TrafficSettingsModel::chooseMode(int position) {
+    if (position == 0) {
+        m_stores.settings->setVpnMode(QStringLiteral("proxy"));
+        return true;
+    }
+    if (position != 1)
+        return true;
+    if (!m_isAdmin())
+        return false;
+    m_stores.settings->setVpnMode(QStringLiteral("tunnel"));
+    return true;
+}
+
+AppSettingsModel::AppSettingsModel(SettingsStores stores, QObject* parent) : QObject(parent), m_stores(stores) {
+    connect(&m_stores.settings->notifier(), &PreferencesNotifier::changed, this, &AppSettingsModel::savePositionChanged);
+}
+
+bool AppSettingsModel::savePosition() const {
+    return m_stores.settings->getPreferenceValue(AppConfig::prefAppSavePosition);
+}
+
+void AppSettingsModel::load() {
+    m_autoStart = WinUtil::isAutoStartEnabled();
+    emit autoStartChanged();
+}
+
+QString AppSettingsModel::toggleAutoStart() {
+    try {
+        WinUtil::setAutoStart(!m_autoStart);
+    } catch (const KelmoraError& error) {
+        LogUtil::addAppLogError(error.message());
+        return QStringLiteral("В доступе отказано");
+    }
+    load();
+    return {};
+}
+
+void AppSettingsModel::toggleSavePosition() {
+    m_stores.settings->setPreferenceValue(AppConfig::prefAppSavePosition, !savePosition());
+}

@@ -1,0 +1,58 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Kelmora
+
+// A toolbar icon that opens a menu of entries { icon, label }; choosing one emits chosen(position).
+ToolbarAction {
+    id: action
+
+    property var entries: []
+
+    signal chosen(int position)
+
+    onTriggered: menu.popup(action, 0, action.height)
+
+    Menu {
+        id: menu
+        objectName: "menu"
+        padding: 4
+
+        Repeater {
+            model: action.entries
+            delegate: MenuItem {
+                required property int index
+                required property var modelData
+                objectName: "entry" + index
+                height: 44
+                contentItem: Row {
+                    spacing: 12
+                    leftPadding: 4
+                    MaterialIcon {
+                        anchors.verticalCenter: parent.verticalCenter
+                        name: modelData.icon
+                        size: 20
+                    }
+                    Text {
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: modelData.label
+                        color: AppThemes.text
+                        font.family: AppThemes.fontFamily
+                        font.pixelSize: 14
+                    }
+                }
+                background: Rectangle {
+                    color: parent.highlighted ? AppThemes.selection : "transparent"
+                    radius: 6
+                }
+                onTriggered: action.chosen(index)
+            }
+        }
+
+        background: Rectangle {
+            implicitWidth: 220
+            radius: 10
+            color: AppThemes.cardSurface
+            border.color: AppThemes.divider
+        }
+    }
+}
