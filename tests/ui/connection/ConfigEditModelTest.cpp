@@ -93,8 +93,8 @@ TEST(ConfigEditModelTest, VlessSaveBuildsAFreshOutbound) {
     EXPECT_EQ(json.dump(),
               R"({"type":"vless","tag":"main","server":"v.example","server_port":443,"uuid":"u-1",)"
               R"("flow":"xtls-rprx-vision","security":"reality","tls":{"enabled":true,"server_name":"sni.example",)"
-              R"("insecure":false,"alpn":["h2","http/1.1"],"utls":{"enabled":true,"fingerprint":"CHROME"},)"
-              R"("reality":{"enabled":true,"public_key":"PK","short_id":"SID"}},)"
+              R"("insecure":false,"alpn":["h2","http/1.1"],"reality":{"enabled":true,"public_key":"PK",)"
+              R"("short_id":"SID"},"utls":{"enabled":true,"fingerprint":"CHROME"}},)"
               R"("transport":{"type":"ws","path":"/ws","headers":{"Host":"h.example"}}})");
     const Configuration stored = *f.configs.decodeConfig(id);
     EXPECT_EQ(stored.remarks, "New");

@@ -42,9 +42,11 @@ struct ScreenFixture : ImportFixture {
         for (int i = 0; i < rows->rowCount(); ++i) {
             const QModelIndex index = rows->index(i);
             const QString kind = index.data(ConnectionRows::KindRole).toString();
-            QString text = index.data(kind == QLatin1String("config") ? ConnectionRows::RemarksRole
-                                                                      : ConnectionRows::TitleRole)
-                               .toString();
+            QString text;
+            if (kind == QLatin1String("config"))
+                text = index.data(ConnectionRows::RemarksRole).toString();
+            else if (kind == QLatin1String("subscription"))
+                text = index.data(ConnectionRows::TitleRole).toString();
             list << (text.isEmpty() ? kind : kind + QLatin1Char(':') + text);
         }
         return list;

@@ -6,7 +6,7 @@ import Kelmora
 // A toolbar action icon that opens a menu. `items` lists { label, icon }; choosing one emits
 // chosen(position).
 ToolbarAction {
-    id: action
+    id: menuButton
 
     property var items: []
 
@@ -17,8 +17,8 @@ ToolbarAction {
     Menu {
         id: menu
         objectName: "menu"
-        y: action.height
-        x: action.width - width
+        y: menuButton.height
+        x: menuButton.width - width
         padding: 4
 
         background: Rectangle {
@@ -29,13 +29,13 @@ ToolbarAction {
         }
 
         Repeater {
-            model: action.items
+            model: menuButton.items
             delegate: MenuItem {
                 required property var modelData
                 required property int index
                 objectName: "menuItem" + index
                 implicitHeight: 48
-                onTriggered: action.chosen(index)
+                onTriggered: menuButton.chosen(index)
                 contentItem: RowLayout {
                     spacing: 8
                     MaterialIcon {
