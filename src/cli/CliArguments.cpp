@@ -11,7 +11,8 @@ QString CliArguments::usage() {
         "                           run the import pipeline on the text, standard input or each line of a file;\n"
         "                           print the number of lines imported\n"
         "  list configs|subs|rules|app-rules\n"
-        "                           one JSON object per line, in store order: {\"id\": ..., \"record\": <stored JSON>}\n"
+        "                           one JSON object per line, in store order: {\"id\": ..., \"record\": <stored "
+        "JSON>}\n"
         "  select ID | remove ID | clear\n"
         "  update [ID]              update one or all subscriptions (forced); print the result code\n"
         "  generate [--out FILE]    write the core document for the selected configuration; print its path\n"
@@ -29,8 +30,8 @@ namespace {
 QString checkOperands(const QString& command, const QStringList& operands) {
     const auto count = operands.size();
     static const QHash<QString, std::pair<qsizetype, qsizetype>> arity{
-        {QStringLiteral("parse"), {1, 1}},    {QStringLiteral("import"), {0, 2}}, {QStringLiteral("list"), {1, 1}},
-        {QStringLiteral("select"), {1, 1}},   {QStringLiteral("remove"), {1, 1}}, {QStringLiteral("clear"), {0, 0}},
+        {QStringLiteral("parse"), {1, 1}},    {QStringLiteral("import"), {0, 2}},   {QStringLiteral("list"), {1, 1}},
+        {QStringLiteral("select"), {1, 1}},   {QStringLiteral("remove"), {1, 1}},   {QStringLiteral("clear"), {0, 0}},
         {QStringLiteral("update"), {0, 1}},   {QStringLiteral("generate"), {0, 2}}, {QStringLiteral("run"), {0, 0}},
         {QStringLiteral("settings"), {2, 3}}, {QStringLiteral("help"), {0, 0}}};
     const auto range = arity.constFind(command);

@@ -2,7 +2,6 @@
 
 #include <QString>
 #include <QStringList>
-
 #include <optional>
 
 // The command line of kelmora-cli: [--profile DIR] COMMAND OPERANDS...

@@ -21,6 +21,7 @@
 #include "utils/FileUtil.h"
 #include "utils/Utils.h"
 
+#include <QCoro/QCoroTask>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
@@ -28,9 +29,6 @@
 #include <QMutex>
 #include <QRegularExpression>
 #include <QTcpSocket>
-
-#include <QCoro/QCoroTask>
-
 #include <cstdio>
 
 // The program's services wired on one profile's store and working folder.
@@ -39,7 +37,8 @@ struct CliServices {
         : store(openStore(profile.storePath)),
           // While the window program owns the store it has applied the administrator rule already:
           // loading the settings must not write.
-          settings(store, storeWritable ? SettingsManager::AdminCheck(&Utils::isAdmin) : [] { return true; }),
+          settings(
+              store, storeWritable ? SettingsManager::AdminCheck(&Utils::isAdmin) : [] { return true; }),
           configs(store), subscriptions(store, configs), rulesets(store), appRulesets(store), direct(store),
           importer(store, configs, subscriptions, settings, ImportService::webFetcher()),
           core(SingboxService::defaultAssetsDirectory(), profile.workingDirectory),
@@ -86,8 +85,12 @@ void printTo(std::FILE* stream, const QString& text) {
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
     std::fflush(stream);
 }
-void printOut(const QString& text) { printTo(stdout, text); }
-void printJson(const Json& value) { printOut(QString::fromStdString(value.dump())); }
+void printOut(const QString& text) {
+    printTo(stdout, text);
+}
+void printJson(const Json& value) {
+    printOut(QString::fromStdString(value.dump()));
+}
 
 QMutex messageMutex;
 QString lastLine;
@@ -105,8 +108,7 @@ struct SettingSpec {
     QStringList choices;
 };
 
-template <typename T>
-std::pair<QString, SettingSpec> spec(const PreferenceItem<T>& item, QStringList choices = {}) {
+template <typename T> std::pair<QString, SettingSpec> spec(const PreferenceItem<T>& item, QStringList choices = {}) {
     constexpr auto kind = std::is_same_v<T, bool> ? SettingSpec::Kind::Boolean : SettingSpec::Kind::Text;
     return {item.key, SettingSpec{kind, PrefValue(item.defaultValue), std::move(choices)}};
 }
@@ -212,14 +214,18 @@ CliCommands::CliCommands(CliProfile profile) : m_profile(std::move(profile)) {}
 
 CliCommands::~CliCommands() = default;
 
-void CliCommands::installMessageHandler() { qInstallMessageHandler(&keepMessage); }
+void CliCommands::installMessageHandler() {
+    qInstallMessageHandler(&keepMessage);
+}
 
 QString CliCommands::lastMessage() {
     const QMutexLocker lock(&messageMutex);
     return lastLine;
 }
 
-bool CliCommands::windowProgramRuns() const { return UrlSchemeService::isRunning(m_profile.instanceEndpoint); }
+bool CliCommands::windowProgramRuns() const {
+    return UrlSchemeService::isRunning(m_profile.instanceEndpoint);
+}
 
 CliServices& CliCommands::services() {
     if (!m_services)

@@ -4,7 +4,6 @@
 #include "CliProfile.h"
 
 #include <QString>
-
 #include <memory>
 
 struct CliServices;

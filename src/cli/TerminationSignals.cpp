@@ -3,7 +3,6 @@
 #include "utils/Errors.h"
 
 #include <QSocketNotifier>
-
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>

@@ -6,7 +6,6 @@
 #include "utils/Errors.h"
 
 #include <QCoreApplication>
-
 #include <cstdio>
 
 namespace {

@@ -13,9 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
-
 #include <gtest/gtest.h>
-
 #include <nlohmann/json.hpp>
 
 namespace {
@@ -25,12 +23,14 @@ using Json = nlohmann::ordered_json;
 const QString vlessLink = QStringLiteral(
     "vless://b831381d-6324-4d53-ad4f-8cda48b30811@example.com:443?type=ws&security=tls&sni=example.com&path=%2Fws"
     "#Vless%20One");
-const QString trojanLink = QStringLiteral("trojan://secret-1@example.net:8443?security=tls&sni=example.net#Trojan%20One");
+const QString trojanLink =
+    QStringLiteral("trojan://secret-1@example.net:8443?security=tls&sni=example.net#Trojan%20One");
 const QString ssLink = QStringLiteral("ss://YWVzLTI1Ni1nY206cGFzcy0x@example.org:8388#SS%20One");
 // {"v":"2","ps":"Vmess One","add":"example.io","port":"443","id":"b831381d-6324-4d53-ad4f-8cda48b30811",
 //  "aid":"0","scy":"auto","net":"tcp","tls":""}
 const QString vmessLink = QStringLiteral(
-    "vmess://eyJ2IjoiMiIsInBzIjoiVm1lc3MgT25lIiwiYWRkIjoiZXhhbXBsZS5pbyIsInBvcnQiOiI0NDMiLCJpZCI6ImI4MzEzODFkLTYzMjQtNGQ1"
+    "vmess://"
+    "eyJ2IjoiMiIsInBzIjoiVm1lc3MgT25lIiwiYWRkIjoiZXhhbXBsZS5pbyIsInBvcnQiOiI0NDMiLCJpZCI6ImI4MzEzODFkLTYzMjQtNGQ1"
     "My1hZDRmLThjZGE0OGIzMDgxMSIsImFpZCI6IjAiLCJzY3kiOiJhdXRvIiwibmV0IjoidGNwIiwidGxzIjoiIn0=");
 
 QString dataFile(const QString& name) {
@@ -39,7 +39,9 @@ QString dataFile(const QString& name) {
     return QString::fromUtf8(file.readAll());
 }
 
-Json parseJson(const QString& text) { return Json::parse(text.toStdString()); }
+Json parseJson(const QString& text) {
+    return Json::parse(text.toStdString());
+}
 
 // The record without its creation time, which is the moment of parsing.
 Json withoutTime(Json record) {
@@ -124,7 +126,8 @@ TEST_F(CliCommandsTest, UsageErrorsExitWithTwoAndTheUsageText) {
 }
 
 TEST_F(CliCommandsTest, ImportOfABase64BodyListsSelectsRemovesAndClears) {
-    const QByteArray body = (vlessLink + QStringLiteral("\r\n") + trojanLink + QStringLiteral("\r\n") + ssLink).toUtf8();
+    const QByteArray body =
+        (vlessLink + QStringLiteral("\r\n") + trojanLink + QStringLiteral("\r\n") + ssLink).toUtf8();
     const CliRunner::Result imported = cli.run({QStringLiteral("import"), QString::fromLatin1(body.toBase64())});
     ASSERT_EQ(imported.exitCode, 0) << imported.err.toStdString();
     EXPECT_EQ(imported.out, QStringLiteral("3\n"));
@@ -168,7 +171,8 @@ TEST_F(CliCommandsTest, ImportOfABase64BodyListsSelectsRemovesAndClears) {
 }
 
 TEST_F(CliCommandsTest, ImportFromStandardInputAndFromAFileLineByLine) {
-    const CliRunner::Result piped = cli.run({QStringLiteral("import"), QStringLiteral("-")}, ("  " + vmessLink + "\n").toUtf8());
+    const CliRunner::Result piped =
+        cli.run({QStringLiteral("import"), QStringLiteral("-")}, ("  " + vmessLink + "\n").toUtf8());
     ASSERT_EQ(piped.exitCode, 0) << piped.err.toStdString();
     EXPECT_EQ(piped.out, QStringLiteral("1\n"));
 
@@ -196,7 +200,8 @@ TEST_F(CliCommandsTest, ImportFromStandardInputAndFromAFileLineByLine) {
         if (!message.isEmpty())
             EXPECT_EQ(result.err, message);
         else
-            EXPECT_TRUE(result.err.startsWith(QStringLiteral("При импорте возникла ошибка: "))) << result.err.toStdString();
+            EXPECT_TRUE(result.err.startsWith(QStringLiteral("При импорте возникла ошибка: ")))
+                << result.err.toStdString();
     }
     EXPECT_EQ(listedIds(QStringLiteral("configs")).size(), 2);
 }
@@ -279,7 +284,9 @@ TEST_F(CliCommandsTest, GenerateWritesTheDocumentOfTheSelectedConfiguration) {
     QFile document(path);
     ASSERT_TRUE(document.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(document.readAll());
-    EXPECT_EQ(text, dataFile(QStringLiteral("generated.json")).trimmed().replace(QStringLiteral("@WORKDIR@"), cli.workingDirectory()));
+    EXPECT_EQ(text, dataFile(QStringLiteral("generated.json"))
+                        .trimmed()
+                        .replace(QStringLiteral("@WORKDIR@"), cli.workingDirectory()));
     EXPECT_EQ(QFileInfo(path).permissions() & (QFile::ReadOther | QFile::ReadGroup), QFile::Permissions());
 
     const QString out = QDir(cli.home()).filePath(QStringLiteral("out.json"));
@@ -292,9 +299,10 @@ TEST_F(CliCommandsTest, GenerateWritesTheDocumentOfTheSelectedConfiguration) {
 }
 
 TEST_F(CliCommandsTest, SettingsGetAndSetByKind) {
-    const std::vector<std::pair<QString, QString>> defaults{{QStringLiteral("pref_vpn_dns"), QStringLiteral("\"8.8.8.8\"")},
-                                                            {QStringLiteral("pref_auto_update_subscription"), QStringLiteral("true")},
-                                                            {QStringLiteral("window_x"), QStringLiteral("null")}};
+    const std::vector<std::pair<QString, QString>> defaults{
+        {QStringLiteral("pref_vpn_dns"), QStringLiteral("\"8.8.8.8\"")},
+        {QStringLiteral("pref_auto_update_subscription"), QStringLiteral("true")},
+        {QStringLiteral("window_x"), QStringLiteral("null")}};
     for (const auto& [name, value] : defaults)
         EXPECT_EQ(cli.run({QStringLiteral("settings"), QStringLiteral("get"), name}).out, value + QLatin1Char('\n'));
 
@@ -325,7 +333,8 @@ TEST_F(CliCommandsTest, SettingsGetAndSetByKind) {
     }
     EXPECT_EQ(cli.run({QStringLiteral("settings"), QStringLiteral("get"), QStringLiteral("pref_routing_mode")}).out,
               QStringLiteral("\"direct\"\n"));
-    EXPECT_EQ(cli.run({QStringLiteral("settings"), QStringLiteral("get"), QStringLiteral("no_such_setting")}).exitCode, 1);
+    EXPECT_EQ(cli.run({QStringLiteral("settings"), QStringLiteral("get"), QStringLiteral("no_such_setting")}).exitCode,
+              1);
 }
 
 TEST_F(CliCommandsTest, WhileTheWindowProgramRunsChangesAreRefusedAndReadsWork) {

@@ -10,11 +10,9 @@
 #include <QProcess>
 #include <QTcpServer>
 #include <QTest>
-
-#include <gtest/gtest.h>
-
 #include <csignal>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <sstream>
 
 namespace {
@@ -55,8 +53,8 @@ protected:
     }
 
     bool portBecomes(bool open, int timeoutMs) {
-        return QTest::qWaitFor(
-            [&] { return waitForPort(proxyPort, std::chrono::milliseconds(50)) == open; }, timeoutMs);
+        return QTest::qWaitFor([&] { return waitForPort(proxyPort, std::chrono::milliseconds(50)) == open; },
+                               timeoutMs);
     }
 
     CliRunner cli;
@@ -81,7 +79,8 @@ TEST_F(CliRunTest, CarriesARequestThroughV2rayAndStopsCleanlyOnSigint) {
     // A proxy configuration of the user's own, which the connection must give back.
     cli.setGsettings(QStringLiteral("org.gnome.system.proxy"), QStringLiteral("mode"), QStringLiteral("auto"));
     cli.setGsettings(QStringLiteral("org.gnome.system.proxy.http"), QStringLiteral("host"), QStringLiteral("corp"));
-    ASSERT_EQ(cli.gsettings(QStringLiteral("org.gnome.system.proxy"), QStringLiteral("mode")), QStringLiteral("'auto'"));
+    ASSERT_EQ(cli.gsettings(QStringLiteral("org.gnome.system.proxy"), QStringLiteral("mode")),
+              QStringLiteral("'auto'"));
 
     startRun();
     ASSERT_TRUE(portBecomes(true, 30000)) << runOutput();
@@ -99,8 +98,8 @@ TEST_F(CliRunTest, CarriesARequestThroughV2rayAndStopsCleanlyOnSigint) {
 
     // "localhost" is a name, so the private-address bypass does not apply: the request takes the proxy.
     const std::string url = "http://localhost:" + std::to_string(origin.port()) + "/bytes/65536";
-    const ProcessResult result = runProcess(
-        {"curl", "-sS", "--max-time", "20", "--noproxy", "", "-x", "http://127.0.0.1:" + std::to_string(proxyPort), url});
+    const ProcessResult result = runProcess({"curl", "-sS", "--max-time", "20", "--noproxy", "", "-x",
+                                             "http://127.0.0.1:" + std::to_string(proxyPort), url});
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_TRUE(result.output == patternBody(65536)) << result.output.size() << " bytes";
     const std::string access = readText(serverDir.file("access.log"));
@@ -111,7 +110,8 @@ TEST_F(CliRunTest, CarriesARequestThroughV2rayAndStopsCleanlyOnSigint) {
     EXPECT_EQ(running->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(running->exitCode(), 0) << runOutput();
     EXPECT_FALSE(waitForPort(proxyPort, std::chrono::milliseconds(200)));
-    EXPECT_EQ(cli.gsettings(QStringLiteral("org.gnome.system.proxy"), QStringLiteral("mode")), QStringLiteral("'auto'"));
+    EXPECT_EQ(cli.gsettings(QStringLiteral("org.gnome.system.proxy"), QStringLiteral("mode")),
+              QStringLiteral("'auto'"));
     EXPECT_EQ(cli.gsettings(QStringLiteral("org.gnome.system.proxy.http"), QStringLiteral("host")),
               QStringLiteral("'corp'"));
 }

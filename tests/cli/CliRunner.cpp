@@ -4,7 +4,9 @@
 #include <QProcess>
 #include <QTest>
 
-QString CliRunner::program() { return QStringLiteral(KELMORA_CLI); }
+QString CliRunner::program() {
+    return QStringLiteral(KELMORA_CLI);
+}
 
 QStringList CliRunner::Result::outLines() const {
     QStringList lines = out.split(QLatin1Char('\n'));
@@ -30,9 +32,15 @@ CliRunner::CliRunner() : m_environment(QProcessEnvironment::systemEnvironment())
     m_environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
 }
 
-QString CliRunner::storePath() const { return m_profile.filePath(QStringLiteral("data/Kelmora/preferences.sqlite")); }
-QString CliRunner::workingDirectory() const { return m_profile.filePath(QStringLiteral("runtime/kelmora")); }
-QString CliRunner::endpoint() const { return m_profile.filePath(QStringLiteral("runtime/kelmora-instance.sock")); }
+QString CliRunner::storePath() const {
+    return m_profile.filePath(QStringLiteral("data/Kelmora/preferences.sqlite"));
+}
+QString CliRunner::workingDirectory() const {
+    return m_profile.filePath(QStringLiteral("runtime/kelmora"));
+}
+QString CliRunner::endpoint() const {
+    return m_profile.filePath(QStringLiteral("runtime/kelmora-instance.sock"));
+}
 
 QStringList CliRunner::profileArguments(const QStringList& arguments) const {
     return QStringList{QStringLiteral("--profile"), m_profile.path()} + arguments;
