@@ -368,3 +368,23 @@ TEST_F(CliCommandsTest, WhileTheWindowProgramRunsChangesAreRefusedAndReadsWork) 
 }
 
 } // namespace
+
+namespace {
+
+TEST(CliWithoutProfile, UsesTheWindowProgramsOwnStoreAndEndpoint) {
+    // The runner's HOME and XDG folders stand in for the user's own.
+    CliRunner cli;
+    const CliRunner::Result imported = cli.runBare({QStringLiteral("import"), trojanLink});
+    ASSERT_EQ(imported.exitCode, 0) << imported.err.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(QDir(cli.home()).filePath(QStringLiteral("data/Kelmora/preferences.sqlite"))));
+    EXPECT_FALSE(QFileInfo::exists(cli.storePath()));
+
+    UrlSchemeService window(QDir(cli.home()).filePath(QStringLiteral("runtime/kelmora-instance.sock")));
+    ASSERT_TRUE(window.init({}));
+    EXPECT_EQ(cli.runBare({QStringLiteral("clear")}).exitCode, 1);
+    EXPECT_EQ(cli.runBare({QStringLiteral("list"), QStringLiteral("configs")}).outLines().size(), 1);
+    // Another profile is not the window program's.
+    EXPECT_EQ(cli.run({QStringLiteral("clear")}).exitCode, 0);
+}
+
+} // namespace
