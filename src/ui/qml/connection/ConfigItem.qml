@@ -17,7 +17,7 @@ Rectangle {
     signal infoClicked
 
     width: 360
-    height: Math.max(60, column.implicitHeight + 16)
+    height: column.implicitHeight + 16
     color: AppThemes.cardSurface
 
     Rectangle {
@@ -56,7 +56,7 @@ Rectangle {
 
             Item {
                 Layout.fillWidth: true
-                Layout.preferredHeight: title.lineCount > 1 ? 45 : title.implicitHeight
+                Layout.preferredHeight: 45
                 Text {
                     id: title
                     objectName: "title"

@@ -25,6 +25,11 @@ Column {
         Connections {
             target: input.field
             function onTextEdited() { section.editor.setField(input.key, input.field.text) }
+            // A filled-in text shows its beginning.
+            function onTextChanged() {
+                if (!input.field.activeFocus)
+                    input.field.cursorPosition = 0
+            }
         }
     }
 

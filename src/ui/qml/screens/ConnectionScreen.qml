@@ -116,11 +116,11 @@ Item {
             Component {
                 id: configRow
                 ConfigItem {
-                    configId: row.model.rowId
-                    remarks: row.model.remarks
-                    typeName: row.model.typeName
-                    selected: row.model.selected
-                    divider: row.model.divider
+                    configId: row.model.rowId ?? ""
+                    remarks: row.model.remarks ?? ""
+                    typeName: row.model.typeName ?? ""
+                    selected: row.model.selected === true
+                    divider: row.model.divider === true
                     onClicked: screenModel.selectConfig(configId)
                     onInfoClicked: screen.openEditor("/edit_config", configId)
                 }
@@ -128,16 +128,16 @@ Item {
             Component {
                 id: subscriptionHead
                 SubscriptionItem {
-                    subscriptionId: row.model.rowId
-                    title: row.model.title
-                    logo: row.model.logo
-                    hasProvider: row.model.hasProvider
-                    trafficText: row.model.trafficText
-                    fraction: row.model.fraction
-                    expiryText: row.model.expiryText
-                    expired: row.model.expired
-                    announce: row.model.announce
-                    announceUrl: row.model.announceUrl
+                    subscriptionId: row.model.rowId ?? ""
+                    title: row.model.title ?? ""
+                    logo: row.model.logo ?? ""
+                    hasProvider: row.model.hasProvider === true
+                    trafficText: row.model.trafficText ?? ""
+                    fraction: row.model.fraction ?? 0
+                    expiryText: row.model.expiryText ?? ""
+                    expired: row.model.expired === true
+                    announce: row.model.announce ?? ""
+                    announceUrl: row.model.announceUrl ?? ""
                     onEditRequested: screen.openEditor("/edit_sub", subscriptionId)
                     onUpdateRequested: screenModel.updateSub(subscriptionId)
                     onAnnounceClicked: screenModel.openUrl(announceUrl)
@@ -146,7 +146,7 @@ Item {
             Component {
                 id: cardEnd
                 SubscriptionEnd {
-                    lastUpdate: row.model.lastUpdate
+                    lastUpdate: row.model.lastUpdate ?? ""
                 }
             }
             Component {

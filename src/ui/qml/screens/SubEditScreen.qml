@@ -65,6 +65,10 @@ ScreenFrame {
             Connections {
                 target: nameInput.field
                 function onTextEdited() { editor.name = nameInput.field.text }
+                function onTextChanged() {
+                    if (!nameInput.field.activeFocus)
+                        nameInput.field.cursorPosition = 0
+                }
             }
         }
         SettingsInputText {
@@ -75,6 +79,10 @@ ScreenFrame {
             Connections {
                 target: urlInput.field
                 function onTextEdited() { editor.url = urlInput.field.text }
+                function onTextChanged() {
+                    if (!urlInput.field.activeFocus)
+                        urlInput.field.cursorPosition = 0
+                }
             }
         }
         SettingsSwitchButton {
