@@ -22,6 +22,7 @@ Column {
         property string key
         objectName: "input_" + key
         text: section.editor.fields[key] || ""
+        Component.onCompleted: input.field.cursorPosition = 0
         Connections {
             target: input.field
             function onTextEdited() { section.editor.setField(input.key, input.field.text) }

@@ -104,10 +104,21 @@ Item {
             CustomProgressbar {
                 Layout.preferredWidth: item.expiryText.length > 0 ? 150 : parent.width
                 fraction: item.fraction
+                // The light theme's track is as white as the card: an edge keeps the bar visible.
+                Rectangle {
+                    anchors.fill: parent
+                    visible: !AppThemes.dark
+                    radius: 4
+                    color: "transparent"
+                    border.color: "#c8c8c8"
+                }
                 Text {
                     anchors.centerIn: parent
                     text: item.trafficText
                     color: "white"
+                    // White on the light theme's white track needs an outline to be read.
+                    style: AppThemes.dark ? Text.Normal : Text.Outline
+                    styleColor: "#606060"
                     font.family: AppThemes.fontFamily
                     font.pixelSize: 11
                 }

@@ -61,6 +61,7 @@ ScreenFrame {
             objectName: "name"
             label: "Наименование"
             id: nameInput
+            Component.onCompleted: nameInput.field.cursorPosition = 0
             text: editor.name
             Connections {
                 target: nameInput.field
@@ -75,6 +76,7 @@ ScreenFrame {
             objectName: "url"
             label: "URL"
             id: urlInput
+            Component.onCompleted: urlInput.field.cursorPosition = 0
             text: editor.url
             Connections {
                 target: urlInput.field
