@@ -6,6 +6,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QSaveFile>
+#include <QStandardPaths>
 #include <QUrl>
 
 LogListModel::LogListModel(QObject* parent) : QAbstractListModel(parent) {
@@ -117,6 +118,11 @@ QString LogListModel::plainText(int from, int to) const {
 void LogListModel::copy(int from, int to) const {
     if (QClipboard* clipboard = QGuiApplication::clipboard())
         clipboard->setText(plainText(from, to));
+}
+
+QUrl LogListModel::suggestedFile() {
+    return QUrl::fromLocalFile(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) +
+                               QStringLiteral("/Kelmora-Logs.txt"));
 }
 
 void LogListModel::clearLog() { LogUtil::clearLogs(); }

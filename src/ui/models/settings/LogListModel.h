@@ -2,6 +2,7 @@
 
 #include <QAbstractListModel>
 #include <QQmlEngine>
+#include <QUrl>
 
 // The lines of the application log for a virtualised list, oldest first. Changes of the log are
 // gathered and shown once per turn of the event loop, so a burst of lines costs one update of the
@@ -10,6 +11,8 @@ class LogListModel : public QAbstractListModel {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(int count READ count NOTIFY countChanged)
+    // Where the save dialog starts: "Kelmora-Logs.txt" in the user's documents folder.
+    Q_PROPERTY(QUrl suggestedFile READ suggestedFile CONSTANT)
 
 public:
     enum Role { StyledRole = Qt::UserRole + 1, TextRole };
@@ -20,6 +23,7 @@ public:
     [[nodiscard]] QVariant data(const QModelIndex& index, int role) const override;
     [[nodiscard]] QHash<int, QByteArray> roleNames() const override;
     [[nodiscard]] int count() const { return m_count; }
+    [[nodiscard]] static QUrl suggestedFile();
 
     // Shows what the log holds now (normally done on the next turn of the event loop).
     Q_INVOKABLE void flush();

@@ -2,12 +2,12 @@
 
 #include <QPainter>
 
-void PngImage::setData(const QByteArray& data) {
+void PngImage::setPng(const QByteArray& data) {
     if (data == m_data)
         return;
     m_data = data;
     m_image = data.isEmpty() ? QImage() : QImage::fromData(data, "PNG");
-    emit dataChanged();
+    emit pngChanged();
     update();
 }
 

@@ -10,20 +10,20 @@
 class PngImage : public QQuickPaintedItem {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(QByteArray data READ data WRITE setData NOTIFY dataChanged)
-    Q_PROPERTY(bool valid READ valid NOTIFY dataChanged)
+    Q_PROPERTY(QByteArray png READ png WRITE setPng NOTIFY pngChanged)
+    Q_PROPERTY(bool valid READ valid NOTIFY pngChanged)
 
 public:
     explicit PngImage(QQuickItem* parent = nullptr) : QQuickPaintedItem(parent) {}
 
-    [[nodiscard]] QByteArray data() const { return m_data; }
-    void setData(const QByteArray& data);
+    [[nodiscard]] QByteArray png() const { return m_data; }
+    void setPng(const QByteArray& data);
     [[nodiscard]] bool valid() const { return !m_image.isNull(); }
 
     void paint(QPainter* painter) override;
 
 signals:
-    void dataChanged();
+    void pngChanged();
 
 private:
     QByteArray m_data;

@@ -1,4 +1,3 @@
-import QtCore
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Dialogs
@@ -30,55 +29,59 @@ ScreenFrame {
     title: "Журнал"
     spacing: 0
 
+    // Seven actions: closer together than the frame's usual gap, so that the title stays readable.
     actions: [
-        ToolbarAction {
-            objectName: "topAction"
-            icon: "keyboard_double_arrow_up"
-            tooltip: "Пролистать вверх"
-            onTriggered: screen.scrollTo(true)
-        },
-        ToolbarAction {
-            objectName: "bottomAction"
-            icon: "keyboard_double_arrow_down"
-            tooltip: "Пролистать вниз"
-            onTriggered: screen.scrollTo(false)
-        },
-        ToolbarAction {
-            objectName: "pinAction"
-            icon: screen.pinned ? "file_download_off" : "download"
-            tooltip: "Зафиксировать к низу"
-            onTriggered: {
-                screen.pinned = !screen.pinned
-                if (screen.pinned && list.count > 0)
-                    Qt.callLater(screen.scrollTo, false)
+        Row {
+            spacing: 4
+            ToolbarAction {
+                objectName: "topAction"
+                icon: "keyboard_double_arrow_up"
+                tooltip: "Пролистать вверх"
+                onTriggered: screen.scrollTo(true)
             }
-        },
-        Rectangle {
-            width: 1
-            height: 20
-            y: 8
-            color: AppThemes.divider
-        },
-        ToolbarAction {
-            objectName: "selectAction"
-            icon: screen.selectable ? "notes" : "edit_note"
-            tooltip: "Выделить текст"
-            onTriggered: {
-                screen.selectable = !screen.selectable
-                screen.selectionStart = screen.selectionEnd = -1
+            ToolbarAction {
+                objectName: "bottomAction"
+                icon: "keyboard_double_arrow_down"
+                tooltip: "Пролистать вниз"
+                onTriggered: screen.scrollTo(false)
             }
-        },
-        ToolbarAction {
-            objectName: "clearAction"
-            icon: "playlist_remove"
-            tooltip: "Очистить"
-            onTriggered: clearDialog.open()
-        },
-        ToolbarAction {
-            objectName: "saveAction"
-            icon: "save_as"
-            tooltip: "Записать в файл"
-            onTriggered: saveDialog.open()
+            ToolbarAction {
+                objectName: "pinAction"
+                icon: screen.pinned ? "file_download_off" : "download"
+                tooltip: "Зафиксировать к низу"
+                onTriggered: {
+                    screen.pinned = !screen.pinned
+                    if (screen.pinned && list.count > 0)
+                        Qt.callLater(screen.scrollTo, false)
+                }
+            }
+            Rectangle {
+                width: 1
+                height: 20
+                y: 8
+                color: AppThemes.divider
+            }
+            ToolbarAction {
+                objectName: "selectAction"
+                icon: screen.selectable ? "notes" : "edit_note"
+                tooltip: "Выделить текст"
+                onTriggered: {
+                    screen.selectable = !screen.selectable
+                    screen.selectionStart = screen.selectionEnd = -1
+                }
+            }
+            ToolbarAction {
+                objectName: "clearAction"
+                icon: "playlist_remove"
+                tooltip: "Очистить"
+                onTriggered: clearDialog.open()
+            }
+            ToolbarAction {
+                objectName: "saveAction"
+                icon: "save_as"
+                tooltip: "Записать в файл"
+                onTriggered: saveDialog.open()
+            }
         }
     ]
 
@@ -220,8 +223,7 @@ ScreenFrame {
         fileMode: FileDialog.SaveFile
         nameFilters: ["Text Files (*.txt)"]
         defaultSuffix: "txt"
-        currentFolder: StandardPaths.writableLocation(StandardPaths.DocumentsLocation)
-        selectedFile: currentFolder + "/Kelmora-Logs.txt"
+        selectedFile: logModel.suggestedFile
         onAccepted: Toast.show(logModel.saveTo(selectedFile.toString()), screen)
     }
 }

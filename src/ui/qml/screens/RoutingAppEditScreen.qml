@@ -93,7 +93,7 @@ ScreenFrame {
                     spacing: 10
                     AppIcon {
                         size: 40
-                        data: editor.icon
+                        png: editor.icon
                     }
                     ReadOnlyField {
                         objectName: "processName"

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls.Basic
 import Kelmora
 
 // "Маршрутизация": the global mode, the domain strategy and the user's rules.

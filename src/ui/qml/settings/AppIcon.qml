@@ -3,7 +3,7 @@ import Kelmora
 
 // A program's icon from PNG bytes, or a generic application icon when there are none.
 Item {
-    property alias data: image.data
+    property alias png: image.png
     property real size: 32
 
     implicitWidth: size

@@ -97,7 +97,7 @@ DialogCard {
                     AppIcon {
                         Layout.margins: 5
                         size: 38
-                        data: row.iconBytes
+                        png: row.iconBytes
                     }
                     ColumnLayout {
                         Layout.fillWidth: true

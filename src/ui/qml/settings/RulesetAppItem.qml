@@ -33,7 +33,7 @@ Item {
         AppIcon {
             Layout.margins: 5
             size: 32
-            data: rule.icon
+            png: rule.icon
         }
         Text {
             objectName: "remarks"

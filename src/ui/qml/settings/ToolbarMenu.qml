@@ -4,21 +4,23 @@ import Kelmora
 
 // A toolbar icon that opens a menu of entries { icon, label }; choosing one emits chosen(position).
 ToolbarAction {
-    id: action
+    id: toolbarMenu
 
     property var entries: []
 
     signal chosen(int position)
 
-    onTriggered: menu.popup(action, 0, action.height)
+    onTriggered: menu.popup(toolbarMenu, 0, toolbarMenu.height)
 
     Menu {
         id: menu
         objectName: "menu"
         padding: 4
+        margins: 8 // stays inside the window
+        width: 250
 
         Repeater {
-            model: action.entries
+            model: toolbarMenu.entries
             delegate: MenuItem {
                 required property int index
                 required property var modelData
@@ -44,7 +46,7 @@ ToolbarAction {
                     color: parent.highlighted ? AppThemes.selection : "transparent"
                     radius: 6
                 }
-                onTriggered: action.chosen(index)
+                onTriggered: toolbarMenu.chosen(index)
             }
         }
 
