@@ -5,6 +5,13 @@
 //
 //   bench_ui_log [lines=1000000] [burst=2000]
 // Run it under a display (Xvfb) or with QT_QPA_PLATFORM=offscreen.
+//
+// Measured on the 2-core build machine under Xvfb (Mesa llvmpipe), shared with other builds:
+//   append without a screen 0.10 us/line; 1 000 000 lines kept at 50 000, resident memory flat at
+//   about 207 MB from 100 000 lines on (163 MB with the screen open and no lines); burst to frame:
+//   bursts of 2 000 lines median 12.4 ms, p95 19.6 ms; bursts of 500 median 13.2 ms, p95 22.6 ms;
+//   single lines median 12.0 ms, p95 19.5 ms. The frame costs the same with 1 or 2 000 new lines:
+//   what is left above 16 ms is software rendering on a loaded machine, not the log.
 #include "UiSetup.h"
 #include "log/LogUtil.h"
 

@@ -42,7 +42,7 @@ shoot "$theme-routing-apps-processes"
 click "$centre" 200
 sleep 0.5
 shoot "$theme-routing-apps-with-rule"
-click "$centre" 226
+click "$centre" 293
 shoot "$theme-routing-app-edit"
 back
 back
