@@ -109,12 +109,16 @@ ScreenFrame {
             }
         }
         SettingsInputText {
+            id: nameField
             objectName: "nameField"
             label: "Наименование"
             field.onTextEdited: editor.name = text
             Connections {
                 target: editor
-                function onStatusChanged() { if (editor.status === RoutingAppEditModel.Ready) parent.text = editor.name }
+                function onStatusChanged() {
+                    if (editor.status === RoutingAppEditModel.Ready)
+                        nameField.text = editor.name
+                }
             }
         }
         SettingsDropdownItem {
