@@ -1,6 +1,7 @@
 #include "UrlSchemeService.h"
 
 #include "log/LogUtil.h"
+#include "utils/LogRedaction.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -167,7 +168,8 @@ void UrlSchemeService::_handleDeepLink(const QString& text) {
         return;
     }
     setDeepLinkNotifier(text);
-    qInfo().noquote() << QStringLiteral("Deeplink received: ") + text;
+    // Import links carry share links and subscription addresses with their credentials.
+    qInfo().noquote() << QStringLiteral("Deeplink received: ") + LogRedaction::redactLink(text);
 }
 
 void UrlSchemeService::setDeepLinkNotifier(const QString& link) {

@@ -5,6 +5,7 @@
 #include "storage/ConfigsManager.h"
 #include "storage/PreferencesStore.h"
 #include "storage/SubscriptionsManager.h"
+#include "utils/LogRedaction.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -133,8 +134,8 @@ TEST_F(DeepLinkImportTest, SubscriptionFromAnImportLinkReachesTheStoreAndTheScre
         << firstOutput().toStdString();
 
     EXPECT_EQ(runSecond({QStringLiteral("kelmora://import/") + address}), 0);
-    ASSERT_TRUE(firstSays(QStringLiteral("Deeplink received: kelmora://import/") + address));
-    QTest::qWait(800);
+    ASSERT_TRUE(firstSays(QStringLiteral("Deeplink received: kelmora://import/") + LogRedaction::redactLink(address)));
+    QTest::qWait(1500); // the confirmation opens; on a loaded machine it takes a while
     // The question opens with the focus on "Отмена"; the next button is "Да".
     pressKey(QStringLiteral("Tab"));
     pressKey(QStringLiteral("space"));

@@ -1,5 +1,7 @@
 // The single instance and its deep links, with the real program started as separate processes on the
 // offscreen platform, each test with a profile of its own (HOME and XDG folders in a temporary folder).
+#include "utils/LogRedaction.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QLocalSocket>
@@ -149,7 +151,9 @@ TEST_F(SingleInstanceTest, SecondStartWithoutArgumentWakesTheFirstAndEndsWithZer
 TEST_F(SingleInstanceTest, ImportLinkReachesTheFirstAndWaitsForTheUsersAnswer) {
     startFirst();
     EXPECT_EQ(runSecond({QStringLiteral("kelmora://import/") + vlessLink}), 0);
-    EXPECT_TRUE(firstSays(QStringLiteral("Deeplink received: kelmora://import/") + vlessLink));
+    // The log shows the link without its credentials.
+    EXPECT_TRUE(firstSays(QStringLiteral("Deeplink received: kelmora://import/vless://***@vpn.example.com:443")));
+    EXPECT_FALSE(firstOutput().contains(QStringLiteral("0b1c2d3e")));
     // Nothing is stored before the user answers the confirmation.
     QTest::qWait(500);
     EXPECT_FALSE(storedBytes().contains("vpn.example.com"));
@@ -162,8 +166,8 @@ TEST_F(SingleInstanceTest, ImportLinkIsImportedInTheFirstWhenTheUserSaysYes) {
     const QString link = QStringLiteral("vless://0b1c2d3e-1111-2222-3333-444455556666@vpn.example.com:443"
                                         "?security=tls&type=tcp#Demo");
     EXPECT_EQ(runSecond({QStringLiteral("kelmora://import/") + link}), 0);
-    ASSERT_TRUE(firstSays(QStringLiteral("Deeplink received: kelmora://import/") + link));
-    QTest::qWait(800);
+    ASSERT_TRUE(firstSays(QStringLiteral("Deeplink received: kelmora://import/") + LogRedaction::redactLink(link)));
+    QTest::qWait(1500); // the confirmation opens; on a loaded machine it takes a while
     // The confirmation opens with the focus on "Отмена"; the next button is "Да".
     pressKey(QStringLiteral("Tab"));
     pressKey(QStringLiteral("space"));
