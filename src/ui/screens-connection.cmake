@@ -1,5 +1,6 @@
 # The connection screen, the configuration editor and the subscription screens, with their view models.
 target_sources(kelmora_ui PRIVATE
+    models/connection/PendingAnswer.h
     models/connection/ConfigEditModel.h models/connection/ConfigEditModel.cpp
     models/connection/ConnectionRows.h models/connection/ConnectionRows.cpp
     models/connection/ConnectionScreenModel.h models/connection/ConnectionScreenModel.cpp

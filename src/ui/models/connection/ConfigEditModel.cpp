@@ -311,15 +311,13 @@ bool ConfigEditModel::saveConfig() {
 }
 
 void ConfigEditModel::deleteConfig() {
-    m_pending = [this] {
+    m_pending.ask([this] {
         runGuarded([this] { m_configs.removeConfig(m_id); });
         emit closeRequested();
-    };
+    });
     emit confirmationRequested(QStringLiteral("Вы точно хотите удалить?"));
 }
 
 void ConfigEditModel::answer(bool yes) {
-    auto pending = std::exchange(m_pending, {});
-    if (yes && pending)
-        pending();
+    m_pending.answer(yes);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PendingAnswer.h"
+
 #include "dto/Configuration.h"
 #include "singbox/models/shared/OutboundTLS.h"
 
@@ -107,5 +109,5 @@ private:
     // The TLS block the configuration had (VMess keeps its TLS state through an edit).
     std::optional<OutboundTLS> m_loadedTls;
     QVariantMap m_fields;
-    std::function<void()> m_pending;
+    PendingAnswer m_pending;
 };

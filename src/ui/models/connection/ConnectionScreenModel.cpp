@@ -190,14 +190,12 @@ QCoro::Task<> ConnectionScreenModel::updateSubs() {
 }
 
 void ConnectionScreenModel::_clearData() {
-    m_pending = [this] { clearNow(); };
+    m_pending.ask([this] { clearNow(); });
     emit confirmationRequested(QStringLiteral("Вы точно хотите всё удалить?"));
 }
 
 void ConnectionScreenModel::answer(bool yes) {
-    auto pending = std::exchange(m_pending, {});
-    if (yes && pending)
-        pending();
+    m_pending.answer(yes);
 }
 
 void ConnectionScreenModel::clearNow() {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PendingAnswer.h"
+
 #include "ConnectionRows.h"
 
 #include <QColor>
@@ -118,7 +120,7 @@ private:
     ConnectionRows m_rows;
     std::unique_ptr<ImportEntries> m_entries;
     std::function<QString()> m_clipboard;
-    std::function<void()> m_pending;
+    PendingAnswer m_pending;
     qint64 m_duration = 0;
     bool m_isConnecting = false;
 };

@@ -79,17 +79,15 @@ bool SubEditModel::saveSub() {
 }
 
 void SubEditModel::deleteSub() {
-    m_pending = [this] {
+    m_pending.ask([this] {
         runGuarded([this] { m_subscriptions.removeSubscription(m_id); });
         emit closeRequested();
-    };
+    });
     emit confirmationRequested(QStringLiteral("Вы точно хотите удалить?"));
 }
 
 void SubEditModel::answer(bool yes) {
-    auto pending = std::exchange(m_pending, {});
-    if (yes && pending)
-        pending();
+    m_pending.answer(yes);
 }
 
 void SubEditModel::openUrl(const QString& address) {

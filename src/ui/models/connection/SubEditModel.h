@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PendingAnswer.h"
+
 #include "dto/Subscription.h"
 
 #include <QObject>
@@ -74,5 +76,5 @@ private:
     QString m_name;
     QString m_url;
     bool m_autoUpdate = true;
-    std::function<void()> m_pending;
+    PendingAnswer m_pending;
 };
