@@ -1,0 +1,47 @@
+# The engine in the mingw-w64 cross build (included by CMakeLists.txt on Windows only).
+#
+# OpenSSL and libmaxminddb come from a prefix of static mingw-w64 builds (scripts/install-mingw-deps.sh). Boost
+# (Asio, Beast) and nlohmann json are header-only and the same on every system; the cross compiler sees them through
+# a staging folder holding nothing but links to those two folders, never through /usr/include itself, whose
+# glibc headers would shadow the mingw-w64 ones.
+
+set(KELMORA_WIN32_DEPS /opt/kelmora-mingw/current CACHE PATH
+    "Prefix of the static mingw-w64 OpenSSL and libmaxminddb (scripts/install-mingw-deps.sh)")
+if(NOT EXISTS ${KELMORA_WIN32_DEPS}/include/openssl/ssl.h OR NOT EXISTS ${KELMORA_WIN32_DEPS}/lib/libmaxminddb.a)
+    message(FATAL_ERROR "No static mingw-w64 OpenSSL and libmaxminddb in ${KELMORA_WIN32_DEPS}: "
+                        "run scripts/install-mingw-deps.sh or set KELMORA_WIN32_DEPS")
+endif()
+get_filename_component(KELMORA_WIN32_DEPS_REAL ${KELMORA_WIN32_DEPS} REALPATH)
+list(APPEND CMAKE_FIND_ROOT_PATH ${KELMORA_WIN32_DEPS_REAL})
+
+set(KELMORA_HOST_HEADERS ${CMAKE_CURRENT_BINARY_DIR}/host-headers)
+file(MAKE_DIRECTORY ${KELMORA_HOST_HEADERS})
+foreach(folder boost nlohmann)
+    if(NOT IS_DIRECTORY /usr/include/${folder})
+        message(FATAL_ERROR "/usr/include/${folder} is missing (install-deps.sh installs it)")
+    endif()
+    file(CREATE_LINK /usr/include/${folder} ${KELMORA_HOST_HEADERS}/${folder} SYMBOLIC)
+endforeach()
+
+# The find calls of CMakeLists.txt then find these.
+set(OPENSSL_USE_STATIC_LIBS ON)
+set(Boost_NO_BOOST_CMAKE ON)
+set(Boost_INCLUDE_DIR ${KELMORA_HOST_HEADERS} CACHE PATH "" FORCE)
+if(NOT TARGET nlohmann_json::nlohmann_json)
+    add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
+    set_target_properties(nlohmann_json::nlohmann_json PROPERTIES
+        INTERFACE_INCLUDE_DIRECTORIES ${KELMORA_HOST_HEADERS})
+endif()
+
+# Called once the targets exist.
+function(kelmora_engine_win32)
+    # The Windows system proxy lives in the registry; the GNOME one is not built here.
+    set_source_files_properties(src/system/SystemProxy.cpp PROPERTIES HEADER_FILE_ONLY ON)
+    target_sources(kelmora_engine PRIVATE src/system/SystemProxyWin32.cpp src/system/WindowsRootStore.cpp)
+    target_compile_definitions(kelmora_engine PUBLIC _WIN32_WINNT=0x0A00 WIN32_LEAN_AND_MEAN NOMINMAX)
+    # Winsock for Asio; crypt32, bcrypt, user32 and advapi32 for the static OpenSSL and the system stores;
+    # wininet announces changed proxy settings.
+    target_link_libraries(kelmora_engine PUBLIC ws2_32 mswsock crypt32 bcrypt user32 advapi32 wininet)
+    # A DLL is a run-time file on Windows: put it where libcore.so goes on Linux.
+    set_target_properties(kelmora_core_library PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${KELMORA_ENGINE_ASSETS})
+endfunction()

@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# Cross-builds the two C libraries the engine needs for Windows and that Debian does not ship for mingw-w64:
+# OpenSSL and libmaxminddb, both static, from Debian's own source packages (apt checks them against the signed
+# Sources index). They go to /opt/kelmora-mingw/<openssl>-<maxminddb>, outside any clone, and
+# /opt/kelmora-mingw/current points at the finished build. A second run finds the stamp and does nothing.
+#
+#   KELMORA_MINGW_ROOT   where the builds go (default /opt/kelmora-mingw)
+set -euo pipefail
+
+root=${KELMORA_MINGW_ROOT:-/opt/kelmora-mingw}
+# Raise this when the build options below change, so that machines with an older build rebuild.
+recipe=1
+stamp_name=kelmora-mingw.stamp
+
+if [ -f "$root/current/$stamp_name" ] && grep -qx "recipe $recipe" "$root/current/$stamp_name"; then
+    echo "install-mingw-deps: $(readlink "$root/current") present"
+    exit 0
+fi
+
+if [ "$(id -u)" -ne 0 ] && [ ! -w "$(dirname "$root")" ] && [ ! -w "$root" ]; then
+    exec sudo --preserve-env=KELMORA_MINGW_ROOT bash "$0" "$@"
+fi
+
+host=x86_64-w64-mingw32
+cc=$host-gcc-posix
+command -v "$cc" >/dev/null || { echo "install-mingw-deps: $cc is missing (run install-deps.sh)" >&2; exit 1; }
+
+mkdir -p "$root"
+# One build at a time; a second caller waits and then finds the stamp.
+exec 9>"$root/.lock"
+flock 9
+if [ -f "$root/current/$stamp_name" ] && grep -qx "recipe $recipe" "$root/current/$stamp_name"; then
+    echo "install-mingw-deps: $(readlink "$root/current") present"
+    exit 0
+fi
+
+work=$(mktemp -d /var/tmp/kelmora-mingw.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+chmod 755 "$work"
+
+# Debian's source index for the release this machine runs, in a private apt state folder.
+codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")
+mkdir -p "$work/apt/lists/partial" "$work/src"
+cat >"$work/apt/src.sources" <<EOF
+Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites: $codename
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+EOF
+apt_options=(-o "Dir::Etc::SourceList=$work/apt/src.sources" -o Dir::Etc::SourceParts=/dev/null
+    -o "Dir::State::Lists=$work/apt/lists")
+apt-get "${apt_options[@]}" -qq update
+# apt downloads as its unprivileged user when it can write the folder.
+if id _apt >/dev/null 2>&1; then
+    chown _apt "$work/src"
+fi
+(cd "$work/src" && apt-get "${apt_options[@]}" -qq source --download-only openssl libmaxminddb)
+
+orig_tarball() { # the one upstream tarball of a source package (its signature file aside)
+    local found=()
+    for file in "$work"/src/"$1"_*.orig.tar.*; do
+        [[ $file == *.asc ]] || found+=("$file")
+    done
+    [ ${#found[@]} -eq 1 ] && [ -f "${found[0]}" ] || { echo "install-mingw-deps: no orig tarball of $1" >&2; exit 1; }
+    echo "${found[0]}"
+}
+openssl_tarball=$(orig_tarball openssl)
+maxminddb_tarball=$(orig_tarball libmaxminddb)
+openssl_version=$(basename "$openssl_tarball" | sed -E 's/^openssl_(.*)\.orig\.tar\..*$/\1/')
+maxminddb_version=$(basename "$maxminddb_tarball" | sed -E 's/^libmaxminddb_(.*)\.orig\.tar\..*$/\1/')
+prefix="$root/$openssl_version-$maxminddb_version"
+
+if [ ! -f "$prefix/$stamp_name" ] || ! grep -qx "recipe $recipe" "$prefix/$stamp_name"; then
+    rm -rf "$prefix"
+    mkdir -p "$work/build"
+    tar -xf "$openssl_tarball" -C "$work/build"
+    tar -xf "$maxminddb_tarball" -C "$work/build"
+
+    echo "install-mingw-deps: building OpenSSL $openssl_version"
+    started=$SECONDS
+    (
+        cd "$work/build/openssl-$openssl_version"
+        # The cross prefix is put in front of every tool name, so the posix-thread compiler is "gcc-posix".
+        ./Configure mingw64 no-shared no-module no-dso no-tests \
+            --cross-compile-prefix=$host- CC=gcc-posix \
+            --prefix="$prefix" --libdir=lib --openssldir="$prefix/ssl" >"$work/openssl-configure.log"
+        make -j2 build_libs >"$work/openssl-build.log" 2>&1 || { tail -40 "$work/openssl-build.log" >&2; exit 1; }
+        make install_dev >"$work/openssl-install.log" 2>&1 || { tail -40 "$work/openssl-install.log" >&2; exit 1; }
+    )
+    echo "install-mingw-deps: OpenSSL built in $((SECONDS - started)) s"
+
+    echo "install-mingw-deps: building libmaxminddb $maxminddb_version"
+    source_dir="$work/build/libmaxminddb-$maxminddb_version"
+    cmake -S "$source_dir" -B "$work/build/maxminddb" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_SYSTEM_NAME=Windows -DCMAKE_SYSTEM_PROCESSOR=x86_64 -DCMAKE_C_COMPILER="$cc" \
+        -DBUILD_SHARED_LIBS=OFF -DBUILD_TESTING=OFF >"$work/maxminddb-configure.log"
+    cmake --build "$work/build/maxminddb" --target maxminddb >"$work/maxminddb-build.log"
+    install -D -m 644 "$work/build/maxminddb/libmaxminddb.a" "$prefix/lib/libmaxminddb.a"
+    install -m 644 "$source_dir/include/maxminddb.h" "$source_dir/include/maxminddb_config.h" "$prefix/include/"
+
+    printf 'recipe %s\nopenssl %s\nlibmaxminddb %s\n' "$recipe" "$openssl_version" "$maxminddb_version" \
+        >"$prefix/$stamp_name"
+fi
+
+ln -sfn "$(basename "$prefix")" "$root/current.new"
+mv -T "$root/current.new" "$root/current"
+echo "install-mingw-deps: $prefix ready"
