@@ -1,5 +1,6 @@
 #pragma once
 
+#include "outbound/PacketConn.h"
 #include "proto/Destination.h"
 #include "transport/Stream.h"
 
@@ -24,6 +25,15 @@ public:
     virtual Outbound& resolved() { return *this; }
     // A connected stream to the destination, or null with ec set.
     virtual asio::awaitable<std::unique_ptr<Stream>> dial(const Destination& destination, error_code& ec) = 0;
+    // A datagram path, or null with ec set: operation_not_supported when this outbound carries no UDP. Stream
+    // protocols open one path per destination; a path of an outbound with sharesPacketConn() serves every one.
+    virtual asio::awaitable<std::shared_ptr<PacketConn>> dialPacket(const Destination& destination, error_code& ec)
+    {
+        (void)destination;
+        ec = asio::error::operation_not_supported;
+        co_return nullptr;
+    }
+    [[nodiscard]] virtual bool sharesPacketConn() const { return false; }
 
 private:
     std::string m_type;

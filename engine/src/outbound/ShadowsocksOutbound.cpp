@@ -1,11 +1,19 @@
 #include "outbound/ShadowsocksOutbound.h"
 
+#include "common/Log.h"
 #include "config/ConfigReader.h"
+#include "dns/DnsResolver.h"
 #include "outbound/CodecStream.h"
 #include "proto/ShadowsocksDecoder.h"
 #include "proto/ShadowsocksEncoder.h"
 #include "proto/ShadowsocksKeys.h"
+#include "proto/ShadowsocksPacket.h"
 #include "proto/SocksAddress.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/this_coro.hpp>
 
 namespace kelmora::engine {
 
@@ -38,10 +46,85 @@ private:
     ShadowsocksDecoder m_decoder;
 };
 
+// Datagrams to and from the server's UDP port; anything from another sender or failing authentication is dropped.
+class ShadowsocksPacketConn final : public PacketConn, public std::enable_shared_from_this<ShadowsocksPacketConn> {
+public:
+    ShadowsocksPacketConn(asio::ip::udp::socket socket, asio::ip::udp::endpoint server, std::string tag,
+                          AeadCipher::Kind kind, std::span<const std::uint8_t> masterKey)
+        : m_socket(std::move(socket)), m_server(server), m_tag(std::move(tag)), m_kind(kind),
+          m_masterKey(masterKey.begin(), masterKey.end())
+    {
+    }
+
+    void start(Receiver receiver) override
+    {
+        m_receiver = std::move(receiver);
+        asio::co_spawn(m_socket.get_executor(), [self = shared_from_this()]() { return self->readLoop(); },
+                       asio::detached);
+    }
+
+    asio::awaitable<void> send(const Destination& destination, std::span<const std::uint8_t> payload,
+                               error_code& ec) override
+    {
+        auto sealed = ShadowsocksPacket::seal(m_kind, m_masterKey, destination, payload);
+        m_socket.send_to(asio::buffer(sealed), m_server, 0, ec);
+        if (ec == asio::error::would_block || ec == asio::error::no_buffer_space)
+            ec = {};
+        co_return;
+    }
+
+    void close() override
+    {
+        m_closed = true;
+        error_code ignored;
+        m_socket.close(ignored);
+    }
+
+private:
+    asio::awaitable<void> readLoop()
+    {
+        auto self = shared_from_this();
+        std::vector<std::uint8_t> buffer(kMaxDatagram);
+        while (!m_closed) {
+            asio::ip::udp::endpoint sender;
+            auto [ec, count] = co_await m_socket.async_receive_from(asio::buffer(buffer), sender, kAwait);
+            if (m_closed)
+                break;
+            if (ec) {
+                if (ec == asio::error::connection_refused || ec == asio::error::connection_reset)
+                    continue;
+                logDebug(m_tag, "UDP receive: " + ec.message());
+                break;
+            }
+            if (sender != m_server)
+                continue;
+            std::string error;
+            auto opened = ShadowsocksPacket::open(m_kind, m_masterKey, {buffer.data(), count}, error);
+            if (!opened) {
+                logDebug(m_tag, "UDP datagram dropped: " + error);
+                continue;
+            }
+            if (m_receiver)
+                m_receiver(opened->source, opened->payload);
+        }
+        m_receiver = nullptr;
+    }
+
+    asio::ip::udp::socket m_socket;
+    asio::ip::udp::endpoint m_server;
+    std::string m_tag;
+    AeadCipher::Kind m_kind;
+    std::vector<std::uint8_t> m_masterKey;
+    Receiver m_receiver;
+    bool m_closed = false;
+};
+
 } // namespace
 
 ShadowsocksOutbound::ShadowsocksOutbound(const OutboundOptions& options, DnsResolver& resolver)
-    : Outbound("shadowsocks", options.tag), m_connector(options, resolver), m_tcp(options.network != "udp")
+    : Outbound("shadowsocks", options.tag), m_connector(options, resolver), m_resolver(resolver),
+      m_server(options.server), m_serverPort(options.serverPort), m_tcp(options.network != "udp"),
+      m_udp(options.network != "tcp")
 {
     if (!AeadCipher::fromName(options.method, m_kind))
         throw ConfigError(name() + ": method \"" + options.method + "\" is not supported");
@@ -66,6 +149,36 @@ asio::awaitable<std::unique_ptr<Stream>> ShadowsocksOutbound::dial(const Destina
     if (ec)
         co_return nullptr;
     co_return stream;
+}
+
+asio::awaitable<std::shared_ptr<PacketConn>> ShadowsocksOutbound::dialPacket(const Destination&, error_code& ec)
+{
+    if (!m_udp) {
+        ec = asio::error::operation_not_supported;
+        co_return nullptr;
+    }
+    auto executor = co_await asio::this_coro::executor;
+    asio::ip::address address = asio::ip::make_address(m_server, ec);
+    if (ec) {
+        auto addresses = co_await m_resolver.resolve(m_server, ec);
+        if (ec)
+            co_return nullptr;
+        if (addresses.empty()) {
+            ec = asio::error::host_not_found;
+            co_return nullptr;
+        }
+        address = addresses.front();
+    }
+    asio::ip::udp::endpoint server(address, m_serverPort);
+    asio::ip::udp::socket socket(executor);
+    socket.open(server.protocol(), ec);
+    if (!ec)
+        socket.bind({server.protocol(), 0}, ec);
+    if (!ec)
+        socket.non_blocking(true, ec);
+    if (ec)
+        co_return nullptr;
+    co_return std::make_shared<ShadowsocksPacketConn>(std::move(socket), server, name(), m_kind, m_masterKey);
 }
 
 } // namespace kelmora::engine

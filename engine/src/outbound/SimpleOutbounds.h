@@ -11,6 +11,9 @@ class DirectOutbound final : public Outbound {
 public:
     DirectOutbound(std::string tag, DnsResolver& resolver) : Outbound("direct", std::move(tag)), m_resolver(resolver) {}
     asio::awaitable<std::unique_ptr<Stream>> dial(const Destination& destination, error_code& ec) override;
+    // One pair of local UDP sockets (IPv4, IPv6) for every destination of an association.
+    asio::awaitable<std::shared_ptr<PacketConn>> dialPacket(const Destination& destination, error_code& ec) override;
+    [[nodiscard]] bool sharesPacketConn() const override { return true; }
 
 private:
     DnsResolver& m_resolver;
@@ -41,6 +44,11 @@ public:
     {
         return m_selected.dial(destination, ec);
     }
+    asio::awaitable<std::shared_ptr<PacketConn>> dialPacket(const Destination& destination, error_code& ec) override
+    {
+        return m_selected.dialPacket(destination, ec);
+    }
+    [[nodiscard]] bool sharesPacketConn() const override { return m_selected.sharesPacketConn(); }
 
 private:
     Outbound& m_selected;

@@ -2,9 +2,12 @@
 
 #include "common/Log.h"
 #include "config/ConfigReader.h"
+#include "outbound/StreamPacketConn.h"
+#include "proto/PacketFraming.h"
 #include "proto/SocksAddress.h"
 #include "proto/Uuid.h"
 
+#include <boost/asio/this_coro.hpp>
 #include <boost/system/errc.hpp>
 
 #include <algorithm>
@@ -72,10 +75,44 @@ private:
     int m_headerLeft = -1; // -1: version and length not read yet
 };
 
+// The stream carries datagrams of its one destination, each behind a u16be length.
+class VlessPacketConn final : public StreamPacketConn {
+public:
+    VlessPacketConn(asio::any_io_executor executor, std::unique_ptr<Stream> stream, std::string tag,
+                    Destination destination)
+        : StreamPacketConn(std::move(executor), std::move(stream), std::move(tag)),
+          m_destination(std::move(destination))
+    {
+    }
+
+protected:
+    bool encode(const Destination&, std::span<const std::uint8_t> payload, std::vector<std::uint8_t>& out) override
+    {
+        if (payload.size() > LengthPrefixedPacket::kMaxPayload)
+            return false;
+        LengthPrefixedPacket::write(payload, out);
+        return true;
+    }
+    bool decode(std::span<const std::uint8_t> input, std::size_t& consumed, const Emit& emit, std::string&) override
+    {
+        consumed = 0;
+        for (;;) {
+            auto packet = LengthPrefixedPacket::parse(input.subspan(consumed));
+            if (!packet.isDone())
+                return true;
+            emit(m_destination, packet.value.payload);
+            consumed += packet.consumed;
+        }
+    }
+
+private:
+    Destination m_destination;
+};
+
 } // namespace
 
 std::vector<std::uint8_t> VlessOutbound::requestHeader(const std::array<std::uint8_t, 16>& uuid,
-                                                       const Destination& destination)
+                                                       const Destination& destination, std::uint8_t command)
 {
     std::vector<std::uint8_t> header;
     header.reserve(24 + 256);
@@ -83,7 +120,7 @@ std::vector<std::uint8_t> VlessOutbound::requestHeader(const std::array<std::uin
     for (std::uint8_t byte : uuid)
         header.push_back(byte);
     header.push_back(0); // no addons
-    header.push_back(1); // TCP
+    header.push_back(command);
     header.push_back(static_cast<std::uint8_t>(destination.port >> 8));
     header.push_back(static_cast<std::uint8_t>(destination.port & 0xff));
     SocksAddress::writeAddress(destination, header, SocksAddress::Style::V2ray);
@@ -91,7 +128,8 @@ std::vector<std::uint8_t> VlessOutbound::requestHeader(const std::array<std::uin
 }
 
 VlessOutbound::VlessOutbound(const OutboundOptions& options, DnsResolver& resolver)
-    : Outbound("vless", options.tag), m_connector(options, resolver), m_tcp(options.network != "udp")
+    : Outbound("vless", options.tag), m_connector(options, resolver), m_tcp(options.network != "udp"),
+      m_udp(options.network != "tcp")
 {
     auto uuid = Uuid::parse(options.uuid);
     if (!uuid)
@@ -113,6 +151,24 @@ asio::awaitable<std::unique_ptr<Stream>> VlessOutbound::dial(const Destination& 
     if (ec)
         co_return nullptr;
     co_return std::make_unique<VlessStream>(std::move(carrier), name());
+}
+
+asio::awaitable<std::shared_ptr<PacketConn>> VlessOutbound::dialPacket(const Destination& destination, error_code& ec)
+{
+    if (!m_udp) {
+        ec = asio::error::operation_not_supported;
+        co_return nullptr;
+    }
+    auto carrier = co_await m_connector.connect(ec);
+    if (ec)
+        co_return nullptr;
+    auto header = requestHeader(m_uuid, destination, kUdp);
+    co_await carrier->write(asio::buffer(header), ec);
+    if (ec)
+        co_return nullptr;
+    co_return std::make_shared<VlessPacketConn>(co_await asio::this_coro::executor,
+                                                std::make_unique<VlessStream>(std::move(carrier), name()), name(),
+                                                destination);
 }
 
 } // namespace kelmora::engine

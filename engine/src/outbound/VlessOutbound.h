@@ -7,20 +7,26 @@
 
 namespace kelmora::engine {
 
-// VLESS version 0 without flow: a request header (version, UUID, no addons, TCP, port, destination), then the raw
-// stream; the server's data starts with version and addons, which are skipped.
+// VLESS version 0 without flow: a request header (version, UUID, no addons, command, port, destination), then the
+// raw stream (TCP) or u16be length-prefixed datagrams (UDP); the server's data starts with version and addons, which
+// are skipped.
 class VlessOutbound final : public Outbound {
 public:
     VlessOutbound(const OutboundOptions& options, DnsResolver& resolver);
     asio::awaitable<std::unique_ptr<Stream>> dial(const Destination& destination, error_code& ec) override;
+    // UDP: one stream per destination.
+    asio::awaitable<std::shared_ptr<PacketConn>> dialPacket(const Destination& destination, error_code& ec) override;
 
+    static constexpr std::uint8_t kTcp = 1;
+    static constexpr std::uint8_t kUdp = 2;
     static std::vector<std::uint8_t> requestHeader(const std::array<std::uint8_t, 16>& uuid,
-                                                   const Destination& destination);
+                                                   const Destination& destination, std::uint8_t command = kTcp);
 
 private:
     ServerConnector m_connector;
     std::array<std::uint8_t, 16> m_uuid{};
     bool m_tcp = true;
+    bool m_udp = true;
 };
 
 } // namespace kelmora::engine

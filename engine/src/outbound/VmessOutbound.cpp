@@ -1,11 +1,15 @@
 #include "outbound/VmessOutbound.h"
 
 #include "config/ConfigReader.h"
+#include "common/Log.h"
 #include "outbound/CodecStream.h"
+#include "outbound/StreamPacketConn.h"
 #include "proto/Uuid.h"
 #include "proto/VmessBodyCodec.h"
 #include "proto/VmessKdf.h"
 #include "proto/VmessRequest.h"
+
+#include <boost/asio/this_coro.hpp>
 
 #include <openssl/rand.h>
 
@@ -68,10 +72,74 @@ private:
     std::uint8_t m_options;
 };
 
+// Datagrams of one destination: each goes out as one body chunk, and each chunk of the response is one datagram.
+class VmessPacketConn final : public StreamPacketConn {
+public:
+    VmessPacketConn(asio::any_io_executor executor, std::unique_ptr<Stream> stream, std::string tag,
+                    const VmessRequest::Header& header)
+        : StreamPacketConn(std::move(executor), std::move(stream), std::move(tag)),
+          m_encoder(header.security, header.options, header.bodyKey, header.bodyIv, true),
+          m_responseKey(VmessRequest::responseSecret(header.bodyKey)),
+          m_responseIv(VmessRequest::responseSecret(header.bodyIv)), m_responseCheck(header.responseCheck),
+          m_security(header.security), m_options(header.options), m_destination(header.destination)
+    {
+    }
+
+protected:
+    bool encode(const Destination&, std::span<const std::uint8_t> payload, std::vector<std::uint8_t>& out) override
+    {
+        if (payload.empty() || payload.size() > VmessBodyCodec::kMaxPayload)
+            return false;
+        m_encoder.encode(payload, out);
+        return true;
+    }
+    bool decode(std::span<const std::uint8_t> input, std::size_t& consumed, const Emit& emit,
+                std::string& error) override
+    {
+        consumed = 0;
+        if (!m_decoder) {
+            auto header = VmessRequest::openResponse(input, m_responseKey, m_responseIv, m_responseCheck);
+            if (header.isError()) {
+                error = header.error;
+                return false;
+            }
+            if (!header.isDone())
+                return true;
+            consumed = header.consumed;
+            m_decoder.emplace(m_security, m_options, m_responseKey, m_responseIv, false);
+        }
+        while (!m_ended) {
+            std::size_t used = 0;
+            bool chunkDone = false;
+            m_packet.clear();
+            if (!m_decoder->decodeChunk(input.subspan(consumed), used, m_packet, m_ended, chunkDone, error))
+                return false;
+            consumed += used;
+            if (!chunkDone)
+                break;
+            emit(m_destination, m_packet);
+        }
+        return true;
+    }
+
+private:
+    VmessBodyCodec m_encoder;
+    std::optional<VmessBodyCodec> m_decoder;
+    std::array<std::uint8_t, 16> m_responseKey;
+    std::array<std::uint8_t, 16> m_responseIv;
+    std::uint8_t m_responseCheck;
+    std::uint8_t m_security;
+    std::uint8_t m_options;
+    Destination m_destination;
+    std::vector<std::uint8_t> m_packet;
+    bool m_ended = false;
+};
+
 } // namespace
 
 VmessOutbound::VmessOutbound(const OutboundOptions& options, DnsResolver& resolver)
-    : Outbound("vmess", options.tag), m_connector(options, resolver), m_tcp(options.network != "udp")
+    : Outbound("vmess", options.tag), m_connector(options, resolver), m_tcp(options.network != "udp"),
+      m_udp(options.network != "tcp")
 {
     auto uuid = Uuid::parse(options.uuid);
     if (!uuid)
@@ -96,21 +164,19 @@ VmessOutbound::VmessOutbound(const OutboundOptions& options, DnsResolver& resolv
     }
 }
 
-asio::awaitable<std::unique_ptr<Stream>> VmessOutbound::dial(const Destination& destination, error_code& ec)
+asio::awaitable<std::unique_ptr<Stream>> VmessOutbound::openRequest(const Destination& destination,
+                                                                   std::uint8_t command, VmessRequest::Header& header,
+                                                                   error_code& ec)
 {
-    if (!m_tcp) {
-        ec = asio::error::operation_not_supported;
-        co_return nullptr;
-    }
     auto carrier = co_await m_connector.connect(ec);
     if (ec)
         co_return nullptr;
-    VmessRequest::Header header;
     RAND_bytes(header.bodyIv.data(), 16);
     RAND_bytes(header.bodyKey.data(), 16);
     RAND_bytes(&header.responseCheck, 1);
     header.options = m_options;
     header.security = m_security;
+    header.command = command;
     header.destination = destination;
     std::uint8_t random[1 + 4 + 8];
     RAND_bytes(random, sizeof random);
@@ -123,7 +189,35 @@ asio::awaitable<std::unique_ptr<Stream>> VmessOutbound::dial(const Destination& 
     co_await carrier->write(asio::buffer(sealed), ec);
     if (ec)
         co_return nullptr;
+    co_return carrier;
+}
+
+asio::awaitable<std::unique_ptr<Stream>> VmessOutbound::dial(const Destination& destination, error_code& ec)
+{
+    if (!m_tcp) {
+        ec = asio::error::operation_not_supported;
+        co_return nullptr;
+    }
+    VmessRequest::Header header;
+    auto carrier = co_await openRequest(destination, VmessRequest::Tcp, header, ec);
+    if (ec)
+        co_return nullptr;
     co_return std::make_unique<VmessStream>(std::move(carrier), name(), header);
+}
+
+asio::awaitable<std::shared_ptr<PacketConn>> VmessOutbound::dialPacket(const Destination& destination, error_code& ec)
+{
+    // Without the chunk stream ("zero") the body has no boundaries to carry datagrams in.
+    if (!m_udp || !(m_options & VmessRequest::ChunkStream)) {
+        ec = asio::error::operation_not_supported;
+        co_return nullptr;
+    }
+    VmessRequest::Header header;
+    auto carrier = co_await openRequest(destination, VmessRequest::Udp, header, ec);
+    if (ec)
+        co_return nullptr;
+    co_return std::make_shared<VmessPacketConn>(co_await asio::this_coro::executor, std::move(carrier), name(),
+                                                header);
 }
 
 } // namespace kelmora::engine

@@ -81,6 +81,19 @@ void VmessBodyCodec::encodeEnd(std::vector<std::uint8_t>& out)
 bool VmessBodyCodec::decode(std::span<const std::uint8_t> input, std::size_t& consumed, std::vector<std::uint8_t>& out,
                             bool& ended, std::string& error)
 {
+    return decodeChunks(input, consumed, out, ended, nullptr, error);
+}
+
+bool VmessBodyCodec::decodeChunk(std::span<const std::uint8_t> input, std::size_t& consumed,
+                                 std::vector<std::uint8_t>& out, bool& ended, bool& chunkDone, std::string& error)
+{
+    chunkDone = false;
+    return decodeChunks(input, consumed, out, ended, &chunkDone, error);
+}
+
+bool VmessBodyCodec::decodeChunks(std::span<const std::uint8_t> input, std::size_t& consumed,
+                                  std::vector<std::uint8_t>& out, bool& ended, bool* chunkDone, std::string& error)
+{
     consumed = 0;
     if (!m_chunked) {
         out.insert(out.end(), input.begin(), input.end());
@@ -125,6 +138,10 @@ bool VmessBodyCodec::decode(std::span<const std::uint8_t> input, std::size_t& co
         }
         consumed += m_pendingSize;
         m_haveSize = false;
+        if (chunkDone) {
+            *chunkDone = true;
+            return true;
+        }
     }
     return true;
 }

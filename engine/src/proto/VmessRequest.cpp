@@ -56,7 +56,7 @@ std::vector<std::uint8_t> VmessRequest::encodeHeader(const Header& header, std::
     out.push_back(header.options);
     out.push_back(static_cast<std::uint8_t>(padding.size() << 4 | (header.security & 0x0f)));
     out.push_back(0);
-    out.push_back(1); // TCP
+    out.push_back(header.command);
     out.push_back(static_cast<std::uint8_t>(header.destination.port >> 8));
     out.push_back(static_cast<std::uint8_t>(header.destination.port & 0xff));
     SocksAddress::writeAddress(header.destination, out, SocksAddress::Style::V2ray);

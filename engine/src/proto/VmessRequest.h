@@ -15,6 +15,7 @@ class VmessRequest {
 public:
     enum Security : std::uint8_t { Aes128Gcm = 3, Chacha20Poly1305 = 4, None = 5 };
     enum Option : std::uint8_t { ChunkStream = 0x01, ChunkMasking = 0x04, GlobalPadding = 0x08 };
+    enum Command : std::uint8_t { Tcp = 1, Udp = 2 };
 
     struct Header {
         std::array<std::uint8_t, 16> bodyIv{};
@@ -22,10 +23,11 @@ public:
         std::uint8_t responseCheck = 0; // "V": the server echoes it
         std::uint8_t options = 0;
         std::uint8_t security = Aes128Gcm;
+        std::uint8_t command = Tcp; // Udp: every body chunk carries one datagram
         Destination destination;
     };
 
-    // The plain header: version 1, IV, key, V, options, padding length and security, command TCP, port, address,
+    // The plain header: version 1, IV, key, V, options, padding length and security, command, port, address,
     // padding, and the FNV-1a hash of all of it.
     static std::vector<std::uint8_t> encodeHeader(const Header& header, std::span<const std::uint8_t> padding);
     // The sealed envelope: auth ID, sealed length, connection nonce, sealed header.

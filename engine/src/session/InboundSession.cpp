@@ -7,6 +7,8 @@
 #include "proto/Sniffer.h"
 #include "route/Router.h"
 #include "session/Relay.h"
+#include "session/UdpAssociation.h"
+#include "proto/SocksAddress.h"
 #include "transport/Deadline.h"
 
 #include <boost/asio/co_spawn.hpp>
@@ -79,6 +81,8 @@ void InboundSession::close()
     m_client.close();
     if (m_upstream)
         m_upstream->close();
+    if (m_udp)
+        m_udp->close();
 }
 
 asio::awaitable<bool> InboundSession::readMore()
@@ -149,6 +153,8 @@ asio::awaitable<bool> InboundSession::handshakeSocks5()
         }
         if (request.isDone()) {
             m_buffer.erase(m_buffer.begin(), m_buffer.begin() + static_cast<long>(request.consumed));
+            if (request.value.command == 3)
+                co_return co_await startUdp();
             if (request.value.command != 1) {
                 log(3, "SOCKS5 command " + std::to_string(request.value.command) + " is not supported");
                 co_await writeClient({"\x05\x07\x00\x01\x00\x00\x00\x00\x00\x00", 10});
@@ -160,6 +166,63 @@ asio::awaitable<bool> InboundSession::handshakeSocks5()
         if (!co_await readMore())
             co_return false;
     }
+}
+
+asio::awaitable<bool> InboundSession::startUdp()
+{
+    static constexpr char failure[] = {5, 1, 0, 1, 0, 0, 0, 0, 0, 0};
+    error_code ec;
+    error_code localError;
+    auto peer = m_client.socket().remote_endpoint(ec);
+    auto local = m_client.socket().local_endpoint(localError);
+    if (!ec)
+        ec = localError;
+    if (ec) {
+        log(3, "UDP ASSOCIATE: " + ec.message());
+        co_return false;
+    }
+    // The UDP socket shares the inbound's address; a wildcard listener answers with the address the client reached.
+    asio::ip::address bindAddress = asio::ip::make_address(
+        m_context.inbound.listen.empty() ? "127.0.0.1" : m_context.inbound.listen, ec);
+    if (ec)
+        bindAddress = local.address();
+    auto association = std::make_shared<UdpAssociation>(executor(), m_context, m_tag, m_id, peer.address(),
+                                                        UdpAssociation::kIdleTimeout);
+    if (!association->open(bindAddress, ec)) {
+        log(3, "UDP ASSOCIATE: bind " + bindAddress.to_string() + ": " + ec.message());
+        co_await writeClient({failure, sizeof failure});
+        co_return false;
+    }
+    Destination bound;
+    bound.address = bindAddress.is_unspecified() ? local.address() : bindAddress;
+    if (bound.address.is_v6() && bound.address.to_v6().is_v4_mapped())
+        bound.address = asio::ip::make_address_v4(asio::ip::v4_mapped, bound.address.to_v6());
+    bound.port = association->localEndpoint().port();
+    std::vector<std::uint8_t> reply{5, 0, 0};
+    SocksAddress::write(bound, reply);
+    m_udp = std::move(association);
+    log(1, "UDP association at " + bound.toString() + " for " + peer.address().to_string());
+    co_return co_await writeClient({reinterpret_cast<const char*>(reply.data()), reply.size()});
+}
+
+asio::awaitable<void> InboundSession::holdUdp()
+{
+    // The association lasts while the control connection is open; whatever the client sends on it is ignored.
+    std::weak_ptr<InboundSession> weak = shared_from_this();
+    m_udp->start([weak] {
+        if (auto session = weak.lock())
+            session->close();
+    });
+    m_buffer.clear();
+    std::uint8_t chunk[512];
+    for (;;) {
+        error_code ec;
+        std::size_t count = co_await m_client.readSome(asio::buffer(chunk), ec);
+        if (count == 0 || m_closed)
+            break;
+    }
+    log(1, "UDP association closed with its control connection");
+    close();
 }
 
 asio::awaitable<bool> InboundSession::handshakeHttp()
@@ -291,6 +354,10 @@ asio::awaitable<void> InboundSession::run()
             close();
             co_return;
         }
+    }
+    if (m_udp) {
+        co_await holdUdp();
+        co_return;
     }
     if (m_context.inbound.sniff)
         co_await sniff();

@@ -12,9 +12,11 @@
 namespace kelmora::engine {
 
 class Outbound;
+class UdpAssociation;
 
 // One client connection of the mixed inbound: reads its SOCKS4/4a, SOCKS5 or HTTP request, sniffs the first data,
-// routes, opens the outbound stream and relays both ways. Every failure ends in close(), which is idempotent.
+// routes, opens the outbound stream and relays both ways. A SOCKS5 UDP ASSOCIATE instead opens a UdpAssociation that
+// lasts as long as this connection. Every failure ends in close(), which is idempotent.
 class InboundSession : public std::enable_shared_from_this<InboundSession> {
 public:
     static constexpr std::chrono::seconds kHandshakeTimeout{10};
@@ -35,6 +37,8 @@ private:
     asio::awaitable<bool> handshakeSocks4();
     asio::awaitable<bool> handshakeSocks5();
     asio::awaitable<bool> handshakeHttp();
+    asio::awaitable<bool> startUdp();
+    asio::awaitable<void> holdUdp();
     asio::awaitable<void> sniff();
     asio::awaitable<void> serveDns();
     asio::awaitable<void> relay();
@@ -50,6 +54,7 @@ private:
     std::string m_sniffedDomain;
     bool m_sniffDone = false;
     std::unique_ptr<Stream> m_upstream;
+    std::shared_ptr<UdpAssociation> m_udp;
     bool m_closed = false;
     int m_directionsDone = 0;
 };

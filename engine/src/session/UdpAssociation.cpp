@@ -1,0 +1,360 @@
+#include "session/UdpAssociation.h"
+
+#include "common/Log.h"
+#include "dns/DnsResolver.h"
+#include "outbound/Outbound.h"
+#include "proto/PacketFraming.h"
+#include "proto/PacketSniffer.h"
+#include "route/Router.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include <algorithm>
+#include <cctype>
+
+namespace kelmora::engine {
+
+namespace {
+
+asio::ip::address plain(const asio::ip::address& address)
+{
+    if (address.is_v6() && address.to_v6().is_v4_mapped())
+        return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+    return address;
+}
+
+std::string lower(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+bool ignorable(const error_code& ec)
+{
+    // ICMP errors for earlier datagrams surface as these on some systems; the socket itself is fine.
+    return ec == asio::error::connection_refused || ec == asio::error::connection_reset ||
+           ec == asio::error::message_size;
+}
+
+} // namespace
+
+UdpAssociation::UdpAssociation(asio::any_io_executor executor, const SessionContext& context, std::string logTag,
+                               std::uint64_t id, asio::ip::address clientAddress,
+                               std::chrono::milliseconds idleTimeout)
+    : m_context(context), m_tag(std::move(logTag)), m_id(id), m_clientAddress(plain(clientAddress)),
+      m_socket(executor), m_idleTimer(executor), m_idleTimeout(idleTimeout),
+      m_lastActivity(std::chrono::steady_clock::now())
+{
+}
+
+UdpAssociation::~UdpAssociation() = default;
+
+void UdpAssociation::log(int level, const std::string& text) const
+{
+    std::string line = "[" + std::to_string(m_id) + "] " + text;
+    if (level == 0)
+        logTrace(m_tag, line);
+    else if (level == 1)
+        logDebug(m_tag, line);
+    else if (level == 2)
+        logInfo(m_tag, line);
+    else
+        logError(m_tag, line);
+}
+
+bool UdpAssociation::open(const asio::ip::address& address, error_code& ec)
+{
+    asio::ip::udp::endpoint endpoint(address, 0);
+    m_socket.open(endpoint.protocol(), ec);
+    if (!ec)
+        m_socket.bind(endpoint, ec);
+    if (!ec)
+        m_socket.non_blocking(true, ec);
+    if (ec) {
+        error_code ignored;
+        m_socket.close(ignored);
+        return false;
+    }
+    return true;
+}
+
+asio::ip::udp::endpoint UdpAssociation::localEndpoint() const
+{
+    error_code ec;
+    return m_socket.local_endpoint(ec);
+}
+
+void UdpAssociation::start(std::function<void()> onEnd)
+{
+    m_onEnd = std::move(onEnd);
+    auto self = shared_from_this();
+    asio::co_spawn(m_socket.get_executor(), [self]() { return self->readLoop(); }, asio::detached);
+    asio::co_spawn(m_socket.get_executor(), [self]() { return self->idleLoop(); }, asio::detached);
+}
+
+void UdpAssociation::close()
+{
+    if (m_closed)
+        return;
+    m_closed = true;
+    error_code ignored;
+    m_socket.close(ignored);
+    m_idleTimer.cancel();
+    for (auto& [key, upstream] : m_upstreams) {
+        upstream->queue.clear();
+        if (upstream->conn)
+            upstream->conn->close();
+    }
+    m_upstreams.clear();
+    m_routes.clear();
+}
+
+void UdpAssociation::end()
+{
+    close();
+    if (auto onEnd = std::move(m_onEnd))
+        onEnd();
+}
+
+asio::awaitable<void> UdpAssociation::idleLoop()
+{
+    auto self = shared_from_this();
+    while (!m_closed) {
+        m_idleTimer.expires_at(m_lastActivity + m_idleTimeout);
+        co_await m_idleTimer.async_wait(kAwait);
+        if (m_closed)
+            break;
+        if (std::chrono::steady_clock::now() >= m_lastActivity + m_idleTimeout) {
+            log(2, "UDP association idle; closed");
+            end();
+        }
+    }
+}
+
+asio::awaitable<void> UdpAssociation::readLoop()
+{
+    auto self = shared_from_this();
+    std::vector<std::uint8_t> buffer(65536);
+    while (!m_closed) {
+        asio::ip::udp::endpoint sender;
+        auto [ec, count] = co_await m_socket.async_receive_from(asio::buffer(buffer), sender, kAwait);
+        if (m_closed)
+            break;
+        if (ec) {
+            if (ignorable(ec))
+                continue;
+            log(3, "UDP association receive: " + ec.message());
+            end();
+            break;
+        }
+        // Only the client that asked for the association may use it, and only from one port.
+        if (plain(sender.address()) != m_clientAddress) {
+            log(1, "datagram from " + sender.address().to_string() + " dropped: not the client");
+            continue;
+        }
+        if (!m_clientKnown) {
+            m_client = sender;
+            m_clientKnown = true;
+        } else if (sender.port() != m_client.port()) {
+            log(1, "datagram from port " + std::to_string(sender.port()) + " dropped: the client uses port " +
+                       std::to_string(m_client.port()));
+            continue;
+        }
+        m_lastActivity = std::chrono::steady_clock::now();
+        auto parsed = SocksUdpHeader::parse(std::span<const std::uint8_t>(buffer.data(), count));
+        if (parsed.isError()) {
+            log(1, "datagram dropped: " + parsed.error);
+            continue;
+        }
+        if (parsed.value.fragment != 0) {
+            if (!m_fragmentLogged)
+                log(2, "fragmented datagrams are not supported; dropped");
+            m_fragmentLogged = true;
+            continue;
+        }
+        handle(parsed.value.packet.destination, parsed.value.packet.payload);
+    }
+}
+
+UdpAssociation::RouteEntry UdpAssociation::route(const Destination& destination,
+                                                 std::span<const std::uint8_t> payload)
+{
+    std::string protocol;
+    if (m_context.inbound.sniff) {
+        auto sniffed = PacketSniffer::sniff(payload);
+        if (sniffed.isDone())
+            protocol = sniffed.value.protocol;
+    }
+    RouteContext context;
+    context.inbound = m_context.inbound.tag;
+    context.network = "udp";
+    context.protocol = protocol;
+    context.domain = lower(destination.domain);
+    if (!destination.isDomain())
+        context.address = destination.address;
+    context.port = destination.port;
+
+    int ruleIndex = -1;
+    const std::string& tag = m_context.router->select(context, &ruleIndex);
+    Outbound& outbound = *m_context.outbounds.at(tag);
+    std::string matched = ruleIndex >= 0 ? "match[" + std::to_string(ruleIndex) + "]" : "final";
+    log(2, "inbound packet connection to " + destination.toString() + (protocol.empty() ? "" : " (" + protocol + ")") +
+               ", " + matched + " => " + tag);
+
+    RouteEntry entry;
+    const std::string& type = outbound.resolved().type();
+    if (type == "block") {
+        log(2, "blocked packet connection to " + destination.toString());
+        return entry;
+    }
+    if (type == "dns") {
+        entry.kind = Kind::Dns;
+        return entry;
+    }
+    entry.kind = Kind::Path;
+    Outbound& carrier = outbound.resolved();
+    entry.upstreamKey = carrier.sharesPacketConn() ? carrier.tag() : carrier.tag() + " " + destination.toString();
+    if (!m_upstreams.count(entry.upstreamKey)) {
+        auto upstream = std::make_shared<Upstream>();
+        upstream->outbound = &carrier;
+        upstream->destination = destination;
+        m_upstreams.emplace(entry.upstreamKey, std::move(upstream));
+    }
+    return entry;
+}
+
+void UdpAssociation::handle(const Destination& destination, std::span<const std::uint8_t> payload)
+{
+    std::string key = destination.toString();
+    auto found = m_routes.find(key);
+    if (found == m_routes.end()) {
+        if (m_routes.size() >= kMaxDestinations) {
+            if (!m_limitLogged)
+                log(3, "UDP association reached " + std::to_string(kMaxDestinations) +
+                           " destinations; datagrams to new ones dropped");
+            m_limitLogged = true;
+            return;
+        }
+        found = m_routes.emplace(key, route(destination, payload)).first;
+    }
+    const RouteEntry& entry = found->second;
+    if (entry.kind == Kind::Drop)
+        return;
+    if (entry.kind == Kind::Dns) {
+        answerDns(destination, payload);
+        return;
+    }
+    auto upstreamIt = m_upstreams.find(entry.upstreamKey);
+    if (upstreamIt == m_upstreams.end()) {
+        // The path failed earlier: route again, which opens a new one.
+        m_routes.erase(found);
+        handle(destination, payload);
+        return;
+    }
+    std::shared_ptr<Upstream> upstream = upstreamIt->second;
+    if (upstream->unsupported || upstream->queue.size() >= kMaxQueued)
+        return;
+    upstream->queue.emplace_back(destination, std::vector<std::uint8_t>(payload.begin(), payload.end()));
+    if (!upstream->writing) {
+        upstream->writing = true;
+        asio::co_spawn(m_socket.get_executor(),
+                       [self = shared_from_this(), key = entry.upstreamKey, upstream]() {
+                           return self->writeLoop(key, upstream);
+                       },
+                       asio::detached);
+    }
+}
+
+asio::awaitable<void> UdpAssociation::writeLoop(std::string key, std::shared_ptr<Upstream> upstream)
+{
+    auto self = shared_from_this();
+    const std::string where = upstream->destination.toString() + " using " + upstream->outbound->name();
+    if (!upstream->conn) {
+        error_code ec;
+        auto conn = co_await upstream->outbound->dialPacket(upstream->destination, ec);
+        if (m_closed) {
+            if (conn)
+                conn->close();
+            co_return;
+        }
+        if (ec || !conn) {
+            upstream->queue.clear();
+            upstream->writing = false;
+            if (ec == asio::error::operation_not_supported) {
+                log(3, "UDP to " + where + " is not supported; datagrams dropped");
+                upstream->unsupported = true;
+            } else {
+                log(3, "open packet connection to " + where + ": " + ec.message());
+                m_upstreams.erase(key);
+            }
+            co_return;
+        }
+        upstream->conn = conn;
+        std::weak_ptr<UdpAssociation> weak = self;
+        conn->start([weak](const Destination& source, std::span<const std::uint8_t> payload) {
+            if (auto association = weak.lock())
+                association->reply(source, payload);
+        });
+    }
+    while (!upstream->queue.empty() && !m_closed) {
+        auto item = std::move(upstream->queue.front());
+        upstream->queue.pop_front();
+        const Destination& destination = item.first;
+        const std::vector<std::uint8_t>& payload = item.second;
+        error_code ec;
+        co_await upstream->conn->send(destination, payload, ec);
+        if (m_closed)
+            break;
+        if (ec == asio::error::message_size) {
+            log(3, "datagram of " + std::to_string(payload.size()) + " bytes to " + destination.toString() +
+                       " is too large for " + upstream->outbound->name() + "; dropped");
+        } else if (ec) {
+            log(3, "send to " + where + ": " + ec.message() + "; packet connection closed");
+            upstream->conn->close();
+            upstream->queue.clear();
+            auto current = m_upstreams.find(key);
+            if (current != m_upstreams.end() && current->second == upstream)
+                m_upstreams.erase(current);
+            break;
+        }
+    }
+    upstream->writing = false;
+}
+
+void UdpAssociation::answerDns(const Destination& destination, std::span<const std::uint8_t> query)
+{
+    if (m_dnsPending >= kMaxDnsPending)
+        return;
+    ++m_dnsPending;
+    asio::co_spawn(
+        m_socket.get_executor(),
+        [self = shared_from_this(), destination,
+         query = std::vector<std::uint8_t>(query.begin(), query.end())]() -> asio::awaitable<void> {
+            error_code ec;
+            std::vector<std::uint8_t> answer = co_await self->m_context.resolver->exchange(query, ec);
+            --self->m_dnsPending;
+            if (ec) {
+                self->log(3, "dns: exchange failed: " + ec.message());
+                co_return;
+            }
+            self->reply(destination, answer);
+        },
+        asio::detached);
+}
+
+void UdpAssociation::reply(const Destination& source, std::span<const std::uint8_t> payload)
+{
+    if (m_closed || !m_clientKnown)
+        return;
+    m_lastActivity = std::chrono::steady_clock::now();
+    m_reply.clear();
+    SocksUdpHeader::write(source, payload, m_reply);
+    error_code ec;
+    m_socket.send_to(asio::buffer(m_reply), m_client, 0, ec);
+    if (ec && ec != asio::error::would_block && ec != asio::error::no_buffer_space)
+        log(1, "datagram to the client dropped: " + ec.message());
+}
+
+} // namespace kelmora::engine
