@@ -30,6 +30,13 @@ RouteContext context(const std::string& host, std::uint16_t port = 443, const st
     return result;
 }
 
+RouteContext onUdp(RouteContext result, const std::string& protocol = "")
+{
+    result.network = "udp";
+    result.protocol = protocol;
+    return result;
+}
+
 struct MatchCase {
     const char* name;
     const char* rule;
@@ -90,6 +97,12 @@ INSTANTIATE_TEST_SUITE_P(
         MatchCase{"PortRange", R"({"port_range": ["1000:2000"], "outbound": "out"})", context("a.com", 1500), true},
         MatchCase{"OpenPortRange", R"({"port_range": [":999"], "outbound": "out"})", context("a.com", 1500), false},
         MatchCase{"NetworkTcp", R"({"network": ["udp"], "outbound": "out"})", context("a.com"), false},
+        MatchCase{"TcpRuleSkipsUdp", R"({"network": "tcp", "port": [443], "outbound": "out"})",
+                  onUdp(context("a.com")), false},
+        MatchCase{"NetworkUdp", R"({"network": ["udp"], "port": [443], "outbound": "out"})", onUdp(context("a.com")),
+                  true},
+        MatchCase{"QuicSniffedOnUdp", R"({"protocol": ["quic"], "network": ["udp"], "outbound": "out"})",
+                  onUdp(context("1.1.1.1"), "quic"), true},
         MatchCase{"ProtocolNeedsSniff", R"({"protocol": ["tls"], "outbound": "out"})", context("a.com"), false},
         MatchCase{"ProtocolSniffed", R"({"protocol": ["http", "tls"], "outbound": "out"})",
                   context("a.com", 443, "tls"), true},

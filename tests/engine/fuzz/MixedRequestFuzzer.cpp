@@ -1,7 +1,10 @@
-// libFuzzer target: arbitrary bytes as a client's first data on the mixed inbound (SOCKS4/4a, SOCKS5, HTTP) and as
-// the sniffed start of a connection. Build and run notes: README.md in this folder.
+// libFuzzer target: arbitrary bytes as a client's first data on the mixed inbound (SOCKS4/4a, SOCKS5, HTTP), as the
+// sniffed start of a connection, as a datagram on a UDP association and as the packet stream of a Trojan or VLESS
+// UDP path. Build and run notes: README.md in this folder.
 
 #include "proto/MixedRequestParser.h"
+#include "proto/PacketFraming.h"
+#include "proto/PacketSniffer.h"
 #include "proto/Sniffer.h"
 
 #include <cstddef>
@@ -33,5 +36,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     (void)MixedRequestParser::parseSocks5Request(input);
     (void)Sniffer::sniff(input);
+    (void)PacketSniffer::sniff(input);
+    auto datagram = SocksUdpHeader::parse(input);
+    if (datagram.isDone() && datagram.value.packet.payload.size() > input.size())
+        __builtin_trap();
+    // Packet streams are parsed the way the paths read them: packet after packet until one is incomplete.
+    for (std::size_t offset = 0; offset < input.size();) {
+        auto packet = TrojanPacket::parse(input.subspan(offset));
+        if (!packet.isDone() || packet.consumed == 0)
+            break;
+        offset += packet.consumed;
+    }
+    for (std::size_t offset = 0; offset < input.size();) {
+        auto packet = LengthPrefixedPacket::parse(input.subspan(offset));
+        if (!packet.isDone())
+            break;
+        offset += packet.consumed;
+    }
     return 0;
 }

@@ -40,10 +40,13 @@ V2rayServer::V2rayServer(const TempDir& dir, const std::map<std::string, nlohman
         m_ready = m_ready && waitForPort(port);
 }
 
-SsServer::SsServer(const std::string& method, const std::string& password) : m_port(freePort())
+SsServer::SsServer(const std::string& method, const std::string& password, bool udp) : m_port(freePort())
 {
-    m_process = std::make_unique<BackgroundProcess>(std::vector<std::string>{
-        "ss-server", "-s", "127.0.0.1", "-p", std::to_string(m_port), "-k", password, "-m", method, "-t", "60"});
+    std::vector<std::string> arguments{
+        "ss-server", "-s", "127.0.0.1", "-p", std::to_string(m_port), "-k", password, "-m", method, "-t", "60"};
+    if (udp)
+        arguments.push_back("-u");
+    m_process = std::make_unique<BackgroundProcess>(arguments);
     m_ready = waitForPort(m_port);
 }
 

@@ -35,10 +35,10 @@ private:
     bool m_ready = false;
 };
 
-// shadowsocks-libev's ss-server on 127.0.0.1.
+// shadowsocks-libev's ss-server on 127.0.0.1; with `udp` it relays UDP too (-u).
 class SsServer {
 public:
-    SsServer(const std::string& method, const std::string& password);
+    SsServer(const std::string& method, const std::string& password, bool udp = false);
     [[nodiscard]] bool ready() const { return m_ready; }
     [[nodiscard]] std::uint16_t port() const { return m_port; }
 
