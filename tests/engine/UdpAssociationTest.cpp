@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 namespace kelmora::engine::test {
 namespace {
 
@@ -219,6 +222,10 @@ TEST(UdpPeers, EveryProtocolCarriesDatagramsThroughV2ray)
         expectEchoes(client, echo);
         EXPECT_GE(echo.received(), before + 3);
     }
+    // The server's access log shows that the datagrams went through it.
+    std::stringstream log;
+    log << std::ifstream(dir.file("access.log")).rdbuf();
+    EXPECT_NE(log.str().find("udp:127.0.0.1:" + std::to_string(echo.port())), std::string::npos) << log.str();
 }
 
 TEST(UdpPeers, ShadowsocksAes256GcmThroughSsServer)
@@ -237,6 +244,22 @@ TEST(UdpPeers, ShadowsocksAes256GcmThroughSsServer)
     harness.start();
     SocksUdpClient client(harness.port());
     expectEchoes(client, echo);
+
+    // With the wrong password the server drops what it cannot open: nothing comes back.
+    EngineHarness wrong;
+    wrong.setMain({{"type", "shadowsocks"},
+                   {"tag", "main"},
+                   {"server", "127.0.0.1"},
+                   {"server_port", server.port()},
+                   {"method", "aes-256-gcm"},
+                   {"password", "not-the-password"}});
+    wrong.addRule({{"ip_cidr", {"127.0.0.1/32"}}, {"outbound", "proxy"}});
+    wrong.start();
+    SocksUdpClient refused(wrong.port());
+    int echoed = echo.received();
+    refused.send(loopback(echo.port()), "lost");
+    EXPECT_FALSE(refused.receive(std::chrono::milliseconds(1500)).has_value());
+    EXPECT_EQ(echo.received(), echoed);
 }
 
 } // namespace
