@@ -71,7 +71,7 @@ std::unique_ptr<Engine> startEngine(const Json& outbound)
     return engine;
 }
 
-int throughput(std::uint64_t bytes, int runs)
+int throughput(std::uint64_t bytes, int runs, const std::string& only)
 {
     TempDir dir;
     TestCertificate certificate = TestCertificate::make(dir);
@@ -121,6 +121,8 @@ int throughput(std::uint64_t bytes, int runs)
                                 {"alter_id", 0}};
         paths.push_back(vmess);
     }
+    if (!only.empty())
+        std::erase_if(paths, [&only](const Path& path) { return path.name.find(only) == std::string::npos; });
     std::map<std::string, Json> inbounds;
     for (const Path& path : paths)
         inbounds[path.name] = path.serverInbound;
@@ -258,5 +260,6 @@ int main(int argc, char** argv)
     }
     std::uint64_t bytes = argc >= 2 ? std::stoull(argv[1]) : (1ull << 30);
     int runs = argc >= 3 ? std::clamp(std::stoi(argv[2]), 1, 9) : 3;
-    return throughput(bytes, runs);
+    std::string only = argc >= 4 ? argv[3] : "";
+    return throughput(bytes, runs, only);
 }

@@ -6,11 +6,12 @@ namespace kelmora::engine {
 
 asio::awaitable<std::uint64_t> Relay::pipe(Stream& from, Stream& to, const std::function<void()>& closeAll)
 {
-    auto buffer = std::make_unique<std::uint8_t[]>(kBufferSize);
+    std::size_t size = kBufferSize;
+    auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(size);
     std::uint64_t total = 0;
     for (;;) {
         error_code ec;
-        std::size_t count = co_await from.readSome(asio::buffer(buffer.get(), kBufferSize), ec);
+        std::size_t count = co_await from.readSome(asio::buffer(buffer.get(), size), ec);
         if (count > 0) {
             error_code writeError;
             co_await to.write(asio::buffer(buffer.get(), count), writeError);
@@ -18,6 +19,10 @@ asio::awaitable<std::uint64_t> Relay::pipe(Stream& from, Stream& to, const std::
             if (writeError) {
                 closeAll();
                 co_return total;
+            }
+            if (count == size && size < kBulkBufferSize) {
+                size = kBulkBufferSize;
+                buffer = std::make_unique_for_overwrite<std::uint8_t[]>(size);
             }
         }
         if (ec) {

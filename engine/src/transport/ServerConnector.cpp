@@ -10,7 +10,9 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#ifndef _WIN32
 #include <sys/socket.h>
+#endif
 
 namespace kelmora::engine {
 
@@ -51,16 +53,28 @@ asio::awaitable<std::unique_ptr<Stream>> ServerConnector::connect(error_code& ec
     asio::ip::tcp::socket& rawSocket = tcp->socket();
     // The TLS and transport handshakes share one time limit. The socket moves from layer to layer, so expiry shuts
     // the descriptor down (without closing it), which fails whatever operation is pending on it.
+#ifdef _WIN32
+    // Pending overlapped operations outlive a shutdown on Windows: cancel them as well.
+    SOCKET descriptor = rawSocket.native_handle();
+    Deadline deadline(executor, kHandshakeTimeout, [descriptor] {
+        ::shutdown(descriptor, SD_BOTH);
+        CancelIoEx(reinterpret_cast<HANDLE>(descriptor), nullptr);
+    });
+#else
     int descriptor = rawSocket.native_handle();
     Deadline deadline(executor, kHandshakeTimeout, [descriptor] { ::shutdown(descriptor, SHUT_RDWR); });
-    if (m_tls) {
+#endif
+    if (m_tls && transport.kind == TransportKind::WebSocket) {
         TlsSocket tls(std::move(rawSocket), *m_tls);
         co_await TlsStream::handshake(tls, m_options.tls, m_options.server, ec);
         if (ec)
             co_return nullptr;
-        if (transport.kind == TransportKind::WebSocket)
-            co_return co_await WebSocketStream::open(std::move(tls), transport, serverHostPort(), ec);
-        stream = std::make_unique<TlsStream>(std::move(tls));
+        co_return co_await WebSocketStream::open(std::move(tls), transport, serverHostPort(), ec);
+    }
+    if (m_tls) {
+        stream = co_await TlsStream::connect(std::move(rawSocket), *m_tls, m_options.tls, m_options.server, ec);
+        if (ec)
+            co_return nullptr;
     } else if (transport.kind == TransportKind::WebSocket) {
         co_return co_await WebSocketStream::open(std::move(rawSocket), transport, serverHostPort(), ec);
     } else {

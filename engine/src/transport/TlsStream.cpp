@@ -1,6 +1,9 @@
 #include "transport/TlsStream.h"
 
 #include "config/ConfigReader.h"
+#ifdef _WIN32
+#include "system/WindowsRootStore.h"
+#endif
 
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/write.hpp>
@@ -8,19 +11,76 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <cerrno>
+
 namespace kelmora::engine {
+
+namespace {
+
+// OpenSSL's read buffer with read-ahead: room for several full records per receive.
+constexpr std::size_t kReadAhead = 64 * 1024;
+
+// Names the server and, unless the document says "insecure", the name or address its certificate must carry.
+void prepare(SSL* ssl, const TlsOptions& options, const std::string& server)
+{
+    const std::string& name = options.serverName.empty() ? server : options.serverName;
+    // Asio asks OpenSSL to free its record buffers whenever they drain, which costs an allocation per record on a
+    // busy stream; keep them for the life of the connection instead.
+    SSL_clear_mode(ssl, SSL_MODE_RELEASE_BUFFERS);
+    error_code parseError;
+    asio::ip::make_address(name, parseError);
+    bool isAddress = !parseError;
+    if (!isAddress)
+        SSL_set_tlsext_host_name(ssl, name.c_str());
+    if (!options.insecure) {
+        X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
+        if (isAddress)
+            X509_VERIFY_PARAM_set1_ip_asc(param, name.c_str());
+        else
+            X509_VERIFY_PARAM_set1_host(param, name.c_str(), name.size());
+    }
+}
+
+// The error code for a failed OpenSSL call, in the categories Asio's own TLS stream uses.
+error_code sslFailure(int sslError)
+{
+    if (sslError == SSL_ERROR_ZERO_RETURN)
+        return asio::error::eof;
+    unsigned long queued = ERR_get_error();
+    if (sslError == SSL_ERROR_SYSCALL && queued == 0) {
+#ifdef _WIN32
+        int system = WSAGetLastError();
+#else
+        int system = errno;
+#endif
+        return system != 0 ? error_code(system, asio::error::get_system_category()) : error_code(asio::error::eof);
+    }
+    if (queued == 0)
+        return asio::error::connection_aborted;
+    if (ERR_GET_REASON(queued) == SSL_R_UNEXPECTED_EOF_WHILE_READING)
+        return asio::ssl::error::stream_truncated;
+    return {static_cast<int>(queued), asio::error::get_ssl_category()};
+}
+
+} // namespace
 
 std::shared_ptr<asio::ssl::context> TlsStream::makeContext(const TlsOptions& options)
 {
     auto context = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
     SSL_CTX* native = context->native_handle();
     SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION);
+    // A server's request to renegotiate is refused: reads and writes of one stream never wait on each other.
+    SSL_CTX_set_options(native, SSL_OP_NO_RENEGOTIATION);
     if (options.insecure) {
         context->set_verify_mode(asio::ssl::verify_none);
     } else {
         context->set_verify_mode(asio::ssl::verify_peer);
         if (options.certificatePem.empty()) {
+#ifdef _WIN32
+            addWindowsRootCertificates(native);
+#else
             context->set_default_verify_paths();
+#endif
         } else {
             error_code ec;
             context->add_certificate_authority(asio::buffer(options.certificatePem), ec);
@@ -44,47 +104,127 @@ std::shared_ptr<asio::ssl::context> TlsStream::makeContext(const TlsOptions& opt
 asio::awaitable<void> TlsStream::handshake(TlsSocket& socket, const TlsOptions& options, const std::string& server,
                                            error_code& ec)
 {
-    const std::string& name = options.serverName.empty() ? server : options.serverName;
-    SSL* ssl = socket.native_handle();
-    // Asio asks OpenSSL to free its record buffers whenever they drain, which costs an allocation per record on a
-    // busy stream; keep them for the life of the connection instead.
-    SSL_clear_mode(ssl, SSL_MODE_RELEASE_BUFFERS);
-    error_code parseError;
-    asio::ip::make_address(name, parseError);
-    bool isAddress = !parseError;
-    if (!isAddress)
-        SSL_set_tlsext_host_name(ssl, name.c_str());
-    if (!options.insecure) {
-        X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
-        if (isAddress)
-            X509_VERIFY_PARAM_set1_ip_asc(param, name.c_str());
-        else
-            X509_VERIFY_PARAM_set1_host(param, name.c_str(), name.size());
-    }
+    prepare(socket.native_handle(), options, server);
     auto [error] = co_await socket.async_handshake(asio::ssl::stream_base::client, kAwait);
     ec = error;
 }
 
+asio::awaitable<std::unique_ptr<TlsStream>> TlsStream::connect(asio::ip::tcp::socket socket,
+                                                               asio::ssl::context& context, const TlsOptions& options,
+                                                               const std::string& server, error_code& ec)
+{
+    ERR_clear_error();
+    SSL* ssl = SSL_new(context.native_handle());
+    if (ssl == nullptr) {
+        ec = sslFailure(SSL_ERROR_SSL);
+        co_return nullptr;
+    }
+    std::unique_ptr<TlsStream> stream(new TlsStream(std::move(socket), ssl));
+    prepare(ssl, options, server);
+    SSL_set_read_ahead(ssl, 1);
+    SSL_set_default_read_buffer_len(ssl, kReadAhead);
+    SSL_set_mode(ssl, SSL_MODE_ENABLE_PARTIAL_WRITE);
+    stream->m_socket.non_blocking(true, ec);
+    if (ec)
+        co_return nullptr;
+    if (SSL_set_fd(ssl, static_cast<int>(stream->m_socket.native_handle())) != 1) {
+        ec = sslFailure(SSL_ERROR_SSL);
+        co_return nullptr;
+    }
+    SSL_set_connect_state(ssl);
+    for (;;) {
+        ERR_clear_error();
+        int result = SSL_do_handshake(ssl);
+        if (result == 1)
+            co_return stream;
+        bool again = co_await stream->await(result, ec);
+        if (!again)
+            co_return nullptr;
+    }
+}
+
+TlsStream::~TlsStream()
+{
+    close();
+    SSL_free(m_ssl);
+}
+
+asio::awaitable<bool> TlsStream::await(int result, error_code& ec)
+{
+    int sslError = SSL_get_error(m_ssl, result);
+    if (sslError != SSL_ERROR_WANT_READ && sslError != SSL_ERROR_WANT_WRITE) {
+        ec = sslFailure(sslError);
+        co_return false;
+    }
+    auto direction = sslError == SSL_ERROR_WANT_READ ? asio::socket_base::wait_read : asio::socket_base::wait_write;
+    auto [error] = co_await m_socket.async_wait(direction, kAwait);
+    // The descriptor is closed once close() ran; OpenSSL must not touch that number again.
+    ec = error ? error : (m_socket.is_open() ? error_code() : error_code(asio::error::operation_aborted));
+    co_return !ec;
+}
+
 asio::awaitable<std::size_t> TlsStream::readSome(asio::mutable_buffer buffer, error_code& ec)
 {
-    auto [error, count] = co_await m_socket.async_read_some(buffer, kAwait);
+    auto* data = static_cast<unsigned char*>(buffer.data());
+    std::size_t total = 0;
+    while (total < buffer.size()) {
+        if (!m_socket.is_open()) {
+            ec = asio::error::operation_aborted;
+            break;
+        }
+        ERR_clear_error();
+        std::size_t count = 0;
+        int result = SSL_read_ex(m_ssl, data + total, buffer.size() - total, &count);
+        if (result == 1) {
+            total += count;
+            // Hand over what is decrypted once nothing more is buffered, rather than asking the socket again.
+            if (SSL_has_pending(m_ssl) == 0)
+                break;
+            continue;
+        }
+        // Bytes already decrypted go out first; a failure shows again on the next call.
+        if (total > 0)
+            break;
+        bool again = co_await await(result, ec);
+        if (!again)
+            break;
+    }
+    if (total > 0)
+        ec = {};
     // A peer that closes TCP without close_notify ends the stream like an orderly close.
-    ec = error == asio::ssl::error::stream_truncated ? error_code(asio::error::eof) : error;
-    co_return count;
+    else if (ec == asio::ssl::error::stream_truncated)
+        ec = asio::error::eof;
+    co_return total;
 }
 
 asio::awaitable<void> TlsStream::write(asio::const_buffer buffer, error_code& ec)
 {
-    auto [error, count] = co_await asio::async_write(m_socket, buffer, kAwait);
-    (void)count;
-    ec = error;
+    const auto* data = static_cast<const unsigned char*>(buffer.data());
+    std::size_t done = 0;
+    while (done < buffer.size()) {
+        if (!m_socket.is_open()) {
+            ec = asio::error::operation_aborted;
+            co_return;
+        }
+        ERR_clear_error();
+        std::size_t count = 0;
+        int result = SSL_write_ex(m_ssl, data + done, buffer.size() - done, &count);
+        if (result == 1) {
+            done += count;
+            continue;
+        }
+        bool again = co_await await(result, ec);
+        if (!again)
+            co_return;
+    }
+    ec = {};
 }
 
 void TlsStream::close()
 {
     error_code ec;
-    m_socket.lowest_layer().shutdown(asio::ip::tcp::socket::shutdown_both, ec);
-    m_socket.lowest_layer().close(ec);
+    m_socket.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
+    m_socket.close(ec);
 }
 
 } // namespace kelmora::engine
