@@ -28,7 +28,7 @@ set(OPENSSL_USE_STATIC_LIBS ON)
 set(Boost_NO_BOOST_CMAKE ON)
 set(Boost_INCLUDE_DIR ${KELMORA_HOST_HEADERS} CACHE PATH "" FORCE)
 if(NOT TARGET nlohmann_json::nlohmann_json)
-    add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
+    add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED GLOBAL)
     set_target_properties(nlohmann_json::nlohmann_json PROPERTIES
         INTERFACE_INCLUDE_DIRECTORIES ${KELMORA_HOST_HEADERS})
 endif()
@@ -42,6 +42,8 @@ function(kelmora_engine_win32)
     # Winsock for Asio; crypt32, bcrypt, user32 and advapi32 for the static OpenSSL and the system stores;
     # wininet announces changed proxy settings.
     target_link_libraries(kelmora_engine PUBLIC ws2_32 mswsock crypt32 bcrypt user32 advapi32 wininet)
-    # A DLL is a run-time file on Windows: put it where libcore.so goes on Linux.
+    # A DLL is a run-time file on Windows: put it where libcore.so goes on Linux. Its debug information would make
+    # it fifteen times larger, and the application copies the library at every start: leave it out.
     set_target_properties(kelmora_core_library PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${KELMORA_ENGINE_ASSETS})
+    target_link_options(kelmora_core_library PRIVATE $<$<NOT:$<CONFIG:Debug>>:-s>)
 endfunction()

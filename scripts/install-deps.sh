@@ -23,6 +23,8 @@ packages=(
     v2ray shadowsocks-libev
     # Windows platform layer, cross-built and tested under wine
     g++-mingw-w64-x86-64-posix wine wine64
+    # sources of the engine's libraries for Windows (install-mingw-deps.sh)
+    apt debian-archive-keyring perl make
     # fonts and data copied into the assets at build time
     fonts-inter fonts-material-design-icons-iconfont geoip-database
 )
@@ -40,3 +42,4 @@ if [ ${#missing[@]} -gt 0 ]; then
     $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 echo "install-deps: all packages present"
+bash "$(dirname "$0")/install-mingw-deps.sh"

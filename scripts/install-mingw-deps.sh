@@ -9,7 +9,7 @@ set -euo pipefail
 
 root=${KELMORA_MINGW_ROOT:-/opt/kelmora-mingw}
 # Raise this when the build options below change, so that machines with an older build rebuild.
-recipe=1
+recipe=2
 stamp_name=kelmora-mingw.stamp
 
 if [ -f "$root/current/$stamp_name" ] && grep -qx "recipe $recipe" "$root/current/$stamp_name"; then
@@ -35,7 +35,7 @@ if [ -f "$root/current/$stamp_name" ] && grep -qx "recipe $recipe" "$root/curren
 fi
 
 work=$(mktemp -d /var/tmp/kelmora-mingw.XXXXXX)
-trap 'rm -rf "$work"' EXIT
+trap 'rm -rf "$work" "$root/.stage.$$"' EXIT
 chmod 755 "$work"
 
 # Debian's source index for the release this machine runs, in a private apt state folder.
@@ -72,21 +72,26 @@ maxminddb_version=$(basename "$maxminddb_tarball" | sed -E 's/^libmaxminddb_(.*)
 prefix="$root/$openssl_version-$maxminddb_version"
 
 if [ ! -f "$prefix/$stamp_name" ] || ! grep -qx "recipe $recipe" "$prefix/$stamp_name"; then
-    rm -rf "$prefix"
     mkdir -p "$work/build"
     tar -xf "$openssl_tarball" -C "$work/build"
     tar -xf "$maxminddb_tarball" -C "$work/build"
+    # Everything is installed under $stage first (on the prefix's own file system) and renamed into place at the
+    # end, so an interrupted run never leaves a half-filled prefix behind.
+    stage="$root/.stage.$$"
 
     echo "install-mingw-deps: building OpenSSL $openssl_version"
     started=$SECONDS
     (
         cd "$work/build/openssl-$openssl_version"
         # The cross prefix is put in front of every tool name, so the posix-thread compiler is "gcc-posix".
-        ./Configure mingw64 no-shared no-module no-dso no-tests \
+        # no-atexit: OpenSSL would register its clean-up with the C runtime of the process rather than the DLL's,
+        # so it ran at process end while the engine's threads still use OpenSSL, or after the DLL was unloaded.
+        ./Configure mingw64 no-shared no-module no-dso no-tests no-atexit \
             --cross-compile-prefix=$host- CC=gcc-posix \
             --prefix="$prefix" --libdir=lib --openssldir="$prefix/ssl" >"$work/openssl-configure.log"
         make -j2 build_libs >"$work/openssl-build.log" 2>&1 || { tail -40 "$work/openssl-build.log" >&2; exit 1; }
-        make install_dev >"$work/openssl-install.log" 2>&1 || { tail -40 "$work/openssl-install.log" >&2; exit 1; }
+        make install_dev DESTDIR="$stage" >"$work/openssl-install.log" 2>&1 ||
+            { tail -40 "$work/openssl-install.log" >&2; exit 1; }
     )
     echo "install-mingw-deps: OpenSSL built in $((SECONDS - started)) s"
 
@@ -96,11 +101,13 @@ if [ ! -f "$prefix/$stamp_name" ] || ! grep -qx "recipe $recipe" "$prefix/$stamp
         -DCMAKE_SYSTEM_NAME=Windows -DCMAKE_SYSTEM_PROCESSOR=x86_64 -DCMAKE_C_COMPILER="$cc" \
         -DBUILD_SHARED_LIBS=OFF -DBUILD_TESTING=OFF >"$work/maxminddb-configure.log"
     cmake --build "$work/build/maxminddb" --target maxminddb >"$work/maxminddb-build.log"
-    install -D -m 644 "$work/build/maxminddb/libmaxminddb.a" "$prefix/lib/libmaxminddb.a"
-    install -m 644 "$source_dir/include/maxminddb.h" "$source_dir/include/maxminddb_config.h" "$prefix/include/"
+    install -D -m 644 "$work/build/maxminddb/libmaxminddb.a" "$stage$prefix/lib/libmaxminddb.a"
+    install -m 644 "$source_dir/include/maxminddb.h" "$source_dir/include/maxminddb_config.h" "$stage$prefix/include/"
 
     printf 'recipe %s\nopenssl %s\nlibmaxminddb %s\n' "$recipe" "$openssl_version" "$maxminddb_version" \
-        >"$prefix/$stamp_name"
+        >"$stage$prefix/$stamp_name"
+    rm -rf "$prefix"
+    mv -T "$stage$prefix" "$prefix"
 fi
 
 ln -sfn "$(basename "$prefix")" "$root/current.new"

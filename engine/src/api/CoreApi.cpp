@@ -11,7 +11,11 @@
 #include <mutex>
 #include <string>
 
+#ifdef _WIN32
+#define KELMORA_EXPORT extern "C" __declspec(dllexport)
+#else
 #define KELMORA_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
 
 namespace {
 
@@ -28,9 +32,17 @@ std::string g_versionResult;
 
 void stopAtExit()
 {
+#ifdef _WIN32
+    // A DLL's exit functions run while Windows unloads it, after it has ended every other thread of the process and
+    // under the loader's lock: the engine's threads can be neither stopped nor joined. The desktop's proxy settings
+    // are put back; the sockets end with the process.
+    SystemProxy::restoreAtExit();
+    (void)g_engine.release();
+#else
     std::lock_guard lock(g_mutex);
     if (g_engine)
         g_engine->stop();
+#endif
 }
 
 } // namespace

@@ -27,7 +27,11 @@ std::string timestamp()
 {
     std::time_t now = std::time(nullptr);
     std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &now);
+#else
     localtime_r(&now, &local);
+#endif
     char buffer[48];
     std::strftime(buffer, sizeof buffer, "%z %Y-%m-%d %H:%M:%S", &local);
     return buffer;

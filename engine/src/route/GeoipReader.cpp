@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cctype>
+#ifndef _WIN32
 #include <netinet/in.h>
+#endif
 
 namespace kelmora::engine {
 
