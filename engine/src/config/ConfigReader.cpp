@@ -1,5 +1,7 @@
 #include "config/ConfigReader.h"
 
+#include "common/Utf8Path.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -152,7 +154,7 @@ TlsOptions readTls(const Json& json, const std::string& outer)
     for (const std::string& line : certificate)
         tls.certificatePem += line + "\n";
     if (std::string path = text(json, "certificate_path", where); !path.empty()) {
-        std::ifstream file(path, std::ios::binary);
+        std::ifstream file(utf8Path(path), std::ios::binary);
         if (!file)
             fail(where, "cannot read certificate_path \"" + path + "\"");
         std::ostringstream content;
@@ -507,7 +509,7 @@ Config ConfigReader::readText(const std::string& text)
 
 Config ConfigReader::readFile(const std::string& path)
 {
-    std::ifstream file(path, std::ios::binary);
+    std::ifstream file(utf8Path(path), std::ios::binary);
     if (!file)
         throw ConfigError("read config: cannot open \"" + path + "\"");
     std::ostringstream content;

@@ -1,5 +1,7 @@
 #include "route/GeositeReader.h"
 
+#include "common/Utf8Path.h"
+
 #include <fstream>
 #include <iterator>
 
@@ -35,7 +37,7 @@ bool readString(const std::vector<std::uint8_t>& data, std::size_t& offset, std:
 
 bool GeositeReader::open(const std::string& path, std::string& error)
 {
-    std::ifstream file(path, std::ios::binary);
+    std::ifstream file(utf8Path(path), std::ios::binary);
     if (!file) {
         error = "cannot open geosite database \"" + path + "\"";
         return false;
