@@ -1,6 +1,6 @@
 // libcore.dll as the application uses it: copied into a working folder, loaded by its UTF-8 path and reached through
-// its C entries only. Traffic goes to loopback servers in this process and to a real ss-server on the host (wine's
-// sockets are the host's), started by the ctest wrapper that passes its port in KELMORA_SS_PORT.
+// its C entries only. Traffic goes to loopback servers in this process and to a real ss-server and v2ray on the host
+// (wine's sockets are the host's), started by with-peers.sh, which passes their ports in KELMORA_* variables.
 
 #include "LoopbackNet.h"
 #include "Platform.h"
@@ -205,7 +205,7 @@ TEST_F(CoreLibrary, ExportsOnlyTheCEntries)
     EXPECT_NE(std::string(m_entries.version()).find("sing-box 1.10"), std::string::npos) << m_entries.version();
 }
 
-TEST_F(CoreLibrary, AFailedStartSaysWhyAndListensNowhere)
+TEST_F(CoreLibrary, AFailedStartSaysWhy)
 {
     const std::string missing = utf8(m_folder.path()) + "\\missing.json";
     EXPECT_NE(std::string(m_entries.start(missing.c_str())).find("cannot open"), std::string::npos);
