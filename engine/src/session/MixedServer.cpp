@@ -27,8 +27,16 @@ void MixedServer::listen(const std::string& address, std::uint16_t port)
     std::string where = "listen tcp " + (ip.is_v6() ? "[" + ip.to_string() + "]" : ip.to_string()) + ":" +
                         std::to_string(port);
     m_acceptor.open(endpoint.protocol(), ec);
+#ifdef _WIN32
+    // On Windows SO_REUSEADDR would let another program bind the port while we listen and take its connections;
+    // the port is taken exclusively instead (a restart is not held up by old connections there).
+    using ExclusiveAddressUse = asio::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>;
+    if (!ec)
+        m_acceptor.set_option(ExclusiveAddressUse(true), ec);
+#else
     if (!ec)
         m_acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+#endif
     if (!ec)
         m_acceptor.bind(endpoint, ec);
     if (!ec)
