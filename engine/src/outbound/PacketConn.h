@@ -4,6 +4,7 @@
 #include "transport/Stream.h"
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/error.hpp>
 
 #include <cstdint>
 #include <functional>
@@ -28,6 +29,14 @@ public:
                                        error_code& ec) = 0;
     // Closes at once; the receiver is not called afterwards. Safe to call more than once.
     virtual void close() = 0;
+
+    // A receive error that leaves a UDP socket usable: ICMP answers to earlier datagrams surface as these on some
+    // systems, and an oversized datagram is cut off.
+    static bool transientReceiveError(const error_code& ec)
+    {
+        return ec == asio::error::connection_refused || ec == asio::error::connection_reset ||
+               ec == asio::error::message_size;
+    }
 };
 
 } // namespace kelmora::engine

@@ -91,7 +91,7 @@ private:
             if (m_closed)
                 break;
             if (ec) {
-                if (ec == asio::error::connection_refused || ec == asio::error::connection_reset)
+                if (PacketConn::transientReceiveError(ec))
                     continue;
                 logDebug(m_tag, "UDP receive: " + ec.message());
                 break;

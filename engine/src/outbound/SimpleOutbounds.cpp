@@ -88,8 +88,7 @@ private:
             if (m_closed)
                 break;
             if (ec) {
-                // A port-unreachable answer to an earlier datagram shows up here on some systems; keep reading.
-                if (ec == asio::error::connection_refused || ec == asio::error::connection_reset)
+                if (PacketConn::transientReceiveError(ec))
                     continue;
                 logDebug(m_tag, "UDP receive: " + ec.message());
                 break;

@@ -90,14 +90,7 @@ asio::awaitable<std::unique_ptr<Stream>> TrojanOutbound::dial(const Destination&
         ec = asio::error::operation_not_supported;
         co_return nullptr;
     }
-    auto stream = co_await m_connector.connect(ec);
-    if (ec)
-        co_return nullptr;
-    auto header = requestHeader(m_hash, destination);
-    co_await stream->write(asio::buffer(header), ec);
-    if (ec)
-        co_return nullptr;
-    co_return stream;
+    co_return co_await m_connector.connectWithHeader(requestHeader(m_hash, destination), ec);
 }
 
 asio::awaitable<std::shared_ptr<PacketConn>> TrojanOutbound::dialPacket(const Destination& destination,
@@ -107,11 +100,7 @@ asio::awaitable<std::shared_ptr<PacketConn>> TrojanOutbound::dialPacket(const De
         ec = asio::error::operation_not_supported;
         co_return nullptr;
     }
-    auto stream = co_await m_connector.connect(ec);
-    if (ec)
-        co_return nullptr;
-    auto header = requestHeader(m_hash, destination, kUdpAssociate);
-    co_await stream->write(asio::buffer(header), ec);
+    auto stream = co_await m_connector.connectWithHeader(requestHeader(m_hash, destination, kUdpAssociate), ec);
     if (ec)
         co_return nullptr;
     co_return std::make_shared<TrojanPacketConn>(co_await asio::this_coro::executor, std::move(stream), name());

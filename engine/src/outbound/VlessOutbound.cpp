@@ -143,11 +143,7 @@ asio::awaitable<std::unique_ptr<Stream>> VlessOutbound::dial(const Destination& 
         ec = asio::error::operation_not_supported;
         co_return nullptr;
     }
-    auto carrier = co_await m_connector.connect(ec);
-    if (ec)
-        co_return nullptr;
-    auto header = requestHeader(m_uuid, destination);
-    co_await carrier->write(asio::buffer(header), ec);
+    auto carrier = co_await m_connector.connectWithHeader(requestHeader(m_uuid, destination), ec);
     if (ec)
         co_return nullptr;
     co_return std::make_unique<VlessStream>(std::move(carrier), name());
@@ -159,11 +155,7 @@ asio::awaitable<std::shared_ptr<PacketConn>> VlessOutbound::dialPacket(const Des
         ec = asio::error::operation_not_supported;
         co_return nullptr;
     }
-    auto carrier = co_await m_connector.connect(ec);
-    if (ec)
-        co_return nullptr;
-    auto header = requestHeader(m_uuid, destination, kUdp);
-    co_await carrier->write(asio::buffer(header), ec);
+    auto carrier = co_await m_connector.connectWithHeader(requestHeader(m_uuid, destination, kUdp), ec);
     if (ec)
         co_return nullptr;
     co_return std::make_shared<VlessPacketConn>(co_await asio::this_coro::executor,

@@ -20,51 +20,41 @@ namespace kelmora::engine {
 
 namespace {
 
-class VmessStream final : public CodecStream {
+// The body of one VMess request both ways: the request's encoder, and the response header that must be opened
+// before its body can be decoded.
+class VmessBody {
 public:
-    VmessStream(std::unique_ptr<Stream> inner, std::string tag, const VmessRequest::Header& header)
-        : CodecStream(std::move(inner), std::move(tag)),
-          m_encoder(header.security, header.options, header.bodyKey, header.bodyIv, true),
+    explicit VmessBody(const VmessRequest::Header& header)
+        : encoder(header.security, header.options, header.bodyKey, header.bodyIv, true),
           m_responseKey(VmessRequest::responseSecret(header.bodyKey)),
           m_responseIv(VmessRequest::responseSecret(header.bodyIv)), m_responseCheck(header.responseCheck),
           m_security(header.security), m_options(header.options)
     {
     }
 
-protected:
-    void encode(std::span<const std::uint8_t> plaintext, std::vector<std::uint8_t>& out) override
-    {
-        m_encoder.encode(plaintext, out);
-    }
-    bool encodeEnd(std::vector<std::uint8_t>& out) override
-    {
-        m_encoder.encodeEnd(out);
-        return true;
-    }
-    bool decode(std::span<const std::uint8_t> input, std::size_t& consumed, std::vector<std::uint8_t>& out,
-                bool& ended, std::string& error) override
+    // Opens the response header once it has fully arrived; `consumed` counts its bytes. False with `error` set
+    // when the header fails its checks. The body decoder exists from then on.
+    bool openResponse(std::span<const std::uint8_t> input, std::size_t& consumed, std::string& error)
     {
         consumed = 0;
-        if (!m_decoder) {
-            auto header = VmessRequest::openResponse(input, m_responseKey, m_responseIv, m_responseCheck);
-            if (header.isError()) {
-                error = header.error;
-                return false;
-            }
-            if (!header.isDone())
-                return true;
-            consumed = header.consumed;
-            m_decoder.emplace(m_security, m_options, m_responseKey, m_responseIv, false);
+        if (decoder)
+            return true;
+        auto header = VmessRequest::openResponse(input, m_responseKey, m_responseIv, m_responseCheck);
+        if (header.isError()) {
+            error = header.error;
+            return false;
         }
-        std::size_t used = 0;
-        bool ok = m_decoder->decode(input.subspan(consumed), used, out, ended, error);
-        consumed += used;
-        return ok;
+        if (header.isDone()) {
+            consumed = header.consumed;
+            decoder.emplace(m_security, m_options, m_responseKey, m_responseIv, false);
+        }
+        return true;
     }
 
+    VmessBodyCodec encoder;
+    std::optional<VmessBodyCodec> decoder;
+
 private:
-    VmessBodyCodec m_encoder;
-    std::optional<VmessBodyCodec> m_decoder;
     std::array<std::uint8_t, 16> m_responseKey;
     std::array<std::uint8_t, 16> m_responseIv;
     std::uint8_t m_responseCheck;
@@ -72,16 +62,47 @@ private:
     std::uint8_t m_options;
 };
 
+class VmessStream final : public CodecStream {
+public:
+    VmessStream(std::unique_ptr<Stream> inner, std::string tag, const VmessRequest::Header& header)
+        : CodecStream(std::move(inner), std::move(tag)), m_body(header)
+    {
+    }
+
+protected:
+    void encode(std::span<const std::uint8_t> plaintext, std::vector<std::uint8_t>& out) override
+    {
+        m_body.encoder.encode(plaintext, out);
+    }
+    bool encodeEnd(std::vector<std::uint8_t>& out) override
+    {
+        m_body.encoder.encodeEnd(out);
+        return true;
+    }
+    bool decode(std::span<const std::uint8_t> input, std::size_t& consumed, std::vector<std::uint8_t>& out,
+                bool& ended, std::string& error) override
+    {
+        if (!m_body.openResponse(input, consumed, error))
+            return false;
+        if (!m_body.decoder)
+            return true;
+        std::size_t used = 0;
+        bool ok = m_body.decoder->decode(input.subspan(consumed), used, out, ended, error);
+        consumed += used;
+        return ok;
+    }
+
+private:
+    VmessBody m_body;
+};
+
 // Datagrams of one destination: each goes out as one body chunk, and each chunk of the response is one datagram.
 class VmessPacketConn final : public StreamPacketConn {
 public:
     VmessPacketConn(asio::any_io_executor executor, std::unique_ptr<Stream> stream, std::string tag,
                     const VmessRequest::Header& header)
-        : StreamPacketConn(std::move(executor), std::move(stream), std::move(tag)),
-          m_encoder(header.security, header.options, header.bodyKey, header.bodyIv, true),
-          m_responseKey(VmessRequest::responseSecret(header.bodyKey)),
-          m_responseIv(VmessRequest::responseSecret(header.bodyIv)), m_responseCheck(header.responseCheck),
-          m_security(header.security), m_options(header.options), m_destination(header.destination)
+        : StreamPacketConn(std::move(executor), std::move(stream), std::move(tag)), m_body(header),
+          m_destination(header.destination)
     {
     }
 
@@ -90,29 +111,21 @@ protected:
     {
         if (payload.empty() || payload.size() > VmessBodyCodec::kMaxPayload)
             return false;
-        m_encoder.encode(payload, out);
+        m_body.encoder.encode(payload, out);
         return true;
     }
     bool decode(std::span<const std::uint8_t> input, std::size_t& consumed, const Emit& emit,
                 std::string& error) override
     {
-        consumed = 0;
-        if (!m_decoder) {
-            auto header = VmessRequest::openResponse(input, m_responseKey, m_responseIv, m_responseCheck);
-            if (header.isError()) {
-                error = header.error;
-                return false;
-            }
-            if (!header.isDone())
-                return true;
-            consumed = header.consumed;
-            m_decoder.emplace(m_security, m_options, m_responseKey, m_responseIv, false);
-        }
+        if (!m_body.openResponse(input, consumed, error))
+            return false;
+        if (!m_body.decoder)
+            return true;
         while (!m_ended) {
             std::size_t used = 0;
             bool chunkDone = false;
             m_packet.clear();
-            if (!m_decoder->decodeChunk(input.subspan(consumed), used, m_packet, m_ended, chunkDone, error))
+            if (!m_body.decoder->decodeChunk(input.subspan(consumed), used, m_packet, m_ended, chunkDone, error))
                 return false;
             consumed += used;
             if (!chunkDone)
@@ -123,13 +136,7 @@ protected:
     }
 
 private:
-    VmessBodyCodec m_encoder;
-    std::optional<VmessBodyCodec> m_decoder;
-    std::array<std::uint8_t, 16> m_responseKey;
-    std::array<std::uint8_t, 16> m_responseIv;
-    std::uint8_t m_responseCheck;
-    std::uint8_t m_security;
-    std::uint8_t m_options;
+    VmessBody m_body;
     Destination m_destination;
     std::vector<std::uint8_t> m_packet;
     bool m_ended = false;
@@ -168,9 +175,6 @@ asio::awaitable<std::unique_ptr<Stream>> VmessOutbound::openRequest(const Destin
                                                                    std::uint8_t command, VmessRequest::Header& header,
                                                                    error_code& ec)
 {
-    auto carrier = co_await m_connector.connect(ec);
-    if (ec)
-        co_return nullptr;
     RAND_bytes(header.bodyIv.data(), 16);
     RAND_bytes(header.bodyKey.data(), 16);
     RAND_bytes(&header.responseCheck, 1);
@@ -186,10 +190,7 @@ asio::awaitable<std::unique_ptr<Stream>> VmessOutbound::openRequest(const Destin
     auto sealed = VmessRequest::seal(m_commandKey, plain, static_cast<std::int64_t>(std::time(nullptr)),
                                      std::span<const std::uint8_t, 4>(random + 1, 4),
                                      std::span<const std::uint8_t, 8>(random + 5, 8));
-    co_await carrier->write(asio::buffer(sealed), ec);
-    if (ec)
-        co_return nullptr;
-    co_return carrier;
+    co_return co_await m_connector.connectWithHeader(sealed, ec);
 }
 
 asio::awaitable<std::unique_ptr<Stream>> VmessOutbound::dial(const Destination& destination, error_code& ec)

@@ -3,6 +3,7 @@
 #include "common/Log.h"
 #include "dns/DnsResolver.h"
 #include "outbound/Outbound.h"
+#include "outbound/PacketConn.h"
 #include "proto/PacketFraming.h"
 #include "proto/PacketSniffer.h"
 #include "route/Router.h"
@@ -29,13 +30,6 @@ std::string lower(std::string text)
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return text;
-}
-
-bool ignorable(const error_code& ec)
-{
-    // ICMP errors for earlier datagrams surface as these on some systems; the socket itself is fine.
-    return ec == asio::error::connection_refused || ec == asio::error::connection_reset ||
-           ec == asio::error::message_size;
 }
 
 } // namespace
@@ -143,7 +137,7 @@ asio::awaitable<void> UdpAssociation::readLoop()
         if (m_closed)
             break;
         if (ec) {
-            if (ignorable(ec))
+            if (PacketConn::transientReceiveError(ec))
                 continue;
             log(3, "UDP association receive: " + ec.message());
             end();

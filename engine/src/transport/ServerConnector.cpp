@@ -91,4 +91,16 @@ asio::awaitable<std::unique_ptr<Stream>> ServerConnector::connect(error_code& ec
     co_return stream;
 }
 
+asio::awaitable<std::unique_ptr<Stream>> ServerConnector::connectWithHeader(const std::vector<std::uint8_t>& header,
+                                                                          error_code& ec)
+{
+    auto stream = co_await connect(ec);
+    if (ec)
+        co_return nullptr;
+    co_await stream->write(asio::buffer(header), ec);
+    if (ec)
+        co_return nullptr;
+    co_return stream;
+}
+
 } // namespace kelmora::engine

@@ -5,8 +5,10 @@
 
 #include <boost/asio/ssl/context.hpp>
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace kelmora::engine {
 
@@ -22,6 +24,8 @@ public:
     ServerConnector(const OutboundOptions& options, DnsResolver& resolver);
 
     asio::awaitable<std::unique_ptr<Stream>> connect(error_code& ec);
+    // Connects and sends a proxy protocol's request header ahead of any data; null with ec set on failure.
+    asio::awaitable<std::unique_ptr<Stream>> connectWithHeader(const std::vector<std::uint8_t>& header, error_code& ec);
 
 private:
     asio::awaitable<std::unique_ptr<Stream>> connectLayers(error_code& ec);
