@@ -2,6 +2,7 @@
 // for a local v2ray server stored beforehand with the program's own store code, connecting and
 // disconnecting through deep links handed over by second starts, and a request through the proxy port
 // that reaches a local HTTP server by way of that v2ray server.
+#include "ProgramTest.h"
 #include "TestSupport.h"
 #include "storage/ConfigsManager.h"
 #include "storage/PreferencesStore.h"
@@ -11,23 +12,17 @@
 #include "support/Process.h"
 
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <memory>
 #include <sstream>
 
 namespace {
 
 using namespace kelmora::engine::test;
 
-const QString program = QStringLiteral(KELMORA_PROGRAM);
 constexpr unsigned short proxyPort = 12334;
 
 std::string readText(const std::string& path) {
@@ -37,41 +32,19 @@ std::string readText(const std::string& path) {
     return text.str();
 }
 
-class WholeProgramTest : public testing::Test {
+class WholeProgramTest : public ProgramTest {
 protected:
+    WholeProgramTest() : ProgramTest(QStringLiteral(KELMORA_PROGRAM)) {}
+
     void SetUp() override {
-        ASSERT_TRUE(profile.isValid());
-        for (const char* folder : {"data/Kelmora", "config", "cache", "runtime"})
-            QDir(profile.path()).mkpath(QString::fromLatin1(folder));
-        QFile::setPermissions(runtimeDir(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        ProgramTest::SetUp();
+        // The store is written before the program starts.
+        QDir(profile.path()).mkpath(QStringLiteral("data/Kelmora"));
         ASSERT_FALSE(waitForPort(proxyPort, std::chrono::milliseconds(100))) << "port 12334 is taken already";
     }
 
-    void TearDown() override {
-        if (first) {
-            first->kill();
-            first->waitForFinished(5000);
-        }
-    }
-
-    [[nodiscard]] QString runtimeDir() const { return profile.filePath(QStringLiteral("runtime")); }
-
-    [[nodiscard]] QProcessEnvironment environment() const {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("HOME"), profile.path());
-        env.insert(QStringLiteral("XDG_DATA_HOME"), profile.filePath(QStringLiteral("data")));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), profile.filePath(QStringLiteral("config")));
-        env.insert(QStringLiteral("XDG_CACHE_HOME"), profile.filePath(QStringLiteral("cache")));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir());
-        // The system proxy that connecting sets must not reach the desktop of whoever runs the tests.
-        env.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("memory"));
-        env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
-        return env;
-    }
-
     void storeSelectedConfiguration(const QString& link) {
-        PreferencesStore store(profile.filePath(QStringLiteral("data/Kelmora/preferences.sqlite")));
+        PreferencesStore store(storePath());
         ConfigsManager configs(store);
         const std::optional<Configuration> configuration = ImportService::createConfigFromUrl(link);
         ASSERT_TRUE(configuration.has_value()) << link.toStdString();
@@ -79,49 +52,15 @@ protected:
         ASSERT_EQ(configs.getSelectedConfig(), id);
     }
 
-    void startFirst() {
-        first = std::make_unique<QProcess>();
-        first->setProcessEnvironment(environment());
-        first->setProcessChannelMode(QProcess::MergedChannels);
-        first->start(program, {});
-        ASSERT_TRUE(first->waitForStarted(5000));
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return QFileInfo::exists(runtimeDir() + QStringLiteral("/kelmora-instance.sock")); }, 20000))
-            << output().toStdString();
-    }
-
-    int runSecond(const QString& argument) {
-        QProcess second;
-        second.setProcessEnvironment(environment());
-        second.setProcessChannelMode(QProcess::MergedChannels);
-        second.start(program, {argument});
-        if (!second.waitForFinished(20000)) {
-            second.kill();
-            second.waitForFinished(5000);
-            return -1;
-        }
-        return second.exitStatus() == QProcess::NormalExit ? second.exitCode() : -1;
-    }
-
-    QString output() {
-        if (first)
-            collected += QString::fromUtf8(first->readAll());
-        return collected;
-    }
-
     // Waits for the port to be open (or closed), letting the first instance's output flow meanwhile.
     bool portBecomes(bool open, int timeoutMs) {
         return QTest::qWaitFor(
             [&] {
-                output();
+                firstOutput();
                 return waitForPort(proxyPort, std::chrono::milliseconds(50)) == open;
             },
             timeoutMs);
     }
-
-    QTemporaryDir profile;
-    std::unique_ptr<QProcess> first;
-    QString collected;
 };
 
 TEST_F(WholeProgramTest, ConnectsThroughAV2rayServerAndDisconnects) {
@@ -139,8 +78,8 @@ TEST_F(WholeProgramTest, ConnectsThroughAV2rayServerAndDisconnects) {
                                    .arg(v2ray.port("VlessTcp")));
     startFirst();
 
-    ASSERT_EQ(runSecond(QStringLiteral("kelmora://control/start")), 0);
-    ASSERT_TRUE(portBecomes(true, 30000)) << output().toStdString();
+    ASSERT_EQ(runSecond({QStringLiteral("kelmora://control/start")}), 0);
+    ASSERT_TRUE(portBecomes(true, 30000)) << firstOutput().toStdString();
 
     // "localhost" is a name, so the private-address bypass does not apply: the request takes the proxy.
     const std::string url = "http://localhost:" + std::to_string(origin.port()) + "/bytes/65536";
@@ -155,8 +94,8 @@ TEST_F(WholeProgramTest, ConnectsThroughAV2rayServerAndDisconnects) {
     const std::string access = readText(serverDir.file("access.log"));
     EXPECT_NE(access.find("localhost:" + std::to_string(origin.port())), std::string::npos) << access;
 
-    ASSERT_EQ(runSecond(QStringLiteral("kelmora://control/stop")), 0);
-    EXPECT_TRUE(portBecomes(false, 20000)) << output().toStdString();
+    ASSERT_EQ(runSecond({QStringLiteral("kelmora://control/stop")}), 0);
+    EXPECT_TRUE(portBecomes(false, 20000)) << firstOutput().toStdString();
     EXPECT_EQ(first->state(), QProcess::Running) << "the program keeps running after disconnecting";
 }
 

@@ -2,112 +2,25 @@
 // is imported through the import link that a second start hands over, the user answers the question
 // with the keyboard (a virtual X server), and the store and the connection screen's lists show it.
 #include "LoopbackHttpServer.h"
+#include "ProgramTest.h"
 #include "storage/ConfigsManager.h"
 #include "storage/PreferencesStore.h"
 #include "storage/SubscriptionsManager.h"
 #include "utils/LogRedaction.h"
 
-#include <QDir>
-#include <QFileInfo>
-#include <QProcess>
-#include <QProcessEnvironment>
-#include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
-#include <memory>
-#include <unistd.h>
 
 namespace {
 
-const QString program = QStringLiteral(KELMORA_PROGRAM);
-
-class DeepLinkImportTest : public testing::Test {
+class DeepLinkImportTest : public ProgramTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(profile.isValid());
-        for (const char* folder : {"data", "config", "cache", "runtime"})
-            QDir(profile.path()).mkpath(QString::fromLatin1(folder));
-        QFile::setPermissions(runtimeDir(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    }
+    DeepLinkImportTest() : ProgramTest(QStringLiteral(KELMORA_PROGRAM)) {}
 
-    void TearDown() override {
-        for (auto* process : {first.get(), xvfb.get()}) {
-            if (process) {
-                process->kill();
-                process->waitForFinished(5000);
-            }
-        }
-    }
-
-    bool startXvfb() {
-        if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty() ||
-            QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
-            return false;
-        // Another display than the single-instance tests use, so both can run at once.
-        display = QStringLiteral(":%1").arg(520 + (::getpid() % 300));
-        xvfb = std::make_unique<QProcess>();
-        xvfb->start(QStringLiteral("Xvfb"), {display, QStringLiteral("-screen"), QStringLiteral("0"),
-                                              QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
-                                              QStringLiteral("tcp")});
-        return xvfb->waitForStarted(5000) &&
-               QTest::qWaitFor([&] { return QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X") + display.mid(1)); },
-                               5000);
-    }
-
-    void pressKey(const QString& key) {
-        QProcess xdotool;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DISPLAY"), display);
-        xdotool.setProcessEnvironment(env);
-        xdotool.start(QStringLiteral("xdotool"), {QStringLiteral("key"), key});
-        xdotool.waitForFinished(5000);
-        QTest::qWait(300);
-    }
-
-    [[nodiscard]] QString runtimeDir() const { return profile.filePath(QStringLiteral("runtime")); }
-    [[nodiscard]] QString storePath() const { return profile.filePath(QStringLiteral("data/Kelmora/preferences.sqlite")); }
-
-    [[nodiscard]] QProcessEnvironment environment() const {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        env.insert(QStringLiteral("DISPLAY"), display);
-        env.insert(QStringLiteral("HOME"), profile.path());
-        env.insert(QStringLiteral("XDG_DATA_HOME"), profile.filePath(QStringLiteral("data")));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), profile.filePath(QStringLiteral("config")));
-        env.insert(QStringLiteral("XDG_CACHE_HOME"), profile.filePath(QStringLiteral("cache")));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir());
-        return env;
-    }
-
-    int runSecond(const QStringList& arguments) {
-        QProcess second;
-        second.setProcessEnvironment(environment());
-        second.start(program, arguments);
-        if (!second.waitForFinished(15000)) {
-            second.kill();
-            second.waitForFinished(5000);
-            return -1;
-        }
-        return second.exitStatus() == QProcess::NormalExit ? second.exitCode() : -1;
-    }
-
-    QString firstOutput() {
-        if (first)
-            collected += QString::fromUtf8(first->readAll());
-        return collected;
-    }
-    bool firstSays(const QString& text, int timeoutMs = 10000) {
-        return QTest::qWaitFor([&] { return firstOutput().contains(text); }, timeoutMs);
-    }
-
-    QTemporaryDir profile;
-    QString display;
-    std::unique_ptr<QProcess> xvfb;
-    std::unique_ptr<QProcess> first;
-    QString collected;
+    // A display of its own, apart from the single-instance tests', so both can run at once.
+    bool startXvfb() { return ProgramTest::startXvfb(520); }
 };
 
 TEST_F(DeepLinkImportTest, SubscriptionFromAnImportLinkReachesTheStoreAndTheScreen) {
@@ -122,13 +35,7 @@ TEST_F(DeepLinkImportTest, SubscriptionFromAnImportLinkReachesTheStoreAndTheScre
                   body.toBase64()});
     const QString address = server.url(QStringLiteral("/sub"));
 
-    first = std::make_unique<QProcess>();
-    first->setProcessEnvironment(environment());
-    first->setProcessChannelMode(QProcess::MergedChannels);
-    first->start(program, {});
-    ASSERT_TRUE(first->waitForStarted(5000));
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return QFileInfo::exists(runtimeDir() + QStringLiteral("/kelmora-instance.sock")); }, 15000));
+    startFirst();
     ASSERT_TRUE(firstSays(QStringLiteral("Connection lists: 0 subscriptions (0 with provider), 0 of their "
                                          "configurations, 0 stand-alone configurations")))
         << firstOutput().toStdString();
