@@ -296,14 +296,13 @@ bool ConfigEditModel::saveConfig() {
         emit notice(QStringLiteral("Нужно заполнить"));
         return false;
     }
-    try {
+    const QString failure = failureNotice([this] {
         const Configuration configuration(m_configuration->configType, text("name"), buildOutbound(),
                                           m_configuration->subscriptionId, m_configuration->addedTime);
         m_configs.encodeConfig(m_id, configuration);
-    } catch (...) {
-        const QString error = ::errorText(std::current_exception());
-        qWarning().noquote() << error;
-        emit notice(QStringLiteral("Ошибка: ") + error);
+    });
+    if (!failure.isEmpty()) {
+        emit notice(failure);
         return false;
     }
     emit closeRequested();

@@ -66,12 +66,9 @@ bool SubEditModel::saveSub() {
     record.updateAlways = false;
     record.announce.clear(); // the next update brings them again
     record.announceUrl.clear();
-    try {
-        m_subscriptions.encodeSubscription(m_id, record);
-    } catch (...) {
-        const QString error = ::errorText(std::current_exception());
-        qWarning().noquote() << error;
-        emit notice(QStringLiteral("Ошибка: ") + error);
+    const QString failure = failureNotice([&] { m_subscriptions.encodeSubscription(m_id, record); });
+    if (!failure.isEmpty()) {
+        emit notice(failure);
         return false;
     }
     emit closeRequested();
