@@ -4,7 +4,6 @@
 #include "transport/Stream.h"
 
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/error.hpp>
 
 #include <cstdint>
 #include <functional>
@@ -18,9 +17,6 @@ class PacketConn {
 public:
     using Receiver = std::function<void(const Destination& source, std::span<const std::uint8_t> payload)>;
 
-    // The largest datagram payload worth reading or sending.
-    static constexpr std::size_t kMaxDatagram = 65535;
-
     virtual ~PacketConn() = default;
     // Delivers datagrams from the far side until close(). Called once, right after the dial.
     virtual void start(Receiver receiver) = 0;
@@ -29,14 +25,6 @@ public:
                                        error_code& ec) = 0;
     // Closes at once; the receiver is not called afterwards. Safe to call more than once.
     virtual void close() = 0;
-
-    // A receive error that leaves a UDP socket usable: ICMP answers to earlier datagrams surface as these on some
-    // systems, and an oversized datagram is cut off.
-    static bool transientReceiveError(const error_code& ec)
-    {
-        return ec == asio::error::connection_refused || ec == asio::error::connection_reset ||
-               ec == asio::error::message_size;
-    }
 };
 
 } // namespace kelmora::engine

@@ -9,6 +9,7 @@
 #include "proto/ShadowsocksKeys.h"
 #include "proto/ShadowsocksPacket.h"
 #include "proto/SocksAddress.h"
+#include "transport/Datagrams.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -84,29 +85,22 @@ private:
     asio::awaitable<void> readLoop()
     {
         auto self = shared_from_this();
-        std::vector<std::uint8_t> buffer(kMaxDatagram);
-        while (!m_closed) {
-            asio::ip::udp::endpoint sender;
-            auto [ec, count] = co_await m_socket.async_receive_from(asio::buffer(buffer), sender, kAwait);
-            if (m_closed)
-                break;
-            if (ec) {
-                if (PacketConn::transientReceiveError(ec))
-                    continue;
-                logDebug(m_tag, "UDP receive: " + ec.message());
-                break;
-            }
-            if (sender != m_server)
-                continue;
-            std::string error;
-            auto opened = ShadowsocksPacket::open(m_kind, m_masterKey, {buffer.data(), count}, error);
-            if (!opened) {
-                logDebug(m_tag, "UDP datagram dropped: " + error);
-                continue;
-            }
-            if (m_receiver)
-                m_receiver(opened->source, opened->payload);
-        }
+        error_code ec = co_await receiveDatagrams(
+            m_socket, [this] { return m_closed; },
+            [this](const asio::ip::udp::endpoint& sender, std::span<const std::uint8_t> datagram) {
+                if (sender != m_server)
+                    return;
+                std::string error;
+                auto opened = ShadowsocksPacket::open(m_kind, m_masterKey, datagram, error);
+                if (!opened) {
+                    logDebug(m_tag, "UDP datagram dropped: " + error);
+                    return;
+                }
+                if (m_receiver)
+                    m_receiver(opened->source, opened->payload);
+            });
+        if (ec)
+            logDebug(m_tag, "UDP receive: " + ec.message());
         m_receiver = nullptr;
     }
 

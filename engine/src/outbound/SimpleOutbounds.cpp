@@ -2,6 +2,7 @@
 
 #include "common/Log.h"
 #include "dns/DnsResolver.h"
+#include "transport/Datagrams.h"
 #include "transport/Dialer.h"
 
 #include <boost/asio/co_spawn.hpp>
@@ -81,26 +82,17 @@ public:
 private:
     asio::awaitable<void> readLoop(asio::ip::udp::socket& socket)
     {
-        std::vector<std::uint8_t> buffer(kMaxDatagram);
-        while (!m_closed) {
-            asio::ip::udp::endpoint sender;
-            auto [ec, count] = co_await socket.async_receive_from(asio::buffer(buffer), sender, kAwait);
-            if (m_closed)
-                break;
-            if (ec) {
-                if (PacketConn::transientReceiveError(ec))
-                    continue;
-                logDebug(m_tag, "UDP receive: " + ec.message());
-                break;
-            }
-            Destination source;
-            source.address = sender.address();
-            if (source.address.is_v6() && source.address.to_v6().is_v4_mapped())
-                source.address = asio::ip::make_address_v4(asio::ip::v4_mapped, source.address.to_v6());
-            source.port = sender.port();
-            if (m_receiver)
-                m_receiver(source, std::span<const std::uint8_t>(buffer.data(), count));
-        }
+        error_code ec = co_await receiveDatagrams(
+            socket, [this] { return m_closed; },
+            [this](const asio::ip::udp::endpoint& sender, std::span<const std::uint8_t> datagram) {
+                Destination source;
+                source.address = unmappedAddress(sender.address());
+                source.port = sender.port();
+                if (m_receiver)
+                    m_receiver(source, datagram);
+            });
+        if (ec)
+            logDebug(m_tag, "UDP receive: " + ec.message());
         if (m_closed)
             m_receiver = nullptr;
     }

@@ -7,6 +7,7 @@
 #include "proto/PacketFraming.h"
 #include "proto/PacketSniffer.h"
 #include "route/Router.h"
+#include "transport/Datagrams.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -17,13 +18,6 @@
 namespace kelmora::engine {
 
 namespace {
-
-asio::ip::address plain(const asio::ip::address& address)
-{
-    if (address.is_v6() && address.to_v6().is_v4_mapped())
-        return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
-    return address;
-}
 
 std::string lower(std::string text)
 {
@@ -37,7 +31,7 @@ std::string lower(std::string text)
 UdpAssociation::UdpAssociation(asio::any_io_executor executor, const SessionContext& context, std::string logTag,
                                std::uint64_t id, asio::ip::address clientAddress,
                                std::chrono::milliseconds idleTimeout)
-    : m_context(context), m_tag(std::move(logTag)), m_id(id), m_clientAddress(plain(clientAddress)),
+    : m_context(context), m_tag(std::move(logTag)), m_id(id), m_clientAddress(unmappedAddress(clientAddress)),
       m_socket(executor), m_idleTimer(executor), m_idleTimeout(idleTimeout),
       m_lastActivity(std::chrono::steady_clock::now())
 {
@@ -130,46 +124,45 @@ asio::awaitable<void> UdpAssociation::idleLoop()
 asio::awaitable<void> UdpAssociation::readLoop()
 {
     auto self = shared_from_this();
-    std::vector<std::uint8_t> buffer(65536);
-    while (!m_closed) {
-        asio::ip::udp::endpoint sender;
-        auto [ec, count] = co_await m_socket.async_receive_from(asio::buffer(buffer), sender, kAwait);
-        if (m_closed)
-            break;
-        if (ec) {
-            if (PacketConn::transientReceiveError(ec))
-                continue;
-            log(3, "UDP association receive: " + ec.message());
-            end();
-            break;
-        }
-        // Only the client that asked for the association may use it, and only from one port.
-        if (plain(sender.address()) != m_clientAddress) {
-            log(1, "datagram from " + sender.address().to_string() + " dropped: not the client");
-            continue;
-        }
-        if (!m_clientKnown) {
-            m_client = sender;
-            m_clientKnown = true;
-        } else if (sender.port() != m_client.port()) {
-            log(1, "datagram from port " + std::to_string(sender.port()) + " dropped: the client uses port " +
-                       std::to_string(m_client.port()));
-            continue;
-        }
-        m_lastActivity = std::chrono::steady_clock::now();
-        auto parsed = SocksUdpHeader::parse(std::span<const std::uint8_t>(buffer.data(), count));
-        if (parsed.isError()) {
-            log(1, "datagram dropped: " + parsed.error);
-            continue;
-        }
-        if (parsed.value.fragment != 0) {
-            if (!m_fragmentLogged)
-                log(2, "fragmented datagrams are not supported; dropped");
-            m_fragmentLogged = true;
-            continue;
-        }
-        handle(parsed.value.packet.destination, parsed.value.packet.payload);
+    error_code ec = co_await receiveDatagrams(
+        m_socket, [this] { return m_closed; },
+        [this](const asio::ip::udp::endpoint& sender, std::span<const std::uint8_t> datagram) {
+            receive(sender, datagram);
+        });
+    if (ec) {
+        log(3, "UDP association receive: " + ec.message());
+        end();
     }
+}
+
+void UdpAssociation::receive(const asio::ip::udp::endpoint& sender, std::span<const std::uint8_t> datagram)
+{
+    // Only the client that asked for the association may use it, and only from one port.
+    if (unmappedAddress(sender.address()) != m_clientAddress) {
+        log(1, "datagram from " + sender.address().to_string() + " dropped: not the client");
+        return;
+    }
+    if (!m_clientKnown) {
+        m_client = sender;
+        m_clientKnown = true;
+    } else if (sender.port() != m_client.port()) {
+        log(1, "datagram from port " + std::to_string(sender.port()) + " dropped: the client uses port " +
+                   std::to_string(m_client.port()));
+        return;
+    }
+    m_lastActivity = std::chrono::steady_clock::now();
+    auto parsed = SocksUdpHeader::parse(datagram);
+    if (parsed.isError()) {
+        log(1, "datagram dropped: " + parsed.error);
+        return;
+    }
+    if (parsed.value.fragment != 0) {
+        if (!m_fragmentLogged)
+            log(2, "fragmented datagrams are not supported; dropped");
+        m_fragmentLogged = true;
+        return;
+    }
+    handle(parsed.value.packet.destination, parsed.value.packet.payload);
 }
 
 UdpAssociation::RouteEntry UdpAssociation::route(const Destination& destination,

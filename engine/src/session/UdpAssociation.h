@@ -60,6 +60,7 @@ private:
     };
 
     asio::awaitable<void> readLoop();
+    void receive(const asio::ip::udp::endpoint& sender, std::span<const std::uint8_t> datagram);
     asio::awaitable<void> idleLoop();
     asio::awaitable<void> writeLoop(std::string key, std::shared_ptr<Upstream> upstream);
     void handle(const Destination& destination, std::span<const std::uint8_t> payload);
