@@ -11,22 +11,13 @@
 #include <QTcpServer>
 #include <QTest>
 #include <csignal>
-#include <fstream>
 #include <gtest/gtest.h>
-#include <sstream>
 
 namespace {
 
 using namespace kelmora::engine::test;
 
 constexpr unsigned short proxyPort = 12334;
-
-std::string readText(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 class CliRunTest : public testing::Test {
 protected:
@@ -63,12 +54,8 @@ protected:
 
 TEST_F(CliRunTest, CarriesARequestThroughV2rayAndStopsCleanlyOnSigint) {
     TempDir serverDir;
-    const nlohmann::ordered_json vlessInbound = {
-        {"protocol", "vless"},
-        {"settings", {{"clients", {{{"id", V2rayServer::kUuid}}}}, {"decryption", "none"}}},
-        {"streamSettings", {{"network", "tcp"}}}};
-    V2rayServer v2ray(serverDir, {{"VlessTcp", vlessInbound}});
-    ASSERT_TRUE(v2ray.ready()) << readText(serverDir.file("v2ray.log"));
+    V2rayServer v2ray(serverDir, {{"VlessTcp", V2rayServer::vlessTcpInbound()}});
+    ASSERT_TRUE(v2ray.ready()) << v2ray.output();
     HttpTestServer origin;
 
     const QString link = QStringLiteral("vless://%1@127.0.0.1:%2?type=tcp&security=none#Local")
@@ -102,7 +89,7 @@ TEST_F(CliRunTest, CarriesARequestThroughV2rayAndStopsCleanlyOnSigint) {
                                              "http://127.0.0.1:" + std::to_string(proxyPort), url});
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_TRUE(result.output == patternBody(65536)) << result.output.size() << " bytes";
-    const std::string access = readText(serverDir.file("access.log"));
+    const std::string access = v2ray.accessLog();
     EXPECT_NE(access.find("localhost:" + std::to_string(origin.port())), std::string::npos) << access;
 
     ::kill(static_cast<pid_t>(running->processId()), SIGINT);

@@ -16,21 +16,12 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 
 namespace {
 
 using namespace kelmora::engine::test;
 
 constexpr unsigned short proxyPort = 12334;
-
-std::string readText(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 class WholeProgramTest : public ProgramTest {
 protected:
@@ -65,12 +56,8 @@ protected:
 
 TEST_F(WholeProgramTest, ConnectsThroughAV2rayServerAndDisconnects) {
     TempDir serverDir;
-    const nlohmann::ordered_json vlessInbound = {
-        {"protocol", "vless"},
-        {"settings", {{"clients", {{{"id", V2rayServer::kUuid}}}}, {"decryption", "none"}}},
-        {"streamSettings", {{"network", "tcp"}}}};
-    V2rayServer v2ray(serverDir, {{"VlessTcp", vlessInbound}});
-    ASSERT_TRUE(v2ray.ready()) << readText(serverDir.file("v2ray.log"));
+    V2rayServer v2ray(serverDir, {{"VlessTcp", V2rayServer::vlessTcpInbound()}});
+    ASSERT_TRUE(v2ray.ready()) << v2ray.output();
     HttpTestServer origin;
 
     storeSelectedConfiguration(QStringLiteral("vless://%1@127.0.0.1:%2?type=tcp&security=none#Local")
@@ -91,7 +78,7 @@ TEST_F(WholeProgramTest, ConnectsThroughAV2rayServerAndDisconnects) {
         EXPECT_TRUE(result.output == patternBody(65536)) << scheme << ": " << result.output.size() << " bytes";
     }
     EXPECT_GE(origin.requests(), 2);
-    const std::string access = readText(serverDir.file("access.log"));
+    const std::string access = v2ray.accessLog();
     EXPECT_NE(access.find("localhost:" + std::to_string(origin.port())), std::string::npos) << access;
 
     ASSERT_EQ(runSecond({QStringLiteral("kelmora://control/stop")}), 0);

@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 
 namespace kelmora::engine::test {
 namespace {
@@ -223,9 +221,8 @@ TEST(UdpPeers, EveryProtocolCarriesDatagramsThroughV2ray)
         EXPECT_GE(echo.received(), before + 3);
     }
     // The server's access log shows that the datagrams went through it.
-    std::stringstream log;
-    log << std::ifstream(dir.file("access.log")).rdbuf();
-    EXPECT_NE(log.str().find("udp:127.0.0.1:" + std::to_string(echo.port())), std::string::npos) << log.str();
+    const std::string log = v2ray.accessLog();
+    EXPECT_NE(log.find("udp:127.0.0.1:" + std::to_string(echo.port())), std::string::npos) << log;
 }
 
 TEST(UdpPeers, ShadowsocksAes256GcmThroughSsServer)

@@ -17,10 +17,17 @@ TestCertificate TestCertificate::make(const TempDir& dir)
     return certificate;
 }
 
+nlohmann::ordered_json V2rayServer::vlessTcpInbound()
+{
+    return {{"protocol", "vless"},
+            {"settings", {{"clients", {{{"id", kUuid}}}}, {"decryption", "none"}}},
+            {"streamSettings", {{"network", "tcp"}}}};
+}
+
 V2rayServer::V2rayServer(const TempDir& dir, const std::map<std::string, nlohmann::ordered_json>& inbounds)
+    : m_dir(dir)
 {
     nlohmann::ordered_json config;
-    // The access log names every destination the server was asked for: proof that traffic went through it.
     config["log"] = {{"loglevel", "warning"}, {"access", dir.file("access.log")}};
     config["inbounds"] = nlohmann::ordered_json::array();
     for (const auto& [name, inbound] : inbounds) {

@@ -26,10 +26,18 @@ public:
 
     // `inbounds`: name -> v2ray inbound object without "port" and "listen" (filled in here).
     V2rayServer(const TempDir& dir, const std::map<std::string, nlohmann::ordered_json>& inbounds);
+    // A VLESS inbound over plain TCP for kUuid.
+    static nlohmann::ordered_json vlessTcpInbound();
+
     [[nodiscard]] bool ready() const { return m_ready; }
     [[nodiscard]] std::uint16_t port(const std::string& name) const { return m_ports.at(name); }
+    // The access log names every destination the server was asked for: proof that traffic went through it.
+    [[nodiscard]] std::string accessLog() const { return readFile(m_dir.file("access.log")); }
+    // What the server printed: why it did not start.
+    [[nodiscard]] std::string output() const { return readFile(m_dir.file("v2ray.log")); }
 
 private:
+    const TempDir& m_dir;
     std::map<std::string, std::uint16_t> m_ports;
     std::unique_ptr<BackgroundProcess> m_process;
     bool m_ready = false;

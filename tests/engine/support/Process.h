@@ -32,6 +32,8 @@ private:
 unsigned short freePort();
 // Waits until something accepts connections on 127.0.0.1:port.
 bool waitForPort(unsigned short port, std::chrono::milliseconds limit = std::chrono::seconds(10));
+// The whole file, or nothing when it cannot be read.
+std::string readFile(const std::string& path);
 // A fresh temporary folder, removed by the caller's TempDir.
 class TempDir {
 public:
