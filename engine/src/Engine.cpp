@@ -109,10 +109,14 @@ void Engine::stop()
     for (auto& guard : m_guards)
         guard.reset();
     {
+        // The handler takes the only reference this loop makes: a session may end on its own thread at any moment,
+        // and its last reference must never be dropped here, where its destructor would wait for this lock.
         std::lock_guard lock(m_sessionsMutex);
         for (auto& [id, weak] : m_sessions) {
-            if (auto session = weak.lock())
-                boost::asio::post(session->executor(), [session] { session->close(); });
+            if (auto session = weak.lock()) {
+                auto executor = session->executor();
+                boost::asio::post(executor, [session = std::move(session)] { session->close(); });
+            }
         }
     }
     // The threads return from run() once the listener and every connection are gone; a connection that does not
