@@ -1,10 +1,10 @@
 #include "proto/Sniffer.h"
 
+#include "common/Text.h"
 #include "proto/MixedRequestParser.h"
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <string_view>
 
 namespace kelmora::engine {
@@ -62,14 +62,6 @@ private:
     std::size_t m_offset = 0;
 };
 
-std::string lower(std::string_view text)
-{
-    std::string result(text);
-    std::transform(result.begin(), result.end(), result.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return result;
-}
-
 } // namespace
 
 ParseResult<SniffResult> Sniffer::sniffTls(std::span<const std::uint8_t> data)
@@ -126,7 +118,8 @@ ParseResult<SniffResult> Sniffer::sniffTls(std::span<const std::uint8_t> data)
                 return Result::failure("bad server name extension");
             if (nameType == 0) {
                 auto bytes = name.rest();
-                result.domain = lower(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+                result.domain =
+                    asciiLower(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
                 return Result::done(result, data.size());
             }
         }
@@ -164,7 +157,7 @@ ParseResult<SniffResult> Sniffer::sniffHttp(std::span<const std::uint8_t> data)
         std::string_view line = head.substr(position + 2, next - position - 2);
         position = next;
         auto colon = line.find(':');
-        if (colon == std::string_view::npos || lower(line.substr(0, colon)) != "host")
+        if (colon == std::string_view::npos || asciiLower(line.substr(0, colon)) != "host")
             continue;
         std::string_view value = line.substr(colon + 1);
         while (!value.empty() && value.front() == ' ')
@@ -174,7 +167,7 @@ ParseResult<SniffResult> Sniffer::sniffHttp(std::span<const std::uint8_t> data)
         std::string host;
         std::uint16_t port = 0;
         if (MixedRequestParser::splitHostPort(std::string(value), host, port, 80))
-            result.domain = lower(host);
+            result.domain = asciiLower(host);
         break;
     }
     return Result::done(result, end + 4);

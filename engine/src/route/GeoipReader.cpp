@@ -1,11 +1,11 @@
 #include "route/GeoipReader.h"
 
+#include "common/Text.h"
 #include "route/IpCidr.h"
 
 #include <maxminddb.h>
 
 #include <algorithm>
-#include <cctype>
 #ifndef _WIN32
 #include <netinet/in.h>
 #endif
@@ -58,10 +58,7 @@ std::string GeoipReader::lookup(const boost::asio::ip::address& address) const
     if (MMDB_get_value(&result.entry, &data, nullptr) != MMDB_SUCCESS || !data.has_data ||
         data.type != MMDB_DATA_TYPE_UTF8_STRING)
         return {};
-    std::string code(data.utf8_string, data.data_size);
-    std::transform(code.begin(), code.end(), code.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return code;
+    return asciiLower(std::string_view(data.utf8_string, data.data_size));
 }
 
 } // namespace kelmora::engine

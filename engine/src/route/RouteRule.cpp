@@ -2,21 +2,14 @@
 
 #include "config/ConfigReader.h"
 #include "route/GeoipReader.h"
+#include "common/Text.h"
 #include "route/GeositeReader.h"
 
 #include <algorithm>
-#include <cctype>
 
 namespace kelmora::engine {
 
 namespace {
-
-std::string lower(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
 
 bool contains(const std::vector<std::string>& list, const std::string& value)
 {
@@ -48,7 +41,7 @@ RouteRule::RouteRule(const RuleOptions& options, const GeositeReader* geosite, c
             throw ConfigError("route rule: geosite \"" + code + "\" needs a geosite database");
         std::vector<GeositeReader::Item> items;
         std::string error;
-        if (!geosite->read(lower(code), items, error))
+        if (!geosite->read(asciiLower(code), items, error))
             throw ConfigError("route rule: " + error);
         try {
             GeositeReader::addTo(items, m_domains);
@@ -63,7 +56,7 @@ RouteRule::RouteRule(const RuleOptions& options, const GeositeReader* geosite, c
         m_cidrs.push_back(*cidr);
     }
     for (const std::string& code : options.geoip) {
-        std::string lowered = lower(code);
+        std::string lowered = asciiLower(code);
         if (lowered != "private" && !geoip)
             throw ConfigError("route rule: geoip \"" + code + "\" needs a geoip database");
         m_geoip.push_back(lowered);

@@ -15,18 +15,10 @@
 #include <boost/asio/detached.hpp>
 
 #include <algorithm>
-#include <cctype>
 
 namespace kelmora::engine {
 
 namespace {
-
-std::string lower(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
 
 std::string_view asText(const std::vector<std::uint8_t>& bytes)
 {
@@ -364,13 +356,8 @@ asio::awaitable<void> InboundSession::run()
     if (m_closed)
         co_return;
 
-    RouteContext route;
-    route.inbound = m_context.inbound.tag;
-    route.protocol = m_sniffedProtocol;
-    route.domain = !m_sniffedDomain.empty() ? m_sniffedDomain : lower(m_destination.domain);
-    if (!m_destination.isDomain())
-        route.address = m_destination.address;
-    route.port = m_destination.port;
+    RouteContext route =
+        RouteContext::of(m_context.inbound.tag, "tcp", m_destination, m_sniffedProtocol, m_sniffedDomain);
     if (m_context.inbound.sniffOverrideDestination && !m_sniffedDomain.empty())
         m_destination.domain = m_sniffedDomain;
 

@@ -13,20 +13,8 @@
 #include <boost/asio/detached.hpp>
 
 #include <algorithm>
-#include <cctype>
 
 namespace kelmora::engine {
-
-namespace {
-
-std::string lower(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
-} // namespace
 
 UdpAssociation::UdpAssociation(asio::any_io_executor executor, const SessionContext& context, std::string logTag,
                                std::uint64_t id, asio::ip::address clientAddress,
@@ -174,17 +162,9 @@ UdpAssociation::RouteEntry UdpAssociation::route(const Destination& destination,
         if (sniffed.isDone())
             protocol = sniffed.value.protocol;
     }
-    RouteContext context;
-    context.inbound = m_context.inbound.tag;
-    context.network = "udp";
-    context.protocol = protocol;
-    context.domain = lower(destination.domain);
-    if (!destination.isDomain())
-        context.address = destination.address;
-    context.port = destination.port;
-
     int ruleIndex = -1;
-    const std::string& tag = m_context.router->select(context, &ruleIndex);
+    const std::string& tag =
+        m_context.router->select(RouteContext::of(m_context.inbound.tag, "udp", destination, protocol), &ruleIndex);
     Outbound& outbound = *m_context.outbounds.at(tag);
     std::string matched = ruleIndex >= 0 ? "match[" + std::to_string(ruleIndex) + "]" : "final";
     log(2, "inbound packet connection to " + destination.toString() + (protocol.empty() ? "" : " (" + protocol + ")") +
