@@ -186,12 +186,7 @@ int load(int seconds, int connections)
     ByteSource echo(0, true);
     if (!server.ready())
         return 1;
-    auto engine = startEngine({{"type", "shadowsocks"},
-                               {"tag", "main"},
-                               {"server", "127.0.0.1"},
-                               {"server_port", server.port()},
-                               {"method", "aes-128-gcm"},
-                               {"password", "load-password"}});
+    auto engine = startEngine(server.outbound());
     std::vector<pollfd> fds;
     for (int i = 0; i < connections; ++i) {
         int fd = socksConnect(engine->port(), echo.port());

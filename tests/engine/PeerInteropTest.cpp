@@ -95,14 +95,6 @@ protected:
         delete s_dir;
     }
 
-    // An engine whose main outbound is `outbound`, with 127.0.0.1 sent through the proxy.
-    static void startEngine(EngineHarness& harness, Json outbound)
-    {
-        harness.setMain(outbound);
-        harness.addRule({{"ip_cidr", {"127.0.0.1/32"}}, {"outbound", "proxy"}});
-        harness.start();
-    }
-
     static TempDir* s_dir;
     static TestCertificate s_certificate;
     static V2rayServer* s_v2ray;
@@ -121,7 +113,7 @@ TEST_F(PeerInterop, EveryProtocolAndTransportAgainstV2ray)
         SCOPED_TRACE(c.name);
         EngineHarness harness;
         c.outbound["server_port"] = s_v2ray->port(c.name);
-        startEngine(harness, c.outbound);
+        harness.startProxying(c.outbound);
         int before = harness.origin().requests();
         for (const char* mode : {"socks5h", "http"}) {
             auto result = harness.curl(mode, harness.url("127.0.0.1", "/bytes/524288"));
@@ -135,11 +127,11 @@ TEST_F(PeerInterop, EveryProtocolAndTransportAgainstV2ray)
 TEST_F(PeerInterop, DomainDestinationIsResolvedByTheServer)
 {
     EngineHarness harness;
-    startEngine(harness, {{"type", "vless"},
-                          {"tag", "main"},
-                          {"server", "127.0.0.1"},
-                          {"server_port", s_v2ray->port("VlessTcp")},
-                          {"uuid", V2rayServer::kUuid}});
+    harness.startProxying({{"type", "vless"},
+                           {"tag", "main"},
+                           {"server", "127.0.0.1"},
+                           {"server_port", s_v2ray->port("VlessTcp")},
+                           {"uuid", V2rayServer::kUuid}});
     int queries = harness.dns().queries();
     // "localhost" is a name: no private-address rule applies, so final sends it through the proxy.
     auto result = harness.curl("socks5h", harness.url("localhost", "/bytes/1000"));
@@ -151,25 +143,25 @@ TEST_F(PeerInterop, UntrustedCertificateFailsOnlyThatConnection)
 {
     EngineHarness harness;
     // No pinned certificate: the system store does not know the test's self-signed one.
-    startEngine(harness, {{"type", "trojan"},
+    harness.startProxying({{"type", "trojan"},
+                           {"tag", "main"},
+                           {"server", "127.0.0.1"},
+                           {"server_port", s_v2ray->port("TrojanTls")},
+                           {"password", V2rayServer::kPassword},
+                           {"tls", {{"enabled", true}, {"server_name", "localhost"}, {"insecure", false}}}});
+    EXPECT_NE(harness.curl("socks5h", harness.url("127.0.0.1", "/bytes/10")).exitCode, 0);
+    // Wrong name for the pinned certificate.
+    EngineHarness pinned;
+    pinned.startProxying({{"type", "trojan"},
                           {"tag", "main"},
                           {"server", "127.0.0.1"},
                           {"server_port", s_v2ray->port("TrojanTls")},
                           {"password", V2rayServer::kPassword},
-                          {"tls", {{"enabled", true}, {"server_name", "localhost"}, {"insecure", false}}}});
-    EXPECT_NE(harness.curl("socks5h", harness.url("127.0.0.1", "/bytes/10")).exitCode, 0);
-    // Wrong name for the pinned certificate.
-    EngineHarness pinned;
-    startEngine(pinned, {{"type", "trojan"},
-                         {"tag", "main"},
-                         {"server", "127.0.0.1"},
-                         {"server_port", s_v2ray->port("TrojanTls")},
-                         {"password", V2rayServer::kPassword},
-                         {"tls",
-                          {{"enabled", true},
-                           {"server_name", "other.example"},
-                           {"insecure", false},
-                           {"certificate_path", s_certificate.certificatePath}}}});
+                          {"tls",
+                           {{"enabled", true},
+                            {"server_name", "other.example"},
+                            {"insecure", false},
+                            {"certificate_path", s_certificate.certificatePath}}}});
     EXPECT_NE(pinned.curl("socks5h", pinned.url("127.0.0.1", "/bytes/10")).exitCode, 0);
     // The same engine still serves direct traffic.
     pinned.stop();
@@ -183,14 +175,7 @@ TEST(SsServerInterop, Aes256GcmAgainstShadowsocksLibev)
     SsServer server("aes-256-gcm", "ss-test-password");
     ASSERT_TRUE(server.ready());
     EngineHarness harness;
-    harness.setMain({{"type", "shadowsocks"},
-                     {"tag", "main"},
-                     {"server", "127.0.0.1"},
-                     {"server_port", server.port()},
-                     {"method", "aes-256-gcm"},
-                     {"password", "ss-test-password"}});
-    harness.addRule({{"ip_cidr", {"127.0.0.1/32"}}, {"outbound", "proxy"}});
-    harness.start();
+    harness.startProxying(server.outbound());
     const std::string body = patternBody(2 * 1024 * 1024);
     for (const char* mode : {"socks5h", "http", "http-plain"}) {
         auto result = harness.curl(mode, harness.url("127.0.0.1", "/bytes/2097152"));

@@ -31,9 +31,7 @@ protected:
     void expectTransfer(const Json& outbound)
     {
         EngineHarness harness;
-        harness.setMain(outbound);
-        harness.addRule({{"ip_cidr", {"127.0.0.1/32"}}, {"outbound", "proxy"}});
-        harness.start();
+        harness.startProxying(outbound);
         const std::string body = patternBody(300000);
         for (const char* mode : {"socks5h", "http"}) {
             auto result = harness.curl(mode, harness.url("127.0.0.1", "/bytes/300000"));
@@ -77,9 +75,7 @@ TEST_F(Transports, WrongUpgradeAnswerFailsTheConnection)
     EngineHarness harness;
     Json outbound = vlessTo(bridge.port());
     outbound["transport"] = {{"type", "httpupgrade"}, {"host", ""}, {"path", "/up"}, {"headers", Json::object()}};
-    harness.setMain(outbound);
-    harness.addRule({{"ip_cidr", {"127.0.0.1/32"}}, {"outbound", "proxy"}});
-    harness.start();
+    harness.startProxying(outbound);
     EXPECT_NE(harness.curl("socks5h", harness.url("127.0.0.1", "/bytes/10")).exitCode, 0);
 }
 

@@ -212,9 +212,7 @@ TEST(UdpPeers, EveryProtocolCarriesDatagramsThroughV2ray)
         c.outbound["server"] = "127.0.0.1";
         c.outbound["server_port"] = v2ray.port(c.name);
         EngineHarness harness;
-        harness.setMain(c.outbound);
-        harness.addRule({{"ip_cidr", {"127.0.0.1/32"}}, {"outbound", "proxy"}});
-        harness.start();
+        harness.startProxying(c.outbound);
         int before = echo.received();
         SocksUdpClient client(harness.port());
         expectEchoes(client, echo);
@@ -231,27 +229,13 @@ TEST(UdpPeers, ShadowsocksAes256GcmThroughSsServer)
     ASSERT_TRUE(server.ready());
     UdpEchoServer echo;
     EngineHarness harness;
-    harness.setMain({{"type", "shadowsocks"},
-                     {"tag", "main"},
-                     {"server", "127.0.0.1"},
-                     {"server_port", server.port()},
-                     {"method", "aes-256-gcm"},
-                     {"password", "ss-test-password"}});
-    harness.addRule({{"ip_cidr", {"127.0.0.1/32"}}, {"outbound", "proxy"}});
-    harness.start();
+    harness.startProxying(server.outbound());
     SocksUdpClient client(harness.port());
     expectEchoes(client, echo);
 
     // With the wrong password the server drops what it cannot open: nothing comes back.
     EngineHarness wrong;
-    wrong.setMain({{"type", "shadowsocks"},
-                   {"tag", "main"},
-                   {"server", "127.0.0.1"},
-                   {"server_port", server.port()},
-                   {"method", "aes-256-gcm"},
-                   {"password", "not-the-password"}});
-    wrong.addRule({{"ip_cidr", {"127.0.0.1/32"}}, {"outbound", "proxy"}});
-    wrong.start();
+    wrong.startProxying(server.outbound("not-the-password"));
     SocksUdpClient refused(wrong.port());
     int echoed = echo.received();
     refused.send(loopback(echo.port()), "lost");

@@ -126,14 +126,6 @@ bool httpConnect(SOCKET socket, std::uint16_t originPort)
 
 } // namespace
 
-std::string patternBody(std::size_t size)
-{
-    std::string body(size, '\0');
-    for (std::size_t i = 0; i < size; ++i)
-        body[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
-    return body;
-}
-
 std::uint16_t freePort()
 {
     Socket socket(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));

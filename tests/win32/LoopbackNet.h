@@ -3,6 +3,8 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include "support/PatternBody.h"
+
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -12,8 +14,7 @@
 // Blocking Winsock helpers for the engine tests: a loopback origin server and the three ways a client asks the
 // mixed inbound for a connection.
 
-// N bytes of a fixed pattern: the body of "GET /bytes/N".
-std::string patternBody(std::size_t size);
+using kelmora::engine::test::patternBody;
 
 // A port on 127.0.0.1 that nothing listens on at the moment of the call.
 std::uint16_t freePort();

@@ -38,6 +38,13 @@ void EngineHarness::start()
     m_engine.start(ConfigReader::readText(m_document.dump()));
 }
 
+void EngineHarness::startProxying(const Json& outbound)
+{
+    setMain(outbound);
+    addRule({{"ip_cidr", {"127.0.0.1/32"}}, {"outbound", "proxy"}});
+    start();
+}
+
 std::string EngineHarness::url(const std::string& host, const std::string& path) const
 {
     return "http://" + host + ":" + std::to_string(m_origin.port()) + path;

@@ -25,6 +25,8 @@ public:
     void setMain(const Json& outbound) { m_document["outbounds"][0] = outbound; }
     void addRule(const Json& rule);
     void start();
+    // Starts with `outbound` as the main outbound and 127.0.0.1 sent through the proxy, where the test peers live.
+    void startProxying(const Json& outbound);
     void stop() { m_engine.stop(); }
 
     [[nodiscard]] std::uint16_t port() const { return m_engine.port(); }

@@ -48,14 +48,6 @@ void sendAll(int fd, const std::string& data)
 
 } // namespace
 
-std::string patternBody(std::size_t size)
-{
-    std::string body(size, '\0');
-    for (std::size_t i = 0; i < size; ++i)
-        body[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
-    return body;
-}
-
 HttpTestServer::HttpTestServer()
 {
     m_listener = bindLoopback(SOCK_STREAM, m_port);

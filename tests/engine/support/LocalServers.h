@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/PatternBody.h"
+
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -7,9 +9,6 @@
 #include <vector>
 
 namespace kelmora::engine::test {
-
-// The body the HTTP test server sends for "/bytes/N": N bytes of a fixed pattern.
-std::string patternBody(std::size_t size);
 
 // A small HTTP/1.1 origin server on 127.0.0.1: "GET /bytes/N" answers N pattern bytes, "/host" answers the Host
 // header it saw; every answer closes the connection.

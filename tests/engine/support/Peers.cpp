@@ -47,7 +47,8 @@ V2rayServer::V2rayServer(const TempDir& dir, const std::map<std::string, nlohman
         m_ready = m_ready && waitForPort(port);
 }
 
-SsServer::SsServer(const std::string& method, const std::string& password, bool udp) : m_port(freePort())
+SsServer::SsServer(const std::string& method, const std::string& password, bool udp)
+    : m_method(method), m_password(password), m_port(freePort())
 {
     std::vector<std::string> arguments{
         "ss-server", "-s", "127.0.0.1", "-p", std::to_string(m_port), "-k", password, "-m", method, "-t", "60"};
@@ -55,6 +56,16 @@ SsServer::SsServer(const std::string& method, const std::string& password, bool 
         arguments.push_back("-u");
     m_process = std::make_unique<BackgroundProcess>(arguments);
     m_ready = waitForPort(m_port);
+}
+
+nlohmann::ordered_json SsServer::outbound(const std::string& password) const
+{
+    return {{"type", "shadowsocks"},
+            {"tag", "main"},
+            {"server", "127.0.0.1"},
+            {"server_port", m_port},
+            {"method", m_method},
+            {"password", password.empty() ? m_password : password}};
 }
 
 } // namespace kelmora::engine::test

@@ -49,8 +49,12 @@ public:
     SsServer(const std::string& method, const std::string& password, bool udp = false);
     [[nodiscard]] bool ready() const { return m_ready; }
     [[nodiscard]] std::uint16_t port() const { return m_port; }
+    // The "main" Shadowsocks outbound for this server, with `password` (the server's own unless given).
+    [[nodiscard]] nlohmann::ordered_json outbound(const std::string& password = {}) const;
 
 private:
+    std::string m_method;
+    std::string m_password;
     std::uint16_t m_port = 0;
     std::unique_ptr<BackgroundProcess> m_process;
     bool m_ready = false;
