@@ -35,5 +35,3 @@ target_sources(kelmora_ui PRIVATE
     models/settings/LogListModel.h models/settings/LogListModel.cpp
 )
 target_include_directories(kelmora_ui PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/models/settings)
-qt_add_resources(kelmora_ui kelmora_settings_assets PREFIX / BASE ${PROJECT_SOURCE_DIR}
-    FILES ${PROJECT_SOURCE_DIR}/assets/icons/sponsor.svg)

@@ -3,7 +3,6 @@
 #include <QColor>
 #include <QPainter>
 #include <QRegularExpression>
-#include <QSvgRenderer>
 #include <QUrlQuery>
 
 QImage TintedIconProvider::requestImage(const QString& id, QSize* size, const QSize& requestedSize) {
@@ -16,10 +15,13 @@ QImage TintedIconProvider::requestImage(const QString& id, QSize* size, const QS
     QImage image(target, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     if (plainName.match(name).hasMatch()) {
-        QSvgRenderer renderer(QStringLiteral(":/assets/icons/") + name + QStringLiteral(".svg"));
-        if (renderer.isValid()) {
+        // The icons are rasterised large at build time and scaled down here, which stays sharp at the sizes shown.
+        const QImage icon(QStringLiteral(":/assets/icons/") + name + QStringLiteral(".png"));
+        if (!icon.isNull()) {
             QPainter painter(&image);
-            renderer.render(&painter);
+            painter.setRenderHint(QPainter::SmoothPixmapTransform);
+            const QImage scaled = icon.scaled(target, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+            painter.drawImage((target.width() - scaled.width()) / 2, (target.height() - scaled.height()) / 2, scaled);
             if (color.isValid()) {
                 painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
                 painter.fillRect(image.rect(), color);

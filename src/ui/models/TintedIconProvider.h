@@ -2,8 +2,8 @@
 
 #include <QQuickImageProvider>
 
-// Renders an SVG icon asset in one colour: "image://tinted/<name>?color=<#rrggbb>" draws
-// ":/assets/icons/<name>.svg" at the requested size and paints every drawn pixel in the colour.
+// Renders an icon asset in one colour: "image://tinted/<name>?color=<#rrggbb>" draws ":/assets/icons/<name>.png"
+// (rasterised from the SVG at build time) at the requested size and paints every drawn pixel in the colour.
 class TintedIconProvider : public QQuickImageProvider {
 public:
     static inline const QString providerId = QStringLiteral("tinted");

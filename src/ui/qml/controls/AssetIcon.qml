@@ -1,7 +1,7 @@
 import QtQuick
 import Kelmora
 
-// An SVG icon asset ("assets/icons/" + name + ".svg") drawn at size x size in one colour.
+// An icon asset ("assets/icons/" + name + ".svg", rasterised at build time) drawn at size x size in one colour.
 Image {
     property string name
     property real size: 24

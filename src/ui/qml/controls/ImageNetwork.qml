@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls.Basic
-import Qt5Compat.GraphicalEffects
 import Kelmora
 
 // An image loaded from the network, shown `size` wide with its aspect ratio. While loading: a progress
@@ -27,21 +26,28 @@ Item {
         visible: false
     }
 
-    Rectangle {
-        id: mask
-        width: image.width
-        height: image.height
-        radius: root.size > 25 ? 16 : 8
-        visible: false
-    }
-
-    OpacityMask {
+    // The picture with rounded corners, drawn through a clip path: this needs no shader, so it looks the same
+    // with every scene-graph backend, the software one included.
+    Canvas {
         objectName: "picture"
+        readonly property real cornerRadius: root.size > 25 ? 16 : 8
         width: image.width
         height: image.height
         visible: image.status === Image.Ready
-        source: image
-        maskSource: mask
+        onWidthChanged: requestPaint()
+        onHeightChanged: requestPaint()
+        onVisibleChanged: requestPaint()
+        onPaint: {
+            const ctx = getContext("2d")
+            ctx.reset()
+            if (image.status !== Image.Ready || width <= 0 || height <= 0)
+                return
+            const r = Math.min(cornerRadius, width / 2, height / 2)
+            ctx.beginPath()
+            ctx.roundedRect(0, 0, width, height, r, r)
+            ctx.clip()
+            ctx.drawImage(image, 0, 0, width, height)
+        }
     }
 
     BusyIndicator {

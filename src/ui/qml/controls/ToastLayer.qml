@@ -1,5 +1,4 @@
 import QtQuick
-import Qt5Compat.GraphicalEffects
 import Kelmora
 
 // One notice: fades in 50 ms after it appears, fades out 2 s after it appeared, and is removed 300 ms
@@ -18,12 +17,16 @@ Item {
 
     Behavior on opacity { NumberAnimation { duration: layer.fadeDuration } }
 
-    RectangularGlow {
-        anchors.fill: pill
-        glowRadius: 5
-        spread: 0.3
-        cornerRadius: pill.radius + glowRadius
-        color: "#33000000"
+    // A soft shadow around the notice: two translucent rings, which every scene-graph backend draws.
+    Repeater {
+        model: [{ spread: 6, alpha: 0.08 }, { spread: 3, alpha: 0.14 }]
+        Rectangle {
+            required property var modelData
+            anchors.fill: pill
+            anchors.margins: -modelData.spread
+            radius: pill.radius + modelData.spread
+            color: Qt.rgba(0, 0, 0, modelData.alpha)
+        }
     }
 
     Rectangle {

@@ -135,7 +135,7 @@ ScreenFrame {
             spacing: 8
             Image {
                 anchors.horizontalCenter: parent.horizontalCenter
-                source: "qrc:/assets/icons/sponsor.svg"
+                source: "qrc:/assets/icons/sponsor.png"
                 sourceSize.width: 100
                 width: 100
                 fillMode: Image.PreserveAspectFit
