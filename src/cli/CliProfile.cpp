@@ -19,7 +19,7 @@ CliProfile CliProfile::inFolder(const QString& folder) {
     const QDir root(QDir(folder).absolutePath());
     const QString runtime = root.filePath(QStringLiteral("runtime"));
     for (const QString& path : {root.absolutePath(), runtime}) {
-        if (!platform::createPrivateDirectory(QFile::encodeName(path).toStdString()))
+        if (!platform::createPrivateDirectory(path.toUtf8().toStdString()))
             throw KelmoraError(QStringLiteral("Cannot create the profile folder %1").arg(path));
     }
     return {root.filePath(QStringLiteral("data/") + QCoreApplication::applicationName() +

@@ -78,7 +78,7 @@ QString SingboxService::defaultWorkingDirectory() {
 }
 
 void SingboxService::ensureWorkingDirectory() const {
-    if (!platform::createPrivateDirectory(QFile::encodeName(m_workingDir).toStdString()))
+    if (!platform::createPrivateDirectory(m_workingDir.toUtf8().toStdString()))
         throw KelmoraError(QStringLiteral("Cannot create the working folder %1").arg(m_workingDir));
 #ifdef Q_OS_UNIX
     // The folder holds the library this process loads and the credentials of connection.json:
@@ -101,7 +101,7 @@ void SingboxService::initLibrary() {
             FileUtil::writePrivateFile(libraryPath, library);
 
         std::string error;
-        m_lib = platform::loadLibrary(QFile::encodeName(libraryPath).toStdString(), error);
+        m_lib = platform::loadLibrary(libraryPath.toUtf8().toStdString(), error);
         if (m_lib == nullptr)
             throw KelmoraError(QString::fromStdString(error));
         reinterpret_cast<BridgeInitFn>(entry("kelmoraBridgeInit"))(&hostData);

@@ -20,9 +20,9 @@ enum ValueType : int { Text = 0, Integer = 1, Boolean = 2 };
 
 PreferencesStore::PreferencesStore(const QString& path) : m_path(path) {
     const QFileInfo info(path);
-    platform::createPrivateDirectory(QFile::encodeName(info.absolutePath()).toStdString());
-    platform::createPrivateFile(QFile::encodeName(path).toStdString());
-    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+    platform::createPrivateDirectory(info.absolutePath().toUtf8().toStdString());
+    platform::createPrivateFile(path.toUtf8().toStdString());
+    if (sqlite3_open_v2(path.toUtf8().constData(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
                         nullptr) != SQLITE_OK) {
         const QString message = m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QStringLiteral("out of memory");
         sqlite3_close(m_db);
