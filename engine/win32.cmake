@@ -14,24 +14,10 @@ endif()
 get_filename_component(KELMORA_WIN32_DEPS_REAL ${KELMORA_WIN32_DEPS} REALPATH)
 list(APPEND CMAKE_FIND_ROOT_PATH ${KELMORA_WIN32_DEPS_REAL})
 
-set(KELMORA_HOST_HEADERS ${CMAKE_CURRENT_BINARY_DIR}/host-headers)
-file(MAKE_DIRECTORY ${KELMORA_HOST_HEADERS})
-foreach(folder boost nlohmann)
-    if(NOT IS_DIRECTORY /usr/include/${folder})
-        message(FATAL_ERROR "/usr/include/${folder} is missing (install-deps.sh installs it)")
-    endif()
-    file(CREATE_LINK /usr/include/${folder} ${KELMORA_HOST_HEADERS}/${folder} SYMBOLIC)
-endforeach()
+include(KelmoraHostHeaders)
 
 # The find calls of CMakeLists.txt then find these.
 set(OPENSSL_USE_STATIC_LIBS ON)
-set(Boost_NO_BOOST_CMAKE ON)
-set(Boost_INCLUDE_DIR ${KELMORA_HOST_HEADERS} CACHE PATH "" FORCE)
-if(NOT TARGET nlohmann_json::nlohmann_json)
-    add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED GLOBAL)
-    set_target_properties(nlohmann_json::nlohmann_json PROPERTIES
-        INTERFACE_INCLUDE_DIRECTORIES ${KELMORA_HOST_HEADERS})
-endif()
 
 # Called once the targets exist.
 function(kelmora_engine_win32)
