@@ -1,0 +1,160 @@
+#!/usr/bin/env bash
+# The Windows program as a user meets it, under wine on a virtual X server of its own, in a fresh wine prefix:
+#   installer   the installer runs silently; the program, its Start-menu shortcut and kelmora:// are in place
+#   window      the installed kelmora.exe shows its window "Kelmora"; a second start hands a kelmora://import/
+#               link over through the pipe, the confirmation is answered by keyboard, and the store holds the
+#               configuration
+#   cli         kelmora-cli.exe on a profile under a Cyrillic folder imports a link, and `run` carries a request
+#               through libcore.dll to a Debian v2ray on loopback (seen in v2ray's access log)
+#   uninstall   the uninstaller removes the program, the shortcut and the scheme, and keeps the user's data
+#
+#   program-test.sh <package folder> [case...]     (scripts/package-windows writes the package folder)
+set -euo pipefail
+package=$(cd "$1" && pwd)
+shift
+cases=("$@")
+[ ${#cases[@]} -gt 0 ] || cases=(installer window cli uninstall)
+
+installer=$(ls "$package"/Kelmora-*-windows-x64-setup.exe)
+work=$(mktemp -d /tmp/kelmora-wine.XXXXXX)
+export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    wineserver -k 2>/dev/null || true
+    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+failures=0
+passed=0
+fail() { echo "FAIL [$current]: $*" >&2; failures=$((failures + 1)); return 1; }
+listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+wait_for() { # tries command...: true once the command succeeds, within tries × 0.2 s
+    local tries=$1
+    shift
+    for _ in $(seq "$tries"); do
+        "$@" && return 0
+        sleep 0.2
+    done
+    return 1
+}
+
+display=:$((300 + $$ % 400))
+Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+export DISPLAY=$display
+wait_for 50 xdpyinfo -display "$display" >/dev/null 2>&1 || { echo "no Xvfb" >&2; exit 1; }
+wineboot -i >"$work/wineboot.log" 2>&1
+user_dir="$WINEPREFIX/drive_c/users/$(id -un)"
+install_dir="$user_dir/AppData/Local/Programs/Kelmora"
+shortcut="$user_dir/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Kelmora.lnk"
+store="$user_dir/AppData/Roaming/Kelmora/preferences.sqlite"
+
+uuid=b831381d-6324-4d53-ad4f-8cda48b30811
+link() { echo "vless://$uuid@127.0.0.1:$1?type=tcp&security=none#$2"; }
+
+run_installer() {
+    wine "$installer" /S >"$work/installer.log" 2>&1 || fail "the installer failed" || return 1
+    [ -f "$install_dir/kelmora.exe" ] && [ -f "$install_dir/kelmora-cli.exe" ] &&
+        [ -f "$install_dir/assets/data/libcore.dll" ] && [ -f "$install_dir/plugins/platforms/qwindows.dll" ] ||
+        fail "the program is not installed in $install_dir" || return 1
+    [ -f "$shortcut" ] || fail "no Start-menu shortcut" || return 1
+    wine reg query 'HKCU\Software\Classes\kelmora\shell\open\command' >"$work/scheme.txt" 2>&1 ||
+        fail "kelmora:// is not registered" || return 1
+    grep -q 'kelmora.exe" "%1"' "$work/scheme.txt" || fail "kelmora:// command: $(cat "$work/scheme.txt")"
+}
+
+case_installer() { run_installer; }
+
+case_window() {
+    [ -f "$install_dir/kelmora.exe" ] || run_installer || return 1
+    wine "$install_dir/kelmora.exe" >"$work/kelmora.log" 2>&1 &
+    local program=$!
+    pids+=("$program")
+    wait_for 300 xdotool search --name '^Kelmora$' >/dev/null 2>&1 ||
+        { cat "$work/kelmora.log" >&2; fail "no window titled Kelmora"; return 1; }
+    # The link comes as a browser passes it: percent-encoded after the prefix.
+    local encoded
+    encoded=$(python3 -c 'import sys, urllib.parse; print(urllib.parse.quote(sys.argv[1], safe=""))' \
+        "$(link 443 'Из ссылки')")
+    timeout 60 wine "$install_dir/kelmora.exe" "kelmora://import/$encoded" >"$work/second.log" 2>&1 ||
+        { cat "$work/second.log" >&2; fail "the second start did not hand the link over"; return 1; }
+    # The confirmation: Tab moves from "Отмена" to "Да", space presses it.
+    sleep 2
+    local window
+    window=$(xdotool search --name '^Kelmora$' | head -1)
+    xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus --sync "$window" 2>/dev/null || true
+    xdotool key --window "$window" Tab
+    xdotool key --window "$window" space
+    stored() { wine "$install_dir/kelmora-cli.exe" list configs 2>/dev/null | grep -q "Из ссылки"; }
+    wait_for 50 stored || fail "the store does not hold the handed-over configuration"
+}
+
+case_cli() {
+    [ -f "$install_dir/kelmora-cli.exe" ] || run_installer || return 1
+    # v2ray with a plain VLESS inbound, and an origin server, both on loopback.
+    local v2ray_port origin_port
+    for _ in $(seq 20); do
+        v2ray_port=$((20000 + RANDOM % 20000))
+        listening "$v2ray_port" || break
+    done
+    cat >"$work/v2ray.json" <<JSON
+{"log": {"loglevel": "warning", "access": "$work/access.log"},
+ "inbounds": [{"listen": "127.0.0.1", "port": $v2ray_port, "protocol": "vless",
+               "settings": {"clients": [{"id": "$uuid"}], "decryption": "none"}}],
+ "outbounds": [{"protocol": "freedom"}]}
+JSON
+    v2ray -config "$work/v2ray.json" >"$work/v2ray.log" 2>&1 &
+    pids+=($!)
+    mkdir -p "$work/www" && echo "kelmora over wine" >"$work/www/index.txt"
+    for _ in $(seq 20); do
+        origin_port=$((40000 + RANDOM % 20000))
+        listening "$origin_port" || break
+    done
+    python3 -m http.server "$origin_port" --bind 127.0.0.1 --directory "$work/www" >"$work/origin.log" 2>&1 &
+    pids+=($!)
+    wait_for 50 listening "$v2ray_port" && wait_for 50 listening "$origin_port" ||
+        { cat "$work/v2ray.log" >&2; fail "the peers did not start"; return 1; }
+
+    local profile='C:\users\Public\Профиль Кельморы'
+    local cli=(wine "$install_dir/kelmora-cli.exe" --profile "$profile")
+    "${cli[@]}" import "$(link "$v2ray_port" 'Кириллица')" >"$work/import.log" 2>&1 ||
+        { cat "$work/import.log" >&2; fail "import on a Cyrillic profile"; return 1; }
+    [ -f "$WINEPREFIX/drive_c/users/Public/Профиль Кельморы/data/Kelmora/preferences.sqlite" ] ||
+        fail "the store is not in the Cyrillic profile folder" || return 1
+    "${cli[@]}" run >"$work/run.log" 2>&1 &
+    local run=$!
+    pids+=("$run")
+    wait_for 150 listening 12334 || { cat "$work/run.log" >&2; fail "run did not open the proxy port"; return 1; }
+    local body
+    body=$(curl -sS --max-time 20 -x http://127.0.0.1:12334 "http://localhost:$origin_port/index.txt" 2>&1) ||
+        { cat "$work/run.log" >&2; fail "no answer through the proxy: $body"; return 1; }
+    [ "$body" = "kelmora over wine" ] || fail "through the proxy came: $body" || return 1
+    wait_for 25 grep -q "localhost:$origin_port" "$work/access.log" ||
+        fail "v2ray's access log does not show the request" || return 1
+    kill "$run" 2>/dev/null || true
+}
+
+case_uninstall() {
+    [ -f "$install_dir/uninstall.exe" ] || run_installer || return 1
+    mkdir -p "$(dirname "$store")" && [ -f "$store" ] || touch "$store"
+    wineserver -k 2>/dev/null || true
+    wine "$install_dir/uninstall.exe" /S >"$work/uninstall.log" 2>&1 || fail "the uninstaller failed" || return 1
+    # The uninstaller runs from a copy of itself and returns at once.
+    wait_for 100 test ! -e "$install_dir/kelmora.exe" || fail "the program is still installed" || return 1
+    wait_for 25 test ! -e "$shortcut" || fail "the shortcut is still there" || return 1
+    if wine reg query 'HKCU\Software\Classes\kelmora' >/dev/null 2>&1; then fail "kelmora:// is still registered"; return 1; fi
+    [ -f "$store" ] || fail "the user's data was removed"
+}
+
+for current in "${cases[@]}"; do
+    if "case_$current"; then
+        echo "ok: $current"
+        passed=$((passed + 1))
+    else
+        [ "$failures" -gt 0 ] || failures=1
+    fi
+done
+echo "windows program: $passed passed, $failures failed"
+[ "$failures" -eq 0 ]
