@@ -58,7 +58,7 @@ ResponseReader::State ResponseReader::finish() {
 }
 
 ResponseReader::State ResponseReader::parse() {
-    if (!m_haveHead) {
+    while (!m_haveHead) {
         const State head = parseHead();
         if (head != State::Done)
             return head;
@@ -80,11 +80,14 @@ ResponseReader::State ResponseReader::parse() {
     return fail();
 }
 
-// Reads one head; Done when a final (non-1xx) head has been read.
+// Reads one head; Done when a head has been read (m_haveHead tells whether it was the final one).
 ResponseReader::State ResponseReader::parseHead() {
     const qsizetype end = headEnd(m_raw);
     if (end < 0)
-        return m_raw.size() > maxHeadBytes ? fail() : State::NeedMore;
+        return m_headBytes + m_raw.size() > maxHeadBytes ? fail() : State::NeedMore;
+    m_headBytes += end; // informational heads count too: a server cannot send them for ever
+    if (m_headBytes > maxHeadBytes)
+        return fail();
     const QList<QByteArray> lines = m_raw.left(end).split('\n');
     m_raw.remove(0, end);
 
@@ -116,7 +119,7 @@ ResponseReader::State ResponseReader::parseHead() {
     if (status == 101)
         return fail(); // no protocol switch was asked for
     if (status < 200)
-        return parseHead(); // informational: the real answer follows
+        return State::Done; // informational: the real answer follows
 
     m_answer.status = status;
     m_answer.headers = headers;
@@ -200,9 +203,12 @@ ResponseReader::State ResponseReader::parseChunks() {
         case Chunk::Trailer: {
             const std::optional<QByteArray> line = takeLine();
             if (!line)
-                return m_raw.size() > maxLineBytes ? fail() : State::NeedMore;
+                return m_headBytes + m_raw.size() > maxHeadBytes ? fail() : State::NeedMore;
             if (line->isEmpty())
                 return State::Done; // trailer fields are read past, never used
+            m_headBytes += line->size() + 1;
+            if (m_headBytes > maxHeadBytes)
+                return fail();
             break;
         }
         }

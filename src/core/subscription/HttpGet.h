@@ -59,6 +59,7 @@ private:
 
     qint64 m_maxBodyBytes;
     QByteArray m_raw;
+    qsizetype m_headBytes = 0; // of all heads and trailer lines so far
     bool m_haveHead = false;
     Framing m_framing = Framing::Close;
     Chunk m_chunk = Chunk::Size;

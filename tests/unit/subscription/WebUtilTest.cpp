@@ -220,6 +220,8 @@ TEST(HttpResponseReaderTest, FramingsAndMalformedAnswers) {
         {"not http", "SSH-2.0-OpenSSH\r\n\r\n", false, State::Failed, ""},
         {"header without a name", "HTTP/1.1 200 OK\r\n: x\r\n\r\n", false, State::Failed, ""},
         {"no answer", "", true, State::Failed, ""},
+        {"informational heads without end", QByteArray("HTTP/1.1 100 Continue\r\n\r\n").repeated(3000), false,
+         State::Failed, ""},
     };
     for (const Case& c : cases) {
         // byte by byte, so every framing also meets its pieces split anywhere
