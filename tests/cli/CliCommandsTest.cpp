@@ -253,6 +253,48 @@ TEST_F(CliCommandsTest, SubscriptionImportUpdateAndListStayOnTheProfile) {
     EXPECT_TRUE(strayFiles.isEmpty()) << strayFiles.join(QLatin1Char(' ')).toStdString();
 }
 
+TEST_F(CliCommandsTest, ImportKeepsLineOrderAndSendsCredentialsOnlyToTheirOrigin) {
+    LoopbackHttpServer elsewhere; // where the subscription's address redirects: another name and port
+    elsewhere.serve({200, {}, (vlessLink + QStringLiteral("\n") + trojanLink).toUtf8()});
+    LoopbackHttpServer origin;
+    origin.setHandler([&elsewhere](const LoopbackHttpServer::Request& request) -> LoopbackHttpServer::Response {
+        if (request.target == "/twice")
+            return {200, {{"profile-title", "One"}, {"profile-title", "Two"}}, ssLink.toUtf8()};
+        return {302, {{"Location", QStringLiteral("http://localhost:%1/sub").arg(elsewhere.port()).toUtf8()}}, {}};
+    });
+    const QString address = origin.url(QStringLiteral("/sub")).replace(QStringLiteral("://"), QStringLiteral("://user:secret@"));
+    const QString named =
+        QStringLiteral("vless://b831381d-6324-4d53-ad4f-8cda48b30811@example.com:443?security=tls#DE | Frankfurt 100%");
+    const CliRunner::Result result =
+        cli.run({QStringLiteral("import"), QStringLiteral("-")}, (named + QStringLiteral("\n") + address).toUtf8());
+    ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
+    EXPECT_EQ(result.out, QStringLiteral("2\n"));
+
+    ASSERT_EQ(origin.requests().size(), 1);
+    EXPECT_TRUE(origin.requests()[0].headers.contains("authorization"));
+    ASSERT_EQ(elsewhere.requests().size(), 1);
+    for (const char* name : {"authorization", "x-hwid", "x-device-os", "x-ver-os", "x-device-model", "x-app-version"})
+        EXPECT_FALSE(elsewhere.requests()[0].headers.contains(name)) << name;
+
+    // stored in the order of the lines: the subscription's servers after the link, its last one selected
+    QStringList remarks;
+    QStringList ids;
+    for (const QString& line : cli.run({QStringLiteral("list"), QStringLiteral("configs")}).outLines()) {
+        const Json listed = parseJson(line);
+        ids.append(QString::fromStdString(listed.at("id").get<std::string>()));
+        remarks.append(QString::fromStdString(listed.at("record").at("remarks").get<std::string>()));
+    }
+    EXPECT_EQ(remarks, (QStringList{QStringLiteral("DE | Frankfurt 100%"), QStringLiteral("Vless One"),
+                                    QStringLiteral("Trojan One")}));
+    EXPECT_EQ(storedSelection(), ids.value(2));
+
+    // an answer that repeats a header it is read from brings nothing
+    const CliRunner::Result twice = cli.run({QStringLiteral("import"), origin.url(QStringLiteral("/twice"))});
+    EXPECT_EQ(twice.exitCode, 1);
+    EXPECT_EQ(twice.err, QStringLiteral("Ошибка\n"));
+    EXPECT_EQ(listedIds(QStringLiteral("configs")).size(), 3);
+}
+
 TEST_F(CliCommandsTest, GenerateWritesTheDocumentOfTheSelectedConfiguration) {
     const CliRunner::Result none = cli.run({QStringLiteral("generate")});
     EXPECT_EQ(none.exitCode, 1);

@@ -29,7 +29,7 @@ HostData hostData;
 
 QString textOf(const char* result, const char* entry) {
     if (result == nullptr)
-        throw CoreError(QStringLiteral("The core's %1 returned no text").arg(QLatin1String(entry)));
+        throw KelmoraError(QStringLiteral("The core's %1 returned no text").arg(QLatin1String(entry)));
     return QString::fromUtf8(result);
 }
 
@@ -127,10 +127,10 @@ void SingboxService::initLibrary() {
 
 void* SingboxService::entry(const char* name) const {
     if (m_lib == nullptr)
-        throw CoreError(QStringLiteral("The core library is not loaded"));
+        throw KelmoraError(QStringLiteral("The core library is not loaded"));
     void* function = platform::resolveSymbol(m_lib, name);
     if (function == nullptr)
-        throw CoreError(QStringLiteral("The core library has no entry %1").arg(QLatin1String(name)));
+        throw KelmoraError(QStringLiteral("The core library has no entry %1").arg(QLatin1String(name)));
     return function;
 }
 

@@ -46,7 +46,8 @@ public:
     void initLibrary();
 
     // Starts the core on the document at configPath. A non-empty text from the library is a failed
-    // start: it is raised as CoreError and the state stays disconnected.
+    // start: it is raised as CoreError and the state stays disconnected. A library that is not loaded
+    // or lacks the entry is a KelmoraError of ours, not the core's word.
     QString start(const QString& configPath);
     // Stops the core; a failure is logged and leaves the state as it was.
     void stop();

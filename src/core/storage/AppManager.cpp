@@ -15,10 +15,12 @@ UrlComponents rawUrl(const QString& link) {
 }
 
 // The link's fragment, percent-decoded, or the scheme's name when it has none. The link has been
-// parsed by then, so its fragment is simply what follows the first "#".
+// parsed by then, so its fragment is simply what follows the first "#" (escaped as the parser did).
 QString displayName(const QString& link, const char* fallback) {
     const qsizetype hash = link.indexOf(QLatin1Char('#'));
-    const QString name = hash < 0 ? QString() : ShareLinkUrl{.fragment = link.mid(hash + 1)}.displayName();
+    QString name;
+    if (hash >= 0)
+        name = ShareLinkUrl{.fragment = ShareLinkUrl::escapeLoose(link.mid(hash)).mid(1)}.displayName();
     return name.isEmpty() ? QString::fromLatin1(fallback) : name;
 }
 

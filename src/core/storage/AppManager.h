@@ -20,7 +20,6 @@ public:
 
     // The import pipeline and the subscription flows (carried out by ImportService::shared()).
     static QCoro::Task<int> import(QString content, QString subscriptionId);
-    static QCoro::Task<int> importBatchConfig(QString line, QString subscriptionId);
     static std::optional<Configuration> _createConfigFromUrl(const QString& line);
     static bool _isSupportedProtocolUrl(const QString& line);
     static QCoro::Task<int> importSub(QString address);

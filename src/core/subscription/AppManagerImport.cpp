@@ -8,10 +8,6 @@ QCoro::Task<int> AppManager::import(QString content, QString subscriptionId) {
     return ImportService::shared().import(std::move(content), std::move(subscriptionId));
 }
 
-QCoro::Task<int> AppManager::importBatchConfig(QString line, QString subscriptionId) {
-    return ImportService::shared().importBatchConfig(std::move(line), std::move(subscriptionId));
-}
-
 bool AppManager::_isSupportedProtocolUrl(const QString& line) { return ImportService::isSupportedProtocolUrl(line); }
 
 QCoro::Task<int> AppManager::importSub(QString address) {

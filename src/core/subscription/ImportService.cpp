@@ -55,11 +55,6 @@ std::optional<DomainInfo> domainInfoFromAnswer(const QString& text) {
 
 } // namespace
 
-struct ImportService::Parsed {
-    std::vector<Configuration> configurations;
-    int subscriptionLines = 0;
-};
-
 ImportService::Fetcher ImportService::webFetcher() {
     return Fetcher{[](QString url) { return WebUtil::getSubUrlContent(std::move(url)); },
                    [](QString url) { return WebUtil::getUrlContent(std::move(url)); }};
@@ -106,6 +101,14 @@ QCoro::Task<std::optional<DomainInfo>> ImportService::lookup(QString path) {
     const QString base = m_settings.getPreferenceValue(AppConfig::prefProviderInfoUrl);
     if (base.isEmpty())
         co_return std::nullopt; // no provider-information service configured
+    // Over plain http every looked-up domain, and the answer that decides whether a subscription is
+    // downloaded, would travel in clear and could be changed on the way.
+    if (!base.startsWith(QLatin1String("https://"), Qt::CaseInsensitive)) {
+        if (!m_warnedInsecureProvider)
+            LogUtil::addAppLog(QStringLiteral("The provider-information address is not https; it is not asked"));
+        m_warnedInsecureProvider = true;
+        co_return std::nullopt;
+    }
     // (no if-with-initializer here: g++ 12 destroys such variables twice inside coroutines)
     if (m_lookups.contains(path)) {
         std::optional<DomainInfo> known = m_lookups.value(path);
@@ -239,36 +242,16 @@ QCoro::Task<QString> ImportService::processSubIdForProtocols(QString line, QStri
 
 // ---- lines and contents ----
 
-QCoro::Task<int> ImportService::importBatchConfig(QString line, QString subscriptionId) {
-    if (line.isEmpty())
-        co_return 0;
-    const QString trimmed = line.trimmed();
-    try {
-        if (Utils::isValidSubUrl(trimmed))
-            co_return co_await importSub(trimmed);
-        const QString owner = co_await processSubIdForProtocols(trimmed, subscriptionId);
-        std::optional<Configuration> configuration = createConfigFromUrl(trimmed);
-        if (!configuration)
-            co_return 0;
-        if (!owner.isEmpty())
-            configuration->subscriptionId = owner;
-        co_return store({std::move(*configuration)}, QString(), Selection::FollowNew);
-    } catch (const std::exception&) {
-        LogUtil::addAppLog(QStringLiteral("Ошибка импорта конфигурации: ") +
-                           LogRedaction::redactText(errorText(std::current_exception())));
-        co_return 0;
-    }
-}
-
-// Stores new configurations in one transaction. For a subscription, its old configurations are
-// replaced, and with Selection::Keep the user's choice survives: it moves only when the selected
-// configuration itself was replaced, to the new record of the same server if there is one.
-int ImportService::store(std::vector<Configuration> configurations, const QString& subscriptionId,
+// Stores new configurations in one transaction. With `replace`, the subscription's old
+// configurations go first, and with Selection::Keep the user's choice survives: it moves only when
+// the selected configuration itself was replaced, to the new record of the same server if there is
+// one.
+int ImportService::store(std::vector<Configuration> configurations, const QString& subscriptionId, bool replace,
                          Selection selection) {
     auto transaction = m_store.transaction();
     const std::optional<QString> selected = m_configs.getSelectedConfig();
     QString selectedIdentity;
-    if (!subscriptionId.isEmpty()) {
+    if (replace && !subscriptionId.isEmpty()) {
         QStringList replaced;
         for (const auto& [id, old] : m_configs.getSubConfigurations(subscriptionId)) {
             if (selected && *selected == id)
@@ -299,38 +282,50 @@ int ImportService::store(std::vector<Configuration> configurations, const QStrin
     return static_cast<int>(configurations.size());
 }
 
+// Lines are handled in their order. The share links between two subscription addresses are stored
+// together in one transaction, before the next address is imported, so what is stored (and
+// selected) last is what came last in the text. A subscription's old configurations are replaced
+// by the first batch of its new ones: a body without a usable line leaves them as they are.
 QCoro::Task<int> ImportService::importContent(QString content, QString subscriptionId, Selection selection) {
     if (content.isEmpty())
         co_return 0;
     try {
         const QString decoded = Utils::decode(content);
         const QStringList lines = (decoded.isEmpty() ? content : decoded).split(QLatin1Char('\n'));
-        // Every line is read first and the configurations are stored together at the end, in one
-        // transaction: a subscription body without a usable line leaves the subscription's
-        // configurations as they are.
-        Parsed parsed;
+        int count = 0;
+        bool replaced = false;
+        std::vector<Configuration> pending;
+        const auto flush = [&] {
+            if (pending.empty())
+                return;
+            count += store(std::move(pending), subscriptionId, !replaced, selection);
+            pending.clear();
+            replaced = true;
+        };
         for (const QString& line : lines) {
             const QString trimmed = line.trimmed();
             if (trimmed.isEmpty())
                 continue;
+            const bool isAddress = Utils::isValidSubUrl(trimmed);
+            if (isAddress)
+                flush(); // a storage failure ends the whole import, as below
             try {
-                if (Utils::isValidSubUrl(trimmed)) {
-                    parsed.subscriptionLines += co_await importSub(trimmed) > 0 ? 1 : 0;
+                if (isAddress) {
+                    count += co_await importSub(trimmed) > 0 ? 1 : 0;
                     continue;
                 }
                 const QString owner = co_await processSubIdForProtocols(trimmed, subscriptionId);
                 if (std::optional<Configuration> configuration = createConfigFromUrl(trimmed)) {
                     configuration->subscriptionId = owner;
-                    parsed.configurations.push_back(std::move(*configuration));
+                    pending.push_back(std::move(*configuration));
                 }
             } catch (const std::exception&) {
                 LogUtil::addAppLog(QStringLiteral("Ошибка импорта конфигурации: ") +
                                    LogRedaction::redactText(errorText(std::current_exception())));
             }
         }
-        if (parsed.configurations.empty())
-            co_return parsed.subscriptionLines;
-        co_return parsed.subscriptionLines + store(std::move(parsed.configurations), subscriptionId, selection);
+        flush();
+        co_return count;
     } catch (const std::exception&) {
         LogUtil::addAppLog(LogRedaction::redactText(errorText(std::current_exception())));
         co_return 0;

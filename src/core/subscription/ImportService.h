@@ -52,7 +52,6 @@ public:
     QCoro::Task<int> updateSubs(bool isForce = true);
 
     // The steps, run inside the queue.
-    QCoro::Task<int> importBatchConfig(QString line, QString subscriptionId);
     QCoro::Task<int> importSub(QString address);
     QCoro::Task<QString> processSubIdForProtocols(QString line, QString subscriptionId);
     QCoro::Task<SubscriptionResponse> getSubContentByUrl(QString address);
@@ -68,11 +67,11 @@ public:
 
 private:
     enum class Selection { FollowNew, Keep };
-    struct Parsed;
     QCoro::Task<int> importContent(QString content, QString subscriptionId, Selection selection);
     QCoro::Task<int> importSubscription(QString address, QString id, Subscription record, bool isNew);
     QCoro::Task<std::optional<DomainInfo>> lookup(QString path);
-    int store(std::vector<Configuration> configurations, const QString& subscriptionId, Selection selection);
+    int store(std::vector<Configuration> configurations, const QString& subscriptionId, bool replace,
+              Selection selection);
     // Starts a top-level operation: the provider lookups of one operation are remembered by domain.
     void beginOperation();
 
@@ -84,4 +83,5 @@ private:
     AsyncLock m_queue;
     QSet<QString> m_chain;                                 // subscription addresses being imported
     QHash<QString, std::optional<DomainInfo>> m_lookups;   // provider answers of this operation
+    bool m_warnedInsecureProvider = false;
 };

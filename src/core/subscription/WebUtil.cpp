@@ -5,13 +5,11 @@
 #include "utils/Errors.h"
 #include "utils/Utils.h"
 
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QRegularExpression>
+#include "subscription/HttpGet.h"
+
 #include <QStringDecoder>
 
-#include <QCoro/QCoroNetworkReply>
+#include <array>
 
 namespace {
 
@@ -27,6 +25,48 @@ std::optional<QString> strictUtf8(const QByteArray& bytes) {
 QString maybeBase64(const QString& value) {
     static const QString prefix = QStringLiteral("base64:");
     return value.startsWith(prefix) ? Utils::decode(value.mid(prefix.size())) : value;
+}
+
+// The response headers a subscription answer is read from.
+constexpr std::array<const char*, 6> readHeaders{"profile-title", "subscription-userinfo", "announce",
+                                                 "announce-url",  "profile-update-interval", "update-always"};
+
+QList<QByteArray> values(const QList<QPair<QByteArray, QByteArray>>& headers, const char* name) {
+    QList<QByteArray> found;
+    for (const auto& [key, value] : headers) {
+        if (key.compare(name, Qt::CaseInsensitive) == 0)
+            found.append(value);
+    }
+    return found;
+}
+
+bool isRedirect(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+bool isSameOrigin(const QUrl& a, const QUrl& b) {
+    const auto port = [](const QUrl& url) { return url.port(url.scheme() == QLatin1String("https") ? 443 : 80); };
+    return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0 &&
+           a.host(QUrl::EncodeUnicode).compare(b.host(QUrl::EncodeUnicode), Qt::CaseInsensitive) == 0 &&
+           port(a) == port(b);
+}
+
+// Where a redirect answer points, resolved against the address it answered; none without exactly
+// one usable "Location", for another scheme than http(s), and from https down to http.
+std::optional<QUrl> redirectTarget(const QUrl& from, const QList<QPair<QByteArray, QByteArray>>& headers) {
+    const QList<QByteArray> locations = values(headers, "Location");
+    if (locations.size() != 1)
+        return std::nullopt;
+    const QUrl location(QString::fromUtf8(locations.first()), QUrl::TolerantMode);
+    if (!location.isValid())
+        return std::nullopt;
+    QUrl next = from.resolved(location);
+    const QString scheme = next.scheme().toLower();
+    if (!next.isValid() || next.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+        return std::nullopt;
+    if (scheme == QLatin1String("http") && from.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0)
+        return std::nullopt;
+    return next;
 }
 
 } // namespace
@@ -50,44 +90,40 @@ ClientIdentity WebUtil::identity() {
                           Utils::getCurrentVersion()};
 }
 
-QCoro::Task<std::optional<WebUtil::Reply>> WebUtil::get(QUrl url, QList<QPair<QByteArray, QByteArray>> headers) {
-    QNetworkAccessManager manager;
-    manager.setAutoDeleteReplies(false);
-    url.setUserInfo(QString()); // credentials travel in the Authorization header only
-    QNetworkRequest request(url);
-    request.setMaximumRedirectsAllowed(maxRedirects);
-    request.setTransferTimeout(limits().silenceTimeoutMs);
-    for (const auto& [name, value] : headers)
-        request.setRawHeader(name, value);
-
-    std::unique_ptr<QNetworkReply> reply(manager.get(request));
-    bool tooLarge = false;
-    const qint64 maxBodyBytes = limits().maxBodyBytes;
-    QObject::connect(reply.get(), &QNetworkReply::downloadProgress, reply.get(),
-                     [&reply, &tooLarge, maxBodyBytes](qint64 received, qint64) {
-        if (received > maxBodyBytes && !tooLarge) {
-            tooLarge = true;
-            reply->abort();
+QCoro::Task<std::optional<WebUtil::Reply>> WebUtil::get(QUrl url, Headers headers, Headers originHeaders) {
+    const QUrl origin = url;
+    const HttpGet::Limits httpLimits{limits().silenceTimeoutMs, limits().maxBodyBytes};
+    for (int redirects = 0;; ++redirects) {
+        url.setUserInfo(QString()); // credentials travel in the Authorization header only
+        HttpGet::Headers request = headers;
+        if (isSameOrigin(url, origin))
+            request += originHeaders;
+        const std::optional<HttpGet::Answer> answer = co_await HttpGet::get(url, request, httpLimits);
+        if (!answer)
+            co_return std::nullopt;
+        if (isRedirect(answer->status)) {
+            if (redirects == maxRedirects)
+                co_return std::nullopt;
+            const std::optional<QUrl> next = redirectTarget(url, answer->headers);
+            if (!next)
+                co_return std::nullopt;
+            url = *next;
+            continue;
         }
-    });
-    co_await qCoro(reply.get()).waitForFinished();
-    if (tooLarge || reply->error() != QNetworkReply::NoError)
-        co_return std::nullopt;
-
-    Reply result;
-    result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (result.status < 200 || result.status > 299)
-        co_return std::nullopt;
-    const QByteArray bytes = reply->readAll();
-    if (bytes.size() > maxBodyBytes)
-        co_return std::nullopt;
-    const std::optional<QString> body = strictUtf8(bytes);
-    if (!body)
-        co_return std::nullopt;
-    result.body = *body;
-    result.mediaType = QString::fromLatin1(reply->rawHeader("Content-Type")).section(QLatin1Char(';'), 0, 0).trimmed().toLower();
-    result.headers = reply->rawHeaderPairs();
-    co_return result;
+        if (answer->status < 200 || answer->status > 299)
+            co_return std::nullopt;
+        const std::optional<QString> body = strictUtf8(answer->body);
+        if (!body)
+            co_return std::nullopt;
+        Reply result;
+        result.status = answer->status;
+        result.body = *body;
+        result.headers = answer->headers;
+        const QList<QByteArray> types = values(answer->headers, "Content-Type");
+        if (!types.isEmpty())
+            result.mediaType = QString::fromLatin1(types.first()).section(QLatin1Char(';'), 0, 0).trimmed().toLower();
+        co_return result;
+    }
 }
 
 QCoro::Task<SubscriptionResponse> WebUtil::getSubUrlContent(QString url) {
@@ -98,19 +134,20 @@ QCoro::Task<SubscriptionResponse> WebUtil::getSubUrlContent(QString url, ClientI
     const QUrl parsed(url, QUrl::TolerantMode);
     if (!parsed.isValid() || parsed.host().isEmpty())
         co_return SubscriptionResponse{};
-    QList<QPair<QByteArray, QByteArray>> headers;
+    Headers headers;
     headers.append({QByteArrayLiteral("Connection"), QByteArrayLiteral("close")});
     headers.append({QByteArrayLiteral("User-Agent"), id.userAgent.toUtf8()});
-    headers.append({QByteArrayLiteral("X-HWID"), id.deviceId.toUtf8()});
-    headers.append({QByteArrayLiteral("X-Device-OS"), id.deviceOs.toUtf8()});
-    headers.append({QByteArrayLiteral("X-Ver-OS"), id.osVersion.toUtf8()});
-    headers.append({QByteArrayLiteral("X-Device-Model"), id.deviceModel.toUtf8()});
-    headers.append({QByteArrayLiteral("X-App-Version"), id.appVersion.toUtf8()});
+    Headers originHeaders;
+    originHeaders.append({QByteArrayLiteral("X-HWID"), id.deviceId.toUtf8()});
+    originHeaders.append({QByteArrayLiteral("X-Device-OS"), id.deviceOs.toUtf8()});
+    originHeaders.append({QByteArrayLiteral("X-Ver-OS"), id.osVersion.toUtf8()});
+    originHeaders.append({QByteArrayLiteral("X-Device-Model"), id.deviceModel.toUtf8()});
+    originHeaders.append({QByteArrayLiteral("X-App-Version"), id.appVersion.toUtf8()});
     const QString userInfo = QUrl::fromPercentEncoding(parsed.userInfo(QUrl::FullyEncoded).toUtf8());
     if (!userInfo.isEmpty())
-        headers.append({QByteArrayLiteral("Authorization"), "Basic " + userInfo.toUtf8().toBase64()});
+        originHeaders.append({QByteArrayLiteral("Authorization"), "Basic " + userInfo.toUtf8().toBase64()});
 
-    const std::optional<Reply> reply = co_await get(parsed, headers);
+    const std::optional<Reply> reply = co_await get(parsed, std::move(headers), std::move(originHeaders));
     if (!reply)
         co_return SubscriptionResponse{};
     co_return toResponse(*reply);
@@ -120,15 +157,17 @@ SubscriptionResponse WebUtil::toResponse(const Reply& reply) {
     if (reply.mediaType == QLatin1String("text/html") && reply.body.toUpper().contains(QLatin1String("DOCTYPE HTML")))
         return SubscriptionResponse{}; // "Received HTML content."
 
-    // A response header wins over the in-body line of the same name. Qt hands a repeated header over
-    // as one value, its occurrences joined by ", ".
+    // A header read below that occurs more than once makes the whole answer unusable: which of its
+    // values the server meant is unknown.
+    for (const char* name : readHeaders) {
+        if (values(reply.headers, name).size() > 1)
+            return SubscriptionResponse{};
+    }
+    // A response header wins over the in-body line of the same name.
     const QHash<QString, QString> inBody = extractContentHeaders(reply.body);
     const auto field = [&](const char* name, const QString& fallback) {
-        for (const auto& [key, value] : reply.headers) {
-            if (key.compare(name, Qt::CaseInsensitive) == 0)
-                return QString::fromUtf8(value);
-        }
-        return inBody.value(QString::fromLatin1(name), fallback);
+        const QList<QByteArray> found = values(reply.headers, name);
+        return found.isEmpty() ? inBody.value(QString::fromLatin1(name), fallback) : QString::fromUtf8(found.first());
     };
 
     SubscriptionResponse response;
@@ -147,9 +186,9 @@ QCoro::Task<QString> WebUtil::getUrlContent(QString url) {
     const QUrl parsed(url, QUrl::TolerantMode);
     if (!parsed.isValid() || parsed.host().isEmpty())
         co_return QString();
-    QList<QPair<QByteArray, QByteArray>> headers;
+    Headers headers;
     headers.append({QByteArrayLiteral("Connection"), QByteArrayLiteral("close")});
     headers.append({QByteArrayLiteral("User-Agent"), userAgent().toUtf8()});
-    const std::optional<Reply> reply = co_await get(parsed, std::move(headers));
+    const std::optional<Reply> reply = co_await get(parsed, std::move(headers), {});
     co_return reply ? reply->body : QString();
 }

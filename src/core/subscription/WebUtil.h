@@ -26,7 +26,9 @@ struct ClientIdentity {
 // The program's own HTTP requests: subscription downloads and plain GETs. They never fail: every
 // error gives the empty response (or ""). Server certificates are verified against the system's
 // trust store; a transfer that stays silent for 30 s, a body over 32 MiB, a status outside 2xx
-// and a body that is not UTF-8 all count as failures.
+// and a body that is not UTF-8 all count as failures. Redirects are followed here, at most 5, never
+// from https to http; the credentials and the device headers go only to the origin of the address
+// the user gave (scheme, host and port), never to a host a redirect points at.
 class WebUtil {
 public:
     static constexpr int maxRedirects = 5;
@@ -51,12 +53,14 @@ public:
     static QString userAgent();
 
 private:
+    using Headers = QList<QPair<QByteArray, QByteArray>>;
     struct Reply {
         int status = 0;
         QString mediaType;
-        QList<QPair<QByteArray, QByteArray>> headers;
+        Headers headers; // as the server sent them, a repeated header as many entries
         QString body;
     };
-    static QCoro::Task<std::optional<Reply>> get(QUrl url, QList<QPair<QByteArray, QByteArray>> headers);
+    // `headers` go with every request, `originHeaders` only to the origin of `url`.
+    static QCoro::Task<std::optional<Reply>> get(QUrl url, Headers headers, Headers originHeaders);
     static SubscriptionResponse toResponse(const Reply& reply);
 };

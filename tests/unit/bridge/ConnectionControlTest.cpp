@@ -19,11 +19,12 @@ namespace {
 // The generator's fixture with the test core library set up, and a toggle whose dialog and notices
 // are recorded: the proxy warning answers `disableAnswer` after a short wait.
 struct ControlFixture : GeneratorFixture {
-    explicit ControlFixture(bool admin = true) : GeneratorFixture(admin) {
+    explicit ControlFixture(bool admin = true, bool withLibrary = true) : GeneratorFixture(admin) {
         PrintHook::install();
         const QString data = work.filePath(QStringLiteral("assets/data"));
         QDir().mkpath(data);
-        QFile::copy(QStringLiteral(KELMORA_TEST_ASSETS "/data/libcore.so"), data + QStringLiteral("/libcore.so"));
+        if (withLibrary)
+            QFile::copy(QStringLiteral(KELMORA_TEST_ASSETS "/data/libcore.so"), data + QStringLiteral("/libcore.so"));
         for (const char* name : {"/geosite.db", "/geoip.db"}) {
             QFile file(data + QLatin1String(name));
             file.open(QIODevice::WriteOnly);
@@ -105,6 +106,16 @@ TEST(ConnectionControlTest, AFailedStartIsNeverShownAsConnected) {
     EXPECT_FALSE(f.vpn.isConnected());
     EXPECT_EQ(f.core.duration(), 0);
     EXPECT_EQ(f.notices, QStringList{QStringLiteral("Ошибка: outbound main: unsupported transport")});
+}
+
+TEST(ConnectionControlTest, OnlyTheCoresOwnRefusalIsShownInItsWords) {
+    ControlFixture f(true, false); // the core library never loaded
+    f.configs.encodeConfig(QString(), GeneratorFixture::vmess());
+    QCoro::waitFor(f.control.connectVpn());
+    EXPECT_FALSE(f.vpn.isConnected());
+    EXPECT_EQ(f.notices, QStringList{QStringLiteral("Ошибка")});
+    EXPECT_TRUE(appLines().contains(QStringLiteral("Ошибка подключения: The core library is not loaded")))
+        << appLines().join(QLatin1Char('\n')).toStdString();
 }
 
 TEST(ConnectionControlTest, ForeignSystemProxyIsOfferedForSwitchingOffInProxyModeOnly) {

@@ -12,6 +12,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <functional>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -112,8 +113,18 @@ TEST_F(BridgeTest, FailuresAreLoggedAndLeaveNoLibrary) {
     EXPECT_FALSE(core->isLoaded());
     ASSERT_EQ(appLines().size(), 1);
     EXPECT_TRUE(appLines()[0].startsWith(QStringLiteral("An error occurred in initializing core: Cannot read ")));
-    EXPECT_THROW(core->start(QStringLiteral("/x/connection.json")), CoreError);
-    EXPECT_THROW((void)core->getSingBoxVersion(), CoreError);
+    // these are our failures, not the core's refusal of a document
+    for (const auto& call : std::vector<std::function<void()>>{[&core] { core->start(QStringLiteral("/x/c.json")); },
+                                                                [&core] { (void)core->getSingBoxVersion(); }}) {
+        try {
+            call();
+            ADD_FAILURE() << "a call without the library went through";
+        } catch (const CoreError& e) {
+            ADD_FAILURE() << "raised as the core's refusal: " << e.what();
+        } catch (const KelmoraError& e) {
+            EXPECT_EQ(e.message(), QStringLiteral("The core library is not loaded"));
+        }
+    }
 }
 
 TEST_F(BridgeTest, SetupWithoutTextIsLoggedAndTheDatabasesAreNotCopied) {

@@ -88,8 +88,20 @@ TEST(ShareLinkTest, LinksGiveTheseOutbounds) {
          R"({"type":"trojan","tag":"main","server":"t","server_port":2,"password":"p","security":"tls",)"
          R"("tls":{"enabled":true,"server_name":"t","insecure":false,"alpn":["h2","","h3"],"utls":{"enabled":true,"fingerprint":"SAFARI"}},)"
          R"("transport":{"type":"ws","path":"/w","headers":{}}})"},
+        // Trojan without "security" runs over TLS; the password is percent-decoded after the split at ":".
         {QStringLiteral("trojan://p%40x@t:2"),
-         R"({"type":"trojan","tag":"main","server":"t","server_port":2,"password":"p%40x"})"},
+         R"({"type":"trojan","tag":"main","server":"t","server_port":2,"password":"p@x","security":"tls",)"
+         R"("tls":{"enabled":true,"server_name":"","insecure":false}})"},
+        {QStringLiteral("trojan://p%3A%D1%8F:rest@t:2?security=none"),
+         R"({"type":"trojan","tag":"main","server":"t","server_port":2,"password":"p:я","security":"none"})"},
+        // Internationalised names stay in their ASCII form, and a name written in Unicode is given it.
+        {QStringLiteral("vless://u@xn--e1afmkfd.xn--p1ai:1"),
+         R"({"type":"vless","tag":"main","server":"xn--e1afmkfd.xn--p1ai","server_port":1,"uuid":"u"})"},
+        {QStringLiteral("trojan://p@пример.рф:2?security=none"),
+         R"({"type":"trojan","tag":"main","server":"xn--e1afmkfd.xn--p1ai","server_port":2,"password":"p","security":"none"})"},
+        // A raw space, "|", "{", "}" or lone "%" in a query value is read as written.
+        {QStringLiteral("vless://u@h:1?type=ws&path=/a b|{c}%&x=1#name"),
+         R"({"type":"vless","tag":"main","server":"h","server_port":1,"uuid":"u","transport":{"type":"ws","path":"/a b|{c}%","headers":{}}})"},
         // Shadowsocks: port 0 by default, URL-safe alphabet, network from "type".
         {QStringLiteral("ss://YWVzLTI1Ni1nY206cGFzcw==@s.example:8388?type=UDP&plugin=x#n"),
          R"({"type":"shadowsocks","tag":"main","server":"s.example","server_port":8388,"method":"aes-256-gcm","password":"pass","network":"udp"})"},
@@ -265,6 +277,9 @@ TEST(ShareLinkTest, DisplayNamesComeFromTheFragmentOrTheScheme) {
         {QStringLiteral("vless://u@h:1#%D0%A1%D0%B5%D1%80%D0%B2%D0%B5%D1%80%201"), EConfigType::VLESS,
          QStringLiteral("Сервер 1")},
         {QStringLiteral("vless://u@h:1#a+b"), EConfigType::VLESS, QStringLiteral("a+b")},
+        {QStringLiteral("vless://u@h:1?sni=a b#DE | Frankfurt {1} 100% %F0%9F%87%A9%F0%9F%87%AA"), EConfigType::VLESS,
+         QStringLiteral("DE | Frankfurt {1} 100% 🇩🇪")},
+        {QStringLiteral("trojan://p@h:1#50%"), EConfigType::TROJAN, QStringLiteral("50%")},
         {QStringLiteral("vless://u@h:1#"), EConfigType::VLESS, QStringLiteral("VLESS Config")},
         {QStringLiteral("trojan://p@h:1"), EConfigType::TROJAN, QStringLiteral("TROJAN Config")},
         {QStringLiteral("ss://YTpi@h:1"), EConfigType::SHADOWSOCKS, QStringLiteral("SHADOWSOCKS Config")},

@@ -91,6 +91,33 @@ TEST(ImportServiceTest, SubscriptionAddressIsAddedAndDownloaded) {
     EXPECT_EQ(f.remarks(id).size(), 2);
 }
 
+TEST(ImportServiceTest, LinesAreStoredInTheirOrder) {
+    Server server;
+    server.serve(body(Links::vless(QStringLiteral("a")) + QStringLiteral("\n") + Links::trojan(QStringLiteral("b"))));
+    ImportFixture f;
+    EXPECT_EQ(f.import(Links::vless(QStringLiteral("before")) + QStringLiteral("\n") + server.url() +
+                       QStringLiteral("\n") + Links::shadowsocks(QStringLiteral("after")) + QStringLiteral("\n") +
+                       server.url(QStringLiteral("/again"))),
+              4);
+    const QStringList order = [&f] {
+        QStringList names;
+        for (const QString& id : f.configs.decodeConfigList())
+            names.append(f.configs.decodeConfig(id)->remarks);
+        return names;
+    }();
+    EXPECT_EQ(order, (QStringList{QStringLiteral("before"), QStringLiteral("a"), QStringLiteral("b"),
+                                  QStringLiteral("after"), QStringLiteral("a"), QStringLiteral("b")}));
+    EXPECT_EQ(f.selectedRemarks(), QStringLiteral("b")); // the last server of the last line
+
+    // a subscription body with links on both sides of an address keeps all of them
+    Server outer;
+    outer.serve(body(Links::vless(QStringLiteral("x")) + QStringLiteral("\n") + server.url(QStringLiteral("/inner")) +
+                     QStringLiteral("\n") + Links::vless(QStringLiteral("y"))));
+    EXPECT_EQ(f.import(outer.url()), 1);
+    const QString outerId = f.service.importUrlAsSubscription(outer.url()).first;
+    EXPECT_EQ(f.remarks(outerId), (QStringList{QStringLiteral("x"), QStringLiteral("y")}));
+}
+
 TEST(ImportServiceTest, UpdateResultsAndWhatAFailureKeeps) {
     ImportFixture f;
     EXPECT_EQ(QCoro::waitFor(f.service.updateSubs()), -1);
@@ -164,17 +191,28 @@ TEST(ImportServiceTest, ASubscriptionListingItselfIsNotFollowedAgain) {
 }
 
 TEST(ImportServiceTest, ProviderInformation) {
-    Server provider;
     QString status = QStringLiteral("ACTIVATED");
-    provider.setHandler([&status](const Server::Request& request) {
+    const auto answer = [&status](const Server::Request& request) {
         if (!request.target.startsWith("/domainInfo/example.com") && !request.target.startsWith("/domainInfo/id/"))
             return body(QStringLiteral("{\"domainInfo\": null}"));
         return body(QStringLiteral("{\"domainInfo\": {\"id\": \"p1\", \"name\": \"Example VPN\", \"domain\": "
                                    "\"example.com\", \"img_url\": \"\", \"support_url\": null, \"site_url\": null, "
                                    "\"status\": \"%1\"}}")
                         .arg(status));
-    });
+    };
     ImportFixture f;
+    // a plain-http service would see every looked-up domain in clear: it is not asked
+    Server plain;
+    plain.setHandler(answer);
+    f.settings.setValue(QStringLiteral("pref_provider_info_url"), QVariant(plain.url(QString())));
+    EXPECT_EQ(f.import(Links::vless(QStringLiteral("plain"), QStringLiteral("a.example.com"))), 1);
+    EXPECT_TRUE(plain.requests().isEmpty());
+    EXPECT_TRUE(f.subscriptions.decodeSubList().isEmpty());
+    f.configs.removeConfigs();
+
+    Server::trustTestAuthority();
+    Server provider(Server::Tls::Trusted);
+    provider.setHandler(answer);
     f.settings.setValue(QStringLiteral("pref_provider_info_url"), QVariant(provider.url(QString())));
 
     // links of a known provider are attached to its subscription; one lookup per domain

@@ -1,5 +1,6 @@
 #include "LoopbackHttpServer.h"
 #include "extension/NullableStringParsing.h"
+#include "subscription/HttpGet.h"
 #include "subscription/WebUtil.h"
 #include "utils/Utils.h"
 
@@ -62,6 +63,10 @@ TEST_F(WebUtilTest, HeadersAndInBodyLinesFillTheResponse) {
 
     server.serve(text("#profile-title: base64:not base64!\nx"));
     EXPECT_EQ(fetch(server.url()).title, QString());
+
+    // one header line whose value holds a comma is one value; other headers may repeat
+    server.serve(text("x", {{"Profile-Title", "First, Second"}, {"Set-Cookie", "a=1"}, {"Set-Cookie", "b=2"}}));
+    EXPECT_EQ(fetch(server.url()).title, QStringLiteral("First, Second"));
 }
 
 TEST_F(WebUtilTest, RequestCarriesTheIdentityAndCredentials) {
@@ -94,6 +99,9 @@ TEST_F(WebUtilTest, FailuresGiveTheEmptyResponse) {
         {"html page", Server::Response{200, {{"Content-Type", "text/html; charset=utf-8"}}, html}},
         {"invalid utf-8", text("vless://id@host:1#\xff\xfe")},
         {"reset", Server::Response{200, {}, {}, Mode::ResetAfterHeaders}},
+        {"repeated title", text("x", {{"Profile-Title", "First"}, {"profile-title", "Second"}})},
+        {"repeated interval", text("x", {{"profile-update-interval", "12"}, {"Profile-Update-Interval", "12"}})},
+        {"repeated traffic line", text("x", {{"subscription-userinfo", "upload=1"}, {"subscription-userinfo", ""}})},
     };
     Server server;
     for (const Case& c : cases) {
@@ -130,6 +138,37 @@ TEST_F(WebUtilTest, RedirectsAreFollowedUpToFive) {
     EXPECT_TRUE(isEmpty(fetch(server.url(QStringLiteral("/6")))));
 }
 
+TEST_F(WebUtilTest, CredentialsAndDeviceHeadersStayWithTheOrigin) {
+    Server origin;
+    Server other;
+    other.serve(text("vless://id@elsewhere:1"));
+    origin.setHandler([&origin, &other](const Server::Request& request) {
+        if (request.target == "/away") // another origin: the same machine under another name and port
+            return Server::Response{302, {{"Location", QStringLiteral("http://localhost:%1/sub").arg(other.port()).toUtf8()}}, {}};
+        if (request.target == "/home")
+            return Server::Response{301, {{"Location", "/final"}}, {}};
+        return text("vless://id@home:1");
+    });
+    const auto withCredentials = [](QString url) {
+        return url.replace(QStringLiteral("://"), QStringLiteral("://user:secret@"));
+    };
+    const QList<QByteArray> originOnly{"authorization", "x-hwid",         "x-device-os",
+                                       "x-ver-os",      "x-device-model", "x-app-version"};
+
+    EXPECT_EQ(fetch(withCredentials(origin.url(QStringLiteral("/away")))).body, QStringLiteral("vless://id@elsewhere:1"));
+    ASSERT_EQ(other.requests().size(), 1);
+    for (const QByteArray& name : originOnly)
+        EXPECT_FALSE(other.requests()[0].headers.contains(name)) << name.constData();
+    EXPECT_EQ(other.requests()[0].headers.value("user-agent"), "kelmora/test");
+
+    // a redirect within the origin keeps them
+    EXPECT_EQ(fetch(withCredentials(origin.url(QStringLiteral("/home")))).body, QStringLiteral("vless://id@home:1"));
+    ASSERT_EQ(origin.requests().size(), 3);
+    for (const QByteArray& name : originOnly)
+        EXPECT_TRUE(origin.requests()[2].headers.contains(name)) << name.constData();
+    EXPECT_EQ(origin.requests()[2].target, "/final");
+}
+
 TEST_F(WebUtilTest, HttpsVerifiesTheServer) {
     Server::trustTestAuthority();
     Server trusted(Server::Tls::Trusted);
@@ -141,6 +180,67 @@ TEST_F(WebUtilTest, HttpsVerifiesTheServer) {
     untrusted.serve(text("vless://id@host:1"));
     EXPECT_TRUE(isEmpty(fetch(untrusted.url())));
     EXPECT_EQ(QCoro::waitFor(WebUtil::getUrlContent(untrusted.url())), QString());
+
+    // no redirect from https down to http
+    Server plain;
+    plain.serve(text("vless://id@host:1"));
+    trusted.serve(Server::Response{302, {{"Location", plain.url().toUtf8()}}, {}});
+    EXPECT_TRUE(isEmpty(fetch(trusted.url())));
+    EXPECT_TRUE(plain.requests().isEmpty());
+}
+
+TEST(HttpResponseReaderTest, FramingsAndMalformedAnswers) {
+    using State = HttpGet::ResponseReader::State;
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        bool closed; // the connection ended after the bytes
+        State state;
+        QByteArray body;
+    };
+    const std::vector<Case> cases{
+        {"length", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabcdef", false, State::Done, "abc"},
+        {"chunked with extension and trailer",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3;x=y\r\nabc\r\nA\r\n0123456789\r\n0\r\nT: 1\r\n\r\n",
+         false, State::Done, "abc0123456789"},
+        {"chunked wins over a length", "HTTP/1.1 200 OK\r\nContent-Length: 1\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n0\r\n\r\n",
+         false, State::Done, "ab"},
+        {"informational head first", "HTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\nHTTP/1.1 200 OK\r\n\r\nbody", true,
+         State::Done, "body"},
+        {"until the end", "HTTP/1.0 200 OK\nX: y\n\nline\n", true, State::Done, "line\n"},
+        {"waiting for the end", "HTTP/1.1 200 OK\r\n\r\nbody", false, State::NeedMore, ""},
+        {"cut-off length", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", true, State::Failed, ""},
+        {"cut-off chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nab", true, State::Failed, ""},
+        {"bad chunk size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nab\r\n", false, State::Failed, ""},
+        {"lengths that disagree", "HTTP/1.1 200 OK\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab", false,
+         State::Failed, ""},
+        {"negative length", "HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n", false, State::Failed, ""},
+        {"length over the limit", "HTTP/1.1 200 OK\r\nContent-Length: 65\r\n\r\n", false, State::Failed, ""},
+        {"chunks over the limit", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n41\r\n", false, State::Failed, ""},
+        {"not http", "SSH-2.0-OpenSSH\r\n\r\n", false, State::Failed, ""},
+        {"header without a name", "HTTP/1.1 200 OK\r\n: x\r\n\r\n", false, State::Failed, ""},
+        {"no answer", "", true, State::Failed, ""},
+        {"informational heads without end", QByteArray("HTTP/1.1 100 Continue\r\n\r\n").repeated(3000), false,
+         State::Failed, ""},
+    };
+    for (const Case& c : cases) {
+        // byte by byte, so every framing also meets its pieces split anywhere
+        HttpGet::ResponseReader reader(64);
+        State state = State::NeedMore;
+        for (const char byte : c.bytes)
+            state = reader.feed(QByteArray(1, byte));
+        if (c.closed)
+            state = reader.finish();
+        EXPECT_EQ(state, c.state) << c.name;
+        if (c.state == State::Done) {
+            EXPECT_EQ(reader.answer().body, c.body) << c.name;
+        }
+    }
+
+    HttpGet::ResponseReader reader(1024);
+    ASSERT_EQ(reader.feed("HTTP/1.1 200 OK\r\nA: 1\r\na:  2 \r\nB: x,\r\n y\r\nContent-Length: 0\r\n\r\n"), State::Done);
+    EXPECT_EQ(reader.answer().headers,
+              (HttpGet::Headers{{"A", "1"}, {"a", "2"}, {"B", "x, y"}, {"Content-Length", "0"}}));
 }
 
 TEST(WebUtilParsingTest, HeaderLinesAndTheirRemoval) {

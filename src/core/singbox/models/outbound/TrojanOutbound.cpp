@@ -4,6 +4,8 @@
 #include "singbox/models/v2ray_transport/ShareLinkTransport.h"
 #include "utils/Errors.h"
 
+#include <QUrl>
+
 using namespace OutboundFields;
 using namespace JsonFields;
 
@@ -42,12 +44,14 @@ TrojanOutbound TrojanOutbound::parseFromUrlComponents(const UrlComponents& compo
 
     TrojanOutbound outbound;
     outbound.tag = QStringLiteral("main");
-    outbound.password = url.userInfo.section(QLatin1Char(':'), 0, 0);
+    // The password is percent-decoded like any user-info; an encoded ":" belongs to it.
+    outbound.password = QUrl::fromPercentEncoding(url.userInfo.section(QLatin1Char(':'), 0, 0).toUtf8());
     outbound.server = url.host;
     outbound.serverPort = url.port >= 0 ? url.port : 443;
+    // Trojan runs over TLS, and links in the protocol's original form carry no "security" at all:
+    // only an explicit value (such as "none") turns TLS off.
     const auto security = query.constFind(QStringLiteral("security"));
-    if (security != query.cend())
-        outbound.security = security->toLower();
+    outbound.security = security != query.cend() ? security->toLower() : QStringLiteral("tls");
     outbound.transport = ShareLinkTransport::fromQuery(query, query.value(QStringLiteral("type")).toLower());
     if (outbound.security == QLatin1String("tls") || outbound.security == QLatin1String("reality"))
         outbound.tls = ShareLinkTls::block(query, *outbound.security);

@@ -30,6 +30,11 @@ UrlComponents parseQuery(QStringView query) {
     return map;
 }
 
+bool isHexDigit(QChar c) {
+    return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f')) ||
+           (c >= QLatin1Char('A') && c <= QLatin1Char('F'));
+}
+
 QString reason(const QUrl& url) {
     QString text = url.errorString();
     const qsizetype cut = text.indexOf(QLatin1String("; source was"));
@@ -40,12 +45,40 @@ QString reason(const QUrl& url) {
 
 } // namespace
 
-ShareLinkUrl ShareLinkUrl::parse(const QString& link) {
+QString ShareLinkUrl::escapeLoose(const QString& link) {
+    qsizetype from = link.indexOf(QLatin1Char('?'));
+    const qsizetype hash = link.indexOf(QLatin1Char('#'));
+    if (from < 0 || (hash >= 0 && hash < from))
+        from = hash;
+    if (from < 0)
+        return link;
+    QString text = link.left(from);
+    text.reserve(link.size() + 16);
+    for (qsizetype i = from; i < link.size(); ++i) {
+        const QChar c = link[i];
+        if (c == QLatin1Char(' '))
+            text += QLatin1String("%20");
+        else if (c == QLatin1Char('|'))
+            text += QLatin1String("%7C");
+        else if (c == QLatin1Char('{'))
+            text += QLatin1String("%7B");
+        else if (c == QLatin1Char('}'))
+            text += QLatin1String("%7D");
+        else if (c == QLatin1Char('%') && !(i + 2 < link.size() && isHexDigit(link[i + 1]) && isHexDigit(link[i + 2])))
+            text += QLatin1String("%25");
+        else
+            text += c;
+    }
+    return text;
+}
+
+ShareLinkUrl ShareLinkUrl::parse(const QString& rawLink) {
+    const QString link = escapeLoose(rawLink);
     const QUrl url(link, QUrl::StrictMode);
     if (!url.isValid())
         throw FormatError(QStringLiteral("Invalid URL: ") + reason(url));
     ShareLinkUrl parts;
-    parts.host = url.host();
+    parts.host = url.host(QUrl::EncodeUnicode); // DNS and TLS need the ASCII form of a name
     parts.port = url.port(-1);
 
     QStringView rest(link);

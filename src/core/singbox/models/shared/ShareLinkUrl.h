@@ -7,16 +7,22 @@
 
 // One URL-form share link ("vless://", "trojan://", "ss://") taken apart. The link is checked by
 // QUrl in strict mode; the pieces are then read from the text itself, so nothing is normalised.
+// Real links often carry a raw space, "|", "{", "}" or a lone "%" in their name or a query value;
+// these are percent-encoded first (escapeLoose), so such a link is read, not refused.
 struct ShareLinkUrl {
     QString userInfo;    // between "//" and "@", not percent-decoded; "" without one
-    QString host;        // as QUrl gives it: an IPv6 literal without its brackets
+    QString host;        // as QUrl gives it, internationalised names in their ASCII (punycode) form;
+                         // an IPv6 literal without its brackets
     int port = -1;       // the explicit port, -1 without one
     UrlComponents query; // form-decoded, the last of repeated keys wins
-    QString fragment;    // after "#", not decoded
+    QString fragment;    // after "#", percent-encoded as in the (escaped) link
 
     // Raises FormatError "Invalid URL: " + the parser's reason for a malformed link. The reason
     // never repeats the link, which carries the server's credentials.
     static ShareLinkUrl parse(const QString& link);
+    // The link with a raw space, "|", "{", "}" and every "%" that starts no escape percent-encoded
+    // in its query and fragment; the part before them is left alone.
+    static QString escapeLoose(const QString& link);
 
     // The fragment percent-decoded as UTF-8, "+" kept: the display name a link carries.
     [[nodiscard]] QString displayName() const;
