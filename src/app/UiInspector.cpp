@@ -8,6 +8,7 @@
 #include <QLocalSocket>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTextDocumentFragment>
 
 namespace {
 
@@ -37,7 +38,10 @@ void collect(QQuickItem* item, const QRectF& clip, qreal opacity, QJsonArray& ou
     const QRectF own = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
     const QRectF shown = own.intersected(clip);
     const QString name = item->objectName();
-    const QVariant text = item->property("text");
+    QVariant text = item->property("text");
+    // A rich-text TextEdit gives its document as HTML: what the user reads is its plain text.
+    if (item->inherits("QQuickTextEdit") && item->property("textFormat").toInt() == Qt::RichText)
+        text = QTextDocumentFragment::fromHtml(text.toString()).toPlainText();
     const bool hasText = text.metaType().id() == QMetaType::QString && !text.toString().isEmpty();
     if (!shown.isEmpty() && (!name.isEmpty() || hasText)) {
         QJsonObject entry{{QStringLiteral("type"), typeName(item)}, {QStringLiteral("enabled"), item->isEnabled()}};
@@ -45,6 +49,8 @@ void collect(QQuickItem* item, const QRectF& clip, qreal opacity, QJsonArray& ou
             entry.insert(QStringLiteral("name"), name);
         if (hasText)
             entry.insert(QStringLiteral("text"), text.toString());
+        if (const QString selected = item->property("selectedText").toString(); !selected.isEmpty())
+            entry.insert(QStringLiteral("selectedText"), selected);
         if (const QVariant checked = item->property("checked"); checked.metaType().id() == QMetaType::Bool)
             entry.insert(QStringLiteral("checked"), checked.toBool());
         const QPointF origin = item->window()->mapToGlobal(QPointF(0, 0));

@@ -91,6 +91,18 @@ protected:
         }
     }
 
+    // Turns the wheel over the connection list until a matching item is shown.
+    bool scrollUntilShown(const ItemMatch& match) {
+        const std::optional<QJsonObject> list = waitForItem(named(QStringLiteral("configList")));
+        if (!list)
+            return false;
+        const QJsonObject rect = list->value(QStringLiteral("rect")).toObject();
+        pointAt(QPoint(rect.value(QStringLiteral("x")).toInt() + 100, centreY(*list)));
+        for (int turn = 0; turn < 20 && shownItems(match).isEmpty(); ++turn)
+            wheel(false);
+        return !shownItems(match).isEmpty();
+    }
+
     static int centreY(const QJsonObject& item) {
         const QJsonObject rect = item.value(QStringLiteral("rect")).toObject();
         return rect.value(QStringLiteral("y")).toInt() + rect.value(QStringLiteral("height")).toInt() / 2;
@@ -164,7 +176,7 @@ TEST_F(WindowTest, ImportFromFileUsesTheChosenFile) {
     chooseFileInDialog(QStringLiteral("links.txt"));
 
     EXPECT_TRUE(waitForItem(saying(QStringLiteral("FromFileOne")), 20000)) << firstOutput().toStdString();
-    EXPECT_TRUE(waitForItem(saying(QStringLiteral("FromFileTwo"))));
+    EXPECT_TRUE(scrollUntilShown(saying(QStringLiteral("FromFileTwo"))));
     EXPECT_EQ(first->state(), QProcess::Running);
 }
 
@@ -201,13 +213,43 @@ TEST_F(WindowTest, LogIsWrittenToTheFileChosenInTheSaveDialog) {
     ASSERT_TRUE(clickWhenShown(named(QStringLiteral("logs"))));
     ASSERT_TRUE(clickWhenShown(named(QStringLiteral("saveAction"))));
 
-    // The dialog suggests Kelmora-Logs.txt in the documents folder.
-    ASSERT_TRUE(clickWhenShown(saying(QStringLiteral("Save")))) << firstOutput().toStdString();
+    // The dialog suggests Kelmora-Logs.txt in the documents folder (Qt's own dialog labels its accept
+    // button "Open" in both modes).
+    ASSERT_TRUE(waitForItem(named(QStringLiteral("fileNameTextField")))) << firstOutput().toStdString();
+    ASSERT_TRUE(clickWhenShown(saying(QStringLiteral("Open"))));
     EXPECT_TRUE(waitForItem(saying(QStringLiteral("Успешно")))) << firstOutput().toStdString();
     QFile saved(profile.filePath(QStringLiteral("Documents/Kelmora-Logs.txt")));
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
     EXPECT_TRUE(saved.readAll().contains("Connection lists:"));
     EXPECT_EQ(first->state(), QProcess::Running);
+}
+
+TEST_F(WindowTest, LogTextCanBeSelectedWithinALine) {
+    startWindow();
+    ASSERT_TRUE(clickWhenShown(named(QStringLiteral("tab/settings"))));
+    ASSERT_TRUE(clickWhenShown(named(QStringLiteral("logs"))));
+    const auto listsLine = [](const QJsonObject& item) {
+        return item.value(QStringLiteral("name")).toString() == QStringLiteral("lineText") &&
+               item.value(QStringLiteral("text")).toString().contains(QStringLiteral("Connection lists:"));
+    };
+    const std::optional<QJsonObject> line = waitForItem(listsLine);
+    ASSERT_TRUE(line) << firstOutput().toStdString();
+    ASSERT_TRUE(clickWhenShown(named(QStringLiteral("selectAction"))));
+
+    // A drag along the first text line of the row selects the characters under it, not the whole row.
+    const QJsonObject rect = line->value(QStringLiteral("rect")).toObject();
+    const int y = rect.value(QStringLiteral("y")).toInt() + 6;
+    const int x = rect.value(QStringLiteral("x")).toInt();
+    drag(QPoint(x + 80, y), QPoint(x + 200, y));
+    const std::optional<QJsonObject> selected = waitForItem([&](const QJsonObject& item) {
+        return listsLine(item) && !item.value(QStringLiteral("selectedText")).toString().isEmpty();
+    });
+    ASSERT_TRUE(selected);
+    const QString part = selected->value(QStringLiteral("selectedText")).toString();
+    const QString whole = selected->value(QStringLiteral("text")).toString();
+    EXPECT_TRUE(whole.contains(part)) << part.toStdString();
+    EXPECT_GT(part.size(), 5) << part.toStdString();
+    EXPECT_LT(part.size(), whole.size() - 10) << part.toStdString();
 }
 
 TEST_F(WindowTest, ResizedByAnEdgeWithinTheLimitsAndKeepsTheSizeAfterARestart) {
@@ -232,8 +274,8 @@ TEST_F(WindowTest, ResizedByAnEdgeWithinTheLimitsAndKeepsTheSizeAfterARestart) {
     drag(leftGrip, leftGrip + QPoint(300, 0));
     ASSERT_TRUE(QTest::qWaitFor([&] { return windowRect().width() == 470; }, 5000)) << windowRect().width();
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return storedInt(QStringLiteral("window_width")) == 470; }, 5000));
-    ASSERT_EQ(storedInt(QStringLiteral("window_height")), 800);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return storedInt(QStringLiteral("settings_window_width")) == 470; }, 5000));
+    ASSERT_EQ(storedInt(QStringLiteral("settings_window_height")), 800);
     restart();
     ASSERT_TRUE(QTest::qWaitFor([&] { return windowRect().isValid(); }, 5000));
     EXPECT_EQ(windowRect().size(), QSize(470, 800));
@@ -247,7 +289,11 @@ TEST_F(WindowTest, ControlUpdateLinkReloadsTheConnectionScreen) {
 
     ASSERT_EQ(runSecond({QStringLiteral("kelmora://import/") + server.url(QStringLiteral("/sub"))}), 0);
     ASSERT_TRUE(clickWhenShown(named(QStringLiteral("yesButton")))) << firstOutput().toStdString();
-    ASSERT_TRUE(waitForItem(saying(QStringLiteral("Dropped")), 20000)) << firstOutput().toStdString();
+    ASSERT_TRUE(firstSays(QStringLiteral("Connection lists: 1 subscriptions (0 with provider), 2 of their "
+                                         "configurations, 0 stand-alone configurations"),
+                          20000))
+        << firstOutput().toStdString();
+    ASSERT_TRUE(scrollUntilShown(saying(QStringLiteral("Dropped"))));
     ASSERT_TRUE(waitForItem(saying(QStringLiteral("Kept"))));
 
     // The provider drops a server: the update through the control link shows the list without it.
@@ -283,16 +329,18 @@ TEST_F(WindowTest, ConnectionListKeepsItsScrollPositionAndSelectionAfterAReload)
     const int shownAt = centreY(*chosen);
 
     // Into its editor and back: the list is read again and stays where it was.
+    const qsizetype reloads = firstOutput().count(QStringLiteral("Connection lists:"));
     const std::optional<QJsonObject> info = onTheLineOf(*chosen, QStringLiteral("info"));
     ASSERT_TRUE(info);
     click(*info);
     ASSERT_TRUE(clickWhenShown(named(QStringLiteral("backButton"))));
-    ASSERT_TRUE(firstSays(QStringLiteral("Connection lists: 0 subscriptions (0 with provider), 0 of their "
-                                         "configurations, 30 stand-alone configurations")));
-    QTest::qWait(500);
-    const QJsonArray again = shownItems(saying(name));
-    ASSERT_FALSE(again.isEmpty()) << name.toStdString() << " is no longer on screen";
-    EXPECT_NEAR(centreY(again.first().toObject()), shownAt, 2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return firstOutput().count(QStringLiteral("Connection lists:")) > reloads; }, 10000))
+        << "the list was not read again";
+    const auto rowStaysPut = [&] {
+        const QJsonArray again = shownItems(saying(name));
+        return !again.isEmpty() && std::abs(centreY(again.first().toObject()) - shownAt) <= 2;
+    };
+    EXPECT_TRUE(QTest::qWaitFor(rowStaysPut, 5000)) << name.toStdString() << " moved or left the screen";
 }
 
 } // namespace

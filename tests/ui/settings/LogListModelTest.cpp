@@ -79,10 +79,10 @@ TEST_F(LogListModelTest, PartOfALineOrOfSeveralLinesIsCopiedWithoutColourCodes) 
     } cases[] = {
         {0, 6, 0, 10, "line"},                    // inside one line, colour codes left out
         {0, 10, 0, 6, "line"},                    // dragged backwards
-        {0, 6, 2, 6, "line\nsecond\nтретья"},     // across lines
-        {2, 6, 0, 6, "line\nsecond\nтретья"},
+        {0, 6, 2, 6, "line\nINFO[APP] second\nтретья"}, // across lines (application lines carry a prefix)
+        {2, 6, 0, 6, "line\nINFO[APP] second\nтретья"},
         {1, 3, 1, 3, ""},                         // a caret, nothing selected
-        {1, 0, 1, 100, "second"},                 // past the end means the end
+        {1, 10, 1, 100, "second"},                // past the end means the end
         {2, 7, 5, 0, "строка"},                   // rows beyond the list are left out
     };
     for (const auto& c : cases) {
