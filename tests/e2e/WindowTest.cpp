@@ -1,7 +1,9 @@
 // The window as a user meets it: the real program on a virtual X server with a profile of its own,
 // driven with pointer and key events (xdotool) and read through its interface inspector. Notices and
 // questions raised by the connection code appear on screen and are answered there, file dialogs are
-// answered with a file that is then used, and the window is resized by an edge and keeps its size.
+// answered with a file that is then used, the window is resized by an edge and keeps its size, the
+// connection list follows an update through a control link and keeps its place after a reload, and
+// part of a log line can be selected.
 #include "LoopbackHttpServer.h"
 #include "ProgramTest.h"
 #include "storage/ConfigsManager.h"
