@@ -14,6 +14,9 @@ packages=(
     qml6-module-qtquick-dialogs qml6-module-qtqml-models qml6-module-qtquick-shapes
     qml6-module-qt-labs-platform qml6-module-qttest qml6-module-qtqml
     qml6-module-qt5compat-graphicaleffects xdotool
+    # Qt's own file dialog (used where the desktop offers none) lists folders with Qt.labs.folderlistmodel;
+    # the platform themes give the desktop's own file dialog on GTK desktops and through xdg-desktop-portal
+    qml6-module-qt-labs-folderlistmodel qt6-gtk-platformtheme qt6-xdgdesktopportal-platformtheme
     # libraries
     qcoro-qt6-dev nlohmann-json3-dev libsqlite3-dev libglib2.0-dev gsettings-desktop-schemas
     libboost1.81-dev libssl-dev libmaxminddb-dev

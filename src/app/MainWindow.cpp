@@ -1,6 +1,7 @@
 #include "MainWindow.h"
 
 #include "AppActions.h"
+#include "UiInspector.h"
 #include "WindowShell.h"
 #include "services/UrlSchemeService.h"
 #include "storage/WindowStateManager.h"
@@ -13,7 +14,8 @@
 
 MainWindow::MainWindow(QQuickWindow* window, UrlSchemeService& urlScheme, WindowStateManager& state,
                        ConnectionActions& connection, QObject* parent)
-    : QObject(parent), m_window(window), m_urlScheme(urlScheme), m_state(state), m_connection(connection) {
+    : QObject(parent), m_window(window), m_urlScheme(urlScheme), m_state(state), m_connection(connection),
+      m_inspector(UiInspector::fromEnvironment()) {
     connect(&m_urlScheme, &UrlSchemeService::wakeupRequested, this, [this] {
         WindowShell::showWindow(m_window);
         qInfo() << "Window shown on request";

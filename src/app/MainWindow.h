@@ -11,6 +11,7 @@
 #include <memory>
 
 class ConnectionActions;
+class UiInspector;
 class UrlSchemeService;
 class WindowStateManager;
 
@@ -51,5 +52,6 @@ private:
     ConnectionActions& m_connection;
     std::unique_ptr<QMenu> m_menu;
     std::unique_ptr<QSystemTrayIcon> m_tray;
+    std::unique_ptr<UiInspector> m_inspector;
     bool m_exiting = false;
 };

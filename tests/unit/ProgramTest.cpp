@@ -3,6 +3,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QLocalSocket>
+#include <QRect>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -40,19 +43,135 @@ bool ProgramTest::startXvfb(int displayBase) {
                            5000);
 }
 
-void ProgramTest::pressKey(const QString& key) {
-    QProcess xdotool;
+void ProgramTest::xdotool(const QStringList& arguments) {
+    QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DISPLAY"), display);
-    xdotool.setProcessEnvironment(env);
-    xdotool.start(QStringLiteral("xdotool"), {QStringLiteral("key"), key});
-    xdotool.waitForFinished(5000);
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral("xdotool"), arguments);
+    process.waitForFinished(5000);
     QTest::qWait(300);
+}
+
+void ProgramTest::pressKey(const QString& key) { xdotool({QStringLiteral("key"), key}); }
+
+void ProgramTest::typeText(const QString& text) {
+    xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), text});
+}
+
+ProgramTest::ItemMatch ProgramTest::named(const QString& name) {
+    return [name](const QJsonObject& item) { return item.value(QStringLiteral("name")).toString() == name; };
+}
+
+ProgramTest::ItemMatch ProgramTest::saying(const QString& text) {
+    return [text](const QJsonObject& item) { return item.value(QStringLiteral("text")).toString() == text; };
+}
+
+QJsonArray ProgramTest::windows() {
+    QLocalSocket socket;
+    socket.connectToServer(inspectorPath());
+    if (!socket.waitForConnected(2000))
+        return {};
+    socket.write("items\n");
+    socket.flush();
+    QByteArray answer;
+    while (!answer.endsWith('\n') && socket.waitForReadyRead(5000))
+        answer += socket.readAll();
+    return QJsonDocument::fromJson(answer).object().value(QStringLiteral("windows")).toArray();
+}
+
+QJsonArray ProgramTest::shownItems() {
+    QJsonArray items;
+    for (const QJsonValue& window : windows()) {
+        for (const QJsonValue& item : window.toObject().value(QStringLiteral("items")).toArray())
+            items.append(item);
+    }
+    return items;
+}
+
+QJsonArray ProgramTest::shownItems(const ItemMatch& match) {
+    QJsonArray found;
+    for (const QJsonValue& item : shownItems()) {
+        if (match(item.toObject()))
+            found.append(item);
+    }
+    return found;
+}
+
+std::optional<QJsonObject> ProgramTest::waitForItem(const ItemMatch& match, int timeoutMs) {
+    std::optional<QJsonObject> found;
+    QTest::qWaitFor(
+        [&] {
+            firstOutput();
+            const QJsonArray items = shownItems(match);
+            if (!items.isEmpty())
+                found = items.first().toObject();
+            return found.has_value();
+        },
+        timeoutMs);
+    return found;
+}
+
+bool ProgramTest::waitUntilGone(const ItemMatch& match, int timeoutMs) {
+    return QTest::qWaitFor(
+        [&] {
+            firstOutput();
+            return shownItems(match).isEmpty();
+        },
+        timeoutMs);
+}
+
+QRect ProgramTest::windowRect() {
+    for (const QJsonValue& value : windows()) {
+        const QJsonObject window = value.toObject();
+        if (window.value(QStringLiteral("title")).toString() == QStringLiteral("Kelmora") &&
+            window.value(QStringLiteral("visible")).toBool()) {
+            const QJsonObject rect = window.value(QStringLiteral("rect")).toObject();
+            return {rect.value(QStringLiteral("x")).toInt(), rect.value(QStringLiteral("y")).toInt(),
+                    rect.value(QStringLiteral("width")).toInt(), rect.value(QStringLiteral("height")).toInt()};
+        }
+    }
+    return {};
+}
+
+void ProgramTest::click(const QJsonObject& item, int times) {
+    const QJsonObject rect = item.value(QStringLiteral("rect")).toObject();
+    const int x = rect.value(QStringLiteral("x")).toInt() + rect.value(QStringLiteral("width")).toInt() / 2;
+    const int y = rect.value(QStringLiteral("y")).toInt() + rect.value(QStringLiteral("height")).toInt() / 2;
+    xdotool({QStringLiteral("mousemove"), QString::number(x), QString::number(y)});
+    xdotool({QStringLiteral("click"), QStringLiteral("--repeat"), QString::number(times), QStringLiteral("--delay"),
+             QStringLiteral("80"), QStringLiteral("1")});
+}
+
+bool ProgramTest::clickWhenShown(const ItemMatch& match, int timeoutMs) {
+    const std::optional<QJsonObject> item = waitForItem(match, timeoutMs);
+    if (item)
+        click(*item);
+    return item.has_value();
+}
+
+void ProgramTest::pointAt(QPoint point) {
+    xdotool({QStringLiteral("mousemove"), QString::number(point.x()), QString::number(point.y())});
+}
+
+void ProgramTest::wheel(bool up) { xdotool({QStringLiteral("click"), up ? QStringLiteral("4") : QStringLiteral("5")}); }
+
+void ProgramTest::drag(QPoint from, QPoint to) {
+    xdotool({QStringLiteral("mousemove"), QString::number(from.x()), QString::number(from.y())});
+    xdotool({QStringLiteral("mousedown"), QStringLiteral("1")});
+    constexpr int steps = 5;
+    for (int step = 1; step <= steps; ++step) {
+        const QPoint at = from + (to - from) * step / steps;
+        xdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y())});
+    }
+    xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
 }
 
 QString ProgramTest::runtimeDir() const { return profile.filePath(QStringLiteral("runtime")); }
 
 QString ProgramTest::endpoint() const { return runtimeDir() + QStringLiteral("/kelmora-instance.sock"); }
+
+QString ProgramTest::inspectorPath() const { return runtimeDir() + QStringLiteral("/ui-inspector.sock"); }
 
 QString ProgramTest::storePath() const { return profile.filePath(QStringLiteral("data/Kelmora/preferences.sqlite")); }
 
@@ -70,6 +189,10 @@ QProcessEnvironment ProgramTest::environment() const {
     env.insert(QStringLiteral("XDG_CACHE_HOME"), profile.filePath(QStringLiteral("cache")));
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir());
     env.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("memory"));
+    env.insert(QStringLiteral("KELMORA_UI_INSPECTOR"), inspectorPath());
+    // No desktop: Qt's own dialogs, whatever desktop the tests run in.
+    env.remove(QStringLiteral("QT_QPA_PLATFORMTHEME"));
+    env.remove(QStringLiteral("XDG_CURRENT_DESKTOP"));
     env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
     return env;
 }
@@ -78,6 +201,8 @@ void ProgramTest::startFirst(const QStringList& wrapper) {
     first = std::make_unique<QProcess>();
     first->setProcessEnvironment(environment());
     first->setProcessChannelMode(QProcess::MergedChannels);
+    if (!workingDirectory.isEmpty())
+        first->setWorkingDirectory(workingDirectory);
     if (wrapper.isEmpty())
         first->start(program, {});
     else

@@ -27,18 +27,14 @@ struct AppConfig {
         QStringLiteral("https://github.com/SagerNet/sing-geoip/releases/latest/download/geoip.db")};
     // How many of the most recent application log lines are kept in memory.
     static inline const PreferenceItem<int> prefLogMaxLines{QStringLiteral("pref_log_max_lines"), 50000};
-    // The addresses of the settings tab's links and sponsor block. The defaults are placeholders until
-    // the project has its own channel and pages.
-    static inline const PreferenceItem<QString> prefCommunityUrl{QStringLiteral("pref_community_url"),
-                                                                 QStringLiteral("https://kelmora.example/community")};
-    static inline const PreferenceItem<QString> prefDonateUrl{QStringLiteral("pref_donate_url"),
-                                                              QStringLiteral("https://docs.kelmora.example/donate")};
-    static inline const PreferenceItem<QString> prefHowToConnectUrl{
-        QStringLiteral("pref_how_to_connect_url"), QStringLiteral("https://kelmora.example/community/how-to-connect")};
-    static inline const PreferenceItem<QString> prefSponsorUrl{QStringLiteral("pref_sponsor_url"),
-                                                               QStringLiteral("https://sponsor.example/?ref=kelmora")};
-    static inline const PreferenceItem<QString> prefSponsorCaption{QStringLiteral("pref_sponsor_caption"),
-                                                                   QStringLiteral("sponsor.example")};
+    // The addresses of the settings tab's links and sponsor block; the interface hides a link or the
+    // sponsor block while its value is empty, which is the default until the project has its own pages.
+    static inline const PreferenceItem<QString> prefCommunityUrl{QStringLiteral("pref_community_url"), QString()};
+    static inline const PreferenceItem<QString> prefDonateUrl{QStringLiteral("pref_donate_url"), QString()};
+    static inline const PreferenceItem<QString> prefHowToConnectUrl{QStringLiteral("pref_how_to_connect_url"),
+                                                                    QString()};
+    static inline const PreferenceItem<QString> prefSponsorUrl{QStringLiteral("pref_sponsor_url"), QString()};
+    static inline const PreferenceItem<QString> prefSponsorCaption{QStringLiteral("pref_sponsor_caption"), QString()};
     // Base address of the provider-information service; empty switches the lookups off.
     static inline const PreferenceItem<QString> prefProviderInfoUrl{QStringLiteral("pref_provider_info_url"),
                                                                     QString()};

@@ -1,7 +1,6 @@
 #include "DeepLinkHandler.h"
 
 #include "AppActions.h"
-#include "log/LogUtil.h"
 #include "storage/SettingsManager.h"
 #include "utils/Async.h"
 #include "utils/Errors.h"
@@ -106,7 +105,8 @@ void DeepLinkHandler::runControl(const QString& command) {
     } else if (command == QLatin1String("restart")) {
         runDetached(restart());
     } else if (command == QLatin1String("update")) {
-        runDetached(updateSubscriptions());
+        // The connection screen runs its own update command, which also reads its lists again.
+        emit updateRequested();
     } else if (command == QLatin1String("reset-settings")) {
         askFirst(QStringLiteral("Сбросить все настройки приложения?"), [this] {
             runGuarded([this] { m_settings->resetSettings(); });
@@ -172,24 +172,6 @@ QCoro::Task<> DeepLinkHandler::restart() {
     timer.start(restartPauseMs);
     co_await timer;
     co_await m_connection->toggle();
-}
-
-QCoro::Task<> DeepLinkHandler::updateSubscriptions() {
-    emit loadingChanged(true);
-    try {
-        const int result = co_await m_imports->updateSubscriptions();
-        emit loadingChanged(false);
-        if (result == 1)
-            emit notice(QStringLiteral("Все подписки обновлены успешно"));
-        else if (result == 0)
-            emit notice(QStringLiteral("Не все подписки обновлены успешно"));
-        else
-            emit notice(QStringLiteral("Ошибка"));
-    } catch (...) {
-        LogUtil::addAppLogError(errorText(std::current_exception()));
-        emit loadingChanged(false);
-        emit notice(QStringLiteral("При обновлении возникла ошибка"));
-    }
 }
 
 QStringList DeepLinkHandler::describePayload(const QString& payload) {

@@ -54,6 +54,8 @@ signals:
     void notice(const QString& text);
     // Set the current route to "/connection" and open the connection screen on top.
     void connectionScreenRequested();
+    // "kelmora://control/update": update every subscription as the screen's own command does.
+    void updateRequested();
 
 private:
     void runControl(const QString& command);
@@ -61,7 +63,6 @@ private:
     void setImporting(bool importing);
     QCoro::Task<> importPayload(QString payload);
     QCoro::Task<> restart();
-    QCoro::Task<> updateSubscriptions();
 
     ConnectionActions* m_connection;
     ImportActions* m_imports;

@@ -4,6 +4,8 @@
 #include <QHash>
 #include <QStringList>
 
+#include <type_traits>
+
 namespace {
 
 const QHash<QString, QString>& routeTable() {
@@ -29,6 +31,9 @@ const QHash<QString, QString>& routeTable() {
 const QString screensFolder = QStringLiteral("qrc:/qt/qml/Kelmora/qml/screens/");
 
 } // namespace
+
+// QML would build an instance of its own from a public default constructor and never call create().
+static_assert(!std::is_default_constructible_v<NavigationRouteManager>);
 
 NavigationRouteManager& NavigationRouteManager::shared() {
     static NavigationRouteManager manager;

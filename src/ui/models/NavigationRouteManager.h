@@ -37,6 +37,8 @@ signals:
     void pushRequested(const QString& route, const QString& argument);
 
 private:
-    using QObject::QObject;
+    // Not default-constructible from outside: QML then takes its one instance from create() instead of
+    // building a second one.
+    NavigationRouteManager() = default;
     QString m_currentRoute = connectionRoute;
 };

@@ -6,6 +6,11 @@
 
 #include <QWindow>
 
+#include <type_traits>
+
+// QML would build an instance of its own from a public default constructor and never call create().
+static_assert(!std::is_default_constructible_v<WindowShell>);
+
 WindowShell& WindowShell::shared() {
     static WindowShell shell;
     return shell;

@@ -47,6 +47,8 @@ signals:
     void noticeRequested(const QString& text);
 
 private:
-    using QObject::QObject;
+    // Not default-constructible from outside: QML then takes its one instance from create() instead of
+    // building a second one.
+    WindowShell() = default;
     bool m_trayAvailable = false;
 };

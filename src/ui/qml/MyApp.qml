@@ -32,4 +32,6 @@ ApplicationWindow {
         anchors.fill: parent
         urlSchemeService: root.urlSchemeService
     }
+
+    ResizeEdges {}
 }

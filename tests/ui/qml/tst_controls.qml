@@ -34,9 +34,28 @@ TestCase {
         id: spyComponent
         SignalSpy {}
     }
+    Component {
+        id: inputRowComponent
+        SettingsInputText { label: "Адрес" }
+    }
 
     function spy(target, signalName) {
         return createTemporaryObject(spyComponent, testCase, { target: target, signalName: signalName })
+    }
+
+    // A value wider than the field ends in an ellipsis until the field is edited; the edited text is
+    // then shown itself.
+    function test_long_input_value_is_elided_while_not_edited() {
+        const row = createTemporaryObject(inputRowComponent, testCase)
+        const elided = findChild(row, "elided")
+        row.text = "short"
+        compare(elided.opacity, 0)
+        row.text = "https://subscriptions.example.com/very/long/path/that/does/not/fit/into/the/row?token=0123456789"
+        tryCompare(elided, "opacity", 1)
+        verify(elided.truncated)
+        row.field.forceActiveFocus()
+        tryCompare(elided, "opacity", 0)
+        compare(row.field.color, AppThemes.text)
     }
 
     function test_switch_asks_for_the_inverse_and_keeps_its_value() {

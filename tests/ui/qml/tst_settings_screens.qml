@@ -19,6 +19,21 @@ TestCase {
         AppLogsScreen { width: 480; height: 650 }
     }
 
+    Component {
+        id: settingsComponent
+        SettingsScreen { width: 480; height: 650 }
+    }
+
+    // A fresh profile has no link or sponsor addresses: nothing of them shows. The core cannot answer
+    // here, so its version row settles on "-".
+    function test_unsetLinksAndSponsorAreHiddenAndCoreVersionSettles() {
+        const screen = createTemporaryObject(settingsComponent, testCase)
+        verify(screen)
+        compare(findChild(screen, "links").visible, false)
+        compare(findChild(screen, "sponsor").visible, false)
+        tryCompare(findChild(screen, "coreVersionRow"), "value", "-")
+    }
+
     function test_longValueScrolls() {
         const marquee = createTemporaryObject(marqueeComponent, testCase, { text: "short" })
         verify(!marquee.scrolling)

@@ -66,6 +66,31 @@ TEST_F(LogListModelTest, FollowsTheLogWithinItsLimit) {
     EXPECT_EQ(model.count(), 0);
 }
 
+TEST_F(LogListModelTest, PartOfALineOrOfSeveralLinesIsCopiedWithoutColourCodes) {
+    LogUtil::addCoreLog(QStringLiteral("\x1b[36mfirst line\x1b[0m"));
+    LogUtil::addAppLog(QStringLiteral("second"));
+    LogUtil::addCoreLog(QStringLiteral("третья строка"));
+    LogListModel model;
+    processEvents();
+    ASSERT_EQ(model.rowCount(), 3);
+    const struct {
+        int fromRow, fromPosition, toRow, toPosition;
+        const char* expected;
+    } cases[] = {
+        {0, 6, 0, 10, "line"},                    // inside one line, colour codes left out
+        {0, 10, 0, 6, "line"},                    // dragged backwards
+        {0, 6, 2, 6, "line\nINFO[APP] second\nтретья"}, // across lines (application lines carry a prefix)
+        {2, 6, 0, 6, "line\nINFO[APP] second\nтретья"},
+        {1, 3, 1, 3, ""},                         // a caret, nothing selected
+        {1, 10, 1, 100, "second"},                // past the end means the end
+        {2, 7, 5, 0, "строка"},                   // rows beyond the list are left out
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(model.plainRange(c.fromRow, c.fromPosition, c.toRow, c.toPosition), QString::fromUtf8(c.expected))
+            << c.fromRow << ":" << c.fromPosition << " to " << c.toRow << ":" << c.toPosition;
+    }
+}
+
 TEST_F(LogListModelTest, LinesAreStyledByTheirColourCodes) {
     EXPECT_EQ(LogListModel::styledLine(QStringLiteral("a<b \x1b[38;5;196mred\x1b[0m")),
               QStringLiteral("<span style=\"white-space:pre-wrap\">a&lt;b <span style=\"color:#ff0000\">red</span></span>"));

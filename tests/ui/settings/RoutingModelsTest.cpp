@@ -180,4 +180,13 @@ TEST(DataSourceModelTest, SizesAndCategories) {
     EXPECT_EQ(model.categories(QStringLiteral("geoip")), QStringLiteral("CN\nde\nprivate\nru"));
     EXPECT_EQ(model.categories(QStringLiteral("geosite")), QString());
     EXPECT_EQ(model.categories(QStringLiteral("../geoip")), QString());
+
+    // Below a megabyte the size reads in kilobytes instead of "0.00 MB".
+    for (const auto& [bytes, text] : {std::pair{20480, "20.0 kB"}, std::pair{300, "0.3 kB"}}) {
+        ASSERT_TRUE(db.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        db.write(QByteArray(bytes, 'x'));
+        db.close();
+        model.load();
+        EXPECT_EQ(model.geositeSize(), QString::fromLatin1(text)) << bytes;
+    }
 }

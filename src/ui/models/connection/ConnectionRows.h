@@ -67,6 +67,8 @@ public:
     [[nodiscard]] const SubscriptionList& subscriptionsPlus() const { return m_subscriptionsPlus; }
     // The row of a configuration or a subscription's head, -1 when there is none.
     Q_INVOKABLE int rowOf(const QString& id) const { return m_rowOfId.value(id, -1); }
+    // The row of the selected configuration, -1 when it is not in the lists.
+    Q_INVOKABLE int selectedRow() const { return rowOf(m_selected); }
 
 signals:
     void changed();

@@ -30,6 +30,11 @@ QString systemClipboard() {
 
 } // namespace
 
+ConnectionListsChanged& ConnectionListsChanged::shared() {
+    static ConnectionListsChanged notifier;
+    return notifier;
+}
+
 ConnectionScreenModel::ConnectionScreenModel(QObject* parent)
     : ConnectionScreenModel(Services{ConfigsManager::shared(), SubscriptionsManager::shared(), ImportService::shared(),
                                      AppActions::connection(), &SubscriptionUpdater::instance(),
@@ -42,7 +47,8 @@ ConnectionScreenModel::ConnectionScreenModel(Services services, int delayMs, QOb
         m_services.imports,
         ImportEntries::Ui{[this] { emit loadingChanged(true); }, [this] { emit loadingChanged(false); },
                           [this](const QString& text) { emit notice(text); }, [this] { return m_clipboard(); },
-                          [this] { return askText(); }, [this] { return askFile(); }, [this] { _loadData(); }},
+                          [this] { return askText(); }, [this] { return askFile(); },
+                          [] { emit ConnectionListsChanged::shared().changed(); }},
         m_delayMs);
 
     connect(&m_services.configs, &ConfigsManager::selectedConfigNotifierChanged, this, [this](const QString& id) {
@@ -51,6 +57,7 @@ ConnectionScreenModel::ConnectionScreenModel(Services services, int delayMs, QOb
     });
     connect(&m_services.connection, &ConnectionActions::connectedChanged, this,
             &ConnectionScreenModel::connectionChanged);
+    connect(&ConnectionListsChanged::shared(), &ConnectionListsChanged::changed, this, &ConnectionScreenModel::_loadData);
     if (m_services.updater)
         connect(m_services.updater, &SubscriptionUpdater::updateCounterChanged, this, &ConnectionScreenModel::_loadData);
     if (m_services.core) {
@@ -186,7 +193,7 @@ QCoro::Task<> ConnectionScreenModel::updateSubs() {
                             : QStringLiteral("Не все подписки обновлены успешно"));
     co_await pause();
     if (self)
-        _loadData();
+        emit ConnectionListsChanged::shared().changed();
 }
 
 void ConnectionScreenModel::_clearData() {
@@ -207,7 +214,7 @@ void ConnectionScreenModel::clearNow() {
         LogUtil::addAppLog(errorText(std::current_exception()));
     }
     emit loadingChanged(false);
-    _loadData();
+    emit ConnectionListsChanged::shared().changed();
 }
 
 void ConnectionScreenModel::selectConfig(const QString& id) {
@@ -241,7 +248,7 @@ QCoro::Task<> ConnectionScreenModel::updateOne(QString id) {
     }
     co_await pause();
     if (self)
-        _loadData();
+        emit ConnectionListsChanged::shared().changed();
 }
 
 void ConnectionScreenModel::openUrl(const QString& address) {

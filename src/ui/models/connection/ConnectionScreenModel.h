@@ -22,6 +22,18 @@ class SingboxService;
 class SubscriptionUpdater;
 class SubscriptionsManager;
 
+// Raised after a connection screen changed the stored lists (an update, an import, clearing): every
+// connection screen reads its lists again, so that screens further down the stack match the one on top.
+class ConnectionListsChanged : public QObject {
+    Q_OBJECT
+
+public:
+    static ConnectionListsChanged& shared();
+
+signals:
+    void changed();
+};
+
 // The connection screen: the elapsed time, the connect button and the status, the lists of
 // subscriptions and configurations (rows), the import entries and the two bulk commands. Dialogs and
 // notices are asked for with signals; the screen shows them and reports the user's answers.

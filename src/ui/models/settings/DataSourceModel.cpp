@@ -30,7 +30,11 @@ QString DataSourceModel::sizeText(const QString& path) {
     const QFileInfo file(path);
     if (path.isEmpty() || !file.isFile())
         return QStringLiteral("-");
-    return QString::number(static_cast<double>(file.size()) / 1048576.0, 'f', 2) + QStringLiteral(" MB");
+    // The shipped databases are small: below a megabyte the size is given in kilobytes.
+    const auto bytes = static_cast<double>(file.size());
+    if (bytes < 1048576.0)
+        return QString::number(bytes / 1024.0, 'f', 1) + QStringLiteral(" kB");
+    return QString::number(bytes / 1048576.0, 'f', 2) + QStringLiteral(" MB");
 }
 
 QString DataSourceModel::categories(const QString& kind) const {

@@ -4,10 +4,14 @@
 #include "utils/AnsiUtil.h"
 
 #include <QClipboard>
+#include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QUrl>
+
+#include <algorithm>
 
 LogListModel::LogListModel(QObject* parent) : QAbstractListModel(parent) {
     LogUtil& log = LogUtil::instance();
@@ -120,9 +124,35 @@ void LogListModel::copy(int from, int to) const {
         clipboard->setText(plainText(from, to));
 }
 
+QString LogListModel::plainRange(int fromRow, int fromPosition, int toRow, int toPosition) const {
+    if (std::pair(toRow, toPosition) < std::pair(fromRow, fromPosition)) {
+        std::swap(fromRow, toRow);
+        std::swap(fromPosition, toPosition);
+    }
+    QStringList parts;
+    for (int row = fromRow; row <= toRow; ++row) {
+        const QString* line = lineAt(row);
+        if (line == nullptr)
+            continue;
+        const QString text = plainLine(*line);
+        const qsizetype start = row == fromRow ? std::clamp<qsizetype>(fromPosition, 0, text.size()) : 0;
+        const qsizetype end = row == toRow ? std::clamp<qsizetype>(toPosition, start, text.size()) : text.size();
+        parts.append(text.mid(start, end - start));
+    }
+    return parts.join(QLatin1Char('\n'));
+}
+
+void LogListModel::copyRange(int fromRow, int fromPosition, int toRow, int toPosition) const {
+    if (QClipboard* clipboard = QGuiApplication::clipboard())
+        clipboard->setText(plainRange(fromRow, fromPosition, toRow, toPosition));
+}
+
 QUrl LogListModel::suggestedFile() {
-    return QUrl::fromLocalFile(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) +
-                               QStringLiteral("/Kelmora-Logs.txt"));
+    // The documents folder where there is one, the home folder otherwise.
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (!QFileInfo(folder).isDir())
+        folder = QDir::homePath();
+    return QUrl::fromLocalFile(folder + QStringLiteral("/Kelmora-Logs.txt"));
 }
 
 void LogListModel::clearLog() { LogUtil::clearLogs(); }

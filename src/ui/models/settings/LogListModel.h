@@ -31,6 +31,12 @@ public:
     Q_INVOKABLE QString plainText(int from, int to) const;
     // Puts plainText(from, to) on the clipboard.
     Q_INVOKABLE void copy(int from, int to) const;
+    // The text between two places (row and character position in that row's text without colour codes;
+    // either order): the end of the first row, the rows between, the start of the last, joined with "\n".
+    // Positions beyond a row's end mean its end.
+    Q_INVOKABLE QString plainRange(int fromRow, int fromPosition, int toRow, int toPosition) const;
+    // Puts plainRange(...) on the clipboard.
+    Q_INVOKABLE void copyRange(int fromRow, int fromPosition, int toRow, int toPosition) const;
     Q_INVOKABLE static void clearLog();
     // Writes every line of the log, joined with "\n" and exactly as stored, to the file (a local file
     // address or a path) in UTF-8. Gives the notice to show: "Успешно" or "Ошибка: " + the error.

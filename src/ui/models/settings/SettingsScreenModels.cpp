@@ -33,13 +33,17 @@ void SettingsInfoModel::load() {
 
 void SettingsInfoModel::loadCoreVersion() {
     SingboxService& core = SingboxService::shared();
-    if (!core.isLoaded())
-        return;
+    // "-" when the core cannot answer, so the row never keeps "?" for good.
+    QString version = QStringLiteral("-");
     try {
-        m_coreVersion = core.getSingBoxVersion();
+        // The tab may be drawn before the start-up timer loads the core; whoever asks first loads it.
+        core.initLibrary();
+        if (core.isLoaded())
+            version = core.getSingBoxVersion();
     } catch (...) {
         LogUtil::addAppLogError(errorText(std::current_exception()));
     }
+    m_coreVersion = version;
     emit changed();
 }
 

@@ -115,10 +115,9 @@ Item {
                 Text {
                     anchors.centerIn: parent
                     text: item.trafficText
-                    color: "white"
-                    // White on the light theme's white track needs an outline to be read.
-                    style: AppThemes.dark ? Text.Normal : Text.Outline
-                    styleColor: "#606060"
+                    // The theme's text colour reads on the accent fill and on the track of both themes
+                    // (white on the light theme's white track could not be read).
+                    color: AppThemes.text
                     font.family: AppThemes.fontFamily
                     font.pixelSize: 11
                 }

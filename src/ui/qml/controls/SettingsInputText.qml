@@ -37,12 +37,33 @@ Rectangle {
             Layout.fillWidth: true
             placeholderText: row.hint
             placeholderTextColor: AppThemes.secondaryText
-            color: AppThemes.text
             selectionColor: AppThemes.selection
             selectedTextColor: AppThemes.text
             font.family: AppThemes.fontFamily
             font.pixelSize: 14
-            background: Item {}
+            // The edited text itself, unless the elided copy below stands in for it.
+            color: elided.opacity > 0 ? "transparent" : AppThemes.text
+            background: Rectangle {
+                implicitHeight: 32
+                radius: 6
+                color: "transparent"
+                border.color: field.activeFocus ? AppThemes.accent : (AppThemes.dark ? "#4a454c" : "#c8c8c8")
+            }
+
+            // A value wider than the field ends in an ellipsis while the field is not being edited.
+            Text {
+                id: elided
+                objectName: "elided"
+                anchors.fill: parent
+                anchors.leftMargin: field.leftPadding
+                anchors.rightMargin: field.rightPadding
+                verticalAlignment: Text.AlignVCenter
+                text: field.text
+                elide: Text.ElideRight
+                opacity: !field.activeFocus && truncated ? 1 : 0
+                color: AppThemes.text
+                font: field.font
+            }
         }
     }
 }

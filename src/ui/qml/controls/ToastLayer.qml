@@ -40,6 +40,9 @@ Item {
         height: label.implicitHeight + 20
         radius: 50
         color: AppThemes.cardSurface
+        // In the dark theme the card colour alone melts into the cards below the notice.
+        border.width: AppThemes.dark ? 1 : 0
+        border.color: "#4a454c"
 
         Text {
             id: label

@@ -29,7 +29,24 @@ Item {
         cursorShape: Qt.PointingHandCursor
         onClicked: action.triggered()
     }
-    ToolTip.visible: tooltip.length > 0 && mouse.containsMouse
-    ToolTip.delay: 500
-    ToolTip.text: tooltip
+    // In the theme's colours, and below the icon so that it never covers the title strip's buttons.
+    ToolTip {
+        objectName: "tooltip"
+        parent: action
+        visible: action.tooltip.length > 0 && mouse.containsMouse
+        delay: 500
+        text: action.tooltip
+        y: action.height + 4
+        contentItem: Text {
+            text: action.tooltip
+            color: AppThemes.text
+            font.family: AppThemes.fontFamily
+            font.pixelSize: 12
+        }
+        background: Rectangle {
+            radius: 6
+            color: AppThemes.cardSurface
+            border.color: AppThemes.dark ? "#4a454c" : "#c8c8c8"
+        }
+    }
 }

@@ -21,6 +21,9 @@ Popup {
     background: Rectangle {
         radius: 16
         color: AppThemes.cardSurface
+        // In the dark theme the card colour alone melts into the cards below the dialog.
+        border.width: AppThemes.dark ? 1 : 0
+        border.color: "#4a454c"
     }
     T.Overlay.modal: Rectangle {
         color: "#80000000"

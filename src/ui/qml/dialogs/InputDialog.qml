@@ -18,13 +18,22 @@ DialogCard {
         spacing: 16
 
         Text {
+            id: titleText
             Layout.fillWidth: true
-            Layout.preferredWidth: 300
+            // As wide as the title needs, up to what the narrowest window leaves, so that a long title
+            // takes one or two lines instead of three.
+            Layout.preferredWidth: Math.max(300, Math.min(titleMetrics.advanceWidth + 2, 380))
             text: dialog.title
             color: AppThemes.text
             font.family: AppThemes.fontFamily
             font.pixelSize: 20
             wrapMode: Text.Wrap
+
+            TextMetrics {
+                id: titleMetrics
+                font: titleText.font
+                text: dialog.title
+            }
         }
         TextField {
             id: field

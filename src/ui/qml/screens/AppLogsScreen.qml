@@ -3,16 +3,41 @@ import QtQuick.Controls.Basic
 import QtQuick.Dialogs
 import Kelmora
 
-// "Журнал": the application log in a virtualised list, with pin-to-bottom, line selection for copying,
-// clearing and saving to a file.
+// "Журнал": the application log in a virtualised list, with pin-to-bottom, text selection for copying
+// (any part of a line or across lines), clearing and saving to a file.
 ScreenFrame {
     id: screen
 
     property bool pinned: false
     property bool selectable: false
-    property int selectionStart: -1
-    property int selectionEnd: -1
-    readonly property bool hasSelection: selectionStart >= 0 && selectionEnd >= 0
+    // The selection runs from (startRow, startPosition) to (endRow, endPosition), in either order;
+    // positions count characters of a row's text without colour codes.
+    property int selectionStartRow: -1
+    property int selectionStartPosition: 0
+    property int selectionEndRow: -1
+    property int selectionEndPosition: 0
+    readonly property bool hasSelection: selectionStartRow >= 0 && selectionEndRow >= 0
+        && (selectionStartRow !== selectionEndRow || selectionStartPosition !== selectionEndPosition)
+
+    function clearSelection() {
+        selectionStartRow = selectionEndRow = -1
+        selectionStartPosition = selectionEndPosition = 0
+    }
+    // The part of a row that is selected, as [start, end], or null.
+    function selectedPart(row, length) {
+        if (!hasSelection)
+            return null
+        const forward = selectionStartRow < selectionEndRow
+            || (selectionStartRow === selectionEndRow && selectionStartPosition <= selectionEndPosition)
+        const firstRow = forward ? selectionStartRow : selectionEndRow
+        const firstPosition = forward ? selectionStartPosition : selectionEndPosition
+        const lastRow = forward ? selectionEndRow : selectionStartRow
+        const lastPosition = forward ? selectionEndPosition : selectionStartPosition
+        if (row < firstRow || row > lastRow)
+            return null
+        return [row === firstRow ? Math.min(firstPosition, length) : 0,
+                row === lastRow ? Math.min(lastPosition, length) : length]
+    }
 
     function scrollTo(top) {
         scroll.stop()
@@ -23,7 +48,7 @@ ScreenFrame {
     }
     function copySelection() {
         if (hasSelection)
-            logModel.copy(selectionStart, selectionEnd)
+            logModel.copyRange(selectionStartRow, selectionStartPosition, selectionEndRow, selectionEndPosition)
     }
 
     title: "Журнал"
@@ -67,7 +92,7 @@ ScreenFrame {
                 tooltip: "Выделить текст"
                 onTriggered: {
                     screen.selectable = !screen.selectable
-                    screen.selectionStart = screen.selectionEnd = -1
+                    screen.clearSelection()
                 }
             }
             ToolbarAction {
@@ -115,28 +140,43 @@ ScreenFrame {
                 id: line
                 required property int index
                 required property string styled
-                readonly property bool selected: screen.hasSelection
-                    && index >= Math.min(screen.selectionStart, screen.selectionEnd)
-                    && index <= Math.max(screen.selectionStart, screen.selectionEnd)
+                readonly property var selectedPart: screen.selectedPart(index, text.length)
                 width: list.width
                 height: text.implicitHeight + 16
 
-                Rectangle {
-                    anchors.fill: parent
-                    visible: line.selected
-                    color: AppThemes.selection
+                // The character position under a point of the selector.
+                function positionAt(x, y) {
+                    const at = selector.mapToItem(text, x, y)
+                    return text.positionAt(Math.max(0, Math.min(at.x, text.width)), Math.max(0, Math.min(at.y, text.height - 1)))
                 }
-                Text {
+
+                onSelectedPartChanged: {
+                    if (selectedPart)
+                        text.select(selectedPart[0], selectedPart[1])
+                    else
+                        text.deselect()
+                }
+
+                TextEdit {
                     id: text
+                    objectName: "lineText"
                     x: 8
                     y: 8
                     width: parent.width - 16
                     text: line.styled
-                    textFormat: Text.RichText
-                    wrapMode: Text.WrapAnywhere
+                    textFormat: TextEdit.RichText
+                    wrapMode: TextEdit.WrapAnywhere
+                    readOnly: true
+                    selectByMouse: false
+                    activeFocusOnPress: false
                     color: AppThemes.text
+                    selectionColor: AppThemes.selection
+                    selectedTextColor: AppThemes.text
                     font.family: "monospace"
                     font.pixelSize: 13
+                    // The list's mouse area does the selecting.
+                    enabled: false
+                    persistentSelection: true
                 }
             }
 
@@ -149,9 +189,15 @@ ScreenFrame {
                 acceptedButtons: Qt.LeftButton | Qt.RightButton
                 cursorShape: Qt.IBeamCursor
 
-                function rowAt(y) {
-                    const row = list.indexAt(10, list.contentY + y)
-                    return row >= 0 ? row : (y < 0 ? 0 : list.count - 1)
+                // The row and character position under a point, clamped to the list's first and last.
+                function placeAt(x, y) {
+                    const item = list.itemAt(10, list.contentY + y)
+                    if (item)
+                        return { row: item.index, position: item.positionAt(x, y) }
+                    if (list.count === 0)
+                        return { row: -1, position: 0 }
+                    return y < 0 || list.contentY + y < list.originY ? { row: 0, position: 0 }
+                                                                      : { row: list.count - 1, position: 1e9 }
                 }
                 onPressed: (mouse) => {
                     if (mouse.button === Qt.RightButton) {
@@ -159,14 +205,20 @@ ScreenFrame {
                         return
                     }
                     list.forceActiveFocus()
-                    if ((mouse.modifiers & Qt.ShiftModifier) && screen.selectionStart >= 0)
-                        screen.selectionEnd = rowAt(mouse.y)
-                    else
-                        screen.selectionStart = screen.selectionEnd = rowAt(mouse.y)
+                    const place = placeAt(mouse.x, mouse.y)
+                    if (!((mouse.modifiers & Qt.ShiftModifier) && screen.selectionStartRow >= 0)) {
+                        screen.selectionStartRow = place.row
+                        screen.selectionStartPosition = place.position
+                    }
+                    screen.selectionEndRow = place.row
+                    screen.selectionEndPosition = place.position
                 }
                 onPositionChanged: (mouse) => {
-                    if (pressedButtons & Qt.LeftButton)
-                        screen.selectionEnd = rowAt(mouse.y)
+                    if (!(pressedButtons & Qt.LeftButton))
+                        return
+                    const place = placeAt(mouse.x, mouse.y)
+                    screen.selectionEndRow = place.row
+                    screen.selectionEndPosition = place.position
                 }
             }
 
@@ -204,10 +256,32 @@ ScreenFrame {
 
     Menu {
         id: copyMenu
+        padding: 4
+        background: Rectangle {
+            implicitWidth: 200
+            radius: 8
+            color: AppThemes.cardSurface
+            border.color: AppThemes.dark ? "#4a454c" : AppThemes.divider
+        }
         MenuItem {
+            id: copyItem
+            objectName: "copyItem"
             text: "Копировать"
             enabled: screen.hasSelection
+            implicitHeight: 40
             onTriggered: screen.copySelection()
+            contentItem: Text {
+                text: copyItem.text
+                color: AppThemes.text
+                opacity: copyItem.enabled ? 1 : 0.4
+                font.family: AppThemes.fontFamily
+                font.pixelSize: 14
+                verticalAlignment: Text.AlignVCenter
+            }
+            background: Rectangle {
+                radius: 6
+                color: copyItem.highlighted ? AppThemes.selection : "transparent"
+            }
         }
     }
 

@@ -15,7 +15,6 @@ ScreenFrame {
         objectName: "autoStartRow"
         title: "Автозапуск приложения"
         subtitle: "Заускать приложение при старте системы"
-        titleSize: 16
         value: app.autoStart
         onToggled: {
             const notice = app.toggleAutoStart()
@@ -27,7 +26,6 @@ ScreenFrame {
         objectName: "savePositionRow"
         title: "Сохранять положение"
         subtitle: "Сохранять положение окна на экране"
-        titleSize: 16
         value: app.savePosition
         onToggled: app.toggleSavePosition()
     }
@@ -38,7 +36,6 @@ ScreenFrame {
         objectName: "themeRow"
         title: "Тема интерфейса"
         subtitle: ThemeManager.isDark ? "Темная" : "Светлая"
-        titleSize: 16
         value: ThemeManager.isDark
         onToggled: ThemeManager.toggleTheme(!ThemeManager.isDark)
     }
@@ -46,7 +43,6 @@ ScreenFrame {
         objectName: "languageRow"
         title: "Язык интерфейса"
         subtitle: "Русский"
-        titleSize: 16
         showArrow: false
         onTapped: Toast.show(app.chooseLanguage(), screen)
     }

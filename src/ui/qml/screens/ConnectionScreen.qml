@@ -81,6 +81,33 @@ Item {
         cacheBuffer: 600
         ScrollBar.vertical: ScrollBar {}
 
+        // A reload replaces every row: the list keeps its scroll position, and a selected row that was
+        // on screen stays on screen.
+        property real keptOffset: 0
+        property bool selectedShown: false
+
+        function rowShown(row) {
+            const item = row >= 0 ? list.itemAtIndex(row) : null
+            return item !== null && item.y + item.height > list.contentY && item.y < list.contentY + list.height
+        }
+        function restorePosition() {
+            list.forceLayout()
+            const end = list.originY + Math.max(0, list.contentHeight - list.height)
+            list.contentY = Math.max(list.originY, Math.min(list.originY + list.keptOffset, end))
+            const row = screenModel.rows.selectedRow()
+            if (list.selectedShown && row >= 0 && !list.rowShown(row))
+                list.positionViewAtIndex(row, ListView.Contain)
+        }
+
+        Connections {
+            target: screenModel.rows
+            function onModelAboutToBeReset() {
+                list.keptOffset = list.contentY - list.originY
+                list.selectedShown = list.rowShown(screenModel.rows.selectedRow())
+            }
+            function onModelReset() { Qt.callLater(list.restorePosition) }
+        }
+
         header: Item {
             width: list.width
             height: head.height
@@ -200,6 +227,7 @@ Item {
         }
         onLoadingChanged: (shown) => shown ? loadingDialog.open() : loadingDialog.close()
         onNotice: (text) => Toast.show(text, screen)
+        onUpdateRequested: screenModel._updateSubs()
         onConnectionScreenRequested: {
             NavigationRouteManager.setCurrentRoute("/connection")
             NavigationRouteManager.push("/connection", "")

@@ -14,7 +14,6 @@ ScreenFrame {
     SettingsButton {
         objectName: "geositeRow"
         title: sources.geositeTitle
-        titleSize: 16
         subtitle: sources.geositeSize
         onTapped: {
             categories.title = "geosite"
@@ -25,7 +24,6 @@ ScreenFrame {
     SettingsButton {
         objectName: "geoipRow"
         title: sources.geoipTitle
-        titleSize: 16
         subtitle: sources.geoipSize
         onTapped: {
             categories.title = "geoip"

@@ -44,7 +44,6 @@ ScreenFrame {
     SettingsSwitchButton {
         objectName: "featureSwitch"
         title: "Маршрутизация выбранных приложений"
-        titleSize: 16
         value: apps.proxyMode ? false : apps.bypassApps
         opacity: apps.proxyMode ? 0.65 : 1
         onToggled: screen.notify(apps.toggleFeature())

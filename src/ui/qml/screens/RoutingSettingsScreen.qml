@@ -38,13 +38,11 @@ ScreenFrame {
 
     SettingsButton {
         title: "Маршрутизация приложений"
-        titleSize: 16
         onTapped: NavigationRouteManager.push("/per_app_proxy", "")
     }
     SettingsDropdownItem {
         objectName: "modeBox"
         title: "Общий режим"
-        titleSize: 16
         options: ["Всё через VPN", "Всё напрямую", "Блокировать трафик"]
         boxWidth: 170
         selectedIndex: routing.modeIndex
@@ -53,7 +51,6 @@ ScreenFrame {
     SettingsDropdownItem {
         objectName: "strategyBox"
         title: "Доменная стратегия"
-        titleSize: 16
         options: ["AsIs", "IPIfNonMatch", "IPOnDemand"]
         selectedIndex: options.indexOf(routing.domainStrategy)
         onSelected: (position) => routing.chooseDomainStrategy(position)

@@ -92,8 +92,13 @@ ScreenFrame {
             }
         }
     }
+    // The links and the sponsor block show only what has an address (or a caption) set.
     ContainerBox {
+        objectName: "links"
+        visible: info.communityUrl !== "" || info.donateUrl !== "" || info.howToConnectUrl !== ""
         ContainerBoxItem {
+            objectName: "communityLink"
+            visible: info.communityUrl !== ""
             title: "Сообщество"
             icon: "groups"
             iconSize: 30
@@ -101,8 +106,12 @@ ScreenFrame {
             showArrow: false
             onTapped: WindowShell.openUrl(info.communityUrl)
         }
-        Divider {}
+        Divider {
+            visible: info.communityUrl !== "" && info.donateUrl !== ""
+        }
         ContainerBoxItem {
+            objectName: "donateLink"
+            visible: info.donateUrl !== ""
             title: "Поддержать разработчиков"
             icon: "favorite"
             iconSize: 30
@@ -110,8 +119,12 @@ ScreenFrame {
             showArrow: false
             onTapped: WindowShell.openUrl(info.donateUrl)
         }
-        Divider {}
+        Divider {
+            visible: info.howToConnectUrl !== "" && (info.communityUrl !== "" || info.donateUrl !== "")
+        }
         ContainerBoxItem {
+            objectName: "howToConnectLink"
+            visible: info.howToConnectUrl !== ""
             title: "Как подключиться?"
             icon: "help_outline"
             iconSize: 30
@@ -121,11 +134,14 @@ ScreenFrame {
         }
     }
     Item {
+        visible: sponsor.visible
         width: 360
         height: 10 // with the column's gap of 20, the sponsor block stands 30 below the cards
     }
     Item {
+        id: sponsor
         objectName: "sponsor"
+        visible: info.sponsorUrl !== "" || info.sponsorCaption !== ""
         width: 360
         height: sponsorColumn.implicitHeight
 
@@ -152,6 +168,7 @@ ScreenFrame {
         }
         MouseArea {
             anchors.fill: parent
+            enabled: info.sponsorUrl !== ""
             cursorShape: Qt.PointingHandCursor
             onClicked: WindowShell.openUrl(info.sponsorUrl)
         }

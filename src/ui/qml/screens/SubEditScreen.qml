@@ -44,6 +44,12 @@ ScreenFrame {
         }
     }
 
+    BusyIndicator {
+        objectName: "reading"
+        visible: editor.state === "loading"
+        running: visible
+        anchors.horizontalCenter: parent.horizontalCenter
+    }
     Text {
         objectName: "error"
         visible: editor.state === "error"

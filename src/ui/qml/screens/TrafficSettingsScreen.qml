@@ -20,7 +20,6 @@ ScreenFrame {
     SettingsListButton {
         objectName: "modeRow"
         title: "Режим"
-        titleSize: 16
         value: traffic.modeText
         options: ["Системный прокси", "Туннель"]
         onSelected: (position) => { if (!traffic.chooseMode(position)) adminDialog.open() }

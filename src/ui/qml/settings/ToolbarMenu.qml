@@ -25,7 +25,7 @@ ToolbarAction {
                 required property int index
                 required property var modelData
                 objectName: "entry" + index
-                height: 44
+                height: 48
                 contentItem: Row {
                     spacing: 12
                     leftPadding: 4

@@ -36,7 +36,8 @@ Item {
         readonly property color secondAccent: "#ee4444"
         readonly property color icon: "#000000"
         readonly property color filledButtonText: "#ffffff"
-        readonly property color switchOffTrack: "#d6d6d6"
+        // Darker than the dark theme's: an off switch must stand out from the white card.
+        readonly property color switchOffTrack: "#b4b4b4"
         readonly property color switchKnob: "#fafafa"
         readonly property color progressTrack: "#ffffff"
         readonly property color divider: "#e3e3e3"

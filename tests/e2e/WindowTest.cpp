@@ -1,0 +1,348 @@
+// The window as a user meets it: the real program on a virtual X server with a profile of its own,
+// driven with pointer and key events (xdotool) and read through its interface inspector. Notices and
+// questions raised by the connection code appear on screen and are answered there, file dialogs are
+// answered with a file that is then used, the window is resized by an edge and keeps its size, the
+// connection list follows an update through a control link and keeps its place after a reload, and
+// part of a log line can be selected.
+#include "LoopbackHttpServer.h"
+#include "ProgramTest.h"
+#include "storage/ConfigsManager.h"
+#include "storage/PreferencesStore.h"
+#include "subscription/ImportService.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+
+namespace {
+
+const QString noConfiguration = QStringLiteral("Ошибка: Кофигурация не выбрана");
+
+class WindowTest : public ProgramTest {
+protected:
+    WindowTest() : ProgramTest(QStringLiteral(KELMORA_PROGRAM)) {}
+
+    void SetUp() override {
+        ProgramTest::SetUp();
+        if (!startXvfb(860))
+            GTEST_SKIP() << "needs Xvfb and xdotool";
+    }
+
+    // Starts the program and waits until the connection screen can be used.
+    void startWindow() {
+        startFirst();
+        ASSERT_TRUE(waitForItem(named(QStringLiteral("connectButton")))) << firstOutput().toStdString();
+    }
+
+    void restart() {
+        first->kill();
+        first->waitForFinished(5000);
+        startWindow();
+    }
+
+    // The desktop's proxy settings as the GSettings keyfile backend keeps them, in the profile.
+    QString keyfile() const { return profile.filePath(QStringLiteral("config/glib-2.0/settings/keyfile")); }
+
+    void useKeyfileProxyMode(const QString& mode) {
+        QDir().mkpath(QFileInfo(keyfile()).path());
+        QFile file(keyfile());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("[system/proxy]\nmode='" + mode.toUtf8() + "'\n");
+    }
+
+    QString keyfileProxyMode() const {
+        QFile file(keyfile());
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        for (const QByteArray& line : file.readAll().split('\n')) {
+            if (line.startsWith("mode="))
+                return QString::fromUtf8(line.mid(5)).remove(QLatin1Char('\''));
+        }
+        return {};
+    }
+
+    QProcessEnvironment environment() const override {
+        QProcessEnvironment env = ProgramTest::environment();
+        if (QFileInfo::exists(keyfile()))
+            env.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("keyfile"));
+        return env;
+    }
+
+    // Answers the interface's own file dialog (the one shown where the desktop offers none): the program
+    // runs in the file's folder, which the dialog opens at.
+    void chooseFileInDialog(const QString& name) {
+        const std::optional<QJsonObject> file = waitForItem(saying(name));
+        ASSERT_TRUE(file) << firstOutput().toStdString();
+        click(*file, 2);
+    }
+
+    // Stand-alone configurations written to the store before the start.
+    void storeConfigurations(int count) {
+        QDir(profile.path()).mkpath(QStringLiteral("data/Kelmora"));
+        PreferencesStore store(storePath());
+        ConfigsManager configs(store);
+        for (int i = 1; i <= count; ++i) {
+            const auto configuration = ImportService::createConfigFromUrl(
+                QStringLiteral("trojan://secret@127.0.0.1:443#Config%20%1").arg(i));
+            ASSERT_TRUE(configuration.has_value());
+            configs.encodeConfig(QString(), *configuration);
+        }
+    }
+
+    // Turns the wheel over the connection list until a matching item is shown.
+    bool scrollUntilShown(const ItemMatch& match) {
+        const std::optional<QJsonObject> list = waitForItem(named(QStringLiteral("configList")));
+        if (!list)
+            return false;
+        const QJsonObject rect = list->value(QStringLiteral("rect")).toObject();
+        pointAt(QPoint(rect.value(QStringLiteral("x")).toInt() + 100, centreY(*list)));
+        for (int turn = 0; turn < 20 && shownItems(match).isEmpty(); ++turn)
+            wheel(false);
+        return !shownItems(match).isEmpty();
+    }
+
+    static int centreY(const QJsonObject& item) {
+        const QJsonObject rect = item.value(QStringLiteral("rect")).toObject();
+        return rect.value(QStringLiteral("y")).toInt() + rect.value(QStringLiteral("height")).toInt() / 2;
+    }
+
+    // The item named `name` on the same line as `item` (a row's button next to its title).
+    std::optional<QJsonObject> onTheLineOf(const QJsonObject& item, const QString& name) {
+        for (const QJsonValue& value : shownItems(named(name))) {
+            if (std::abs(centreY(value.toObject()) - centreY(item)) < 20)
+                return value.toObject();
+        }
+        return std::nullopt;
+    }
+
+    std::optional<qint64> storedInt(const QString& key) const {
+        PreferencesStore store(storePath());
+        return store.getInt(key);
+    }
+};
+
+TEST_F(WindowTest, ConnectWithNothingSelectedShowsTheErrorNotice) {
+    startWindow();
+    ASSERT_TRUE(clickWhenShown(named(QStringLiteral("connectButton"))));
+    EXPECT_TRUE(waitForItem(saying(noConfiguration))) << firstOutput().toStdString();
+    // The notice leaves on its own and the button answers again.
+    ASSERT_TRUE(waitUntilGone(saying(noConfiguration)));
+    ASSERT_TRUE(clickWhenShown(named(QStringLiteral("connectButton"))));
+    EXPECT_TRUE(waitForItem(saying(noConfiguration)));
+}
+
+TEST_F(WindowTest, SystemProxyIsOfferedForSwitchingOffAtStartAndOnConnect) {
+    useKeyfileProxyMode(QStringLiteral("manual"));
+    startWindow();
+
+    // At start-up the question can be skipped; here it is skipped with the keyboard.
+    ASSERT_TRUE(waitForItem(saying(QStringLiteral("Предупреждение")))) << firstOutput().toStdString();
+    ASSERT_TRUE(waitForItem(named(QStringLiteral("skipButton"))));
+    pressKey(QStringLiteral("Tab"));
+    pressKey(QStringLiteral("space"));
+    ASSERT_TRUE(waitUntilGone(saying(QStringLiteral("Предупреждение"))));
+    EXPECT_EQ(keyfileProxyMode(), QStringLiteral("manual"));
+
+    // Connecting asks again, without "Пропустить"; switching it off lets the connect go on to its own
+    // error, so the button was not left waiting.
+    ASSERT_TRUE(clickWhenShown(named(QStringLiteral("connectButton"))));
+    ASSERT_TRUE(waitForItem(saying(QStringLiteral("Предупреждение"))));
+    EXPECT_TRUE(shownItems(named(QStringLiteral("skipButton"))).isEmpty());
+    ASSERT_TRUE(clickWhenShown(named(QStringLiteral("disableButton"))));
+    EXPECT_TRUE(waitForItem(saying(noConfiguration))) << firstOutput().toStdString();
+    EXPECT_EQ(keyfileProxyMode(), QStringLiteral("none"));
+
+    ASSERT_TRUE(waitUntilGone(saying(noConfiguration)));
+    ASSERT_TRUE(clickWhenShown(named(QStringLiteral("connectButton"))));
+    EXPECT_TRUE(waitForItem(saying(noConfiguration)));
+    EXPECT_TRUE(shownItems(saying(QStringLiteral("Предупреждение"))).isEmpty());
+}
+
+TEST_F(WindowTest, ImportFromFileUsesTheChosenFile) {
+    const QString folder = profile.filePath(QStringLiteral("import"));
+    QDir().mkpath(folder);
+    QFile links(folder + QStringLiteral("/links.txt"));
+    ASSERT_TRUE(links.open(QIODevice::WriteOnly));
+    links.write("vless://0b1c2d3e-1111-2222-3333-444455556666@127.0.0.1:443?type=tcp&security=none#FromFileOne\n"
+                "trojan://secret@127.0.0.1:443#FromFileTwo\n");
+    links.close();
+    workingDirectory = folder;
+    startWindow();
+
+    ASSERT_TRUE(clickWhenShown(named(QStringLiteral("importMenu"))));
+    ASSERT_TRUE(clickWhenShown(saying(QStringLiteral("Импорт из файла"))));
+    chooseFileInDialog(QStringLiteral("links.txt"));
+
+    EXPECT_TRUE(waitForItem(saying(QStringLiteral("FromFileOne")), 20000)) << firstOutput().toStdString();
+    EXPECT_TRUE(scrollUntilShown(saying(QStringLiteral("FromFileTwo"))));
+    EXPECT_EQ(first->state(), QProcess::Running);
+}
+
+TEST_F(WindowTest, AddApplicationUsesTheChosenFile) {
+    const QString folder = profile.filePath(QStringLiteral("programs"));
+    QDir().mkpath(folder);
+    QFile program(folder + QStringLiteral("/chosen-tool"));
+    ASSERT_TRUE(program.open(QIODevice::WriteOnly));
+    program.write("#!/bin/sh\n");
+    program.close();
+    workingDirectory = folder;
+    startWindow();
+
+    ASSERT_TRUE(clickWhenShown(saying(QStringLiteral("Маршрутизация"))));
+    ASSERT_TRUE(clickWhenShown(saying(QStringLiteral("Маршрутизация приложений"))));
+    ASSERT_TRUE(clickWhenShown(named(QStringLiteral("addAction"))));
+    ASSERT_TRUE(clickWhenShown(saying(QStringLiteral("Добавить приложение"))));
+    chooseFileInDialog(QStringLiteral("chosen-tool"));
+
+    EXPECT_TRUE(waitForItem(
+        [](const QJsonObject& item) {
+            return item.value(QStringLiteral("name")).toString() == QStringLiteral("remarks") &&
+                   item.value(QStringLiteral("text")).toString() == QStringLiteral("chosen-tool");
+        },
+        20000))
+        << firstOutput().toStdString();
+    EXPECT_EQ(first->state(), QProcess::Running);
+}
+
+TEST_F(WindowTest, LogIsWrittenToTheFileChosenInTheSaveDialog) {
+    QDir(profile.path()).mkpath(QStringLiteral("Documents"));
+    startWindow();
+    ASSERT_TRUE(clickWhenShown(named(QStringLiteral("tab/settings"))));
+    ASSERT_TRUE(clickWhenShown(named(QStringLiteral("logs"))));
+    ASSERT_TRUE(clickWhenShown(named(QStringLiteral("saveAction"))));
+
+    // The dialog suggests Kelmora-Logs.txt in the documents folder (Qt's own dialog labels its accept
+    // button "Open" in both modes).
+    ASSERT_TRUE(waitForItem(named(QStringLiteral("fileNameTextField")))) << firstOutput().toStdString();
+    ASSERT_TRUE(clickWhenShown(saying(QStringLiteral("Open"))));
+    EXPECT_TRUE(waitForItem(saying(QStringLiteral("Успешно")))) << firstOutput().toStdString();
+    QFile saved(profile.filePath(QStringLiteral("Documents/Kelmora-Logs.txt")));
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(saved.readAll().contains("Connection lists:"));
+    EXPECT_EQ(first->state(), QProcess::Running);
+}
+
+TEST_F(WindowTest, LogTextCanBeSelectedWithinALine) {
+    startWindow();
+    ASSERT_TRUE(clickWhenShown(named(QStringLiteral("tab/settings"))));
+    ASSERT_TRUE(clickWhenShown(named(QStringLiteral("logs"))));
+    const auto listsLine = [](const QJsonObject& item) {
+        return item.value(QStringLiteral("name")).toString() == QStringLiteral("lineText") &&
+               item.value(QStringLiteral("text")).toString().contains(QStringLiteral("Connection lists:"));
+    };
+    const std::optional<QJsonObject> line = waitForItem(listsLine);
+    ASSERT_TRUE(line) << firstOutput().toStdString();
+    ASSERT_TRUE(clickWhenShown(named(QStringLiteral("selectAction"))));
+
+    // A drag along the first text line of the row selects the characters under it, not the whole row.
+    const QJsonObject rect = line->value(QStringLiteral("rect")).toObject();
+    const int y = rect.value(QStringLiteral("y")).toInt() + 6;
+    const int x = rect.value(QStringLiteral("x")).toInt();
+    drag(QPoint(x + 80, y), QPoint(x + 200, y));
+    const std::optional<QJsonObject> selected = waitForItem([&](const QJsonObject& item) {
+        return listsLine(item) && !item.value(QStringLiteral("selectedText")).toString().isEmpty();
+    });
+    ASSERT_TRUE(selected);
+    const QString part = selected->value(QStringLiteral("selectedText")).toString();
+    const QString whole = selected->value(QStringLiteral("text")).toString();
+    EXPECT_TRUE(whole.contains(part)) << part.toStdString();
+    EXPECT_GT(part.size(), 5) << part.toStdString();
+    EXPECT_LT(part.size(), whole.size() - 10) << part.toStdString();
+}
+
+TEST_F(WindowTest, ResizedByAnEdgeWithinTheLimitsAndKeepsTheSizeAfterARestart) {
+    startWindow();
+    const QRect start = windowRect();
+    ASSERT_EQ(start.size(), QSize(480, 650));
+
+    const auto corner = shownItems(named(QStringLiteral("resizeBottomRight")));
+    ASSERT_FALSE(corner.isEmpty());
+    const QJsonObject rect = corner.first().toObject().value(QStringLiteral("rect")).toObject();
+    const QPoint grip(rect.value(QStringLiteral("x")).toInt() + 2, rect.value(QStringLiteral("y")).toInt() + 2);
+    drag(grip, grip + QPoint(100, 150));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return windowRect().size() == QSize(580, 800); }, 5000))
+        << windowRect().width() << "x" << windowRect().height();
+
+    // Beyond the limits the window stops at them.
+    const auto left = shownItems(named(QStringLiteral("resizeLeft")));
+    ASSERT_FALSE(left.isEmpty());
+    const QJsonObject leftRect = left.first().toObject().value(QStringLiteral("rect")).toObject();
+    const QPoint leftGrip(leftRect.value(QStringLiteral("x")).toInt() + 2,
+                          leftRect.value(QStringLiteral("y")).toInt() + 100);
+    drag(leftGrip, leftGrip + QPoint(300, 0));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return windowRect().width() == 470; }, 5000)) << windowRect().width();
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return storedInt(QStringLiteral("settings_window_width")) == 470; }, 5000));
+    ASSERT_EQ(storedInt(QStringLiteral("settings_window_height")), 800);
+    restart();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return windowRect().isValid(); }, 5000));
+    EXPECT_EQ(windowRect().size(), QSize(470, 800));
+}
+
+TEST_F(WindowTest, ControlUpdateLinkReloadsTheConnectionScreen) {
+    LoopbackHttpServer server;
+    const auto serveLinks = [&](const QByteArray& links) { server.serve({200, {}, links.toBase64()}); };
+    serveLinks("trojan://secret@127.0.0.1:443#Kept\ntrojan://secret@127.0.0.2:443#Dropped\n");
+    startWindow();
+
+    ASSERT_EQ(runSecond({QStringLiteral("kelmora://import/") + server.url(QStringLiteral("/sub"))}), 0);
+    ASSERT_TRUE(clickWhenShown(named(QStringLiteral("yesButton")))) << firstOutput().toStdString();
+    ASSERT_TRUE(firstSays(QStringLiteral("Connection lists: 1 subscriptions (0 with provider), 2 of their "
+                                         "configurations, 0 stand-alone configurations"),
+                          20000))
+        << firstOutput().toStdString();
+    ASSERT_TRUE(scrollUntilShown(saying(QStringLiteral("Dropped"))));
+    ASSERT_TRUE(waitForItem(saying(QStringLiteral("Kept"))));
+
+    // The provider drops a server: the update through the control link shows the list without it.
+    serveLinks("trojan://secret@127.0.0.1:443#Kept\n");
+    ASSERT_EQ(runSecond({QStringLiteral("kelmora://control/update")}), 0);
+    EXPECT_TRUE(waitForItem(saying(QStringLiteral("Все подписки обновлены успешно")), 20000))
+        << firstOutput().toStdString();
+    EXPECT_TRUE(waitUntilGone(saying(QStringLiteral("Dropped")), 20000)) << firstOutput().toStdString();
+    EXPECT_TRUE(waitForItem(saying(QStringLiteral("Kept"))));
+    EXPECT_EQ(server.requests().size(), 2);
+}
+
+TEST_F(WindowTest, ConnectionListKeepsItsScrollPositionAndSelectionAfterAReload) {
+    storeConfigurations(30);
+    startWindow();
+    const std::optional<QJsonObject> list = waitForItem(named(QStringLiteral("configList")));
+    ASSERT_TRUE(list);
+
+    // Scrolled down with the wheel, a row in the middle of the window is selected.
+    const QJsonObject listRect = list->value(QStringLiteral("rect")).toObject();
+    pointAt(QPoint(listRect.value(QStringLiteral("x")).toInt() + 100, centreY(*list)));
+    for (int i = 0; i < 8; ++i)
+        wheel(false);
+    ASSERT_TRUE(waitUntilGone(saying(QStringLiteral("Config 1")), 5000)) << "the list did not scroll";
+    std::optional<QJsonObject> chosen;
+    for (const QJsonValue& value : shownItems(named(QStringLiteral("title")))) {
+        if (std::abs(centreY(value.toObject()) - centreY(*list)) < 60)
+            chosen = value.toObject();
+    }
+    ASSERT_TRUE(chosen) << "no row in the middle of the list";
+    const QString name = chosen->value(QStringLiteral("text")).toString();
+    click(*chosen);
+    const int shownAt = centreY(*chosen);
+
+    // Into its editor and back: the list is read again and stays where it was.
+    const qsizetype reloads = firstOutput().count(QStringLiteral("Connection lists:"));
+    const std::optional<QJsonObject> info = onTheLineOf(*chosen, QStringLiteral("info"));
+    ASSERT_TRUE(info);
+    click(*info);
+    ASSERT_TRUE(clickWhenShown(named(QStringLiteral("backButton"))));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return firstOutput().count(QStringLiteral("Connection lists:")) > reloads; }, 10000))
+        << "the list was not read again";
+    const auto rowStaysPut = [&] {
+        const QJsonArray again = shownItems(saying(name));
+        return !again.isEmpty() && std::abs(centreY(again.first().toObject()) - shownAt) <= 2;
+    };
+    EXPECT_TRUE(QTest::qWaitFor(rowStaysPut, 5000)) << name.toStdString() << " moved or left the screen";
+}
+
+} // namespace
