@@ -232,3 +232,19 @@ TEST(ConnectionScreenModelTest, ManualInputGoesThroughTheDialog) {
     f.waitFor(QStringLiteral("Успешно"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return f.rows().contains("config:typed"); }, 5000));
 }
+
+// The file dialog answers with a URL; the path handed on is the local one, a Windows drive path included.
+TEST(ConnectionScreenModelTest, TheChosenFileUrlBecomesALocalPath) {
+    ScreenFixture fixture;
+    const std::pair<QString, QString> cases[] = {
+        {QStringLiteral("file:///home/user/my%20links.txt"), QStringLiteral("/home/user/my links.txt")},
+        {QStringLiteral("file:///C:/Users/%D0%AF/links.txt"), QStringLiteral("C:/Users/Я/links.txt")},
+        {QStringLiteral("/plain/path.txt"), QStringLiteral("/plain/path.txt")},
+    };
+    for (const auto& [answer, path] : cases) {
+        QSignalSpy answered(&fixture.model, &ConnectionScreenModel::fileAnswered);
+        fixture.model.answerFile(true, answer);
+        ASSERT_EQ(answered.size(), 1);
+        EXPECT_EQ(answered.at(0).at(1).toString(), path) << answer.toStdString();
+    }
+}

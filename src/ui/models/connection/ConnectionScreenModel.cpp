@@ -16,6 +16,7 @@
 #include <QGuiApplication>
 #include <QScopeGuard>
 #include <QTimer>
+#include <QUrl>
 
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTimer>
@@ -260,7 +261,11 @@ void ConnectionScreenModel::_importManually() { runDetached(m_entries->importMan
 void ConnectionScreenModel::_importLocal() { runDetached(m_entries->importLocal()); }
 
 void ConnectionScreenModel::answerText(bool entered, const QString& text) { emit textAnswered(entered, text); }
-void ConnectionScreenModel::answerFile(bool chosen, const QString& path) { emit fileAnswered(chosen, path); }
+void ConnectionScreenModel::answerFile(bool chosen, const QString& file) {
+    // The dialog gives a URL; its local path is "C:/..." on Windows, where cutting "file://" would leave "/C:/...".
+    const QUrl url(file);
+    emit fileAnswered(chosen, url.isLocalFile() ? url.toLocalFile() : file);
+}
 
 QCoro::Task<std::optional<QString>> ConnectionScreenModel::askText() {
     emit textRequested();

@@ -99,7 +99,7 @@ public:
     Q_INVOKABLE void _importLocal();
     // The answers of the dialogs that textRequested and fileRequested opened.
     Q_INVOKABLE void answerText(bool entered, const QString& text);
-    Q_INVOKABLE void answerFile(bool chosen, const QString& path);
+    Q_INVOKABLE void answerFile(bool chosen, const QString& file); // a file URL or a path
 
     // Where the clipboard's text comes from (the system clipboard by default).
     void setClipboard(std::function<QString()> clipboard) { m_clipboard = std::move(clipboard); }

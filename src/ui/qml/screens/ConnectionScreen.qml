@@ -261,7 +261,7 @@ Item {
     FileDialog {
         id: fileDialog
         nameFilters: ["Текст (*.txt *.json)"]
-        onAccepted: screenModel.answerFile(true, decodeURIComponent(selectedFile.toString().replace(/^file:\/\//, "")))
+        onAccepted: screenModel.answerFile(true, selectedFile.toString())
         onRejected: screenModel.answerFile(false, "")
     }
 
