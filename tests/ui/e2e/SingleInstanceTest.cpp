@@ -1,8 +1,10 @@
 // The single instance and its deep links, with the real program started as separate processes on the
 // offscreen platform, each test with a profile of its own (HOME and XDG folders in a temporary folder).
 #include "ProgramTest.h"
+#include "services/UrlSchemeService.h"
 #include "utils/LogRedaction.h"
 
+#include <QDir>
 #include <QFile>
 #include <QLocalSocket>
 #include <QStandardPaths>
@@ -10,6 +12,10 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
 
 #include <unistd.h>
 
@@ -85,6 +91,46 @@ TEST_F(SingleInstanceTest, ControlLinksActOnlyInTheRightStateAndUnknownOnesAreCo
     EXPECT_TRUE(firstSays(QStringLiteral("Deeplink received: kelmora://control/start")));
     // Nothing is selected in a fresh profile, so the toggle's start ends in its error.
     EXPECT_TRUE(firstSays(QStringLiteral("Ошибка подключения: "))) << "start while disconnected runs the toggle";
+}
+
+TEST_F(SingleInstanceTest, StartsAtTheSameMomentLeaveExactlyOneInstance) {
+    constexpr int starts = 6;
+    std::vector<std::unique_ptr<QProcess>> processes;
+    for (int i = 0; i < starts; ++i) {
+        auto process = std::make_unique<QProcess>();
+        process->setProcessEnvironment(environment());
+        process->setProcessChannelMode(QProcess::MergedChannels);
+        processes.push_back(std::move(process));
+    }
+    for (auto& process : processes)
+        process->start(program, {});
+    const auto ended = [&] {
+        return std::count_if(processes.begin(), processes.end(),
+                             [](const auto& p) { return p->state() == QProcess::NotRunning; });
+    };
+    const bool othersEnded = QTest::qWaitFor([&] { return ended() >= starts - 1; }, 60000);
+    QTest::qWait(1000); // a second first instance would still be running, not ending late
+    const auto running = starts - ended();
+    const bool answers = UrlSchemeService::isRunning(endpoint());
+    for (auto& process : processes) {
+        if (process->state() == QProcess::NotRunning) {
+            EXPECT_EQ(process->exitStatus(), QProcess::NormalExit);
+            EXPECT_EQ(process->exitCode(), 0) << process->readAll().toStdString();
+        }
+        process->kill();
+        process->waitForFinished(5000);
+    }
+    EXPECT_TRUE(othersEnded);
+    EXPECT_EQ(running, 1);
+    EXPECT_TRUE(answers);
+}
+
+TEST_F(SingleInstanceTest, ListenFailureWithNobodyRunningIsAFatalStartUpError) {
+    // Something that is not a socket sits where the endpoint goes, and no instance runs.
+    ASSERT_TRUE(QDir().mkpath(endpoint()));
+    EXPECT_EQ(runSecond({}), 1);
+    EXPECT_TRUE(secondOutput.contains(QStringLiteral("Kelmora could not start: Deeplink server socket error: ")))
+        << secondOutput.toStdString();
 }
 
 TEST_F(SingleInstanceTest, AnotherUsersProcessIsRefused) {
