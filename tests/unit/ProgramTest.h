@@ -28,7 +28,7 @@ protected:
     [[nodiscard]] QString runtimeDir() const;
     [[nodiscard]] QString endpoint() const;
     [[nodiscard]] QString storePath() const;
-    [[nodiscard]] QProcessEnvironment environment() const;
+    [[nodiscard]] virtual QProcessEnvironment environment() const;
 
     // Starts the first instance (through a wrapper such as setpriv when given) and waits for its endpoint.
     void startFirst(const QStringList& wrapper = {});
