@@ -123,7 +123,8 @@ TEST_P(OrderlyEndTest, ATerminationSignalStopsTheCoreAndGivesTheSystemProxyBack)
     startFirst();
     ASSERT_EQ(runSecond({QStringLiteral("kelmora://control/start")}), 0);
     ASSERT_TRUE(portBecomes(true, 30000)) << firstOutput().toStdString();
-    ASSERT_EQ(proxyMode(), QStringLiteral("'manual'"));
+    // The core opens its port first, then points the desktop at it.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return proxyMode() == QStringLiteral("'manual'"); }, 10000));
 
     ASSERT_EQ(::kill(static_cast<pid_t>(first->processId()), GetParam()), 0);
     ASSERT_TRUE(first->waitForFinished(30000)) << firstOutput().toStdString();
