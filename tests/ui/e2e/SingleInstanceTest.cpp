@@ -6,7 +6,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLocalServer>
 #include <QLocalSocket>
+#include <QLockFile>
 #include <QStandardPaths>
 #include <QProcess>
 #include <QTest>
@@ -123,6 +125,49 @@ TEST_F(SingleInstanceTest, StartsAtTheSameMomentLeaveExactlyOneInstance) {
     EXPECT_TRUE(othersEnded);
     EXPECT_EQ(running, 1);
     EXPECT_TRUE(answers);
+}
+
+// The moment that made two first instances: one start has claimed the instance but is not listening yet
+// when the next start looks. The test holds the claim itself, and listens only once the start is waiting.
+TEST_F(SingleInstanceTest, AStartWaitsForTheInstanceThatHoldsTheClaimToListen) {
+    QLockFile claim(endpoint() + QStringLiteral(".lock"));
+    claim.setStaleLockTime(0);
+    ASSERT_TRUE(claim.tryLock(0));
+    QProcess second;
+    second.setProcessEnvironment(environment());
+    second.setProcessChannelMode(QProcess::MergedChannels);
+    second.start(program, {QStringLiteral("kelmora://control/start")});
+    QByteArray output;
+    const bool waiting = QTest::qWaitFor(
+        [&] {
+            output += second.readAll();
+            return output.contains("another instance holds");
+        },
+        20000);
+
+    QLocalServer instance;
+    instance.setSocketOptions(QLocalServer::UserAccessOption);
+    const bool listening = instance.listen(endpoint());
+    QByteArray received;
+    const bool handedOver = QTest::qWaitFor(
+        [&] {
+            if (QLocalSocket* socket = instance.nextPendingConnection()) {
+                socket->waitForDisconnected(5000);
+                received = socket->readAll();
+            }
+            return !received.isEmpty();
+        },
+        20000);
+    const bool ended = second.waitForFinished(20000);
+    if (!ended)
+        second.kill();
+
+    EXPECT_TRUE(waiting) << output.toStdString();
+    EXPECT_TRUE(listening) << instance.errorString().toStdString();
+    EXPECT_TRUE(handedOver);
+    EXPECT_EQ(received, QByteArray("kelmora://control/start"));
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(second.exitCode(), 0);
 }
 
 TEST_F(SingleInstanceTest, ListenFailureWithNobodyRunningIsAFatalStartUpError) {
