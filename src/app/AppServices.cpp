@@ -5,8 +5,17 @@
 #include "singbox/ConnectionControl.h"
 #include "singbox/SingboxService.h"
 #include "singbox/VpnService.h"
+#include "storage/ConfigsManager.h"
 #include "storage/SettingsManager.h"
 #include "subscription/ImportService.h"
+#include "theme/ThemeManager.h"
+#include "utils/WinUtil.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QImageReader>
+
+#include <optional>
 
 namespace {
 
@@ -47,6 +56,25 @@ public:
     QCoro::Task<int> updateSubscriptions() override { return ImportService::shared().updateSubs(true); }
 };
 
+// An icon file of another format than PNG (the SVG icons of a Linux icon theme) as a 48-pixel PNG.
+std::optional<QByteArray> renderIcon(const QByteArray& image) {
+    QBuffer input;
+    input.setData(image);
+    input.open(QIODevice::ReadOnly);
+    QImageReader reader(&input);
+    const QSize natural = reader.size();
+    reader.setScaledSize(natural.isValid() ? natural.scaled(48, 48, Qt::KeepAspectRatio) : QSize(48, 48));
+    const QImage rendered = reader.read();
+    if (rendered.isNull())
+        return std::nullopt;
+    QByteArray png;
+    QBuffer output(&png);
+    output.open(QIODevice::WriteOnly);
+    if (!rendered.save(&output, "PNG"))
+        return std::nullopt;
+    return png;
+}
+
 } // namespace
 
 namespace AppServices {
@@ -56,6 +84,15 @@ void install() {
     AppActions::setConnection(&connection);
     static PipelineImportActions imports;
     AppActions::setImports(&imports);
+    SettingsManager::followResets(SettingsManager::shared(), ThemeManager::shared(), ConfigsManager::shared());
+    WinUtil::setIconRenderer(renderIcon);
+}
+
+bool stopConnectionNow() {
+    if (!VpnService::shared().isConnected())
+        return false;
+    VpnService::shared().stopBeforeExit();
+    return true;
 }
 
 } // namespace AppServices

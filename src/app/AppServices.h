@@ -6,4 +6,8 @@ namespace AppServices {
 
 void install();
 
+// Stops a running connection at once, on this thread (the core gives the system proxy back on its
+// stop). True when there was one.
+bool stopConnectionNow();
+
 } // namespace AppServices

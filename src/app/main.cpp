@@ -2,6 +2,7 @@
 #include "AppServices.h"
 #include "KelmoraApplication.h"
 #include "MainWindow.h"
+#include "OrderlyEnd.h"
 #include "Startup.h"
 #include "log/PrintHook.h"
 #include "services/UrlSchemeService.h"
@@ -41,5 +42,6 @@ int main(int argc, char** argv) {
     mainWindow.listenToWindowState();
     SubscriptionUpdater::instance().start();
     mainWindow.startWindowActions();
+    OrderlyEnd orderlyEnd([&mainWindow] { mainWindow.exitProgram(); }, AppServices::stopConnectionNow);
     return KelmoraApplication::exec();
 }

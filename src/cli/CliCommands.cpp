@@ -1,6 +1,5 @@
 #include "CliCommands.h"
 
-#include "TerminationSignals.h"
 #include "constants/AppConfig.h"
 #include "services/UrlSchemeService.h"
 #include "singbox/SingboxService.h"
@@ -19,6 +18,7 @@
 #include "subscription/ImportService.h"
 #include "utils/Errors.h"
 #include "utils/FileUtil.h"
+#include "utils/TerminationSignals.h"
 #include "utils/Utils.h"
 
 #include <QCoro/QCoroTask>

@@ -30,6 +30,10 @@ public:
     // the read end could not be made non-blocking.
     std::size_t read(char* buffer, std::size_t size);
 
+    // Waits at most timeoutMs for the pipe to hold something; true when it does. For a thread that
+    // drains the pipe while the rest of the program is busy.
+    bool waitReadable(int timeoutMs);
+
     // Gives standard output and error back as they were and closes the pipe.
     void restore();
 

@@ -32,7 +32,10 @@ std::vector<ProcessEntry> processList();
 // The readable name of an executable (see ProcessEntry::displayName), or nothing.
 std::optional<std::string> fileDescription(const std::string& path);
 
-// The executable's icon as PNG file bytes, or nothing (no icon, "" path, a failed conversion).
+// The executable's icon as PNG file bytes, or nothing (no icon, "" path, a failed conversion). On Linux
+// the icon of the desktop's icon theme, which may be an SVG file: its bytes come as they are, and the
+// caller renders them (this layer has no SVG renderer). The desktop entries read by processList() serve
+// this call and fileDescription() until the next listing.
 std::optional<Bytes> exeIconPng(const std::string& path);
 
 // A native icon handle (Windows HICON) as PNG file bytes through GDI+, or nothing on any failure. The

@@ -12,9 +12,12 @@
 #include "support/Process.h"
 
 #include <QDir>
+#include <QStandardPaths>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 
 namespace {
@@ -85,5 +88,55 @@ TEST_F(WholeProgramTest, ConnectsThroughAV2rayServerAndDisconnects) {
     EXPECT_TRUE(portBecomes(false, 20000)) << firstOutput().toStdString();
     EXPECT_EQ(first->state(), QProcess::Running) << "the program keeps running after disconnecting";
 }
+
+// Every orderly end stops the connection first: the core closes its port and gives the system proxy back.
+class OrderlyEndTest : public WholeProgramTest, public testing::WithParamInterface<int> {
+protected:
+    // GSettings in a keyfile of the profile: shared with the gsettings tool, never the desktop's own.
+    [[nodiscard]] QProcessEnvironment environment() const override {
+        QProcessEnvironment env = WholeProgramTest::environment();
+        env.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("keyfile"));
+        return env;
+    }
+
+    QString gsettings(const QStringList& arguments) {
+        QProcess tool;
+        tool.setProcessEnvironment(environment());
+        tool.start(QStringLiteral("gsettings"), arguments);
+        tool.waitForFinished(10000);
+        return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
+    }
+    QString proxyMode() { return gsettings({QStringLiteral("get"), QStringLiteral("org.gnome.system.proxy"), QStringLiteral("mode")}); }
+};
+
+TEST_P(OrderlyEndTest, ATerminationSignalStopsTheCoreAndGivesTheSystemProxyBack) {
+    if (QStandardPaths::findExecutable(QStringLiteral("gsettings")).isEmpty())
+        GTEST_SKIP() << "needs the gsettings tool";
+    TempDir serverDir;
+    V2rayServer v2ray(serverDir, {{"VlessTcp", V2rayServer::vlessTcpInbound()}});
+    ASSERT_TRUE(v2ray.ready()) << v2ray.output();
+    storeSelectedConfiguration(QStringLiteral("vless://%1@127.0.0.1:%2?type=tcp&security=none#Local")
+                                   .arg(QString::fromLatin1(V2rayServer::kUuid))
+                                   .arg(v2ray.port("VlessTcp")));
+    gsettings({QStringLiteral("set"), QStringLiteral("org.gnome.system.proxy"), QStringLiteral("mode"),
+               QStringLiteral("'auto'")}); // the user's own setting, which must come back
+    startFirst();
+    ASSERT_EQ(runSecond({QStringLiteral("kelmora://control/start")}), 0);
+    ASSERT_TRUE(portBecomes(true, 30000)) << firstOutput().toStdString();
+    // The core opens its port first, then points the desktop at it.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return proxyMode() == QStringLiteral("'manual'"); }, 10000));
+
+    ASSERT_EQ(::kill(static_cast<pid_t>(first->processId()), GetParam()), 0);
+    ASSERT_TRUE(first->waitForFinished(30000)) << firstOutput().toStdString();
+    EXPECT_EQ(first->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(first->exitCode(), 0);
+    EXPECT_FALSE(waitForPort(proxyPort, std::chrono::milliseconds(200)));
+    EXPECT_EQ(proxyMode(), QStringLiteral("'auto'")) << firstOutput().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, OrderlyEndTest, testing::Values(SIGTERM, SIGINT),
+                         [](const testing::TestParamInfo<int>& info) {
+                             return std::string(info.param == SIGTERM ? "SIGTERM" : "SIGINT");
+                         });
 
 } // namespace

@@ -98,3 +98,23 @@ TEST(OutputCapture, ABlockingReadEndNeverHangsOnAnEmptyPipe) {
     ASSERT_TRUE(ready);
     EXPECT_EQ(n, 0u);
 }
+
+TEST(OutputCapture, WaitReadableReturnsWhenOutputArrives) {
+    platform::OutputCapture capture;
+    const bool ready = capture.createPipe() && capture.redirect() && capture.makeNonBlocking();
+    const bool emptyAtFirst = capture.waitReadable(20);
+    std::thread writer([] {
+        Sleep(50);
+        writeHandle(STD_OUTPUT_HANDLE, "later\n");
+    });
+    const bool arrived = capture.waitReadable(30000);
+    writer.join();
+    char buffer[16];
+    const size_t n = capture.read(buffer, sizeof(buffer));
+    capture.restore();
+
+    ASSERT_TRUE(ready);
+    EXPECT_FALSE(emptyAtFirst);
+    EXPECT_TRUE(arrived);
+    EXPECT_EQ(std::string(buffer, n), "later\n");
+}

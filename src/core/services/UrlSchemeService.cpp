@@ -1,14 +1,18 @@
 #include "UrlSchemeService.h"
 
 #include "log/LogUtil.h"
+#include "utils/Errors.h"
 #include "utils/LogRedaction.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QLockFile>
 #include <QStandardPaths>
 #include <QStringDecoder>
+#include <QThread>
 
 #include <memory>
 
@@ -21,6 +25,8 @@
 namespace {
 
 constexpr int handOverTimeoutMs = 3000;
+// How long a start that lost the claim keeps trying to reach the instance that won it.
+constexpr int claimWaitMs = 10000;
 
 #ifdef Q_OS_LINUX
 // A folder only this user can enter: created 0700 when missing, refused when someone else owns it or
@@ -57,7 +63,9 @@ bool peerIsSameUser(const QLocalSocket*) { return true; }
 UrlSchemeService::UrlSchemeService(QString serverName, QObject* parent)
     : QObject(parent), m_serverName(serverName.isEmpty() ? defaultServerName() : std::move(serverName)) {}
 
-UrlSchemeService::~UrlSchemeService() = default;
+UrlSchemeService::~UrlSchemeService() {
+    delete m_serverSocket; // stop listening before the claim is given up
+}
 
 QString UrlSchemeService::defaultServerName() {
 #ifdef Q_OS_LINUX
@@ -74,28 +82,56 @@ QString UrlSchemeService::defaultServerName() {
 #endif
 }
 
+QString UrlSchemeService::lockFileName(const QString& serverName) {
+    // A socket path on Linux; on Windows a pipe name, whose lock goes to the user's own temporary folder.
+    return QDir::isAbsolutePath(serverName) ? serverName + QStringLiteral(".lock")
+                                            : QDir::temp().filePath(serverName + QStringLiteral(".lock"));
+}
+
 bool UrlSchemeService::init(const QStringList& arguments) {
-    QString listenError;
-    if (listen(&listenError)) {
-        if (!arguments.isEmpty())
-            _handleDeepLink(arguments.first());
-        return true;
+    auto claim = std::make_unique<QLockFile>(lockFileName(m_serverName));
+    claim->setStaleLockTime(0); // held for the program's life: only a lock of an ended process is stale
+    if (!claim->tryLock(0)) {
+        if (claim->error() != QLockFile::LockFailedError)
+            throw KelmoraError(QStringLiteral("Cannot claim the single instance at %1").arg(lockFileName(m_serverName)));
+        qInfo().noquote() << QStringLiteral("Deeplink server socket error: another instance holds ") +
+                                 lockFileName(m_serverName);
+        return handOver(arguments);
     }
-    qInfo().noquote() << QStringLiteral("Deeplink server socket error: ") + listenError;
+    QString listenError;
+    if (isRunning(m_serverName)) {
+        // An instance of a version without the lock file answers: it stays the first.
+        qInfo().noquote() << QStringLiteral("Deeplink server socket error: another instance is listening on ") +
+                                 m_serverName;
+        return handOver(arguments);
+    }
+    if (!listen(&listenError))
+        throw KelmoraError(QStringLiteral("Deeplink server socket error: ") + listenError);
+    m_claim = std::move(claim);
+    if (!arguments.isEmpty())
+        _handleDeepLink(arguments.first());
+    return true;
+}
+
+bool UrlSchemeService::handOver(const QStringList& arguments) {
+    // The holder of the claim may have taken it a moment ago and not be listening yet.
+    const QString message = arguments.isEmpty() ? QStringLiteral("wakeup") : arguments.first();
+    QDeadlineTimer deadline(claimWaitMs);
     QString sendError;
-    if (!sendMessage(m_serverName, arguments.isEmpty() ? QStringLiteral("wakeup") : arguments.first(), &sendError))
-        qInfo().noquote() << QStringLiteral("Deeplink listen error: ") + sendError;
+    while (!sendMessage(m_serverName, message, &sendError)) {
+        if (deadline.hasExpired()) {
+            qInfo().noquote() << QStringLiteral("Deeplink listen error: ") + sendError;
+            break;
+        }
+        QThread::msleep(50);
+    }
     return false;
 }
 
 bool UrlSchemeService::listen(QString* error) {
-    // A running instance answers on the endpoint. (Binding alone cannot tell: a user-only socket is
-    // made aside and renamed into place, which would take the name from a running instance.)
-    if (isRunning(m_serverName)) {
-        *error = QStringLiteral("another instance is listening on ") + m_serverName;
-        return false;
-    }
-    // Nobody answers: a socket file left behind by an instance that crashed is removed.
+    // Nobody answers, and this process holds the claim: a socket file left behind by an instance
+    // that crashed is removed. (The probe before is needed: a user-only socket is made aside and
+    // renamed into place, which would take the name from a running instance.)
     QLocalServer::removeServer(m_serverName);
     auto server = std::make_unique<QLocalServer>(this);
     server->setSocketOptions(QLocalServer::UserAccessOption);

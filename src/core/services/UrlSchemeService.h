@@ -5,7 +5,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
 class QLocalServer;
+class QLockFile;
 class QLocalSocket;
 
 // Keeps one instance of the program per user and receives deep links.
@@ -34,8 +37,17 @@ public:
 
     // Claims the endpoint. True: this is the first instance (and the first argument, if any, has been
     // handed to _handleDeepLink). False: another instance runs and has been given the first argument
-    // or "wakeup"; the caller ends the process with exit code 0.
+    // or "wakeup"; the caller ends the process with exit code 0. Throws KelmoraError when this would be
+    // the first instance but cannot listen (or cannot take the claim at all): nobody would answer.
+    //
+    // The claim is a lock file beside the endpoint, held for this object's life (the program's), so
+    // that two starts at the same moment never both become the first: the loser hands over instead,
+    // waiting a little for the winner to start listening. The lock ends with the process, also when it
+    // crashes.
     bool init(const QStringList& arguments);
+
+    // The lock file that holds the claim on an endpoint.
+    static QString lockFileName(const QString& serverName);
 
     // Handles one received text: anything containing "wakeup" asks for the window; anything else
     // becomes the pending deep link.
@@ -60,11 +72,13 @@ signals:
 
 private:
     bool listen(QString* error);
+    bool handOver(const QStringList& arguments);
     void acceptConnections();
     void serve(QLocalSocket* socket);
     void finishMessage(const QByteArray& bytes);
 
     QString m_serverName;
+    std::unique_ptr<QLockFile> m_claim;
     QLocalServer* m_serverSocket = nullptr;
     QString m_deepLink;
 };

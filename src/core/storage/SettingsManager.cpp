@@ -1,5 +1,7 @@
 #include "SettingsManager.h"
 
+#include "storage/ConfigsManager.h"
+#include "theme/ThemeManager.h"
 #include "utils/Utils.h"
 
 SettingsManager::SettingsManager(PreferencesStore& store, AdminCheck isAdmin, QObject* parent)
@@ -54,11 +56,22 @@ void SettingsManager::resetSettings() {
             if (key.startsWith(keyPrefix))
                 m_store.remove(key);
         }
+        // Explicitly: a commit that fails in the destructor could not tell anyone.
+        transaction.commit();
     }
     initSettings();
+    emit resetDone();
 }
 
 void SettingsManager::hardReset() {
     m_store.clear();
     initSettings();
+    emit resetDone();
+}
+
+void SettingsManager::followResets(SettingsManager& settings, ThemeManager& theme, ConfigsManager& configs) {
+    // Without this the window keeps the old theme and a selection that no longer exists, and the
+    // connect button stays enabled with nothing to connect to.
+    connect(&settings, &SettingsManager::resetDone, &theme, &ThemeManager::loadTheme);
+    connect(&settings, &SettingsManager::resetDone, &configs, &ConfigsManager::initConfigurations);
 }

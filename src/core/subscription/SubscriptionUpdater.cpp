@@ -9,6 +9,9 @@
 
 #include <QScopeGuard>
 
+#include <algorithm>
+#include <limits>
+
 SubscriptionUpdater::SubscriptionUpdater(ImportService& imports, SettingsManager& settings, QObject* parent)
     : QObject(parent), m_imports(imports), m_settings(settings) {
     connect(&m_timer, &QTimer::timeout, this, &SubscriptionUpdater::tick);
@@ -23,12 +26,13 @@ void SubscriptionUpdater::start() {
     if (!m_settings.getPreferenceValue(AppConfig::prefAutoUpdateSubscription))
         return;
     bool ok = false;
-    int minutes = m_settings.getPreferenceValue(AppConfig::prefAutoUpdateInterval).trimmed().toInt(&ok);
+    qint64 minutes = m_settings.getPreferenceValue(AppConfig::prefAutoUpdateInterval).trimmed().toLongLong(&ok);
     if (!ok)
         minutes = defaultIntervalMinutes;
-    minutes = std::max(minutes, minimumIntervalMinutes);
+    minutes = std::clamp<qint64>(minutes, minimumIntervalMinutes, maximumIntervalMinutes);
     m_timer.stop();
-    m_timer.start(minutes * 60000);
+    // QTimer takes an int of milliseconds: about 24.8 days at most.
+    m_timer.start(static_cast<int>(std::min<qint64>(minutes * 60000, std::numeric_limits<int>::max())));
 }
 
 void SubscriptionUpdater::stop() { m_timer.stop(); }

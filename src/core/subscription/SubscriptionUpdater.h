@@ -3,6 +3,8 @@
 #include <QObject>
 #include <QTimer>
 
+#include <limits>
+
 #include <QCoro/QCoroTask>
 
 class ImportService;
@@ -19,6 +21,8 @@ public:
     // The shortest period, in minutes; a smaller stored interval is read as this.
     static constexpr int minimumIntervalMinutes = 15;
     static constexpr int defaultIntervalMinutes = 1440;
+    // The longest period a timer can run; a larger stored interval is read as this.
+    static constexpr int maximumIntervalMinutes = std::numeric_limits<int>::max() / 60000;
 
     SubscriptionUpdater(ImportService& imports, SettingsManager& settings, QObject* parent = nullptr);
     static SubscriptionUpdater& instance();

@@ -4,12 +4,16 @@
 
 #include <QDebug>
 #include <algorithm>
+#include <system_error>
+#include <utility>
 
 namespace {
 
-// A poll stops after this many reads even when the pipe still holds data, so a core that never
-// stops writing cannot keep the interface thread busy; the rest waits for the next tick.
-constexpr int maxReadsPerPoll = 256;
+// A poll moves at most this much into the log, so a core that never stops writing cannot keep the
+// interface thread busy; the rest waits for the next tick.
+constexpr qsizetype maxBytesPerPoll = 256 * WinCoreUtil::entrySize;
+// How long the reader thread waits for output before it looks whether it should end.
+constexpr int readerWaitMs = 100;
 
 // How many leading bytes of `bytes` form whole UTF-8 characters; the rest is the start of a
 // character still to come. Invalid bytes count as whole (the decoder replaces them).
@@ -54,29 +58,80 @@ bool WinCoreUtil::start() {
         qInfo().noquote() << QStringLiteral("Ошибка перенаправления стандартного вывода");
     if (!m_capture.makeNonBlocking())
         qInfo().noquote() << QStringLiteral("Ошибка установки неблокирующего режима для pipe");
+    m_stopping = false;
+    try {
+        m_reader = std::thread([this] { readUntilStopped(); });
+    } catch (const std::system_error& error) {
+        // The timer alone still captures, but a core that writes while this thread waits for it can stall.
+        qWarning().noquote() << QStringLiteral("Core output reader not started: ") + QString::fromLocal8Bit(error.what());
+    }
     m_timer.start();
     return true;
 }
 
-void WinCoreUtil::poll() {
-    char buffer[entrySize];
-    for (int i = 0; i < maxReadsPerPoll; ++i) {
-        const auto carried = m_pending.size();
-        std::copy(m_pending.cbegin(), m_pending.cend(), buffer);
-        const auto count = static_cast<qsizetype>(m_capture.read(buffer + carried, sizeof(buffer) - carried));
+void WinCoreUtil::readUntilStopped() {
+    while (!m_stopping.load()) {
+        if (!m_capture.waitReadable(readerWaitMs))
+            continue;
+        const std::lock_guard lock(m_mutex);
+        fillInbox();
+    }
+}
+
+void WinCoreUtil::fillInbox() {
+    char buffer[64 * 1024];
+    for (int i = 0; i < 64; ++i) {
+        const std::size_t count = m_capture.read(buffer, sizeof(buffer));
         if (count == 0)
             return;
-        const qsizetype size = carried + count;
-        const qsizetype whole = completeLength(buffer, size);
-        m_pending = QByteArray(buffer + whole, size - whole);
-        if (whole > 0)
-            LogUtil::addCoreLog(QString::fromUtf8(buffer, whole));
+        if (m_inbox.size() + static_cast<qsizetype>(count) <= maxBuffered)
+            m_inbox.append(buffer, static_cast<qsizetype>(count));
+        else
+            m_dropped += static_cast<qint64>(count);
+    }
+}
+
+void WinCoreUtil::poll() {
+    QByteArray bytes;
+    qint64 dropped = 0;
+    {
+        const std::lock_guard lock(m_mutex);
+        fillInbox(); // what the reader thread has not picked up yet, in order behind the inbox
+        bytes = m_inbox.left(maxBytesPerPoll);
+        m_inbox.remove(0, bytes.size());
+        dropped = std::exchange(m_dropped, 0);
+    }
+    addEntries(bytes);
+    if (dropped > 0)
+        LogUtil::addAppLogError(QStringLiteral("Core output dropped: %1 bytes came faster than the log took them").arg(dropped));
+}
+
+void WinCoreUtil::addEntries(const QByteArray& bytes) {
+    const QByteArray data = std::exchange(m_pending, {}) + bytes;
+    for (qsizetype offset = 0; offset < data.size();) {
+        const qsizetype size = std::min(entrySize, data.size() - offset);
+        const qsizetype whole = completeLength(data.constData() + offset, size);
+        if (whole == 0) { // only the start of a character, at the very end
+            m_pending = data.mid(offset);
+            return;
+        }
+        LogUtil::addCoreLog(QString::fromUtf8(data.constData() + offset, whole));
+        offset += whole;
     }
 }
 
 void WinCoreUtil::stop() {
     m_timer.stop();
-    poll();
+    m_stopping = true;
+    if (m_reader.joinable())
+        m_reader.join();
+    // Whatever has arrived goes to the log; a core that keeps writing meanwhile cannot hold this up.
+    for (qsizetype round = 0; round <= maxBuffered / maxBytesPerPoll; ++round) {
+        poll();
+        const std::lock_guard lock(m_mutex);
+        if (m_inbox.isEmpty())
+            break;
+    }
     m_capture.restore();
     m_pending.clear();
 }

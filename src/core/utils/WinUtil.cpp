@@ -74,12 +74,31 @@ std::optional<QString> WinUtil::getFileDescription(const QString& path) {
     return std::nullopt;
 }
 
+namespace {
+
+WinUtil::IconRenderer& iconRenderer() {
+    static WinUtil::IconRenderer renderer;
+    return renderer;
+}
+
+} // namespace
+
+void WinUtil::setIconRenderer(IconRenderer renderer) {
+    iconRenderer() = std::move(renderer);
+}
+
 std::optional<QByteArray> WinUtil::extractExeIconToPng(const QString& path) {
     if (path.isEmpty())
         return std::nullopt;
-    if (auto bytes = platform::exeIconPng(path.toStdString()))
-        return toByteArray(*bytes);
-    return std::nullopt;
+    const std::optional<platform::Bytes> bytes = platform::exeIconPng(path.toStdString());
+    if (!bytes)
+        return std::nullopt;
+    QByteArray image = toByteArray(*bytes);
+    if (image.startsWith("\x89PNG\r\n\x1a\n"))
+        return image;
+    if (!iconRenderer())
+        return std::nullopt;
+    return iconRenderer()(image);
 }
 
 std::optional<QByteArray> WinUtil::convertHIconToPng(void* icon) {

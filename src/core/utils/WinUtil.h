@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 // One running process, as the process pick of the per-application rules shows it.
@@ -46,8 +47,13 @@ public:
     static QList<ProcessEntry> getProcessList();
     // The readable name of an executable (Windows: its version resource's FileDescription), or none.
     static std::optional<QString> getFileDescription(const QString& path);
-    // The executable's icon as PNG bytes; none for an empty path, no icon or a failed conversion.
+    // The executable's icon as PNG bytes; none for an empty path, no icon or a failed conversion. An
+    // icon in another format (the SVG icons of a Linux icon theme) goes through the icon renderer.
     static std::optional<QByteArray> extractExeIconToPng(const QString& path);
+    // Renders image file bytes (SVG and the other formats of the image library) to PNG bytes, or none.
+    // The window program installs one; without it only PNG icons are shown.
+    using IconRenderer = std::function<std::optional<QByteArray>(const QByteArray& image)>;
+    static void setIconRenderer(IconRenderer renderer);
     // A native icon handle as PNG bytes; none on any failure. The handle stays the caller's.
     static std::optional<QByteArray> convertHIconToPng(void* icon);
 

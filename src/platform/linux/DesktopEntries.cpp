@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <gio/gio.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -205,37 +206,269 @@ const DesktopEntries::Entry* DesktopEntries::find(const std::string& path) const
 
 namespace {
 
-std::optional<Bytes> readPng(const fs::path& file) {
+constexpr int wantedIconSize = 48;
+
+Bytes readFile(const fs::path& file) {
     std::error_code error;
     if (!fs::is_regular_file(file, error))
-        return std::nullopt;
+        return {};
     std::ifstream in(file, std::ios::binary);
-    Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    static const unsigned char signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-    if (bytes.size() < sizeof signature || !std::equal(std::begin(signature), std::end(signature), bytes.begin()))
+    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+bool isSvg(const Bytes& bytes) {
+    const std::string head(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(bytes.size(), 4096)));
+    return head.find("<svg") != std::string::npos;
+}
+
+// The bytes of a PNG or SVG icon file, checked by content.
+std::optional<Bytes> readIcon(const fs::path& file) {
+    Bytes bytes = readFile(file);
+    if (isPng(bytes) || isSvg(bytes))
+        return bytes;
+    return std::nullopt;
+}
+
+// One size folder of an icon theme, as its "index.theme" describes it.
+struct ThemeDirectory {
+    std::string path;
+    int size = 0;
+    int minSize = 0;
+    int maxSize = 0;
+    int threshold = 2;
+    std::string type = "Threshold";
+
+    [[nodiscard]] bool matches(int wanted) const {
+        if (type == "Fixed")
+            return size == wanted;
+        if (type == "Scalable")
+            return minSize <= wanted && wanted <= maxSize;
+        return size - threshold <= wanted && wanted <= size + threshold;
+    }
+    [[nodiscard]] int distance(int wanted) const {
+        if (type == "Scalable")
+            return wanted < minSize ? minSize - wanted : wanted > maxSize ? wanted - maxSize : 0;
+        if (type == "Threshold")
+            return wanted < size - threshold ? size - threshold - wanted : wanted > size + threshold ? wanted - size - threshold : 0;
+        return std::abs(size - wanted);
+    }
+};
+
+struct Theme {
+    std::vector<ThemeDirectory> directories;
+    std::vector<std::string> inherits;
+};
+
+int toInt(const std::string& text, int fallback) {
+    try {
+        return text.empty() ? fallback : std::stoi(text);
+    } catch (const std::exception&) {
+        return fallback;
+    }
+}
+
+std::vector<std::string> splitList(const std::string& text) {
+    std::vector<std::string> items;
+    std::stringstream stream(text);
+    std::string item;
+    while (std::getline(stream, item, ',')) {
+        item = trim(item);
+        if (!item.empty())
+            items.push_back(item);
+    }
+    return items;
+}
+
+// "index.theme": the size folders (scaled ones left out) and the inherited themes.
+Theme readTheme(const fs::path& indexFile) {
+    std::ifstream in(indexFile);
+    std::string line;
+    std::string group;
+    std::vector<std::string> order;
+    std::vector<std::pair<std::string, ThemeDirectory>> groups;
+    std::vector<int> scales;
+    Theme theme;
+    while (std::getline(in, line)) {
+        line = trim(line);
+        if (line.empty() || line[0] == '#')
+            continue;
+        if (line[0] == '[') {
+            group = line.substr(1, line.size() - 2);
+            if (group != "Icon Theme") {
+                groups.push_back({group, ThemeDirectory{group}});
+                scales.push_back(1);
+            }
+            continue;
+        }
+        const auto equals = line.find('=');
+        if (equals == std::string::npos)
+            continue;
+        const std::string key = trim(line.substr(0, equals));
+        const std::string value = trim(line.substr(equals + 1));
+        if (group == "Icon Theme") {
+            if (key == "Directories")
+                order = splitList(value);
+            else if (key == "Inherits")
+                theme.inherits = splitList(value);
+            continue;
+        }
+        if (groups.empty())
+            continue;
+        ThemeDirectory& dir = groups.back().second;
+        if (key == "Size")
+            dir.size = toInt(value, 0);
+        else if (key == "MinSize")
+            dir.minSize = toInt(value, 0);
+        else if (key == "MaxSize")
+            dir.maxSize = toInt(value, 0);
+        else if (key == "Threshold")
+            dir.threshold = toInt(value, 2);
+        else if (key == "Type")
+            dir.type = value;
+        else if (key == "Scale")
+            scales.back() = toInt(value, 1);
+    }
+    for (const std::string& name : order) {
+        for (size_t i = 0; i < groups.size(); ++i) {
+            if (groups[i].first != name || scales[i] != 1 || groups[i].second.size <= 0)
+                continue;
+            ThemeDirectory dir = groups[i].second;
+            if (dir.minSize == 0)
+                dir.minSize = dir.size;
+            if (dir.maxSize == 0)
+                dir.maxSize = dir.size;
+            theme.directories.push_back(dir);
+        }
+    }
+    return theme;
+}
+
+// A theme folder without "index.theme" is read in the usual hicolor layout.
+Theme conventionalTheme() {
+    Theme theme;
+    for (const int size : {48, 32, 64, 128, 256, 24, 16})
+        theme.directories.push_back(
+            ThemeDirectory{std::to_string(size) + "x" + std::to_string(size) + "/apps", size, size, size, 2, "Fixed"});
+    theme.directories.push_back(ThemeDirectory{"scalable/apps", 48, 1, 512, 2, "Scalable"});
+    return theme;
+}
+
+// The folders that hold icon themes: the user's own first.
+std::vector<fs::path> iconBases(const std::vector<std::string>& dataDirs) {
+    std::vector<fs::path> bases;
+    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0')
+        bases.push_back(fs::path(home) / ".icons");
+    for (const std::string& dir : dataDirs)
+        bases.push_back(fs::path(dir) / "icons");
+    return bases;
+}
+
+std::optional<Bytes> lookupInTheme(const std::string& name, const std::string& themeName, const std::vector<fs::path>& bases,
+                                   std::vector<std::string>& visited) {
+    if (std::find(visited.begin(), visited.end(), themeName) != visited.end() || themeName.empty() ||
+        themeName.find('/') != std::string::npos || themeName == "..")
         return std::nullopt;
-    return bytes;
+    visited.push_back(themeName);
+    std::optional<Theme> theme;
+    bool exists = false;
+    std::error_code error;
+    for (const fs::path& base : bases) {
+        if (!fs::is_directory(base / themeName, error))
+            continue;
+        exists = true;
+        if (fs::is_regular_file(base / themeName / "index.theme", error)) {
+            theme = readTheme(base / themeName / "index.theme");
+            break;
+        }
+    }
+    if (!exists)
+        return std::nullopt;
+    if (!theme)
+        theme = conventionalTheme();
+    const auto find = [&](const ThemeDirectory& dir) -> std::optional<Bytes> {
+        for (const fs::path& base : bases) {
+            for (const char* extension : {".png", ".svg"}) {
+                if (auto bytes = readIcon(base / themeName / dir.path / (name + extension)))
+                    return bytes;
+            }
+        }
+        return std::nullopt;
+    };
+    for (const ThemeDirectory& dir : theme->directories) {
+        if (dir.matches(wantedIconSize)) {
+            if (auto bytes = find(dir))
+                return bytes;
+        }
+    }
+    std::vector<ThemeDirectory> byDistance = theme->directories;
+    std::stable_sort(byDistance.begin(), byDistance.end(), [](const ThemeDirectory& a, const ThemeDirectory& b) {
+        return a.distance(wantedIconSize) < b.distance(wantedIconSize);
+    });
+    for (const ThemeDirectory& dir : byDistance) {
+        if (auto bytes = find(dir))
+            return bytes;
+    }
+    for (const std::string& parent : theme->inherits) {
+        if (auto bytes = lookupInTheme(name, parent, bases, visited))
+            return bytes;
+    }
+    return std::nullopt;
 }
 
 } // namespace
 
-std::optional<Bytes> iconPng(const std::string& icon, const std::vector<std::string>& dataDirs) {
+std::vector<std::string> iconThemes() {
+    std::vector<std::string> themes;
+    // GSettings aborts the process when asked for a schema it does not know: look it up first.
+    if (GSettingsSchemaSource* source = g_settings_schema_source_get_default()) {
+        if (GSettingsSchema* schema = g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", TRUE)) {
+            if (g_settings_schema_has_key(schema, "icon-theme")) {
+                GSettings* settings = g_settings_new_full(schema, nullptr, nullptr);
+                gchar* name = g_settings_get_string(settings, "icon-theme");
+                if (name != nullptr && *name != '\0')
+                    themes.emplace_back(name);
+                g_free(name);
+                g_object_unref(settings);
+            }
+            g_settings_schema_unref(schema);
+        }
+    }
+    themes.emplace_back("hicolor");
+    return themes;
+}
+
+bool isPng(const Bytes& bytes) {
+    static const unsigned char signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    return bytes.size() >= sizeof signature && std::equal(std::begin(signature), std::end(signature), bytes.begin());
+}
+
+std::optional<Bytes> iconFile(const std::string& icon, const std::vector<std::string>& dataDirs,
+                              const std::vector<std::string>& themes) {
     if (icon.empty())
         return std::nullopt;
     if (icon[0] == '/')
-        return readPng(icon);
+        return readIcon(icon);
     if (icon.find('/') != std::string::npos)
         return std::nullopt;
-    const std::string file = fs::path(icon).extension() == ".png" ? icon : icon + ".png";
-    for (const char* size : {"48x48", "32x32", "64x64", "128x128", "256x256", "24x24", "16x16"}) {
-        for (const std::string& dir : dataDirs) {
-            if (auto bytes = readPng(fs::path(dir) / "icons/hicolor" / size / "apps" / file))
+    // Entries may name the file ("app.png") instead of the icon.
+    std::string name = icon;
+    for (const char* extension : {".png", ".svg", ".xpm"}) {
+        if (fs::path(name).extension() == extension)
+            name = fs::path(name).stem().string();
+    }
+    const std::vector<fs::path> bases = iconBases(dataDirs);
+    std::vector<std::string> visited;
+    for (const std::string& theme : themes) {
+        if (auto bytes = lookupInTheme(name, theme, bases, visited))
+            return bytes;
+    }
+    if (auto bytes = lookupInTheme(name, "hicolor", bases, visited))
+        return bytes;
+    for (const std::string& dir : dataDirs) {
+        for (const char* extension : {".png", ".svg"}) {
+            if (auto bytes = readIcon(fs::path(dir) / "pixmaps" / (name + extension)))
                 return bytes;
         }
-    }
-    for (const std::string& dir : dataDirs) {
-        if (auto bytes = readPng(fs::path(dir) / "pixmaps" / file))
-            return bytes;
     }
     return std::nullopt;
 }

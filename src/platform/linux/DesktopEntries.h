@@ -37,10 +37,20 @@ private:
 // The data folders of this user and of the system, most important first.
 std::vector<std::string> dataDirs();
 
-// The PNG file of an icon named by a desktop entry: an absolute ".png" path, or the name looked up in
-// the hicolor theme (48, 32, 64, 128, 256, 24, 16 pixel sizes, in that order) and then in "pixmaps" of
-// each data folder. Only files that start with the PNG signature count.
-std::optional<Bytes> iconPng(const std::string& icon, const std::vector<std::string>& dataDirs);
+// The icon themes to search, in order: the desktop's icon theme (GNOME's "icon-theme" setting, when
+// that schema is installed), then "hicolor", which every theme falls back to.
+std::vector<std::string> iconThemes();
+
+// The file of an icon named by a desktop entry, as PNG or SVG bytes: an absolute path, or the name
+// looked up as the icon theme specification says: in each theme and the themes it inherits (their
+// "index.theme", under "icons" of the user's folders and of each data folder), the 48-pixel size or
+// the nearest one, then in "pixmaps" of each data folder. Only files that start with the PNG signature
+// or hold an SVG document count.
+std::optional<Bytes> iconFile(const std::string& icon, const std::vector<std::string>& dataDirs,
+                              const std::vector<std::string>& themes = {"hicolor"});
+
+// True when bytes start with the PNG signature.
+bool isPng(const Bytes& bytes);
 
 // The program an Exec line starts: its first word without quotes, skipping "env" and its assignments.
 std::string execProgram(const std::string& exec);

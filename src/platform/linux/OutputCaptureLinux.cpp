@@ -45,8 +45,10 @@ bool OutputCapture::redirect() {
     m_handles->savedOut = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
     m_handles->savedErr = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
     m_handles->redirected = true;
-    const bool out = ::dup2(m_handles->writeFd, STDOUT_FILENO) >= 0;
-    const bool err = ::dup2(m_handles->writeFd, STDERR_FILENO) >= 0;
+    // Close-on-exec: a program started from here (a browser opening a link) must not write into the
+    // log, nor into a pipe that nobody reads once Kelmora has ended.
+    const bool out = ::dup3(m_handles->writeFd, STDOUT_FILENO, O_CLOEXEC) >= 0;
+    const bool err = ::dup3(m_handles->writeFd, STDERR_FILENO, O_CLOEXEC) >= 0;
     return out && err;
 }
 
@@ -67,6 +69,13 @@ std::size_t OutputCapture::read(char* buffer, std::size_t size) {
             continue;
         return n > 0 ? static_cast<std::size_t>(n) : 0;
     }
+}
+
+bool OutputCapture::waitReadable(int timeoutMs) {
+    if (m_handles->readFd < 0)
+        return false;
+    pollfd ready{m_handles->readFd, POLLIN, 0};
+    return ::poll(&ready, 1, timeoutMs) > 0 && (ready.revents & POLLIN) != 0;
 }
 
 void OutputCapture::restore() {

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 
 #include <unistd.h>
 
@@ -31,6 +33,33 @@ std::optional<std::uint32_t> parsePid(const std::string& name) {
     return static_cast<std::uint32_t>(value);
 }
 
+// What one listing reads about installed programs. The desktop entries are parsed once per listing,
+// and the icon and name calls that follow a listing use the same ones.
+struct Listing {
+    std::vector<std::string> dataDirs = detail::dataDirs();
+    std::vector<std::string> themes = detail::iconThemes();
+    detail::DesktopEntries desktop = detail::DesktopEntries::fromSystem();
+};
+
+std::mutex listingMutex;
+std::shared_ptr<const Listing> lastListing;
+
+std::shared_ptr<const Listing> newListing() {
+    auto listing = std::make_shared<const Listing>();
+    const std::lock_guard lock(listingMutex);
+    lastListing = listing;
+    return listing;
+}
+
+std::shared_ptr<const Listing> currentListing() {
+    {
+        const std::lock_guard lock(listingMutex);
+        if (lastListing)
+            return lastListing;
+    }
+    return newListing();
+}
+
 } // namespace
 
 std::string fileNameOf(const std::string& path) {
@@ -49,8 +78,7 @@ std::vector<ProcessEntry> processList() {
     }
     std::sort(pids.begin(), pids.end());
 
-    const std::vector<std::string> dirs = detail::dataDirs();
-    const detail::DesktopEntries desktop = detail::DesktopEntries::fromSystem();
+    const std::shared_ptr<const Listing> listing = newListing();
     std::vector<ProcessEntry> list;
     for (const std::uint32_t pid : pids) {
         const std::optional<std::string> path = readExe(pid);
@@ -60,11 +88,11 @@ std::vector<ProcessEntry> processList() {
         entry.pid = pid;
         entry.path = *path;
         entry.processName = fileNameOf(entry.path);
-        const detail::DesktopEntries::Entry* match = desktop.find(entry.path);
+        const detail::DesktopEntries::Entry* match = listing->desktop.find(entry.path);
         const std::string name = match != nullptr && !match->name.empty() ? match->name : entry.processName;
         if (!name.empty())
             entry.displayName = name;
-        if (match != nullptr && detail::iconPng(match->icon, dirs))
+        if (match != nullptr && detail::iconFile(match->icon, listing->dataDirs, listing->themes))
             entry.icon = 1;
         list.push_back(std::move(entry));
     }
@@ -72,8 +100,7 @@ std::vector<ProcessEntry> processList() {
 }
 
 std::optional<std::string> fileDescription(const std::string& path) {
-    const detail::DesktopEntries desktop = detail::DesktopEntries::fromSystem();
-    const detail::DesktopEntries::Entry* match = desktop.find(path);
+    const detail::DesktopEntries::Entry* match = currentListing()->desktop.find(path);
     if (match == nullptr || match->name.empty())
         return std::nullopt;
     return match->name;
@@ -82,11 +109,11 @@ std::optional<std::string> fileDescription(const std::string& path) {
 std::optional<Bytes> exeIconPng(const std::string& path) {
     if (path.empty())
         return std::nullopt;
-    const detail::DesktopEntries desktop = detail::DesktopEntries::fromSystem();
-    const detail::DesktopEntries::Entry* match = desktop.find(path);
+    const std::shared_ptr<const Listing> listing = currentListing();
+    const detail::DesktopEntries::Entry* match = listing->desktop.find(path);
     if (match == nullptr)
         return std::nullopt;
-    return detail::iconPng(match->icon, detail::dataDirs());
+    return detail::iconFile(match->icon, listing->dataDirs, listing->themes);
 }
 
 std::optional<Bytes> iconToPng(void*) {

@@ -111,6 +111,22 @@ std::size_t OutputCapture::read(char* buffer, std::size_t size) {
     return count;
 }
 
+bool OutputCapture::waitReadable(int timeoutMs) {
+    // Anonymous pipes have no waitable read readiness: look every few milliseconds.
+    constexpr DWORD step = 5;
+    for (int waited = 0;; waited += static_cast<int>(step)) {
+        DWORD available = 0;
+        if (m_handles->readHandle == nullptr ||
+            !PeekNamedPipe(m_handles->readHandle, nullptr, 0, nullptr, &available, nullptr))
+            return false;
+        if (available > 0)
+            return true;
+        if (waited >= timeoutMs)
+            return false;
+        Sleep(step);
+    }
+}
+
 void OutputCapture::restore() {
     Handles& h = *m_handles;
     if (h.redirected) {

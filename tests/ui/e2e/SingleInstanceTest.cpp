@@ -1,15 +1,23 @@
 // The single instance and its deep links, with the real program started as separate processes on the
 // offscreen platform, each test with a profile of its own (HOME and XDG folders in a temporary folder).
 #include "ProgramTest.h"
+#include "services/UrlSchemeService.h"
 #include "utils/LogRedaction.h"
 
+#include <QDir>
 #include <QFile>
+#include <QLocalServer>
 #include <QLocalSocket>
+#include <QLockFile>
 #include <QStandardPaths>
 #include <QProcess>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
 
 #include <unistd.h>
 
@@ -85,6 +93,89 @@ TEST_F(SingleInstanceTest, ControlLinksActOnlyInTheRightStateAndUnknownOnesAreCo
     EXPECT_TRUE(firstSays(QStringLiteral("Deeplink received: kelmora://control/start")));
     // Nothing is selected in a fresh profile, so the toggle's start ends in its error.
     EXPECT_TRUE(firstSays(QStringLiteral("Ошибка подключения: "))) << "start while disconnected runs the toggle";
+}
+
+TEST_F(SingleInstanceTest, StartsAtTheSameMomentLeaveExactlyOneInstance) {
+    constexpr int starts = 6;
+    std::vector<std::unique_ptr<QProcess>> processes;
+    for (int i = 0; i < starts; ++i) {
+        auto process = std::make_unique<QProcess>();
+        process->setProcessEnvironment(environment());
+        process->setProcessChannelMode(QProcess::MergedChannels);
+        processes.push_back(std::move(process));
+    }
+    for (auto& process : processes)
+        process->start(program, {});
+    const auto ended = [&] {
+        return std::count_if(processes.begin(), processes.end(),
+                             [](const auto& p) { return p->state() == QProcess::NotRunning; });
+    };
+    const bool othersEnded = QTest::qWaitFor([&] { return ended() >= starts - 1; }, 60000);
+    QTest::qWait(1000); // a second first instance would still be running, not ending late
+    const auto running = starts - ended();
+    const bool answers = UrlSchemeService::isRunning(endpoint());
+    for (auto& process : processes) {
+        if (process->state() == QProcess::NotRunning) {
+            EXPECT_EQ(process->exitStatus(), QProcess::NormalExit);
+            EXPECT_EQ(process->exitCode(), 0) << process->readAll().toStdString();
+        }
+        process->kill();
+        process->waitForFinished(5000);
+    }
+    EXPECT_TRUE(othersEnded);
+    EXPECT_EQ(running, 1);
+    EXPECT_TRUE(answers);
+}
+
+// The moment that made two first instances: one start has claimed the instance but is not listening yet
+// when the next start looks. The test holds the claim itself, and listens only once the start is waiting.
+TEST_F(SingleInstanceTest, AStartWaitsForTheInstanceThatHoldsTheClaimToListen) {
+    QLockFile claim(endpoint() + QStringLiteral(".lock"));
+    claim.setStaleLockTime(0);
+    ASSERT_TRUE(claim.tryLock(0));
+    QProcess second;
+    second.setProcessEnvironment(environment());
+    second.setProcessChannelMode(QProcess::MergedChannels);
+    second.start(program, {QStringLiteral("kelmora://control/start")});
+    QByteArray output;
+    const bool waiting = QTest::qWaitFor(
+        [&] {
+            output += second.readAll();
+            return output.contains("another instance holds");
+        },
+        20000);
+
+    QLocalServer instance;
+    instance.setSocketOptions(QLocalServer::UserAccessOption);
+    const bool listening = instance.listen(endpoint());
+    QByteArray received;
+    const bool handedOver = QTest::qWaitFor(
+        [&] {
+            if (QLocalSocket* socket = instance.nextPendingConnection()) {
+                socket->waitForDisconnected(5000);
+                received = socket->readAll();
+            }
+            return !received.isEmpty();
+        },
+        20000);
+    const bool ended = second.waitForFinished(20000);
+    if (!ended)
+        second.kill();
+
+    EXPECT_TRUE(waiting) << output.toStdString();
+    EXPECT_TRUE(listening) << instance.errorString().toStdString();
+    EXPECT_TRUE(handedOver);
+    EXPECT_EQ(received, QByteArray("kelmora://control/start"));
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(second.exitCode(), 0);
+}
+
+TEST_F(SingleInstanceTest, ListenFailureWithNobodyRunningIsAFatalStartUpError) {
+    // Something that is not a socket sits where the endpoint goes, and no instance runs.
+    ASSERT_TRUE(QDir().mkpath(endpoint()));
+    EXPECT_EQ(runSecond({}), 1);
+    EXPECT_TRUE(secondOutput.contains(QStringLiteral("Kelmora could not start: Deeplink server socket error: ")))
+        << secondOutput.toStdString();
 }
 
 TEST_F(SingleInstanceTest, AnotherUsersProcessIsRefused) {

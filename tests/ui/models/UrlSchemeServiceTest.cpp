@@ -1,7 +1,9 @@
 #include "TestSupport.h"
 #include "log/LogUtil.h"
 #include "services/UrlSchemeService.h"
+#include "utils/Errors.h"
 
+#include <QDir>
 #include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -88,6 +90,18 @@ TEST_F(UrlSchemeServiceTest, BadMessagesAreDroppedWithOneLogLine) {
     const QByteArray largest = QByteArray("kelmora://import/").leftJustified(UrlSchemeService::maxMessageSize, 'b');
     sendBytes(largest);
     EXPECT_EQ(first.deepLinkNotifier().size(), UrlSchemeService::maxMessageSize);
+}
+
+TEST_F(UrlSchemeServiceTest, ListenFailureWithNobodyRunningIsAnErrorAndLeavesNoClaim) {
+    ASSERT_TRUE(QDir().mkpath(endpoint())); // not a socket, and not removable as a stale one
+    {
+        UrlSchemeService first(endpoint());
+        EXPECT_THROW(first.init({}), KelmoraError);
+    }
+    // The failed start gave its claim up: the next start that can listen becomes the first.
+    ASSERT_TRUE(QDir().rmdir(endpoint()));
+    UrlSchemeService next(endpoint());
+    EXPECT_TRUE(next.init({}));
 }
 
 TEST_F(UrlSchemeServiceTest, EndpointIsUserOnly) {

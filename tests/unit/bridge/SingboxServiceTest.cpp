@@ -1,6 +1,7 @@
 #include "log/LogUtil.h"
 #include "log/PrintHook.h"
 #include "singbox/SingboxService.h"
+#include "utils/WinCoreUtil.h"
 #include "utils/Errors.h"
 
 #include <QDir>
@@ -8,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
+#include <QTest>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -165,6 +167,28 @@ TEST_F(BridgeTest, StartStopVersionAndAFailedStart) {
     EXPECT_EQ(calls().mid(2), (QStringList{QStringLiteral("start /tmp/doc.json"), QStringLiteral("start /tmp/doc.json"),
                                            QStringLiteral("stop"), QStringLiteral("version"),
                                            QStringLiteral("version")}));
+}
+
+// The core writes its log into the capture pipe from its own threads and its stop waits for them, on the
+// interface thread, where the log is also polled: a full pipe must not leave both waiting for each other.
+TEST_F(BridgeTest, StopReturnsWhileTheCoreFloodsTheCapturedOutput) {
+    auto core = service();
+    core->initLibrary();
+    ASSERT_TRUE(core->isLoaded());
+    writeAll(workFile(QStringLiteral("flood_on_stop")), "4194304"); // far more than a pipe holds
+    WinCoreUtil capture;
+    capture.start();
+    core->start(QStringLiteral("/tmp/doc.json"));
+    core->stop();
+    const bool allArrived = QTest::qWaitFor(
+        [] { return !LogUtil::logs().isEmpty() && LogUtil::logs().constLast().endsWith(QStringLiteral("flood end\n")); },
+        60000);
+    capture.stop();
+
+    EXPECT_EQ(calls().mid(2), (QStringList{QStringLiteral("start /tmp/doc.json"), QStringLiteral("stop"),
+                                           QStringLiteral("stop done")}));
+    EXPECT_TRUE(allArrived);
+    EXPECT_FALSE(core->isConnected());
 }
 
 TEST_F(BridgeTest, TimerCountsTicksAndResetsOnStop) {

@@ -1,9 +1,14 @@
 #include "TestSupport.h"
+#include "storage/ConfigsManager.h"
 #include "storage/SettingsManager.h"
+#include "theme/ThemeManager.h"
 
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/resource.h>
 
 namespace {
 
@@ -104,6 +109,51 @@ TEST(SettingsManagerTest, ResetSettingsKeepsEverythingOutsideSettings) {
     EXPECT_EQ(reopened.size(), 4);
     EXPECT_EQ(reopened.getBool(QStringLiteral("pref_ui_mode_night")), false);
     EXPECT_EQ(reopened.getString(QStringLiteral("DEVICE_ID")), QStringLiteral("id"));
+}
+
+TEST(SettingsManagerTest, ResetSettingsReportsAFailedCommitAndKeepsTheSettings) {
+    Fixture f(true);
+    f.settings.setValue(QStringLiteral("pref_vpn_dns"), QVariant(QStringLiteral("1.1.1.1")));
+    {
+        // The removals only touch pages in memory; the commit is the first write to the file, and a file
+        // size limit of zero makes it fail (EFBIG instead of the default SIGXFSZ).
+        const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit previous{};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+        rlimit none = previous;
+        none.rlim_cur = 0;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &none), 0);
+        EXPECT_THROW(f.settings.resetSettings(), StoreError);
+        ::setrlimit(RLIMIT_FSIZE, &previous);
+        std::signal(SIGXFSZ, previousHandler);
+    }
+    EXPECT_EQ(f.settings.getVpnDns(), QStringLiteral("1.1.1.1"));
+    EXPECT_EQ(f.temp.reopen().getString(QStringLiteral("settings_pref_vpn_dns")), QStringLiteral("1.1.1.1"));
+}
+
+TEST(SettingsManagerTest, ThemeAndSelectionAreReadAgainAfterEitherReset) {
+    for (const bool hard : {true, false}) {
+        Fixture f(true);
+        ThemeManager theme(f.temp.store());
+        ConfigsManager configs(f.temp.store());
+        SettingsManager::followResets(f.settings, theme, configs);
+        theme.toggleTheme(false);
+        f.temp.store().setString(QStringLiteral("selected_config"), QStringLiteral("abc"));
+        configs.initConfigurations();
+        ASSERT_EQ(configs.selectedConfigNotifier(), QStringLiteral("abc"));
+
+        if (hard) {
+            f.settings.hardReset();
+            EXPECT_TRUE(theme.isDark());
+            EXPECT_EQ(configs.selectedConfigNotifier(), ConfigsManager::noSelection);
+        } else {
+            // Outside the settings nothing changes, and what is read again is still the same.
+            f.temp.store().setBool(ThemeManager::key, true); // as written by another path
+            f.settings.resetSettings();
+            EXPECT_TRUE(theme.isDark());
+            EXPECT_EQ(configs.selectedConfigNotifier(), QStringLiteral("abc"));
+        }
+    }
 }
 
 TEST(SettingsManagerTest, HardResetEmptiesTheStore) {

@@ -1,5 +1,6 @@
 #include "Platform.h"
 #include "linux/DesktopEntries.h"
+#include "utils/WinUtil.h"
 
 #include <QDir>
 #include <QFile>
@@ -77,12 +78,106 @@ TEST_F(DesktopFixture, EntryGivesNameAndIcon) {
     EXPECT_EQ(entries.find("/usr/bin/unknown-program"), nullptr);
 
     const std::vector<std::string> dataDirs{dir.path().toStdString()};
-    const auto icon = platform::detail::iconPng("my-icon", dataDirs);
+    const auto icon = platform::detail::iconFile("my-icon", dataDirs);
     ASSERT_TRUE(icon.has_value());
     EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(icon->data()), static_cast<qsizetype>(icon->size())), pngBytes);
-    EXPECT_FALSE(platform::detail::iconPng("fake-icon", dataDirs)) << "not a PNG file";
-    EXPECT_FALSE(platform::detail::iconPng("missing", dataDirs));
-    EXPECT_FALSE(platform::detail::iconPng("../../etc/passwd", dataDirs));
+    EXPECT_FALSE(platform::detail::iconFile("fake-icon", dataDirs)) << "neither PNG nor SVG";
+    EXPECT_FALSE(platform::detail::iconFile("missing", dataDirs));
+    EXPECT_FALSE(platform::detail::iconFile("../../etc/passwd", dataDirs));
+}
+
+TEST_F(DesktopFixture, IconsComeFromTheIconThemeAndTheThemesItInherits) {
+    const QByteArray svg = "<?xml version=\"1.0\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"16\" height=\"16\"/>";
+    const auto png = [](const char* tag) { return pngBytes + tag; };
+    // A theme in the layout many themes use ("apps/48"), described by its index.theme.
+    writeFile(dir.filePath(QStringLiteral("icons/Mine/index.theme")),
+              "[Icon Theme]\nName=Mine\nInherits=Base\nDirectories=apps/16,apps/48,apps/scalable\n"
+              "[apps/16]\nSize=16\nType=Fixed\n[apps/48]\nSize=48\nType=Fixed\n"
+              "[apps/scalable]\nSize=48\nMinSize=8\nMaxSize=512\nType=Scalable\n");
+    writeFile(dir.filePath(QStringLiteral("icons/Mine/apps/48/both.png")), png("mine"));
+    writeFile(dir.filePath(QStringLiteral("icons/Mine/apps/scalable/vector.svg")), svg);
+    writeFile(dir.filePath(QStringLiteral("icons/Mine/apps/16/small.png")), png("small"));
+    writeFile(dir.filePath(QStringLiteral("icons/Base/index.theme")),
+              "[Icon Theme]\nName=Base\nDirectories=48x48/apps\n[48x48/apps]\nSize=48\n");
+    writeFile(dir.filePath(QStringLiteral("icons/Base/48x48/apps/inherited.png")), png("base"));
+    writeFile(dir.filePath(QStringLiteral("icons/hicolor/48x48/apps/both.png")), png("hicolor"));
+    writeFile(dir.filePath(QStringLiteral("icons/hicolor/scalable/apps/other.svg")), svg);
+    writeFile(dir.filePath(QStringLiteral("pixmaps/old.png")), png("pixmap"));
+
+    const std::vector<std::string> dataDirs{dir.path().toStdString()};
+    const std::vector<std::string> themes{"Mine", "hicolor"};
+    const auto text = [](const std::optional<platform::Bytes>& bytes) {
+        return bytes ? QByteArray(reinterpret_cast<const char*>(bytes->data()), static_cast<qsizetype>(bytes->size()))
+                     : QByteArray("none");
+    };
+    const std::pair<const char*, QByteArray> cases[] = {
+        {"both", png("mine")},          // the desktop's theme before hicolor
+        {"vector", svg},                // an SVG icon of the theme, as it is
+        {"small", png("small")},        // no 48-pixel one: the nearest size
+        {"inherited", png("base")},     // from the theme the theme inherits
+        {"other", svg},                 // hicolor's scalable icons
+        {"old.png", png("pixmap")},     // a file name, found in "pixmaps"
+        {"missing", "none"},
+    };
+    for (const auto& [icon, expected] : cases)
+        EXPECT_EQ(text(platform::detail::iconFile(icon, dataDirs, themes)), expected) << icon;
+    EXPECT_EQ(text(platform::detail::iconFile(dir.filePath(QStringLiteral("icons/Mine/apps/scalable/vector.svg")).toStdString(), dataDirs)), svg)
+        << "an absolute path";
+    EXPECT_EQ(text(platform::detail::iconFile("both", dataDirs)), png("hicolor")) << "hicolor alone";
+}
+
+TEST_F(DesktopFixture, OneListingParsesTheDesktopEntriesOnceForItsNamesAndIcons) {
+    const QByteArray previousHome = qgetenv("XDG_DATA_HOME");
+    const QByteArray previousDirs = qgetenv("XDG_DATA_DIRS");
+    qputenv("XDG_DATA_HOME", dir.path().toUtf8());
+    qputenv("XDG_DATA_DIRS", dir.filePath(QStringLiteral("none")).toUtf8());
+    const QString entry = dir.filePath(QStringLiteral("applications/my.desktop"));
+
+    (void)platform::processList();
+    QFile::remove(entry); // read by the listing already: the calls that follow it still find it
+    const auto nameAfterFirst = platform::fileDescription(program);
+    const bool iconAfterFirst = platform::exeIconPng(program).has_value();
+    (void)platform::processList(); // a new listing reads the folders again
+    const auto nameAfterSecond = platform::fileDescription(program);
+
+    qputenv("XDG_DATA_HOME", previousHome);
+    qputenv("XDG_DATA_DIRS", previousDirs);
+    EXPECT_EQ(nameAfterFirst, std::optional<std::string>("Моя программа"));
+    EXPECT_TRUE(iconAfterFirst);
+    EXPECT_EQ(nameAfterSecond, std::nullopt);
+}
+
+TEST_F(DesktopFixture, AnIconThatIsNotPngGoesThroughTheRenderer) {
+    const QByteArray previousHome = qgetenv("XDG_DATA_HOME");
+    const QByteArray previousDirs = qgetenv("XDG_DATA_DIRS");
+    qputenv("XDG_DATA_HOME", dir.path().toUtf8());
+    qputenv("XDG_DATA_DIRS", dir.filePath(QStringLiteral("none")).toUtf8());
+    const QString vectorProgram = dir.filePath(QStringLiteral("bin/vector-program"));
+    writeFile(vectorProgram, "#!/bin/sh\n");
+    writeFile(dir.filePath(QStringLiteral("applications/vector.desktop")),
+              "[Desktop Entry]\nName=Vector\nIcon=vector-icon\nExec=" + vectorProgram.toUtf8() + "\n");
+    writeFile(dir.filePath(QStringLiteral("icons/hicolor/scalable/apps/vector-icon.svg")),
+              "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"8\" height=\"8\"/>");
+    (void)platform::processList();
+
+    const auto withoutRenderer = WinUtil::extractExeIconToPng(vectorProgram);
+    QList<QByteArray> rendered;
+    // A fake renderer: rendering itself is the image library's business.
+    WinUtil::setIconRenderer([&](const QByteArray& image) -> std::optional<QByteArray> {
+        rendered.append(image);
+        return QByteArray("rendered");
+    });
+    const auto vector = WinUtil::extractExeIconToPng(vectorProgram);
+    const auto png = WinUtil::extractExeIconToPng(QString::fromStdString(program));
+    WinUtil::setIconRenderer({});
+
+    qputenv("XDG_DATA_HOME", previousHome);
+    qputenv("XDG_DATA_DIRS", previousDirs);
+    EXPECT_EQ(withoutRenderer, std::nullopt);
+    EXPECT_EQ(vector, std::optional<QByteArray>("rendered"));
+    ASSERT_EQ(rendered.size(), 1) << "PNG icons are not rendered again";
+    EXPECT_TRUE(rendered.first().startsWith("<svg"));
+    EXPECT_EQ(png, std::optional<QByteArray>(pngBytes));
 }
 
 TEST_F(DesktopFixture, PublicCallsReadTheUsersDataFolder) {
@@ -91,6 +186,7 @@ TEST_F(DesktopFixture, PublicCallsReadTheUsersDataFolder) {
     qputenv("XDG_DATA_HOME", dir.path().toUtf8());
     qputenv("XDG_DATA_DIRS", dir.filePath(QStringLiteral("none")).toUtf8());
 
+    (void)platform::processList(); // names and icons come from the folders of the last listing
     EXPECT_EQ(platform::fileDescription(program), std::optional<std::string>("Моя программа"));
     EXPECT_TRUE(platform::exeIconPng(program).has_value());
     EXPECT_FALSE(platform::exeIconPng("").has_value());

@@ -3,9 +3,14 @@
 #include "log/LogUtil.h"
 #include "log/PrintHook.h"
 
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -101,6 +106,26 @@ TEST_F(WinCoreUtilTest, TheTimerPollsAndOwnMessagesAreNotCapturedTwice) {
     EXPECT_FALSE(capture.polling());
 }
 
+TEST_F(WinCoreUtilTest, ProgramsStartedMeanwhileDoNotInheritTheCapture) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString done = folder.filePath(QStringLiteral("done"));
+    WinCoreUtil capture;
+    capture.start();
+    // Started the way a link opens in the browser (detached), writing to its standard output and error.
+    const bool started = QProcess::startDetached(
+        QStringLiteral("/bin/sh"),
+        {QStringLiteral("-c"), QStringLiteral("echo child-out; echo child-err >&2; : > \"$0\""), done});
+    const bool finished = QTest::qWaitFor([&] { return QFileInfo::exists(done); }, 10000);
+    capture.poll();
+    const QStringList entries = LogUtil::logs();
+    capture.stop();
+
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(finished);
+    EXPECT_FALSE(joined(entries).contains(QStringLiteral("child-"))) << joined(entries).toStdString();
+}
+
 TEST_F(WinCoreUtilTest, NoPipeMeansNoCaptureAndOneMessage) {
     rlimit limits{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limits), 0);
@@ -132,4 +157,24 @@ TEST(OutputCapture, ABlockingReadEndNeverHangsAndRestoreGivesTheOutputsBack) {
     EXPECT_FALSE(capture.redirected());
     EXPECT_EQ(after.st_dev, before.st_dev);
     EXPECT_EQ(after.st_ino, before.st_ino);
+}
+
+TEST(OutputCapture, WaitReadableReturnsWhenOutputArrives) {
+    platform::OutputCapture capture;
+    const bool ready = capture.createPipe() && capture.redirect() && capture.makeNonBlocking();
+    const bool emptyAtFirst = capture.waitReadable(20);
+    std::thread writer([] {
+        QThread::msleep(50);
+        writeOut(STDOUT_FILENO, "later\n");
+    });
+    const bool arrived = capture.waitReadable(30000);
+    writer.join();
+    char buffer[16];
+    const size_t n = capture.read(buffer, sizeof(buffer));
+    capture.restore();
+
+    ASSERT_TRUE(ready);
+    EXPECT_FALSE(emptyAtFirst);
+    EXPECT_TRUE(arrived);
+    EXPECT_EQ(std::string(buffer, n), "later\n");
 }

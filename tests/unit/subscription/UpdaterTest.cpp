@@ -21,7 +21,10 @@ TEST(SubscriptionUpdaterTest, IntervalFromTheSettings) {
         const char* stored;
         int minutes;
     };
-    for (const Case c : {Case{"60", 60}, Case{"5", 15}, Case{"-3", 15}, Case{"soon", 1440}, Case{" 30 ", 30}}) {
+    for (const Case c : {Case{"60", 60}, Case{"5", 15}, Case{"-3", 15}, Case{"soon", 1440}, Case{" 30 ", 30},
+                         // Past 35 791 minutes the period in milliseconds no longer fits a timer: it is capped.
+                         Case{"35791", 35791}, Case{"35792", 35791}, Case{"2147483647", 35791},
+                         Case{"99999999999", 35791}}) {
         ImportFixture f;
         SubscriptionUpdater updater(f.service, f.settings);
         f.settings.setValue(QStringLiteral("pref_auto_update_interval"), QVariant(QString::fromLatin1(c.stored)));

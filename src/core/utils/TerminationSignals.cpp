@@ -1,6 +1,6 @@
 #include "TerminationSignals.h"
 
-#include "utils/Errors.h"
+#include "Errors.h"
 
 #include <QSocketNotifier>
 #include <cerrno>
