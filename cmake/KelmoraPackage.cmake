@@ -40,10 +40,12 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
-# The libraries the programs link come from dpkg-shlibdeps; the QML modules and the platform plugins are
-# loaded at run time, so no binary names them.
+# The libraries the programs link come from dpkg-shlibdeps; the QML modules, the platform plugins and the SVG
+# image plugin (application icons of the desktop's icon theme) are loaded at run time, so no binary names them.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "qml6-module-qtquick, qml6-module-qtquick-controls, qml6-module-qtquick-layouts, qml6-module-qtquick-templates, qml6-module-qtquick-window, qml6-module-qtqml-workerscript, qml6-module-qtquick-dialogs, qml6-module-qt-labs-folderlistmodel, qml6-module-qtqml-models, qml6-module-qtquick-shapes, qml6-module-qtqml, qt6-qpa-plugins")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gsettings-desktop-schemas")
+    "qml6-module-qtquick, qml6-module-qtquick-controls, qml6-module-qtquick-layouts, qml6-module-qtquick-templates, qml6-module-qtquick-window, qml6-module-qtqml-workerscript, qml6-module-qtquick-dialogs, qml6-module-qt-labs-folderlistmodel, qml6-module-qtqml-models, qml6-module-qtquick-shapes, qml6-module-qtqml, qt6-qpa-plugins, libqt6svg6")
+# The desktop's own file dialogs.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
+    "gsettings-desktop-schemas, qt6-gtk-platformtheme | qt6-xdgdesktopportal-platformtheme")
 include(CPack)
