@@ -100,7 +100,7 @@ QJsonArray ProgramTest::shownItems(const ItemMatch& match) {
 
 std::optional<QJsonObject> ProgramTest::waitForItem(const ItemMatch& match, int timeoutMs) {
     std::optional<QJsonObject> found;
-    QTest::qWaitFor(
+    (void)QTest::qWaitFor(
         [&] {
             firstOutput();
             const QJsonArray items = shownItems(match);
