@@ -24,14 +24,17 @@ TestCase {
         SettingsScreen { width: 480; height: 650 }
     }
 
-    // A fresh profile has no link or sponsor addresses: nothing of them shows. The core cannot answer
-    // here, so its version row settles on "-".
+    // A fresh profile has no link or sponsor addresses: nothing of them shows. The core's version row
+    // settles on what the core answers, or "-" where no core library can be loaded (the build without the
+    // engine), but never stays at "?".
     function test_unsetLinksAndSponsorAreHiddenAndCoreVersionSettles() {
         const screen = createTemporaryObject(settingsComponent, testCase)
         verify(screen)
         compare(findChild(screen, "links").visible, false)
         compare(findChild(screen, "sponsor").visible, false)
-        tryCompare(findChild(screen, "coreVersionRow"), "value", "-")
+        const version = findChild(screen, "coreVersionRow")
+        tryVerify(() => version.value !== "?" && version.value !== "", 10000)
+        verify(version.value === "-" || version.value.indexOf("sing-box") >= 0, version.value)
     }
 
     function test_longValueScrolls() {
