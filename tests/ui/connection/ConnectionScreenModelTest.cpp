@@ -238,7 +238,11 @@ TEST(ConnectionScreenModelTest, TheChosenFileUrlBecomesALocalPath) {
     ScreenFixture fixture;
     const std::pair<QString, QString> cases[] = {
         {QStringLiteral("file:///home/user/my%20links.txt"), QStringLiteral("/home/user/my links.txt")},
+#ifdef Q_OS_WIN
         {QStringLiteral("file:///C:/Users/%D0%AF/links.txt"), QStringLiteral("C:/Users/Я/links.txt")},
+#else
+        {QStringLiteral("file:///home/%D0%AF/links.txt"), QStringLiteral("/home/Я/links.txt")},
+#endif
         {QStringLiteral("/plain/path.txt"), QStringLiteral("/plain/path.txt")},
     };
     for (const auto& [answer, path] : cases) {
