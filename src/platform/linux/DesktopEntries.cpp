@@ -5,6 +5,7 @@
 #include <gio/gio.h>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -45,6 +46,14 @@ std::string trim(const std::string& text) {
     return text.substr(first, last - first + 1);
 }
 
+// A "key=value" line of a desktop entry or an index.theme, both sides trimmed; nothing for any other line.
+std::optional<std::pair<std::string, std::string>> keyValue(const std::string& line) {
+    const auto equals = line.find('=');
+    if (equals == std::string::npos)
+        return std::nullopt;
+    return std::pair{trim(line.substr(0, equals)), trim(line.substr(equals + 1))};
+}
+
 struct RawEntry {
     std::string name;
     std::string localName;
@@ -69,11 +78,10 @@ RawEntry readEntry(const fs::path& file) {
         }
         if (!inMainGroup)
             continue;
-        const auto equals = line.find('=');
-        if (equals == std::string::npos)
+        const auto pair = keyValue(line);
+        if (!pair)
             continue;
-        const std::string key = trim(line.substr(0, equals));
-        const std::string value = trim(line.substr(equals + 1));
+        const auto& [key, value] = *pair;
         if (key == "Name")
             entry.name = value;
         else if (key == "Name[ru]")
@@ -300,11 +308,10 @@ Theme readTheme(const fs::path& indexFile) {
             }
             continue;
         }
-        const auto equals = line.find('=');
-        if (equals == std::string::npos)
+        const auto pair = keyValue(line);
+        if (!pair)
             continue;
-        const std::string key = trim(line.substr(0, equals));
-        const std::string value = trim(line.substr(equals + 1));
+        const auto& [key, value] = *pair;
         if (group == "Icon Theme") {
             if (key == "Directories")
                 order = splitList(value);

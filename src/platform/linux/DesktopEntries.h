@@ -42,7 +42,7 @@ std::vector<std::string> dataDirs();
 std::vector<std::string> iconThemes();
 
 // The file of an icon named by a desktop entry, as PNG or SVG bytes: an absolute path, or the name
-// looked up as the icon theme specification says: in each theme and the themes it inherits (their
+// looked up the way freedesktop.org icon themes are: in each theme and the themes it inherits (their
 // "index.theme", under "icons" of the user's folders and of each data folder), the 48-pixel size or
 // the nearest one, then in "pixmaps" of each data folder. Only files that start with the PNG signature
 // or hold an SVG document count.
