@@ -265,6 +265,17 @@ if ! step_done mingw-qcoro; then
     mark_done mingw-qcoro
 fi
 
+# The license texts the shipped libraries come with; the Windows package carries them.
+rm -rf "$prefix/licenses"
+for part in "qtbase:$qtbase_src" "qtdeclarative:$qtdeclarative_src" "qcoro:$qcoro_src" "sqlite:$sqlite_src"; do
+    name=${part%%:*} src=${part#*:}
+    mkdir -p "$prefix/licenses/$name"
+    [ -d "$src/LICENSES" ] && cp "$src"/LICENSES/*.txt "$prefix/licenses/$name/"
+    for file in LICENSE LICENSE.md; do [ -f "$src/$file" ] && cp "$src/$file" "$prefix/licenses/$name/"; done
+    [ -n "$(ls -A "$prefix/licenses/$name")" ] ||
+        { echo "install-mingw-qt: no license text found for $name" >&2; exit 1; }
+done
+
 printf 'recipe %s\nqt %s\nqcoro %s\nsqlite %s\n' "$recipe" "$qt_version" "$(basename "$qcoro_src")" \
     "$(basename "$sqlite_src")" >"$prefix/$stamp_name"
 ln -sfn "$(basename "$prefix")" "$root/current.new"
