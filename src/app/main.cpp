@@ -1,5 +1,6 @@
 #include "AppActions.h"
 #include "AppServices.h"
+#include "Platform.h"
 #include "KelmoraApplication.h"
 #include "MainWindow.h"
 #include "OrderlyEnd.h"
@@ -11,12 +12,17 @@
 #include "subscription/SubscriptionUpdater.h"
 
 #include <QQmlApplicationEngine>
+#include <QQuickWindow>
 #include <QtQml/qqmlextensionplugin.h>
 
 Q_IMPORT_QML_PLUGIN(KelmoraPlugin)
 
 int main(int argc, char** argv) {
     PrintHook::install();
+    // Wine's Direct3D cannot run the scene graph's shaders (and wine passes no QT_* variable on to choose
+    // another way): under wine the interface is drawn by the software renderer.
+    if (platform::runsUnderWine())
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     KelmoraApplication app(argc, argv);
     KelmoraApplication::setApplicationName(QStringLiteral("Kelmora"));
     KelmoraApplication::setApplicationVersion(QStringLiteral(KELMORA_VERSION));

@@ -35,6 +35,10 @@ bool createPrivateFile(const std::string& path);
 // The full path of the running program file, in UTF-8; "" when the system cannot tell.
 std::string executablePath();
 
+// True when the program runs under wine rather than on Windows itself (always false on Linux). Wine's
+// Direct3D cannot run the scene graph's shaders, so the interface draws with the software renderer there.
+bool runsUnderWine();
+
 // Native library loading. loadLibrary returns nullptr and sets error on failure.
 using LibraryHandle = void*;
 LibraryHandle loadLibrary(const std::string& path, std::string& error);

@@ -1,6 +1,7 @@
 // The single-instance pipe: its name is claimed once, a message reaches a server of our own, and a pipe that
 // another owner made first gets nothing.
 #include "InstancePipe.h"
+#include "Platform.h"
 
 #include <gtest/gtest.h>
 
@@ -75,6 +76,8 @@ std::wstring userOnly() {
 
 TEST(InstancePipe, TheNameIsClaimedOnceAndAgainAfterRelease) {
     ASSERT_EQ(platform::currentUserId().rfind("S-1-", 0), 0u) << platform::currentUserId();
+    if (platform::runsUnderWine())
+        GTEST_SKIP() << "wine does not enforce FILE_FLAG_FIRST_PIPE_INSTANCE: a claim is never refused there";
     const std::string name = uniqueName();
     std::string error;
     platform::PipeClaim first;
@@ -102,9 +105,11 @@ TEST(InstancePipe, APipeOfAnotherOwnerGetsNothing) {
     // leave in the way.
     const std::string name = uniqueName();
     PipeServer foreign(name, L"O:SYD:(A;;GA;;;WD)");
-    platform::PipeClaim claim;
     std::string error;
-    EXPECT_EQ(claim.claim(name, error), platform::PipeClaim::Result::Taken);
+    if (!platform::runsUnderWine()) { // wine never refuses a claim (see above)
+        platform::PipeClaim claim;
+        EXPECT_EQ(claim.claim(name, error), platform::PipeClaim::Result::Taken);
+    }
     EXPECT_EQ(platform::sendToPipe(name, "kelmora://import/secret", 3000, error), platform::PipeOwner::OtherUser);
     EXPECT_NE(error.find("another user"), std::string::npos) << error;
     Sleep(200);

@@ -16,6 +16,9 @@
 
 #include <memory>
 
+#ifdef Q_OS_WIN
+#include "InstancePipe.h"
+#endif
 #ifdef Q_OS_LINUX
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -76,9 +79,11 @@ QString UrlSchemeService::defaultServerName() {
         folder = QDir::tempPath(); // QLocalServer still makes the socket itself user-only
     return folder + QStringLiteral("/kelmora-instance.sock");
 #else
-    QString user = qEnvironmentVariable("USERNAME");
-    user.remove(QLatin1Char('\\'));
-    return QStringLiteral("Kelmora-instance-") + user;
+    // Pipe names are global: the user's security identifier keeps users (also of other domains) apart.
+    const std::string user = platform::currentUserId();
+    if (user.empty())
+        throw KelmoraError(QStringLiteral("Cannot read the security identifier of this user"));
+    return QStringLiteral("Kelmora-instance-") + QString::fromStdString(user);
 #endif
 }
 
@@ -132,7 +137,18 @@ bool UrlSchemeService::listen(QString* error) {
     // Nobody answers, and this process holds the claim: a socket file left behind by an instance
     // that crashed is removed. (The probe before is needed: a user-only socket is made aside and
     // renamed into place, which would take the name from a running instance.)
+#ifdef Q_OS_WIN
+    // The pipe's first instance, made user-only, holds the name for the program's life: another user
+    // who made the name first (to receive our links) is found here instead of being talked to.
+    auto pipeClaim = std::make_unique<platform::PipeClaim>();
+    std::string claimError;
+    if (pipeClaim->claim(m_serverName.toStdString(), claimError) != platform::PipeClaim::Result::Claimed) {
+        *error = QString::fromStdString(claimError);
+        return false;
+    }
+#else
     QLocalServer::removeServer(m_serverName);
+#endif
     auto server = std::make_unique<QLocalServer>(this);
     server->setSocketOptions(QLocalServer::UserAccessOption);
     if (!server->listen(m_serverName)) {
@@ -140,17 +156,26 @@ bool UrlSchemeService::listen(QString* error) {
         return false;
     }
     m_serverSocket = server.release();
+#ifdef Q_OS_WIN
+    m_pipeClaim = std::move(pipeClaim);
+#endif
     connect(m_serverSocket, &QLocalServer::newConnection, this, &UrlSchemeService::acceptConnections);
     return true;
 }
 
 bool UrlSchemeService::isRunning(const QString& serverName) {
+#ifdef Q_OS_WIN
+    // Only a pipe of this user's own instance counts; the probe sends nothing.
+    std::string error;
+    return platform::sendToPipe(serverName.toStdString(), {}, handOverTimeoutMs, error) == platform::PipeOwner::Ours;
+#else
     QLocalSocket running;
     running.connectToServer(serverName);
     if (!running.waitForConnected(handOverTimeoutMs))
         return false;
     running.abort();
     return true;
+#endif
 }
 
 void UrlSchemeService::acceptConnections() {
@@ -216,6 +241,16 @@ void UrlSchemeService::setDeepLinkNotifier(const QString& link) {
 }
 
 bool UrlSchemeService::sendMessage(const QString& serverName, const QString& message, QString* error) {
+#ifdef Q_OS_WIN
+    // Nothing is written before the pipe and the process serving it are known to be this user's.
+    std::string sendError;
+    const platform::PipeOwner owner =
+        platform::sendToPipe(serverName.toStdString(), message.toStdString(), handOverTimeoutMs, sendError);
+    if (owner != platform::PipeOwner::Ours)
+        *error = owner == platform::PipeOwner::Absent ? QStringLiteral("nobody serves ") + serverName
+                                                      : QString::fromStdString(sendError);
+    return owner == platform::PipeOwner::Ours;
+#else
     QLocalSocket socket;
     socket.connectToServer(serverName);
     if (!socket.waitForConnected(handOverTimeoutMs)) {
@@ -231,4 +266,5 @@ bool UrlSchemeService::sendMessage(const QString& serverName, const QString& mes
     if (socket.state() != QLocalSocket::UnconnectedState)
         socket.waitForDisconnected(handOverTimeoutMs);
     return true;
+#endif
 }

@@ -7,6 +7,9 @@
 
 #include <memory>
 
+namespace platform {
+class PipeClaim;
+}
 class QLocalServer;
 class QLockFile;
 class QLocalSocket;
@@ -32,7 +35,7 @@ public:
     ~UrlSchemeService() override;
 
     // The per-user endpoint: $XDG_RUNTIME_DIR/kelmora-instance.sock (else a private folder in the
-    // user's cache) on Linux, a pipe named after the user on Windows.
+    // user's cache) on Linux, a pipe named after the user's security identifier on Windows.
     static QString defaultServerName();
 
     // Claims the endpoint. True: this is the first instance (and the first argument, if any, has been
@@ -80,5 +83,8 @@ private:
     QString m_serverName;
     std::unique_ptr<QLockFile> m_claim;
     QLocalServer* m_serverSocket = nullptr;
+#ifdef Q_OS_WIN
+    std::unique_ptr<platform::PipeClaim> m_pipeClaim; // the pipe's first instance, held while listening
+#endif
     QString m_deepLink;
 };

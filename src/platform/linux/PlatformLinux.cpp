@@ -13,6 +13,8 @@ bool isAdmin() {
     return geteuid() == 0;
 }
 
+bool runsUnderWine() { return false; }
+
 int consoleDescriptor() {
     // Duplicated once, before anything can redirect descriptor 2.
     static const int fd = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);

@@ -177,6 +177,8 @@ PipeOwner sendToPipe(const std::string& name, const std::string& message, int ti
         }
         written += chunk;
     }
+    // Returns once the server has read everything: bytes still in the pipe when the client closes may be lost.
+    FlushFileBuffers(pipe);
     return PipeOwner::Ours;
 }
 

@@ -17,6 +17,12 @@ bool isAdmin() {
     return detail::netSessionSucceeds();
 }
 
+bool runsUnderWine() {
+    // Wine's ntdll exports its version; Windows' never does.
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 int consoleDescriptor() {
     // Duplicated once, before anything can redirect descriptor 2.
     static const int fd = _dup(2);
