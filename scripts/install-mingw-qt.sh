@@ -209,7 +209,7 @@ if ! step_done mingw-qtbase; then
         -xplatform win32-g++ -device-option CROSS_COMPILE=$target- -qt-host-path "$host" \
         -release -shared -nomake tests -nomake examples -no-dbus -no-icu -no-feature-sql \
         -no-feature-printsupport -no-feature-concurrent -no-feature-vulkan -no-feature-tabletevent \
-        -no-feature-stack-clash-protection -no-feature-direct2d -opengl desktop -schannel -no-openssl -qt-zlib -qt-pcre -qt-libpng -qt-libjpeg \
+        -no-feature-stack_clash_protection -no-feature-direct2d -opengl desktop -schannel -no-openssl -qt-zlib -qt-pcre -qt-libpng -qt-libjpeg \
         -qt-harfbuzz -qt-freetype -qt-doubleconversion \
         -- -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DQT_HOST_PATH_CMAKE_DIR="$host/lib/cmake")
     run_logged mingw-qtbase-build cmake --build "$build/mingw-qtbase" --parallel "$jobs"
