@@ -201,6 +201,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 EOF
 
+# Qt compiles itself with -fstack-protector-strong; mingw-w64 (Debian 12) keeps __stack_chk_fail in libssp, which
+# nothing links. The static archive goes at the end of every link line, after the usual system libraries.
+std_libs="-lkernel32 -luser32 -lgdi32 -lwinspool -lshell32 -lole32 -loleaut32 -luuid -lcomdlg32 -ladvapi32 -l:libssp.a"
+link_args=("-DCMAKE_C_STANDARD_LIBRARIES=$std_libs" "-DCMAKE_CXX_STANDARD_LIBRARIES=$std_libs")
+
 if ! step_done mingw-qtbase; then
     mkdir -p "$build/mingw-qtbase"
     # The dfsg tarball has no wintab header (tabletevent off). TLS through Windows' own schannel.
@@ -211,7 +216,7 @@ if ! step_done mingw-qtbase; then
         -no-feature-printsupport -no-feature-concurrent -no-feature-vulkan -no-feature-tabletevent \
         -no-feature-stack_clash_protection -no-feature-direct2d -opengl desktop -schannel -no-openssl -qt-zlib -qt-pcre -qt-libpng -qt-libjpeg \
         -qt-harfbuzz -qt-freetype -qt-doubleconversion \
-        -- -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DQT_HOST_PATH_CMAKE_DIR="$host/lib/cmake")
+        -- -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DQT_HOST_PATH_CMAKE_DIR="$host/lib/cmake" "${link_args[@]}")
     run_logged mingw-qtbase-build cmake --build "$build/mingw-qtbase" --parallel "$jobs"
     run_logged mingw-qtbase-install cmake --install "$build/mingw-qtbase"
     mark_done mingw-qtbase
@@ -226,7 +231,7 @@ if ! step_done mingw-qtdeclarative; then
         -no-feature-quickcontrols2-universal -no-feature-quickcontrols2-fluentwinui3 \
         -no-feature-quickcontrols2-windows -no-feature-quick-particles -no-feature-qml-debug \
         -no-feature-qml-profiler -no-feature-qml-preview \
-        -- -DQT_HOST_PATH_CMAKE_DIR="$host/lib/cmake")
+        -- -DQT_HOST_PATH_CMAKE_DIR="$host/lib/cmake" "${link_args[@]}")
     [ -d "$build/mingw-qtdeclarative/src/quick" ] ||
         { echo "install-mingw-qt: Qt Quick was left out of the Windows build (qsb not found)" >&2; exit 1; }
     run_logged mingw-qtdeclarative-build cmake --build "$build/mingw-qtdeclarative" --parallel "$jobs"

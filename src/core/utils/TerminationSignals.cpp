@@ -49,8 +49,11 @@ void TerminationSignals::drain() {
     bool any = false;
     while (::read(wakeFds[0], bytes, sizeof(bytes)) > 0)
         any = true;
-    if (!any)
-        return;
+    if (any)
+        report();
+}
+
+void TerminationSignals::report() {
     m_caught = true;
     emit received();
 }

@@ -1,13 +1,20 @@
 #pragma once
 
 #include <QObject>
+#ifdef Q_OS_UNIX
 #include <csignal>
+#endif
 
 class QSocketNotifier;
 
 // Catches SIGINT and SIGTERM while it exists and reports them on the event loop. The handler only
 // writes one byte into a pipe (the one thing a signal handler may safely do); the read end wakes the
 // loop. A signal that arrives before anyone listens is still counted.
+//
+// On Windows the console's Ctrl+C, Ctrl+Break and close events play the part of the signals: the
+// system calls the handler on a thread of its own, which posts the report to the event loop. For a
+// closing console the handler then waits (at most 4 s) for this object to go, since the process ends
+// as soon as the handler returns.
 class TerminationSignals : public QObject {
     Q_OBJECT
 
@@ -25,8 +32,12 @@ signals:
 private:
     void drain();
 
+    Q_INVOKABLE void report();
+
+    bool m_caught = false;
+#ifdef Q_OS_UNIX
     QSocketNotifier* m_notifier = nullptr;
     struct sigaction m_previousInt {};
     struct sigaction m_previousTerm {};
-    bool m_caught = false;
+#endif
 };
