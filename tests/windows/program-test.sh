@@ -74,16 +74,31 @@ case_window() {
     pids+=("$program")
     wait_for 300 xdotool search --name '^Kelmora$' >/dev/null 2>&1 ||
         { cat "$work/kelmora.log" >&2; fail "no window titled Kelmora"; return 1; }
+    # Drawn, not an empty frame: the window's picture has the many colours of text and controls.
+    local window geometry
+    window=$(xdotool search --name '^Kelmora$' | head -1)
+    sleep 3
+    eval "$(xdotool getwindowgeometry --shell "$window")"
+    geometry="${WIDTH}x${HEIGHT}+${X}+${Y}"
+    import -window root -crop "$geometry" +repage "$work/window.png"
+    local colours
+    colours=$(convert "$work/window.png" -format %k info:)
+    [ "$colours" -ge 50 ] || { cp "$work/window.png" /tmp/kelmora-wine-window.png; 
+        fail "the window shows $colours colours: nothing drawn (picture in /tmp/kelmora-wine-window.png)"; return 1; }
     # The link comes as a browser passes it: percent-encoded after the prefix.
     local encoded
     encoded=$(python3 -c 'import sys, urllib.parse; print(urllib.parse.quote(sys.argv[1], safe=""))' \
         "$(link 443 'Из ссылки')")
     timeout 60 wine "$install_dir/kelmora.exe" "kelmora://import/$encoded" >"$work/second.log" 2>&1 ||
         { cat "$work/second.log" >&2; fail "the second start did not hand the link over"; return 1; }
-    # The confirmation: Tab moves from "Отмена" to "Да", space presses it.
+    # The confirmation appears over the window: its picture changes.
     sleep 2
-    local window
-    window=$(xdotool search --name '^Kelmora$' | head -1)
+    import -window root -crop "$geometry" +repage "$work/confirm.png"
+    local changed
+    changed=$(compare -metric AE "$work/window.png" "$work/confirm.png" null: 2>&1 || true)
+    [ "${changed%%.*}" -gt 1000 ] 2>/dev/null || { cp "$work/confirm.png" /tmp/kelmora-wine-confirm.png;
+        fail "no confirmation appeared ($changed pixels changed)"; return 1; }
+    # The confirmation: Tab moves from "Отмена" to "Да", space presses it.
     xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus --sync "$window" 2>/dev/null || true
     xdotool key --window "$window" Tab
     xdotool key --window "$window" space
