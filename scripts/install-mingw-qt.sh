@@ -210,11 +210,12 @@ if ! step_done mingw-qtbase; then
     mkdir -p "$build/mingw-qtbase"
     # The dfsg tarball has no wintab header (tabletevent off). TLS through Windows' own schannel.
     # mingw-w64's g++ 12 stops with an internal error in its SEH unwind output on -fstack-clash-protection.
+    # direct2d stays on: Qt 6.8's DirectWrite font database does not build without it.
     (cd "$build/mingw-qtbase" && run_logged mingw-qtbase-configure "$qtbase_src/configure" -prefix "$mingw" \
         -xplatform win32-g++ -device-option CROSS_COMPILE=$target- -qt-host-path "$host" \
         -release -shared -nomake tests -nomake examples -no-dbus -no-icu -no-feature-sql \
         -no-feature-printsupport -no-feature-concurrent -no-feature-vulkan -no-feature-tabletevent \
-        -no-feature-stack_clash_protection -no-feature-direct2d -opengl desktop -schannel -no-openssl -qt-zlib -qt-pcre -qt-libpng -qt-libjpeg \
+        -no-feature-stack_clash_protection -opengl desktop -schannel -no-openssl -qt-zlib -qt-pcre -qt-libpng -qt-libjpeg \
         -qt-harfbuzz -qt-freetype -qt-doubleconversion \
         -- -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DQT_HOST_PATH_CMAKE_DIR="$host/lib/cmake" "${link_args[@]}")
     run_logged mingw-qtbase-build cmake --build "$build/mingw-qtbase" --parallel "$jobs"
