@@ -30,6 +30,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 
@@ -108,7 +109,12 @@ void fileImport(int size) {
         out.write(text.toUtf8());
     }
     QString notice;
-    const double file = seconds([&] {
+    const auto asText = [&] {
+        Pipeline pipeline;
+        if (QCoro::waitFor(pipeline.service.import(text, QString())) != size)
+            fail("the text import did not store every line");
+    };
+    const auto fromFile = [&] {
         Pipeline pipeline;
         ImportEntries entries(
             pipeline.service,
@@ -119,15 +125,18 @@ void fileImport(int size) {
         QCoro::waitFor(entries.importLocal());
         if (pipeline.configs.decodeConfigList().size() != size)
             fail("the file import did not store every line");
-    });
+    };
+    // Two rounds each, alternating, the better of each counted: on a shared machine the first large
+    // run pays for growing the heap, whichever it is.
+    double file = 1e9;
+    double reference = 1e9;
+    for (int round = 0; round < 2; ++round) {
+        reference = std::min(reference, seconds(asText));
+        file = std::min(file, seconds(fromFile));
+    }
     if (notice != QStringLiteral("Успешно"))
         fail("the file import did not report success");
-    const double asText = seconds([&] {
-        Pipeline pipeline;
-        if (QCoro::waitFor(pipeline.service.import(text, QString())) != size)
-            fail("the text import did not store every line");
-    });
-    report("file import, lines", size, file, "the same links as one text import", asText);
+    report("file import, lines", size, file, "the same links as one text import", reference);
 }
 
 void subscriptionUpdate(int size) {

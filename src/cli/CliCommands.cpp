@@ -27,7 +27,6 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QMutex>
-#include <QRegularExpression>
 #include <QTcpSocket>
 #include <cstdio>
 
@@ -186,10 +185,7 @@ QStringList fileLines(const QString& path) {
     const std::optional<QString> text = StrictDecoding::utf8(FileUtil::readFile(path));
     if (!text)
         throw KelmoraError(QStringLiteral("%1 is not UTF-8 text").arg(path));
-    QStringList lines = text->split(QRegularExpression(QStringLiteral("\r\n|\r|\n")));
-    if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast(); // the break that ends the last line starts no further line
-    return lines;
+    return Utils::textLines(*text);
 }
 
 QString readStandardInput() {
@@ -293,9 +289,7 @@ int CliCommands::import(const QStringList& operands) {
         } catch (const std::exception&) {
             throw CliFailure(QStringLiteral("При импорте возникла ошибка: ") + errorText(std::current_exception()));
         }
-        int count = 0;
-        for (const QString& line : lines)
-            count += QCoro::waitFor(app.importer.import(line, QString()));
+        const int count = QCoro::waitFor(app.importer.importLines(lines));
         printOut(QString::number(count));
         if (count == 0)
             throw CliFailure(QStringLiteral("Ошибка"));
