@@ -254,18 +254,19 @@ int ImportService::store(std::vector<Configuration> configurations, const QStrin
     const std::optional<QString> selected = m_configs.getSelectedConfig();
     QString selectedIdentity;
     if (replace && !subscriptionId.isEmpty()) {
-        QStringList replaced;
-        for (const auto& [id, old] : m_configs.getSubConfigurations(subscriptionId)) {
-            if (selected && *selected == id)
-                selectedIdentity = serverIdentity(old);
-            replaced.append(id);
+        const QStringList replaced = m_configs.getSubConfigIds(subscriptionId);
+        if (selected && replaced.contains(*selected)) {
+            if (const std::optional<Configuration> old = m_configs.decodeConfig(*selected))
+                selectedIdentity = serverIdentity(*old);
         }
         m_configs.removeConfigList(replaced);
     }
     QString replacement;
-    for (const Configuration& configuration : configurations) {
-        const QString id = m_configs.encodeConfig(QString(), configuration);
-        if (replacement.isEmpty() && !selectedIdentity.isEmpty() && serverIdentity(configuration) == selectedIdentity)
+    for (Configuration& configuration : configurations) {
+        const bool same =
+            replacement.isEmpty() && !selectedIdentity.isEmpty() && serverIdentity(configuration) == selectedIdentity;
+        const QString id = m_configs.encodeConfig(QString(), std::move(configuration));
+        if (same)
             replacement = id;
     }
     if (selection == Selection::Keep) {
