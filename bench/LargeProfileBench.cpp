@@ -236,6 +236,8 @@ int main(int argc, char** argv) {
     const int size = qEnvironmentVariableIsSet("KELMORA_BENCH_SIZE") ? qEnvironmentVariableIntValue("KELMORA_BENCH_SIZE")
                                                                     : 5000;
     QStringList parts = app.arguments().mid(1);
+    // Options meant for the Google Benchmark programs (scripts/bench hands its arguments to every one).
+    parts.removeIf([](const QString& part) { return part.startsWith(QLatin1Char('-')); });
     if (parts.isEmpty())
         parts = {QStringLiteral("import"), QStringLiteral("update"), QStringLiteral("list")};
     for (const QString& part : parts) {
