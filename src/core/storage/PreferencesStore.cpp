@@ -171,12 +171,13 @@ bool PreferencesStore::contains(const QString& key) const {
 void PreferencesStore::forEachRecord(const std::function<void(QByteArrayView key, QByteArrayView value)>& visit) const {
     sqlite3_stmt* select = nullptr;
     // The table in its own order: through the key index every row would be a seek of its own.
-    if (sqlite3_prepare_v2(m_db, "SELECT key, value FROM kv WHERE type = 0 AND substr(key, 1, ?2) = ?1", -1, &select,
-                           nullptr) != SQLITE_OK)
+    if (sqlite3_prepare_v2(m_db, "SELECT key, value FROM kv NOT INDEXED WHERE key >= ?1 AND key < ?2 AND type = 0", -1,
+                           &select, nullptr) != SQLITE_OK)
         fail(QStringLiteral("read"));
     const QByteArray prefix = recordPrefix.toUtf8();
+    const QByteArray end = pastPrefix(recordPrefix);
     sqlite3_bind_text(select, 1, prefix.constData(), static_cast<int>(prefix.size()), SQLITE_STATIC);
-    sqlite3_bind_int(select, 2, static_cast<int>(recordPrefix.size()));
+    sqlite3_bind_text(select, 2, end.constData(), static_cast<int>(end.size()), SQLITE_STATIC);
     int rc;
     try {
         while ((rc = sqlite3_step(select)) == SQLITE_ROW) {

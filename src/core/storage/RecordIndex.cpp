@@ -74,13 +74,23 @@ void RecordIndex::refresh() {
     m_loaded = false;
     m_ids.clear();
     m_counts.clear();
+    m_counted = false;
     if (stored) {
         m_ids = readList(*stored, m_key);
-        for (const QString& id : std::as_const(m_ids))
-            ++m_counts[id];
     }
     m_source = stored;
     m_loaded = true;
+}
+
+const QHash<QString, int>& RecordIndex::counts() {
+    if (!m_counted) {
+        m_counts.clear();
+        m_counts.reserve(m_ids.size());
+        for (const QString& id : std::as_const(m_ids))
+            ++m_counts[id];
+        m_counted = true;
+    }
+    return m_counts;
 }
 
 const QStringList& RecordIndex::ids() {
@@ -90,13 +100,14 @@ const QStringList& RecordIndex::ids() {
 
 bool RecordIndex::contains(const QString& id) {
     refresh();
-    return m_counts.contains(id);
+    return counts().contains(id);
 }
 
 void RecordIndex::append(const QString& id) {
     refresh();
     m_ids.append(id);
-    ++m_counts[id];
+    if (m_counted)
+        ++m_counts[id];
     changed();
 }
 
@@ -106,7 +117,7 @@ bool RecordIndex::removeFirst(const QString& id) {
     if (at < 0)
         return false;
     m_ids.removeAt(at);
-    if (--m_counts[id] == 0)
+    if (m_counted && --m_counts[id] == 0)
         m_counts.remove(id);
     changed();
     return true;
@@ -119,7 +130,7 @@ void RecordIndex::removeFirstOfEach(const QSet<QString>& ids) {
     kept.reserve(m_ids.size());
     for (const QString& id : std::as_const(m_ids)) {
         if (pending.remove(id)) {
-            if (--m_counts[id] == 0)
+            if (m_counted && --m_counts[id] == 0)
                 m_counts.remove(id);
         } else {
             kept.append(id);
@@ -135,8 +146,7 @@ void RecordIndex::assign(const QStringList& ids) {
     refresh();
     m_ids = ids;
     m_counts.clear();
-    for (const QString& id : ids)
-        ++m_counts[id];
+    m_counted = false;
     changed();
 }
 
