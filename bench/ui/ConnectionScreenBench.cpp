@@ -1,5 +1,6 @@
-// The connection screen with 10 000 stand-alone configurations: opening it (component created, lists
-// read from the store, first frame rendered) and scrolling through the whole list frame by frame.
+// The connection screen with N stand-alone configurations (KELMORA_BENCH_SIZE, 10 000 unless set):
+// opening it (component created, lists read from the store, first frame rendered) and scrolling through
+// the whole list frame by frame.
 #include "UiSetup.h"
 #include "singbox/models/outbound/VlessOutbound.h"
 #include "storage/ConfigsManager.h"
@@ -18,13 +19,16 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 Q_IMPORT_QML_PLUGIN(KelmoraPlugin)
 
 namespace {
 
-constexpr int count = 10000;
+const int count = qEnvironmentVariableIsSet("KELMORA_BENCH_SIZE") ? qEnvironmentVariableIntValue("KELMORA_BENCH_SIZE")
+                                                                  : 10000;
 
 Configuration sample(int i) {
     auto outbound = std::make_unique<VlessOutbound>();
@@ -77,7 +81,7 @@ struct Screen {
 
 Screen* screen = nullptr;
 
-void BM_OpenConnectionScreen10000(benchmark::State& state) {
+void BM_OpenConnectionScreen(benchmark::State& state) {
     for (auto _ : state) {
         auto item = screen->open();
         if (!item || !nextFrame(screen->window)) {
@@ -93,10 +97,10 @@ void BM_OpenConnectionScreen10000(benchmark::State& state) {
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_OpenConnectionScreen10000)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_OpenConnectionScreen)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // One frame per step of 400 units, from the top to the end of the list.
-void BM_ScrollThrough10000(benchmark::State& state) {
+void BM_ScrollThrough(benchmark::State& state) {
     auto item = screen->open();
     auto* list = item ? item->findChild<QQuickItem*>(QStringLiteral("configList")) : nullptr;
     if (!list) {
@@ -105,6 +109,7 @@ void BM_ScrollThrough10000(benchmark::State& state) {
     }
     nextFrame(screen->window);
     qint64 frames = 0;
+    std::vector<double> frameMs;
     QElapsedTimer clock;
     clock.start();
     for (auto _ : state) {
@@ -112,15 +117,22 @@ void BM_ScrollThrough10000(benchmark::State& state) {
         nextFrame(screen->window);
         const qreal end = list->property("originY").toReal() + list->property("contentHeight").toReal();
         for (qreal y = list->property("contentY").toReal(); y < end; y += 400) {
+            QElapsedTimer frame;
+            frame.start();
             list->setProperty("contentY", y);
             nextFrame(screen->window);
+            frameMs.push_back(double(frame.nsecsElapsed()) / 1e6);
             ++frames;
         }
     }
     state.counters["frames"] = double(frames);
+    if (!frameMs.empty()) {
+        std::nth_element(frameMs.begin(), frameMs.begin() + std::ptrdiff_t(frameMs.size() / 2), frameMs.end());
+        state.counters["median_frame_ms"] = frameMs[frameMs.size() / 2];
+    }
     state.counters["ms_per_frame"] = frames > 0 ? double(clock.nsecsElapsed()) / 1e6 / double(frames) : 0.0;
 }
-BENCHMARK(BM_ScrollThrough10000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ScrollThrough)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 

@@ -27,7 +27,6 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QMutex>
-#include <QRegularExpression>
 #include <QTcpSocket>
 #include <cstdio>
 
@@ -186,10 +185,7 @@ QStringList fileLines(const QString& path) {
     const std::optional<QString> text = StrictDecoding::utf8(FileUtil::readFile(path));
     if (!text)
         throw KelmoraError(QStringLiteral("%1 is not UTF-8 text").arg(path));
-    QStringList lines = text->split(QRegularExpression(QStringLiteral("\r\n|\r|\n")));
-    if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast(); // the break that ends the last line starts no further line
-    return lines;
+    return Utils::textLines(*text);
 }
 
 QString readStandardInput() {
@@ -206,6 +202,60 @@ bool portAccepts(qint64 port) {
     const bool open = socket.waitForConnected(1000);
     socket.abort();
     return open;
+}
+
+// Prints every listed configuration as `{"id":…,"record":…}` in list order. A record is stored as the
+// compact JSON this prints, so it goes out as stored: read in one pass over the file, never parsed or
+// written again. Rows come in the order they were first written, which is the list's unless the list
+// was reordered; a record that comes before its turn waits in memory.
+void listConfigs(CliServices& app) {
+    const QStringList ids = app.configs.decodeConfigList();
+    QHash<QString, qsizetype> position;
+    position.reserve(ids.size());
+    for (qsizetype i = 0; i < ids.size(); ++i)
+        position.insert(ids[i], i);
+    const bool repeated = position.size() != ids.size(); // an identifier listed twice is printed twice
+    std::vector<std::optional<QByteArray>> waiting(static_cast<size_t>(ids.size()));
+    QByteArray out;
+    out.reserve(2 << 20);
+    const auto print = [&](qsizetype at, QByteArrayView record) {
+        if (!record.startsWith('{') || !record.endsWith('}'))
+            throw FormatError(QStringLiteral("The stored configuration %1 is not a JSON object").arg(ids[at]));
+        out += "{\"id\":";
+        out += Json(ids[at].toStdString()).dump().c_str();
+        out += ",\"record\":";
+        out += record;
+        out += "}\n";
+        if (out.size() > (1 << 20)) {
+            std::fwrite(out.constData(), 1, static_cast<size_t>(out.size()), stdout);
+            out.truncate(0); // keeps its room
+        }
+    };
+    qsizetype next = 0;
+    app.store.forEachRecord([&](QByteArrayView key, QByteArrayView value) {
+        const qsizetype at = position.value(QString::fromUtf8(key), -1);
+        if (at < 0)
+            return; // a record outside the list is not listed
+        if (at != next || repeated) {
+            waiting[static_cast<size_t>(at)] = value.toByteArray();
+            return;
+        }
+        print(next++, value);
+        while (next < ids.size() && waiting[static_cast<size_t>(next)]) {
+            print(next, *waiting[static_cast<size_t>(next)]);
+            waiting[static_cast<size_t>(next++)].reset();
+        }
+    });
+    // What waited: after a listed identifier without an entry (skipped, as every listing does), or all
+    // of it when an identifier is listed twice.
+    for (; next < ids.size(); ++next) {
+        const auto& record = repeated ? waiting[static_cast<size_t>(position.value(ids[next]))]
+                                      : waiting[static_cast<size_t>(next)];
+        if (record)
+            print(next, *record);
+    }
+    std::fwrite(out.constData(), 1, static_cast<size_t>(out.size()), stdout);
+    std::fflush(stdout);
 }
 
 } // namespace
@@ -293,9 +343,7 @@ int CliCommands::import(const QStringList& operands) {
         } catch (const std::exception&) {
             throw CliFailure(QStringLiteral("При импорте возникла ошибка: ") + errorText(std::current_exception()));
         }
-        int count = 0;
-        for (const QString& line : lines)
-            count += QCoro::waitFor(app.importer.import(line, QString()));
+        const int count = QCoro::waitFor(app.importer.importLines(lines));
         printOut(QString::number(count));
         if (count == 0)
             throw CliFailure(QStringLiteral("Ошибка"));
@@ -323,10 +371,7 @@ void CliCommands::list(const QString& kind) {
         printJson(line);
     };
     if (kind == QStringLiteral("configs")) {
-        for (const QString& id : app.configs.decodeConfigList()) {
-            if (const std::optional<Configuration> configuration = app.configs.decodeConfig(id))
-                print(id, configuration->toJson());
-        }
+        listConfigs(app);
     } else if (kind == QStringLiteral("subs")) {
         for (const QString& id : app.subscriptions.decodeSubList()) {
             if (const std::optional<Subscription> subscription = app.subscriptions.decodeSubscription(id))

@@ -13,8 +13,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QProcess>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 
 namespace {
 
@@ -204,6 +206,75 @@ TEST_F(CliCommandsTest, ImportFromStandardInputAndFromAFileLineByLine) {
                 << result.err.toStdString();
     }
     EXPECT_EQ(listedIds(QStringLiteral("configs")).size(), 2);
+}
+
+// A file import killed halfway leaves a store that opens, and in it a whole first part of the file:
+// every listed configuration has its record, and no record is left outside the list.
+// The listing follows the identifier list, also when it no longer runs in the order the records were
+// written, and passes over a listed identifier without a record.
+TEST_F(CliCommandsTest, ListingFollowsTheIdentifierList) {
+    const QByteArray body =
+        (vlessLink + QStringLiteral("\n") + trojanLink + QStringLiteral("\n") + ssLink).toUtf8();
+    ASSERT_EQ(cli.run({QStringLiteral("import"), QString::fromLatin1(body.toBase64())}).exitCode, 0);
+    const QStringList stored = listedIds(QStringLiteral("configs"));
+    ASSERT_EQ(stored.size(), 3);
+    const QStringList reordered{stored[2], QStringLiteral("missing"), stored[0], stored[1]};
+    {
+        PreferencesStore store(cli.storePath());
+        ConfigsManager(store).encodeConfigList(reordered);
+    }
+    EXPECT_EQ(listedIds(QStringLiteral("configs")), (QStringList{stored[2], stored[0], stored[1]}));
+}
+
+TEST_F(CliCommandsTest, FileImportKilledHalfwayLeavesWholeConfigurations) {
+    constexpr int lines = 60000;
+    const QString file = QDir(cli.home()).filePath(QStringLiteral("many.txt"));
+    {
+        QFile out(file);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        for (int i = 0; i < lines; ++i)
+            out.write(QStringLiteral("trojan://secret-%1@example.net:8443#line%1\n").arg(i).toUtf8());
+    }
+    QProcess importing;
+    importing.setProcessEnvironment(cli.environment());
+    importing.start(CliRunner::program(),
+                    cli.profileArguments({QStringLiteral("import"), QStringLiteral("--file"), file}));
+    ASSERT_TRUE(importing.waitForStarted(10000));
+    // The first batch is committed once the identifier list is in the file.
+    const auto listStored = [this] {
+        sqlite3* db = nullptr;
+        bool found = false;
+        if (sqlite3_open_v2(cli.storePath().toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            sqlite3_stmt* statement = nullptr;
+            if (sqlite3_prepare_v2(db, "SELECT 1 FROM kv WHERE key = 'configurations'", -1, &statement, nullptr) ==
+                SQLITE_OK)
+                found = sqlite3_step(statement) == SQLITE_ROW;
+            sqlite3_finalize(statement);
+        }
+        sqlite3_close(db);
+        return found;
+    };
+    while (importing.state() == QProcess::Running && !listStored())
+        importing.waitForFinished(5);
+    const bool killed = importing.state() == QProcess::Running;
+    importing.kill();
+    importing.waitForFinished(10000);
+
+    PreferencesStore store(cli.storePath());
+    ConfigsManager configs(store);
+    const QStringList ids = configs.decodeConfigList();
+    ASSERT_FALSE(ids.isEmpty());
+    if (killed)
+        EXPECT_LT(ids.size(), lines);
+    for (qsizetype i = 0; i < ids.size(); ++i) {
+        const std::optional<Configuration> configuration = configs.decodeConfig(ids[i]);
+        ASSERT_TRUE(configuration) << i;
+        EXPECT_EQ(configuration->remarks, QStringLiteral("line%1").arg(i));
+    }
+    qsizetype records = 0;
+    for (const QString& key : store.keys())
+        records += key.startsWith(ConfigsManager::entryPrefix) ? 1 : 0;
+    EXPECT_EQ(records, ids.size());
 }
 
 TEST_F(CliCommandsTest, SubscriptionImportUpdateAndListStayOnTheProfile) {

@@ -30,26 +30,38 @@ void ConfigsManager::encodeConfigList(const QStringList& ids) {
     m_index.assign(ids);
 }
 
-std::optional<Configuration> ConfigsManager::decodeConfig(const QString& id) {
+const Configuration* ConfigsManager::parsedConfig(const QString& id) {
     if (id.isEmpty())
-        return std::nullopt;
+        return nullptr;
     const std::optional<QString> text = m_store.getString(entryKey(id));
     if (!text)
-        return std::nullopt;
+        return nullptr;
     const auto known = m_parsed.constFind(id);
     if (known != m_parsed.cend() && sameText(known->text, *text))
-        return known->configuration;
-    Configuration configuration = Configuration::fromJsonText(*text);
-    m_parsed.insert(id, Parsed{*text, configuration});
-    return configuration;
+        return &known->configuration;
+    return &m_parsed.emplace(id, Parsed{*text, Configuration::fromJsonText(*text)})->configuration;
+}
+
+std::optional<Configuration> ConfigsManager::decodeConfig(const QString& id) {
+    if (const Configuration* configuration = parsedConfig(id))
+        return *configuration;
+    return std::nullopt;
 }
 
 QString ConfigsManager::encodeConfig(const QString& id, const Configuration& configuration) {
+    return storeConfig(id, configuration);
+}
+
+QString ConfigsManager::encodeConfig(const QString& id, Configuration&& configuration) {
+    return storeConfig(id, std::move(configuration));
+}
+
+QString ConfigsManager::storeConfig(const QString& id, Configuration configuration) {
     const QString used = id.isEmpty() ? Utils::getUuid() : id;
     const QString text = configuration.toJsonText();
     auto transaction = m_store.transaction();
     m_store.setString(entryKey(used), text);
-    m_parsed.insert(used, Parsed{text, configuration});
+    m_parsed.emplace(used, Parsed{text, std::move(configuration)});
     if (id.isEmpty() || !m_index.contains(id)) {
         m_index.append(used);
         setSelectedConfig(used);
@@ -66,9 +78,20 @@ ConfigurationList ConfigsManager::getSubConfigurations(const QString& subscripti
     ConfigurationList list;
     const QStringList ids = m_index.ids();
     for (const QString& id : ids) {
-        std::optional<Configuration> configuration = decodeConfig(id);
+        const Configuration* configuration = parsedConfig(id);
         if (configuration && configuration->subscriptionId == subscriptionId)
-            list.push_back({id, std::move(*configuration)});
+            list.push_back({id, *configuration});
+    }
+    return list;
+}
+
+QStringList ConfigsManager::getSubConfigIds(const QString& subscriptionId) {
+    QStringList list;
+    const QStringList ids = m_index.ids();
+    for (const QString& id : ids) {
+        const Configuration* configuration = parsedConfig(id);
+        if (configuration && configuration->subscriptionId == subscriptionId)
+            list.append(id);
     }
     return list;
 }

@@ -42,11 +42,14 @@ public:
     // Saves under id, or under a new identifier when id is empty, and returns the identifier used.
     // A configuration new to the list is appended and becomes the selected one.
     QString encodeConfig(const QString& id, const Configuration& configuration);
+    QString encodeConfig(const QString& id, Configuration&& configuration);
 
     // Configurations added by hand or from single links, in list order.
     [[nodiscard]] ConfigurationList getConfigurations();
     // Configurations of one subscription ("" gives the same as getConfigurations), in list order.
     [[nodiscard]] ConfigurationList getSubConfigurations(const QString& subscriptionId);
+    // Only the identifiers of getSubConfigurations, without copying the records.
+    [[nodiscard]] QStringList getSubConfigIds(const QString& subscriptionId);
 
     [[nodiscard]] std::optional<QString> getSelectedConfig() const;
     void setSelectedConfig(const QString& id);
@@ -67,6 +70,9 @@ signals:
 private:
     static QString entryKey(const QString& id) { return entryPrefix + id; }
     void setNotifier(const QString& id);
+    // The parsed configuration of id, kept for as long as its stored text stays the same.
+    const Configuration* parsedConfig(const QString& id);
+    QString storeConfig(const QString& id, Configuration configuration);
     void changeSelection(const std::optional<QString>& id);
     void writeSelection(const std::optional<QString>& id);
 

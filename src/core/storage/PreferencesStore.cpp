@@ -41,12 +41,15 @@ PreferencesStore::PreferencesStore(const QString& path) : m_path(path) {
                                      "ON CONFLICT(key) DO UPDATE SET type = excluded.type, value = excluded.value",
                                -1, SQLITE_PREPARE_PERSISTENT, &m_upsert, nullptr) != SQLITE_OK ||
             sqlite3_prepare_v3(m_db, "DELETE FROM kv WHERE key = ?1", -1, SQLITE_PREPARE_PERSISTENT, &m_delete,
-                               nullptr) != SQLITE_OK)
+                               nullptr) != SQLITE_OK ||
+            sqlite3_prepare_v3(m_db, "SELECT type, value FROM kv WHERE key = ?1", -1, SQLITE_PREPARE_PERSISTENT,
+                               &m_select, nullptr) != SQLITE_OK)
             fail(QStringLiteral("prepare"));
         load();
     } catch (...) {
         sqlite3_finalize(m_upsert);
         sqlite3_finalize(m_delete);
+        sqlite3_finalize(m_select);
         sqlite3_close(m_db);
         throw;
     }
@@ -55,6 +58,7 @@ PreferencesStore::PreferencesStore(const QString& path) : m_path(path) {
 PreferencesStore::~PreferencesStore() {
     sqlite3_finalize(m_upsert);
     sqlite3_finalize(m_delete);
+    sqlite3_finalize(m_select);
     sqlite3_close(m_db);
 }
 
@@ -94,36 +98,144 @@ void PreferencesStore::exec(const char* sql) {
     }
 }
 
+namespace {
+
+// The value of the current row of statement, whose columns from `first` on are type and value; none
+// for a type this version does not know (left in the file, not offered).
+std::optional<PrefValue> columnValue(sqlite3_stmt* statement, int first) {
+    switch (sqlite3_column_int(statement, first)) {
+    case Text: {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, first + 1));
+        return PrefValue(QString::fromUtf8(text, sqlite3_column_bytes(statement, first + 1)));
+    }
+    case Integer:
+        return PrefValue(static_cast<qint64>(sqlite3_column_int64(statement, first + 1)));
+    case Boolean:
+        return PrefValue(sqlite3_column_int(statement, first + 1) != 0);
+    default:
+        return std::nullopt;
+    }
+}
+
+// The keys after every key that starts with prefix: the prefix with its last character raised by one.
+QByteArray pastPrefix(const QString& prefix) {
+    QByteArray end = prefix.toUtf8();
+    end.back() = static_cast<char>(end.back() + 1);
+    return end;
+}
+
+} // namespace
+
 void PreferencesStore::load() {
+    // Two ranges of the key index, around the records, so that their pages are not read at all.
     sqlite3_stmt* select = nullptr;
-    if (sqlite3_prepare_v2(m_db, "SELECT key, type, value FROM kv", -1, &select, nullptr) != SQLITE_OK)
+    if (sqlite3_prepare_v2(m_db,
+                           "SELECT key, type, value FROM kv WHERE key < ?1 "
+                           "UNION ALL SELECT key, type, value FROM kv WHERE key >= ?2",
+                           -1, &select, nullptr) != SQLITE_OK)
         fail(QStringLiteral("read"));
+    const QByteArray from = recordPrefix.toUtf8();
+    const QByteArray to = pastPrefix(recordPrefix);
+    sqlite3_bind_text(select, 1, from.constData(), static_cast<int>(from.size()), SQLITE_STATIC);
+    sqlite3_bind_text(select, 2, to.constData(), static_cast<int>(to.size()), SQLITE_STATIC);
     int rc;
     while ((rc = sqlite3_step(select)) == SQLITE_ROW) {
         const auto* keyText = reinterpret_cast<const char*>(sqlite3_column_text(select, 0));
-        const QString key = QString::fromUtf8(keyText, sqlite3_column_bytes(select, 0));
-        switch (sqlite3_column_int(select, 1)) {
-        case Text: {
-            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(select, 2));
-            m_values.insert(key, QString::fromUtf8(text, sqlite3_column_bytes(select, 2)));
-            break;
-        }
-        case Integer:
-            m_values.insert(key, static_cast<qint64>(sqlite3_column_int64(select, 2)));
-            break;
-        case Boolean:
-            m_values.insert(key, sqlite3_column_int(select, 2) != 0);
-            break;
-        default:
-            break; // a type this version does not know: left in the file, not offered
-        }
+        if (std::optional<PrefValue> value = columnValue(select, 1))
+            m_values.insert(QString::fromUtf8(keyText, sqlite3_column_bytes(select, 0)), std::move(*value));
     }
     sqlite3_finalize(select);
     if (rc != SQLITE_DONE)
         fail(QStringLiteral("read"));
 }
 
+std::optional<PrefValue> PreferencesStore::readRecord(const QString& key) const {
+    const QByteArray keyUtf8 = key.toUtf8();
+    sqlite3_reset(m_select);
+    sqlite3_bind_text(m_select, 1, keyUtf8.constData(), static_cast<int>(keyUtf8.size()), SQLITE_STATIC);
+    const int rc = sqlite3_step(m_select);
+    std::optional<PrefValue> value;
+    if (rc == SQLITE_ROW)
+        value = columnValue(m_select, 0);
+    sqlite3_reset(m_select);
+    sqlite3_clear_bindings(m_select);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+        fail(QStringLiteral("read of %1").arg(key));
+    return value;
+}
+
+bool PreferencesStore::contains(const QString& key) const {
+    return isRecord(key) ? readRecord(key).has_value() : m_values.contains(key);
+}
+
+void PreferencesStore::forEachRecord(const std::function<void(QByteArrayView key, QByteArrayView value)>& visit) const {
+    sqlite3_stmt* select = nullptr;
+    // The table in its own order: through the key index every row would be a seek of its own.
+    if (sqlite3_prepare_v2(m_db, "SELECT key, value FROM kv NOT INDEXED WHERE key >= ?1 AND key < ?2 AND type = 0", -1,
+                           &select, nullptr) != SQLITE_OK)
+        fail(QStringLiteral("read"));
+    const QByteArray prefix = recordPrefix.toUtf8();
+    const QByteArray end = pastPrefix(recordPrefix);
+    sqlite3_bind_text(select, 1, prefix.constData(), static_cast<int>(prefix.size()), SQLITE_STATIC);
+    sqlite3_bind_text(select, 2, end.constData(), static_cast<int>(end.size()), SQLITE_STATIC);
+    int rc;
+    try {
+        while ((rc = sqlite3_step(select)) == SQLITE_ROW) {
+            const auto* key = reinterpret_cast<const char*>(sqlite3_column_text(select, 0));
+            const auto* value = reinterpret_cast<const char*>(sqlite3_column_text(select, 1));
+            visit(QByteArrayView(key + prefix.size(), sqlite3_column_bytes(select, 0) - prefix.size()),
+                  QByteArrayView(value, sqlite3_column_bytes(select, 1)));
+        }
+    } catch (...) {
+        sqlite3_finalize(select);
+        throw;
+    }
+    sqlite3_finalize(select);
+    if (rc != SQLITE_DONE)
+        fail(QStringLiteral("read"));
+}
+
+QStringList PreferencesStore::keys() const {
+    QStringList keys = m_values.keys();
+    sqlite3_stmt* select = nullptr;
+    if (sqlite3_prepare_v2(m_db, "SELECT key FROM kv WHERE key >= ?1 AND key < ?2", -1, &select, nullptr) != SQLITE_OK)
+        fail(QStringLiteral("read"));
+    const QByteArray from = recordPrefix.toUtf8();
+    const QByteArray to = pastPrefix(recordPrefix);
+    sqlite3_bind_text(select, 1, from.constData(), static_cast<int>(from.size()), SQLITE_STATIC);
+    sqlite3_bind_text(select, 2, to.constData(), static_cast<int>(to.size()), SQLITE_STATIC);
+    int rc;
+    while ((rc = sqlite3_step(select)) == SQLITE_ROW) {
+        const auto* key = reinterpret_cast<const char*>(sqlite3_column_text(select, 0));
+        keys.append(QString::fromUtf8(key, sqlite3_column_bytes(select, 0)));
+    }
+    sqlite3_finalize(select);
+    if (rc != SQLITE_DONE)
+        fail(QStringLiteral("read"));
+    return keys;
+}
+
+QStringList PreferencesStore::keys(const QString& prefix) const {
+    QStringList keys;
+    if (prefix.startsWith(recordPrefix) || recordPrefix.startsWith(prefix)) {
+        keys = this->keys();
+        keys.removeIf([&prefix](const QString& key) { return !key.startsWith(prefix); });
+        return keys;
+    }
+    for (auto it = m_values.cbegin(); it != m_values.cend(); ++it) {
+        if (it.key().startsWith(prefix))
+            keys.append(it.key());
+    }
+    return keys;
+}
+
+qsizetype PreferencesStore::size() const {
+    return keys().size();
+}
+
 std::optional<PrefValue> PreferencesStore::value(const QString& key) const {
+    if (isRecord(key))
+        return readRecord(key);
     const auto it = m_values.constFind(key);
     if (it == m_values.constEnd())
         return std::nullopt;
@@ -143,28 +255,26 @@ QString PreferencesStore::typeName(const PrefValue& value) {
 
 namespace {
 
-template <typename T>
-std::optional<T> typed(const QHash<QString, PrefValue>& values, const QString& key, const char* wanted) {
-    const auto it = values.constFind(key);
-    if (it == values.constEnd())
+template <typename T> std::optional<T> typed(const std::optional<PrefValue>& value, const QString& key, const char* wanted) {
+    if (!value)
         return std::nullopt;
-    if (const T* v = std::get_if<T>(&*it))
+    if (const T* v = std::get_if<T>(&*value))
         return *v;
     throw TypeError(QStringLiteral("The stored value of %1 is a %2, not a %3")
-                        .arg(key, PreferencesStore::typeName(*it), QString::fromLatin1(wanted)));
+                        .arg(key, PreferencesStore::typeName(*value), QString::fromLatin1(wanted)));
 }
 
 } // namespace
 
 std::optional<QString> PreferencesStore::getString(const QString& key) const {
-    return typed<QString>(m_values, key, "text");
+    return typed<QString>(value(key), key, "text");
 }
 
 std::optional<qint64> PreferencesStore::getInt(const QString& key) const {
-    return typed<qint64>(m_values, key, "whole number");
+    return typed<qint64>(value(key), key, "whole number");
 }
 
-std::optional<bool> PreferencesStore::getBool(const QString& key) const { return typed<bool>(m_values, key, "boolean"); }
+std::optional<bool> PreferencesStore::getBool(const QString& key) const { return typed<bool>(value(key), key, "boolean"); }
 
 void PreferencesStore::remember(const QString& key) {
     if (m_depth > 0 && !m_journal.contains(key))
@@ -196,6 +306,8 @@ void PreferencesStore::set(const QString& key, const PrefValue& value) {
     sqlite3_clear_bindings(m_upsert);
     if (rc != SQLITE_DONE)
         fail(QStringLiteral("write of %1").arg(key));
+    if (isRecord(key))
+        return; // the file alone holds it, and a rollback restores it there
     remember(key);
     m_values.insert(key, value);
 }
@@ -209,6 +321,8 @@ void PreferencesStore::remove(const QString& key) {
     sqlite3_clear_bindings(m_delete);
     if (rc != SQLITE_DONE)
         fail(QStringLiteral("removal of %1").arg(key));
+    if (isRecord(key))
+        return;
     remember(key);
     m_values.remove(key);
 }

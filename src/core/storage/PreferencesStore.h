@@ -16,11 +16,16 @@ struct sqlite3_stmt;
 using PrefValue = std::variant<QString, qint64, bool>;
 
 // The per-user key-value store that holds every persistent value of the program.
-// One SQLite file (mode 0600, WAL journal). The whole table is read into memory when the store is
-// opened; reads are served from memory, every write goes to SQLite first and to memory after it
-// succeeded. A Transaction batches writes into one commit: either all of them land or none.
+// One SQLite file (mode 0600, WAL journal). The table is read into memory when the store is opened,
+// except the rows of configuration records (keys starting with recordPrefix), of which a profile may
+// hold a hundred thousand: those are read from the file whenever they are asked for. Other reads are
+// served from memory; every write goes to SQLite first and to memory after it succeeded. A
+// Transaction batches writes into one commit: either all of them land or none.
 class PreferencesStore {
 public:
+    // Keys of rows that stay in the file until they are asked for.
+    static inline const QString recordPrefix = QStringLiteral("config_");
+
     // Opens (creating when needed) the store file at path. Throws StoreError.
     explicit PreferencesStore(const QString& path);
     ~PreferencesStore();
@@ -37,9 +42,15 @@ public:
     [[nodiscard]] const QString& path() const { return m_path; }
 
     [[nodiscard]] std::optional<PrefValue> value(const QString& key) const;
-    [[nodiscard]] bool contains(const QString& key) const { return m_values.contains(key); }
-    [[nodiscard]] QStringList keys() const { return m_values.keys(); }
-    [[nodiscard]] qsizetype size() const { return m_values.size(); }
+    [[nodiscard]] bool contains(const QString& key) const;
+    [[nodiscard]] QStringList keys() const;
+    // The keys that start with prefix; without reading the records when the prefix is not theirs.
+    [[nodiscard]] QStringList keys(const QString& prefix) const;
+    [[nodiscard]] qsizetype size() const;
+    // Visits the text rows whose keys start with recordPrefix in one pass over the file, in the order
+    // the rows were first written: the key without the prefix and the value, as UTF-8 that lives only
+    // during the call.
+    void forEachRecord(const std::function<void(QByteArrayView key, QByteArrayView value)>& visit) const;
 
     // Typed reads: absent when nothing is stored; a value of another type raises TypeError.
     [[nodiscard]] std::optional<QString> getString(const QString& key) const;
@@ -85,6 +96,8 @@ public:
 private:
     void exec(const char* sql);
     void load();
+    [[nodiscard]] static bool isRecord(const QString& key) { return key.startsWith(recordPrefix); }
+    [[nodiscard]] std::optional<PrefValue> readRecord(const QString& key) const;
     void remember(const QString& key);
     void begin();
     void end(bool commit);
@@ -94,6 +107,7 @@ private:
     sqlite3* m_db = nullptr;
     sqlite3_stmt* m_upsert = nullptr;
     sqlite3_stmt* m_delete = nullptr;
+    sqlite3_stmt* m_select = nullptr;
     QHash<QString, PrefValue> m_values;
 
     int m_depth = 0;

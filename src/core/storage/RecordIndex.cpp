@@ -3,6 +3,66 @@
 #include "singbox/models/shared/Json.h"
 #include "utils/Errors.h"
 
+namespace {
+
+// Reads a JSON array of texts straight into a list, without building the document first (a list of a
+// hundred thousand identifiers is read at every start).
+class ListReader : public nlohmann::json_sax<Json> {
+public:
+    explicit ListReader(const QString& key) : m_key(key) {}
+    QStringList ids;
+
+    bool null() override { return notText(); }
+    bool boolean(bool) override { return notText(); }
+    bool number_integer(number_integer_t) override { return notText(); }
+    bool number_unsigned(number_unsigned_t) override { return notText(); }
+    bool number_float(number_float_t, const string_t&) override { return notText(); }
+    bool binary(binary_t&) override { return notText(); }
+    bool string(string_t& value) override {
+        if (m_depth != 1)
+            return notArray();
+        ids.append(QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())));
+        return true;
+    }
+    bool start_object(std::size_t) override { return m_depth == 0 ? notArray() : notText(); }
+    bool key(string_t&) override { return notText(); }
+    bool end_object() override { return notText(); }
+    bool start_array(std::size_t) override {
+        if (m_depth++ != 0)
+            return notText();
+        return true;
+    }
+    bool end_array() override {
+        --m_depth;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+        throw FormatError(QStringLiteral("Invalid JSON: ") + QString::fromUtf8(e.what()));
+    }
+
+private:
+    bool notArray() {
+        throw FormatError(QStringLiteral("The stored \"%1\" is not a JSON array").arg(m_key));
+    }
+    bool notText() {
+        if (m_depth == 0)
+            return notArray();
+        throw FormatError(QStringLiteral("The stored \"%1\" holds a value that is not a text").arg(m_key));
+    }
+
+    const QString& m_key;
+    int m_depth = 0;
+};
+
+QStringList readList(const QString& text, const QString& key) {
+    ListReader reader(key);
+    const QByteArray utf8 = text.toUtf8();
+    Json::sax_parse(utf8.constBegin(), utf8.constEnd(), &reader);
+    return std::move(reader.ids);
+}
+
+} // namespace
+
 RecordIndex::RecordIndex(PreferencesStore& store, QString key) : m_store(store), m_key(std::move(key)) {}
 
 void RecordIndex::refresh() {
@@ -14,23 +74,23 @@ void RecordIndex::refresh() {
     m_loaded = false;
     m_ids.clear();
     m_counts.clear();
+    m_counted = false;
     if (stored) {
-        const Json json = JsonFields::parseText(*stored);
-        if (!json.is_array())
-            throw FormatError(QStringLiteral("The stored \"%1\" is not a JSON array").arg(m_key));
-        QStringList ids;
-        ids.reserve(static_cast<qsizetype>(json.size()));
-        for (const Json& item : json) {
-            if (!item.is_string())
-                throw FormatError(QStringLiteral("The stored \"%1\" holds a value that is not a text").arg(m_key));
-            ids.append(JsonFields::fromUtf8(item.get_ref<const std::string&>()));
-        }
-        m_ids = std::move(ids);
-        for (const QString& id : std::as_const(m_ids))
-            ++m_counts[id];
+        m_ids = readList(*stored, m_key);
     }
     m_source = stored;
     m_loaded = true;
+}
+
+const QHash<QString, int>& RecordIndex::counts() {
+    if (!m_counted) {
+        m_counts.clear();
+        m_counts.reserve(m_ids.size());
+        for (const QString& id : std::as_const(m_ids))
+            ++m_counts[id];
+        m_counted = true;
+    }
+    return m_counts;
 }
 
 const QStringList& RecordIndex::ids() {
@@ -40,13 +100,14 @@ const QStringList& RecordIndex::ids() {
 
 bool RecordIndex::contains(const QString& id) {
     refresh();
-    return m_counts.contains(id);
+    return counts().contains(id);
 }
 
 void RecordIndex::append(const QString& id) {
     refresh();
     m_ids.append(id);
-    ++m_counts[id];
+    if (m_counted)
+        ++m_counts[id];
     changed();
 }
 
@@ -56,7 +117,7 @@ bool RecordIndex::removeFirst(const QString& id) {
     if (at < 0)
         return false;
     m_ids.removeAt(at);
-    if (--m_counts[id] == 0)
+    if (m_counted && --m_counts[id] == 0)
         m_counts.remove(id);
     changed();
     return true;
@@ -69,7 +130,7 @@ void RecordIndex::removeFirstOfEach(const QSet<QString>& ids) {
     kept.reserve(m_ids.size());
     for (const QString& id : std::as_const(m_ids)) {
         if (pending.remove(id)) {
-            if (--m_counts[id] == 0)
+            if (m_counted && --m_counts[id] == 0)
                 m_counts.remove(id);
         } else {
             kept.append(id);
@@ -85,8 +146,7 @@ void RecordIndex::assign(const QStringList& ids) {
     refresh();
     m_ids = ids;
     m_counts.clear();
-    for (const QString& id : ids)
-        ++m_counts[id];
+    m_counted = false;
     changed();
 }
 

@@ -42,7 +42,11 @@ private:
     PreferencesStore& m_store;
     QString m_key;
     QStringList m_ids;
-    QHash<QString, int> m_counts;    // occurrences of each identifier, for contains()
+    // Occurrences of each identifier, for contains(); counted when first needed (a listing never needs
+    // them).
+    [[nodiscard]] const QHash<QString, int>& counts();
+    QHash<QString, int> m_counts;
+    bool m_counted = false;
     std::optional<QString> m_source; // the stored text m_ids was read from or written as
     bool m_loaded = false;
     bool m_pending = false; // changed in memory, written before the transaction commits

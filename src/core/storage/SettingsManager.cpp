@@ -14,7 +14,7 @@ SettingsManager& SettingsManager::shared() {
 
 void SettingsManager::initSettings() {
     PreferencesNotifier::Map map;
-    const QStringList keys = m_store.keys();
+    const QStringList keys = m_store.keys(keyPrefix);
     for (const QString& key : keys) {
         if (key.startsWith(keyPrefix))
             map.insert(key.mid(keyPrefix.size()), *m_store.value(key));
@@ -51,7 +51,7 @@ bool SettingsManager::isProxyMode() const {
 void SettingsManager::resetSettings() {
     {
         auto transaction = m_store.transaction();
-        const QStringList keys = m_store.keys();
+        const QStringList keys = m_store.keys(keyPrefix);
         for (const QString& key : keys) {
             if (key.startsWith(keyPrefix))
                 m_store.remove(key);

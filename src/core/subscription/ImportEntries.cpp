@@ -4,8 +4,8 @@
 #include "subscription/ImportService.h"
 #include "utils/Errors.h"
 #include "utils/FileUtil.h"
+#include "utils/Utils.h"
 
-#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QStringDecoder>
 #include <QTimer>
@@ -85,17 +85,12 @@ QCoro::Task<> ImportEntries::importLocal() {
         const QString text = utf8.decode(FileUtil::readFile(*path));
         if (utf8.hasError())
             throw FormatError(QStringLiteral("The file is not UTF-8 text"));
-        static const QRegularExpression lineBreak(QStringLiteral("\\r\\n|\\r|\\n"));
-        lines = text.split(lineBreak);
-        if (!lines.isEmpty() && lines.last().isEmpty())
-            lines.removeLast(); // the break that ends the last line starts no new one
+        lines = Utils::textLines(text);
     } catch (const std::exception&) {
         LogUtil::addAppLog(QStringLiteral("При импорте возникла ошибка: ") + errorText(std::current_exception()));
         co_return;
     }
-    int sum = 0;
-    for (const QString& line : lines)
-        sum += co_await m_imports.import(line, QString());
+    const int sum = co_await m_imports.importLines(lines);
     loading.dismiss();
     m_ui.hideLoading();
     if (lines.isEmpty()) {

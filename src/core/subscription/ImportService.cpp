@@ -15,6 +15,8 @@
 #include <QScopeGuard>
 #include <QUrl>
 
+#include <algorithm>
+
 namespace {
 
 // What makes two configurations the same server across an update: protocol, address, port and
@@ -252,18 +254,19 @@ int ImportService::store(std::vector<Configuration> configurations, const QStrin
     const std::optional<QString> selected = m_configs.getSelectedConfig();
     QString selectedIdentity;
     if (replace && !subscriptionId.isEmpty()) {
-        QStringList replaced;
-        for (const auto& [id, old] : m_configs.getSubConfigurations(subscriptionId)) {
-            if (selected && *selected == id)
-                selectedIdentity = serverIdentity(old);
-            replaced.append(id);
+        const QStringList replaced = m_configs.getSubConfigIds(subscriptionId);
+        if (selected && replaced.contains(*selected)) {
+            if (const std::optional<Configuration> old = m_configs.decodeConfig(*selected))
+                selectedIdentity = serverIdentity(*old);
         }
         m_configs.removeConfigList(replaced);
     }
     QString replacement;
-    for (const Configuration& configuration : configurations) {
-        const QString id = m_configs.encodeConfig(QString(), configuration);
-        if (replacement.isEmpty() && !selectedIdentity.isEmpty() && serverIdentity(configuration) == selectedIdentity)
+    for (Configuration& configuration : configurations) {
+        const bool same =
+            replacement.isEmpty() && !selectedIdentity.isEmpty() && serverIdentity(configuration) == selectedIdentity;
+        const QString id = m_configs.encodeConfig(QString(), std::move(configuration));
+        if (same)
             replacement = id;
     }
     if (selection == Selection::Keep) {
@@ -282,54 +285,120 @@ int ImportService::store(std::vector<Configuration> configurations, const QStrin
     return static_cast<int>(configurations.size());
 }
 
+void ImportService::flush(Batch& batch) {
+    if (batch.configurations.empty())
+        return;
+    std::vector<Configuration> configurations = std::move(batch.configurations);
+    std::vector<qsizetype> sources = std::move(batch.sources);
+    batch.configurations.clear();
+    batch.sources.clear();
+    try {
+        store(std::move(configurations), batch.subscriptionId, !batch.replaced, batch.selection);
+    } catch (...) {
+        if (batch.lineCounts) {
+            for (const qsizetype line : sources)
+                --(*batch.lineCounts)[static_cast<size_t>(line)];
+        }
+        throw;
+    }
+    batch.replaced = true;
+}
+
 // Lines are handled in their order. The share links between two subscription addresses are stored
 // together in one transaction, before the next address is imported, so what is stored (and
 // selected) last is what came last in the text. A subscription's old configurations are replaced
 // by the first batch of its new ones: a body without a usable line leaves them as they are.
-QCoro::Task<int> ImportService::importContent(QString content, QString subscriptionId, Selection selection) {
+QCoro::Task<int> ImportService::readContent(QString content, Batch& batch) {
     if (content.isEmpty())
         co_return 0;
-    try {
-        const QString decoded = Utils::decode(content);
-        const QStringList lines = (decoded.isEmpty() ? content : decoded).split(QLatin1Char('\n'));
-        int count = 0;
-        bool replaced = false;
-        std::vector<Configuration> pending;
-        const auto flush = [&] {
-            if (pending.empty())
-                return;
-            count += store(std::move(pending), subscriptionId, !replaced, selection);
-            pending.clear();
-            replaced = true;
-        };
-        for (const QString& line : lines) {
-            const QString trimmed = line.trimmed();
-            if (trimmed.isEmpty())
+    const QString decoded = Utils::decode(content);
+    const QStringList lines = (decoded.isEmpty() ? content : decoded).split(QLatin1Char('\n'));
+    int count = 0;
+    for (const QString& line : lines) {
+        const QString trimmed = line.trimmed();
+        if (trimmed.isEmpty())
+            continue;
+        const bool isAddress = Utils::isValidSubUrl(trimmed);
+        if (isAddress)
+            flush(batch); // a storage failure ends the whole content, as below
+        try {
+            if (isAddress) {
+                count += co_await importSub(trimmed) > 0 ? 1 : 0;
                 continue;
-            const bool isAddress = Utils::isValidSubUrl(trimmed);
-            if (isAddress)
-                flush(); // a storage failure ends the whole import, as below
-            try {
-                if (isAddress) {
-                    count += co_await importSub(trimmed) > 0 ? 1 : 0;
-                    continue;
-                }
-                const QString owner = co_await processSubIdForProtocols(trimmed, subscriptionId);
-                if (std::optional<Configuration> configuration = createConfigFromUrl(trimmed)) {
-                    configuration->subscriptionId = owner;
-                    pending.push_back(std::move(*configuration));
-                }
-            } catch (const std::exception&) {
-                LogUtil::addAppLog(QStringLiteral("Ошибка импорта конфигурации: ") +
-                                   LogRedaction::redactText(errorText(std::current_exception())));
             }
+            const QString owner = co_await processSubIdForProtocols(trimmed, batch.subscriptionId);
+            if (std::optional<Configuration> configuration = createConfigFromUrl(trimmed)) {
+                configuration->subscriptionId = owner;
+                batch.configurations.push_back(std::move(*configuration));
+                batch.sources.push_back(batch.line);
+                ++count;
+            }
+        } catch (const std::exception&) {
+            LogUtil::addAppLog(QStringLiteral("Ошибка импорта конфигурации: ") +
+                               LogRedaction::redactText(errorText(std::current_exception())));
         }
-        flush();
+    }
+    co_return count;
+}
+
+QCoro::Task<int> ImportService::importContent(QString content, QString subscriptionId, Selection selection) {
+    Batch batch;
+    batch.subscriptionId = std::move(subscriptionId);
+    batch.selection = selection;
+    try {
+        const int count = co_await readContent(std::move(content), batch);
+        flush(batch);
         co_return count;
     } catch (const std::exception&) {
         LogUtil::addAppLog(LogRedaction::redactText(errorText(std::current_exception())));
         co_return 0;
     }
+}
+
+QCoro::Task<int> ImportService::importLines(QStringList lines) {
+    co_await m_queue.lock();
+    const auto release = qScopeGuard([this] { m_queue.unlock(); });
+    beginOperation();
+    std::vector<int> counts(static_cast<size_t>(lines.size()), 0);
+    Batch batch;
+    batch.lineCounts = &counts;
+    // The identifier list is written once per batch, and a batch is at least as long as the list
+    // already stored: however long the file, the list is written out less than twice over in all.
+    const auto nextBatchSize = [this] {
+        return std::max<size_t>(5000, static_cast<size_t>(m_configs.decodeConfigList().size()));
+    };
+    size_t batchSize = nextBatchSize();
+    const auto storeBatch = [&] {
+        try {
+            flush(batch);
+        } catch (const std::exception&) {
+            LogUtil::addAppLog(LogRedaction::redactText(errorText(std::current_exception())));
+        }
+        batchSize = nextBatchSize();
+    };
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        batch.line = i;
+        const size_t waiting = batch.configurations.size();
+        try {
+            counts[static_cast<size_t>(i)] = co_await readContent(lines[i], batch);
+        } catch (const std::exception&) {
+            // As an import of this line alone: it fails as a whole, and what it read is not stored.
+            LogUtil::addAppLog(LogRedaction::redactText(errorText(std::current_exception())));
+            counts[static_cast<size_t>(i)] = 0;
+            if (batch.configurations.size() > waiting) {
+                batch.configurations.erase(batch.configurations.begin() + static_cast<std::ptrdiff_t>(waiting),
+                                           batch.configurations.end());
+                batch.sources.resize(waiting);
+            }
+        }
+        if (batch.configurations.size() >= batchSize)
+            storeBatch();
+    }
+    storeBatch();
+    int sum = 0;
+    for (const int count : counts)
+        sum += count;
+    co_return sum;
 }
 
 QCoro::Task<int> ImportService::import(QString content, QString subscriptionId) {

@@ -45,6 +45,10 @@ public:
 
     // Entries that take the queue. import() completes with the number of lines that succeeded.
     QCoro::Task<int> import(QString content, QString subscriptionId);
+    // The lines of a file, each imported as a content of its own (for no subscription); completes with
+    // the sum of their counts. The configurations of many lines are stored together, one transaction
+    // per batch; a line's configurations are never split over two.
+    QCoro::Task<int> importLines(QStringList lines);
     // 1 when handled, 0 when not found, not due or nothing came back.
     QCoro::Task<int> updateSub(QString id, bool isForce = true);
     // -1 when no subscription gave 1, 1 when all did, 0 otherwise. An automatic run (isForce false)
@@ -67,7 +71,25 @@ public:
 
 private:
     enum class Selection { FollowNew, Keep };
+    // Configurations read but not stored yet. `lineCounts`, when set, holds the count of each line of
+    // a file, and `sources` the line each waiting configuration came from, so that a failed store can
+    // take back what those lines counted.
+    struct Batch {
+        QString subscriptionId;
+        Selection selection = Selection::FollowNew;
+        bool replaced = false; // the subscription's old configurations are gone
+        std::vector<Configuration> configurations;
+        std::vector<qsizetype> sources;
+        std::vector<int>* lineCounts = nullptr;
+        qsizetype line = 0;
+    };
     QCoro::Task<int> importContent(QString content, QString subscriptionId, Selection selection);
+    // Reads one content into the batch; completes with its count, the configurations still waiting
+    // in the batch included. Addresses are imported at once, after the batch is stored.
+    QCoro::Task<int> readContent(QString content, Batch& batch);
+    // Stores what the batch holds. On failure the counts of its lines are taken back and the error
+    // is raised.
+    void flush(Batch& batch);
     QCoro::Task<int> importSubscription(QString address, QString id, Subscription record, bool isNew);
     QCoro::Task<std::optional<DomainInfo>> lookup(QString path);
     int store(std::vector<Configuration> configurations, const QString& subscriptionId, bool replace,

@@ -19,10 +19,12 @@ QHash<QString, QString> WebUtil::extractContentHeaders(const QString& body) {
 }
 
 QString WebUtil::removeContentHeaders(const QString& body) {
+    if (!body.contains(QLatin1Char('#')))
+        return body; // nothing to remove (a base64 body of any size is one such line)
     QStringList kept;
     const QStringList lines = body.split(QLatin1Char('\n'));
     for (const QString& line : lines) {
-        if (!line.trimmed().startsWith(QLatin1Char('#')))
+        if (!QStringView(line).trimmed().startsWith(QLatin1Char('#')))
             kept.append(line);
     }
     return kept.join(QLatin1Char('\n'));

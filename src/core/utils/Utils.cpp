@@ -99,6 +99,25 @@ bool Utils::isValidSubUrl(const QString& text) {
     return scheme == QLatin1String("https") || scheme == QLatin1String("http");
 }
 
+QStringList Utils::textLines(const QString& text) {
+    QStringList lines;
+    const QChar* const data = text.constData();
+    const qsizetype size = text.size();
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < size; ++i) {
+        const QChar c = data[i];
+        if (c != QLatin1Char('\n') && c != QLatin1Char('\r'))
+            continue;
+        lines.append(text.mid(start, i - start));
+        if (c == QLatin1Char('\r') && i + 1 < size && data[i + 1] == QLatin1Char('\n'))
+            ++i;
+        start = i + 1;
+    }
+    if (start < size)
+        lines.append(text.mid(start));
+    return lines;
+}
+
 QString Utils::fixIllegalUrl(const QString& text) {
     QString fixed = text;
     fixed.replace(QLatin1Char(' '), QStringLiteral("%20"));

@@ -39,6 +39,9 @@ public:
     static bool isValidSubUrl(const QString& text);
     // Spaces become "%20" and vertical bars "%7C".
     static QString fixIllegalUrl(const QString& text);
+    // The lines of a text file: a line ends at "\n", "\r\n" or "\r"; the break that ends the last line
+    // starts no further line.
+    static QStringList textLines(const QString& text);
     // "upload=1; download=2; total=3; expire=4" as a map; items without "=" are skipped.
     static QHash<QString, QString> convertSubUserInfo(const QString& userInfo);
     // The application's version, up to its first "+".

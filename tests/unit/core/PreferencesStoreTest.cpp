@@ -46,6 +46,43 @@ TEST(PreferencesStoreTest, RemoveAndClear) {
     EXPECT_EQ(temp.reopen().size(), 0);
 }
 
+// Configuration records are read from the file when asked for, not held in memory: reads, keys,
+// rollbacks and a reopened store must still see exactly what the file holds.
+TEST(PreferencesStoreTest, RecordRowsAreReadFromTheFile) {
+    TempStore temp;
+    PreferencesStore& store = temp.store();
+    const QString record = PreferencesStore::recordPrefix + QStringLiteral("a");
+    store.setString(record, QStringLiteral("{\"v\":1}"));
+    store.setString(QStringLiteral("other"), QStringLiteral("x"));
+    EXPECT_EQ(store.getString(record), QStringLiteral("{\"v\":1}"));
+    EXPECT_THROW((void)store.getInt(record), TypeError);
+    {
+        auto transaction = store.transaction();
+        store.setString(record, QStringLiteral("{\"v\":2}"));
+        store.setString(PreferencesStore::recordPrefix + QStringLiteral("b"), QStringLiteral("{}"));
+        EXPECT_EQ(store.getString(record), QStringLiteral("{\"v\":2}")); // its own writes, before the commit
+        transaction.rollback();
+    }
+    EXPECT_EQ(store.getString(record), QStringLiteral("{\"v\":1}"));
+    EXPECT_FALSE(store.contains(PreferencesStore::recordPrefix + QStringLiteral("b")));
+    QStringList keys = store.keys();
+    keys.sort();
+    EXPECT_EQ(keys, (QStringList{record, QStringLiteral("other")}));
+    EXPECT_EQ(store.keys(PreferencesStore::recordPrefix), QStringList{record});
+    EXPECT_EQ(store.keys(QStringLiteral("oth")), QStringList{QStringLiteral("other")});
+
+    QStringList visited;
+    store.forEachRecord([&](QByteArrayView key, QByteArrayView value) {
+        visited.append(QString::fromUtf8(key) + QLatin1Char('=') + QString::fromUtf8(value));
+    });
+    EXPECT_EQ(visited, QStringList{QStringLiteral("a={\"v\":1}")});
+
+    EXPECT_EQ(temp.reopen().getString(record), QStringLiteral("{\"v\":1}"));
+    temp.store().remove(record);
+    EXPECT_EQ(temp.reopen().getString(record), std::nullopt);
+    EXPECT_EQ(temp.store().size(), 1);
+}
+
 TEST(PreferencesStoreTest, TransactionCommitsOnceAndRollsBackOnError) {
     TempStore temp;
     PreferencesStore& store = temp.store();

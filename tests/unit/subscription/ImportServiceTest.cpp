@@ -118,6 +118,42 @@ TEST(ImportServiceTest, LinesAreStoredInTheirOrder) {
     EXPECT_EQ(f.remarks(outerId), (QStringList{QStringLiteral("x"), QStringLiteral("y")}));
 }
 
+// The lines of a file are counted one by one while their configurations are stored in batches: the
+// counts, the order and the selection are those of importing each line on its own.
+TEST(ImportServiceTest, FileLinesAcrossBatches) {
+    Server server;
+    server.serve(body(Links::vless(QStringLiteral("a")) + QStringLiteral("\n") + Links::trojan(QStringLiteral("b"))));
+    QStringList lines;
+    QStringList expected;
+    for (int i = 0; i < 2500; ++i) {
+        lines.append(Links::vless(QStringLiteral("first%1").arg(i)));
+        expected.append(QStringLiteral("first%1").arg(i));
+    }
+    lines.append(server.url());
+    expected << QStringLiteral("a") << QStringLiteral("b");
+    lines.append(base64(Links::vless(QStringLiteral("c1")) + QStringLiteral("\r\n") + Links::trojan(QStringLiteral("c2")) +
+                        QStringLiteral("\n") + Links::shadowsocks(QStringLiteral("c3"))));
+    expected << QStringLiteral("c1") << QStringLiteral("c2") << QStringLiteral("c3");
+    lines << QStringLiteral("not a link") << QString() << QStringLiteral("vmess://not-base64!!");
+    for (int i = 0; i < 2000; ++i) {
+        lines.append(QStringLiteral("  ") + Links::trojan(QStringLiteral("then%1").arg(i)));
+        expected.append(QStringLiteral("then%1").arg(i));
+    }
+
+    ImportFixture f;
+    EXPECT_EQ(QCoro::waitFor(f.service.importLines(lines)), 2500 + 1 + 3 + 2000);
+    QStringList stored;
+    for (const QString& id : f.configs.decodeConfigList())
+        stored.append(f.configs.decodeConfig(id)->remarks);
+    EXPECT_EQ(stored, expected);
+    EXPECT_EQ(f.selectedRemarks(), QStringLiteral("then1999"));
+    qsizetype entries = 0;
+    for (const QString& key : f.temp.store().keys())
+        entries += key.startsWith(ConfigsManager::entryPrefix) ? 1 : 0;
+    EXPECT_EQ(entries, expected.size());
+    EXPECT_EQ(QCoro::waitFor(f.service.importLines({})), 0);
+}
+
 TEST(ImportServiceTest, UpdateResultsAndWhatAFailureKeeps) {
     ImportFixture f;
     EXPECT_EQ(QCoro::waitFor(f.service.updateSubs()), -1);

@@ -1,0 +1,254 @@
+// Large profiles: each figure printed beside a reference measured in the same run, and their ratio.
+//
+//   import   "Импорт из файла" of N lines (ImportEntries::importLocal) against the same N links
+//            imported as one text
+//   update   a subscription update of N links against inserting the stored records it leaves into
+//            a SQLite table in one transaction
+//   list     `kelmora-cli list configs` on a profile of N configurations against reading the same
+//            rows back from SQLite
+//
+// usage: bench_large_profile [import|update|list ...]   (all three when none is named)
+// N is KELMORA_BENCH_SIZE (default 5000; the figures in docs/ use 100000).
+#include "LoopbackHttpServer.h"
+#include "TestSupport.h"
+#include "storage/ConfigsManager.h"
+#include "storage/PreferencesStore.h"
+#include "storage/SettingsManager.h"
+#include "storage/SubscriptionsManager.h"
+#include "subscription/ImportEntries.h"
+#include "subscription/ImportService.h"
+#include "subscription/WebUtil.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <QCoro/QCoroTask>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+QString link(int i) {
+    switch (i % 4) {
+    case 0:
+        return QStringLiteral("vless://b831381d-6324-4d53-ad4f-%1@s%2.example.com:443?security=tls&"
+                              "sni=s%2.example.com&type=ws&path=%2Fws#vless-%2")
+            .arg(i, 12, 10, QLatin1Char('0'))
+            .arg(i);
+    case 1:
+        return QStringLiteral("trojan://password%1@t%1.example.com:443?sni=t%1.example.com#trojan-%1").arg(i);
+    case 2:
+        return QStringLiteral("ss://") + QString::fromLatin1(QByteArray("aes-128-gcm:pass").toBase64()) +
+               QStringLiteral("@10.%1.%2.%3:8388#ss-%4").arg(i / 62500 % 250).arg(i / 250 % 250).arg(i % 250).arg(i);
+    default:
+        return QStringLiteral("vless://b831381d-6324-4d53-ad4f-%1@v%2.example.net:8443?security=none&"
+                              "type=tcp#plain-%2")
+            .arg(i, 12, 10, QLatin1Char('0'))
+            .arg(i);
+    }
+}
+
+QString links(int count) {
+    QString text;
+    for (int i = 0; i < count; ++i)
+        text += link(i) + QLatin1Char('\n');
+    return text;
+}
+
+double seconds(const std::function<void()>& work) {
+    QElapsedTimer clock;
+    clock.start();
+    work();
+    return double(clock.nsecsElapsed()) / 1e9;
+}
+
+void report(const char* what, int size, double figure, const char* reference, double referenceFigure) {
+    std::printf("%-34s %7d: %8.3f s | %-42s %8.3f s | ratio %6.2f\n", what, size, figure, reference, referenceFigure,
+                referenceFigure > 0 ? figure / referenceFigure : 0.0);
+    std::fflush(stdout);
+}
+
+void fail(const char* what) {
+    std::fprintf(stderr, "%s\n", what);
+    std::exit(1);
+}
+
+// The import pipeline on a store of its own.
+struct Pipeline {
+    TempStore temp;
+    SettingsManager settings{temp.store(), [] { return true; }};
+    ConfigsManager configs{temp.store()};
+    SubscriptionsManager subscriptions{temp.store(), configs};
+    ImportService service{temp.store(), configs, subscriptions, settings,
+                          ImportService::Fetcher{
+                              [](QString url) {
+                                  return WebUtil::getSubUrlContent(
+                                      std::move(url), ClientIdentity{QStringLiteral("kelmora/bench"),
+                                                                     QStringLiteral("Linux"), {}, {}, {}, {}});
+                              },
+                              [](QString url) { return WebUtil::getUrlContent(std::move(url)); }}};
+    Pipeline() { settings.initSettings(); }
+};
+
+void fileImport(int size) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("links.txt"));
+    const QString text = links(size);
+    {
+        QFile out(path);
+        if (!out.open(QIODevice::WriteOnly))
+            fail("cannot write the link file");
+        out.write(text.toUtf8());
+    }
+    QString notice;
+    const auto asText = [&] {
+        Pipeline pipeline;
+        if (QCoro::waitFor(pipeline.service.import(text, QString())) != size)
+            fail("the text import did not store every line");
+    };
+    const auto fromFile = [&] {
+        Pipeline pipeline;
+        ImportEntries entries(
+            pipeline.service,
+            ImportEntries::Ui{[] {}, [] {}, [&](const QString& shown) { notice = shown; }, [] { return QString(); },
+                              []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; },
+                              [path]() -> QCoro::Task<std::optional<QString>> { co_return path; }, [] {}},
+            0);
+        QCoro::waitFor(entries.importLocal());
+        if (pipeline.configs.decodeConfigList().size() != size)
+            fail("the file import did not store every line");
+    };
+    // Two rounds each, alternating, the better of each counted: on a shared machine the first large
+    // run pays for growing the heap, whichever it is.
+    double file = 1e9;
+    double reference = 1e9;
+    for (int round = 0; round < 2; ++round) {
+        reference = std::min(reference, seconds(asText));
+        file = std::min(file, seconds(fromFile));
+    }
+    if (notice != QStringLiteral("Успешно"))
+        fail("the file import did not report success");
+    report("file import, lines", size, file, "the same links as one text import", reference);
+}
+
+void subscriptionUpdate(int size) {
+    LoopbackHttpServer server;
+    server.serve(LoopbackHttpServer::Response{200, {{"Content-Type", "text/plain"}}, links(size).toUtf8().toBase64()});
+    Pipeline pipeline;
+    Subscription subscription;
+    subscription.remarks = QStringLiteral("bench");
+    subscription.url = server.url();
+    const QString id = pipeline.subscriptions.encodeSubscription(QString(), subscription);
+    // The first update fills the subscription; the measured one replaces all of it.
+    if (QCoro::waitFor(pipeline.service.updateSub(id)) != 1)
+        fail("the first update failed");
+    const double update = seconds([&] {
+        if (QCoro::waitFor(pipeline.service.updateSub(id)) != 1)
+            fail("the update failed");
+    });
+    if (pipeline.configs.decodeConfigList().size() != size)
+        fail("the update did not store every link");
+
+    std::vector<std::pair<QByteArray, QByteArray>> rows;
+    for (const QString& configId : pipeline.configs.decodeConfigList()) {
+        const QString key = ConfigsManager::entryPrefix + configId;
+        rows.emplace_back(key.toUtf8(), pipeline.temp.store().getString(key).value_or(QString()).toUtf8());
+    }
+    QTemporaryDir dir;
+    sqlite3* db = nullptr;
+    if (sqlite3_open(dir.filePath(QStringLiteral("reference.sqlite")).toUtf8().constData(), &db) != SQLITE_OK)
+        fail("cannot open the reference database");
+    sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
+                     "CREATE TABLE kv(key TEXT PRIMARY KEY NOT NULL, type INTEGER NOT NULL, value)",
+                 nullptr, nullptr, nullptr);
+    const double insert = seconds([&] {
+        sqlite3_stmt* statement = nullptr;
+        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+        sqlite3_prepare_v2(db, "INSERT INTO kv(key, type, value) VALUES(?1, 0, ?2)", -1, &statement, nullptr);
+        for (const auto& [key, value] : rows) {
+            sqlite3_bind_text(statement, 1, key.constData(), int(key.size()), SQLITE_STATIC);
+            sqlite3_bind_text(statement, 2, value.constData(), int(value.size()), SQLITE_STATIC);
+            if (sqlite3_step(statement) != SQLITE_DONE)
+                fail("the reference insert failed");
+            sqlite3_reset(statement);
+        }
+        sqlite3_finalize(statement);
+        if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+            fail("the reference commit failed");
+    });
+    sqlite3_close(db);
+    report("subscription update, links", size, update, "SQLite insert of its records, one transaction", insert);
+}
+
+void listConfigs(int size) {
+    const QString cli = QStringLiteral(KELMORA_CLI);
+    QTemporaryDir profile;
+    const QString storePath = profile.filePath(QStringLiteral("data/Kelmora/preferences.sqlite"));
+    QDir().mkpath(QFileInfo(storePath).path());
+    {
+        PreferencesStore store(storePath);
+        SettingsManager settings(store, [] { return true; });
+        settings.initSettings();
+        ConfigsManager configs(store);
+        SubscriptionsManager subscriptions(store, configs);
+        ImportService service(store, configs, subscriptions, settings, ImportService::webFetcher());
+        if (QCoro::waitFor(service.import(links(size), QString())) != size)
+            fail("cannot fill the profile");
+    }
+    qint64 printed = 0;
+    const double list = seconds([&] {
+        QProcess process;
+        process.setStandardOutputFile(QProcess::nullDevice());
+        process.start(cli, {QStringLiteral("--profile"), profile.path(), QStringLiteral("list"), QStringLiteral("configs")});
+        if (!process.waitForFinished(-1) || process.exitCode() != 0)
+            fail("kelmora-cli list configs failed");
+    });
+    const double read = seconds([&] {
+        sqlite3* db = nullptr;
+        if (sqlite3_open_v2(storePath.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
+            fail("cannot open the store");
+        sqlite3_stmt* statement = nullptr;
+        sqlite3_prepare_v2(db, "SELECT key, value FROM kv WHERE key LIKE 'config\\_%' ESCAPE '\\'", -1, &statement,
+                           nullptr);
+        while (sqlite3_step(statement) == SQLITE_ROW)
+            printed += sqlite3_column_bytes(statement, 0) + sqlite3_column_bytes(statement, 1);
+        sqlite3_finalize(statement);
+        sqlite3_close(db);
+    });
+    if (printed == 0)
+        fail("no rows read back");
+    report("kelmora-cli list configs", size, list, "reading the same rows back from SQLite", read);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+    const int size = qEnvironmentVariableIsSet("KELMORA_BENCH_SIZE") ? qEnvironmentVariableIntValue("KELMORA_BENCH_SIZE")
+                                                                    : 5000;
+    QStringList parts = app.arguments().mid(1);
+    // Options meant for the Google Benchmark programs (scripts/bench hands its arguments to every one).
+    parts.removeIf([](const QString& part) { return part.startsWith(QLatin1Char('-')); });
+    if (parts.isEmpty())
+        parts = {QStringLiteral("import"), QStringLiteral("update"), QStringLiteral("list")};
+    for (const QString& part : parts) {
+        if (part == QStringLiteral("import"))
+            fileImport(size);
+        else if (part == QStringLiteral("update"))
+            subscriptionUpdate(size);
+        else if (part == QStringLiteral("list"))
+            listConfigs(size);
+        else
+            fail("usage: bench_large_profile [import|update|list ...]");
+    }
+    return 0;
+}
