@@ -264,8 +264,9 @@ TEST_F(CliCommandsTest, FileImportKilledHalfwayLeavesWholeConfigurations) {
     ConfigsManager configs(store);
     const QStringList ids = configs.decodeConfigList();
     ASSERT_FALSE(ids.isEmpty());
-    if (killed)
+    if (killed) {
         EXPECT_LT(ids.size(), lines);
+    }
     for (qsizetype i = 0; i < ids.size(); ++i) {
         const std::optional<Configuration> configuration = configs.decodeConfig(ids[i]);
         ASSERT_TRUE(configuration) << i;
