@@ -14,7 +14,7 @@
 # two keywords 6.8's Qt Quick passes to them. Without qsb, Qt Quick would be left out without an error.
 #
 # The build folders stay under <root>/.build until the end, so a run that was stopped resumes where it stopped.
-# Nothing counts as built before the stamp is written and `current` moved. About 70 minutes on 2 cores.
+# Nothing counts as built before the stamp is written and `current` moved. About 2½ hours on 2 cores (host qtbase, host qtdeclarative, Windows qtbase and qtdeclarative about 35 minutes each).
 #
 #   KELMORA_MINGW_QT_ROOT   where the builds go (default /opt/kelmora-qt)
 #   KELMORA_MINGW_QT_JOBS   parallel jobs (default: the number of cores)
