@@ -10,12 +10,14 @@ build=$(cd "${1:-build}" && pwd)
 size=${KELMORA_BENCH_SIZE:-10000}
 rounds=${KELMORA_BENCH_ROUNDS:-3}
 work=$(mktemp -d /tmp/kelmora-start.XXXXXX)
-display=":$((500 + RANDOM % 200))"
-Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+number=$((500 + RANDOM % 200))
+while [ -e "/tmp/.X$number-lock" ]; do number=$((number + 1)); done
+Xvfb ":$number" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
 trap 'kill $xvfb 2>/dev/null; rm -rf "$work"' EXIT
-export DISPLAY=$display
-for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+export DISPLAY=":$number"
+for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+xdpyinfo >/dev/null 2>&1 || { echo "start-to-window: no virtual X server on $DISPLAY" >&2; exit 1; }
 
 # Two profiles in the layout of kelmora-cli --profile: empty, and N configurations from a file import.
 mkdir -p "$work/empty/data/Kelmora" "$work/empty/runtime" "$work/big/runtime"
@@ -33,10 +35,10 @@ measure() {
     shift
     local start end pid peak
     start=$(date +%s%N)
-    "$@" >/dev/null 2>&1 &
+    "$@" >"$work/program.log" 2>&1 &
     pid=$!
     until xdotool search --onlyvisible --name "$title" >/dev/null 2>&1; do
-        kill -0 "$pid" 2>/dev/null || { echo "start-to-window: $* ended without a window" >&2; exit 1; }
+        kill -0 "$pid" 2>/dev/null || { echo "start-to-window: $* ended without a window:" >&2; cat "$work/program.log" >&2; exit 1; }
         sleep 0.01
     done
     end=$(date +%s%N)
