@@ -21,10 +21,17 @@ void ProgramTest::SetUp() {
 }
 
 void ProgramTest::TearDown() {
-    for (auto* process : {first.get(), xvfb.get()}) {
-        if (process) {
-            process->kill();
-            process->waitForFinished(5000);
+    if (first) {
+        first->kill();
+        first->waitForFinished(5000);
+    }
+    if (xvfb) {
+        // Ended by SIGTERM, Xvfb removes its lock file and socket; a killed one leaves them, and a later
+        // server on that display number would refuse to start.
+        xvfb->terminate();
+        if (!xvfb->waitForFinished(5000)) {
+            xvfb->kill();
+            xvfb->waitForFinished(5000);
         }
     }
 }
@@ -33,7 +40,12 @@ bool ProgramTest::startXvfb(int displayBase) {
     if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty() ||
         QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
         return false;
-    display = QStringLiteral(":%1").arg(displayBase + (::getpid() % 300));
+    // A display number that no server holds: neither a running one nor one that was killed and left its
+    // lock file behind.
+    int number = displayBase + (::getpid() % 300);
+    while (QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(number)))
+        ++number;
+    display = QStringLiteral(":%1").arg(number);
     xvfb = std::make_unique<QProcess>();
     xvfb->start(QStringLiteral("Xvfb"), {display, QStringLiteral("-screen"), QStringLiteral("0"),
                                           QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
