@@ -316,10 +316,15 @@ TEST_F(WindowTest, ConnectionListKeepsItsScrollPositionAndSelectionAfterAReload)
 
     // Scrolled down with the wheel, a row in the middle of the window is selected.
     const QJsonObject listRect = list->value(QStringLiteral("rect")).toObject();
-    pointAt(QPoint(listRect.value(QStringLiteral("x")).toInt() + 100, centreY(*list)));
-    for (int i = 0; i < 8; ++i)
-        wheel(false);
-    ASSERT_TRUE(waitUntilGone(saying(QStringLiteral("Config 1")), 5000)) << "the list did not scroll";
+    // Wheel turns that arrive while the rows are still being laid out are lost: turn again until it moved.
+    bool scrolled = false;
+    for (int attempt = 0; attempt < 4 && !scrolled; ++attempt) {
+        pointAt(QPoint(listRect.value(QStringLiteral("x")).toInt() + 100, centreY(*list)));
+        for (int i = 0; i < 8; ++i)
+            wheel(false);
+        scrolled = waitUntilGone(saying(QStringLiteral("Config 1")), 3000);
+    }
+    ASSERT_TRUE(scrolled) << "the list did not scroll";
     std::optional<QJsonObject> chosen;
     for (const QJsonValue& value : shownItems(named(QStringLiteral("title")))) {
         if (std::abs(centreY(value.toObject()) - centreY(*list)) < 60)
