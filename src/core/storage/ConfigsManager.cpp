@@ -48,15 +48,7 @@ std::optional<Configuration> ConfigsManager::decodeConfig(const QString& id) {
     return std::nullopt;
 }
 
-QString ConfigsManager::encodeConfig(const QString& id, const Configuration& configuration) {
-    return storeConfig(id, configuration);
-}
-
-QString ConfigsManager::encodeConfig(const QString& id, Configuration&& configuration) {
-    return storeConfig(id, std::move(configuration));
-}
-
-QString ConfigsManager::storeConfig(const QString& id, Configuration configuration) {
+QString ConfigsManager::encodeConfig(const QString& id, Configuration configuration) {
     const QString used = id.isEmpty() ? Utils::getUuid() : id;
     const QString text = configuration.toJsonText();
     auto transaction = m_store.transaction();
@@ -70,29 +62,30 @@ QString ConfigsManager::storeConfig(const QString& id, Configuration configurati
     return used;
 }
 
+template <typename Visit> void ConfigsManager::forEachSubConfig(const QString& subscriptionId, Visit visit) {
+    const QStringList ids = m_index.ids();
+    for (const QString& id : ids) {
+        const Configuration* configuration = parsedConfig(id);
+        if (configuration && configuration->subscriptionId == subscriptionId)
+            visit(id, *configuration);
+    }
+}
+
 ConfigurationList ConfigsManager::getConfigurations() {
     return getSubConfigurations(QString());
 }
 
 ConfigurationList ConfigsManager::getSubConfigurations(const QString& subscriptionId) {
     ConfigurationList list;
-    const QStringList ids = m_index.ids();
-    for (const QString& id : ids) {
-        const Configuration* configuration = parsedConfig(id);
-        if (configuration && configuration->subscriptionId == subscriptionId)
-            list.push_back({id, *configuration});
-    }
+    forEachSubConfig(subscriptionId, [&list](const QString& id, const Configuration& configuration) {
+        list.push_back({id, configuration});
+    });
     return list;
 }
 
 QStringList ConfigsManager::getSubConfigIds(const QString& subscriptionId) {
     QStringList list;
-    const QStringList ids = m_index.ids();
-    for (const QString& id : ids) {
-        const Configuration* configuration = parsedConfig(id);
-        if (configuration && configuration->subscriptionId == subscriptionId)
-            list.append(id);
-    }
+    forEachSubConfig(subscriptionId, [&list](const QString& id, const Configuration&) { list.append(id); });
     return list;
 }
 

@@ -41,8 +41,7 @@ public:
     [[nodiscard]] std::optional<Configuration> decodeConfig(const QString& id);
     // Saves under id, or under a new identifier when id is empty, and returns the identifier used.
     // A configuration new to the list is appended and becomes the selected one.
-    QString encodeConfig(const QString& id, const Configuration& configuration);
-    QString encodeConfig(const QString& id, Configuration&& configuration);
+    QString encodeConfig(const QString& id, Configuration configuration);
 
     // Configurations added by hand or from single links, in list order.
     [[nodiscard]] ConfigurationList getConfigurations();
@@ -72,7 +71,8 @@ private:
     void setNotifier(const QString& id);
     // The parsed configuration of id, kept for as long as its stored text stays the same.
     const Configuration* parsedConfig(const QString& id);
-    QString storeConfig(const QString& id, Configuration configuration);
+    // Calls visit(id, configuration) for each listed configuration of the subscription, in list order.
+    template <typename Visit> void forEachSubConfig(const QString& subscriptionId, Visit visit);
     void changeSelection(const std::optional<QString>& id);
     void writeSelection(const std::optional<QString>& id);
 

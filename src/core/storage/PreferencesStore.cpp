@@ -10,6 +10,7 @@
 #include <sqlite3.h>
 
 #include <exception>
+#include <memory>
 #include <utility>
 
 namespace {
@@ -126,27 +127,32 @@ QByteArray pastPrefix(const QString& prefix) {
 
 } // namespace
 
-void PreferencesStore::load() {
-    // Two ranges of the key index, around the records, so that their pages are not read at all.
-    sqlite3_stmt* select = nullptr;
-    if (sqlite3_prepare_v2(m_db,
-                           "SELECT key, type, value FROM kv WHERE key < ?1 "
-                           "UNION ALL SELECT key, type, value FROM kv WHERE key >= ?2",
-                           -1, &select, nullptr) != SQLITE_OK)
+void PreferencesStore::eachRowAroundRecords(const char* sql, const std::function<void(sqlite3_stmt*)>& row) const {
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(m_db, sql, -1, &raw, nullptr) != SQLITE_OK)
         fail(QStringLiteral("read"));
+    const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> select(raw, &sqlite3_finalize);
     const QByteArray from = recordPrefix.toUtf8();
     const QByteArray to = pastPrefix(recordPrefix);
-    sqlite3_bind_text(select, 1, from.constData(), static_cast<int>(from.size()), SQLITE_STATIC);
-    sqlite3_bind_text(select, 2, to.constData(), static_cast<int>(to.size()), SQLITE_STATIC);
+    sqlite3_bind_text(raw, 1, from.constData(), static_cast<int>(from.size()), SQLITE_STATIC);
+    sqlite3_bind_text(raw, 2, to.constData(), static_cast<int>(to.size()), SQLITE_STATIC);
     int rc;
-    while ((rc = sqlite3_step(select)) == SQLITE_ROW) {
-        const auto* keyText = reinterpret_cast<const char*>(sqlite3_column_text(select, 0));
-        if (std::optional<PrefValue> value = columnValue(select, 1))
-            m_values.insert(QString::fromUtf8(keyText, sqlite3_column_bytes(select, 0)), std::move(*value));
-    }
-    sqlite3_finalize(select);
+    while ((rc = sqlite3_step(raw)) == SQLITE_ROW)
+        row(raw);
     if (rc != SQLITE_DONE)
         fail(QStringLiteral("read"));
+}
+
+void PreferencesStore::load() {
+    // Two ranges of the key index, around the records, so that their pages are not read at all.
+    eachRowAroundRecords("SELECT key, type, value FROM kv WHERE key < ?1 "
+                         "UNION ALL SELECT key, type, value FROM kv WHERE key >= ?2",
+                         [this](sqlite3_stmt* select) {
+                             const auto* keyText = reinterpret_cast<const char*>(sqlite3_column_text(select, 0));
+                             if (std::optional<PrefValue> value = columnValue(select, 1))
+                                 m_values.insert(QString::fromUtf8(keyText, sqlite3_column_bytes(select, 0)),
+                                                 std::move(*value));
+                         });
 }
 
 std::optional<PrefValue> PreferencesStore::readRecord(const QString& key) const {
@@ -169,49 +175,23 @@ bool PreferencesStore::contains(const QString& key) const {
 }
 
 void PreferencesStore::forEachRecord(const std::function<void(QByteArrayView key, QByteArrayView value)>& visit) const {
-    sqlite3_stmt* select = nullptr;
+    const qsizetype prefixSize = recordPrefix.toUtf8().size();
     // The table in its own order: through the key index every row would be a seek of its own.
-    if (sqlite3_prepare_v2(m_db, "SELECT key, value FROM kv NOT INDEXED WHERE key >= ?1 AND key < ?2 AND type = 0", -1,
-                           &select, nullptr) != SQLITE_OK)
-        fail(QStringLiteral("read"));
-    const QByteArray prefix = recordPrefix.toUtf8();
-    const QByteArray end = pastPrefix(recordPrefix);
-    sqlite3_bind_text(select, 1, prefix.constData(), static_cast<int>(prefix.size()), SQLITE_STATIC);
-    sqlite3_bind_text(select, 2, end.constData(), static_cast<int>(end.size()), SQLITE_STATIC);
-    int rc;
-    try {
-        while ((rc = sqlite3_step(select)) == SQLITE_ROW) {
-            const auto* key = reinterpret_cast<const char*>(sqlite3_column_text(select, 0));
-            const auto* value = reinterpret_cast<const char*>(sqlite3_column_text(select, 1));
-            visit(QByteArrayView(key + prefix.size(), sqlite3_column_bytes(select, 0) - prefix.size()),
-                  QByteArrayView(value, sqlite3_column_bytes(select, 1)));
-        }
-    } catch (...) {
-        sqlite3_finalize(select);
-        throw;
-    }
-    sqlite3_finalize(select);
-    if (rc != SQLITE_DONE)
-        fail(QStringLiteral("read"));
+    eachRowAroundRecords("SELECT key, value FROM kv NOT INDEXED WHERE key >= ?1 AND key < ?2 AND type = 0",
+                         [&](sqlite3_stmt* select) {
+                             const auto* key = reinterpret_cast<const char*>(sqlite3_column_text(select, 0));
+                             const auto* value = reinterpret_cast<const char*>(sqlite3_column_text(select, 1));
+                             visit(QByteArrayView(key + prefixSize, sqlite3_column_bytes(select, 0) - prefixSize),
+                                   QByteArrayView(value, sqlite3_column_bytes(select, 1)));
+                         });
 }
 
 QStringList PreferencesStore::keys() const {
     QStringList keys = m_values.keys();
-    sqlite3_stmt* select = nullptr;
-    if (sqlite3_prepare_v2(m_db, "SELECT key FROM kv WHERE key >= ?1 AND key < ?2", -1, &select, nullptr) != SQLITE_OK)
-        fail(QStringLiteral("read"));
-    const QByteArray from = recordPrefix.toUtf8();
-    const QByteArray to = pastPrefix(recordPrefix);
-    sqlite3_bind_text(select, 1, from.constData(), static_cast<int>(from.size()), SQLITE_STATIC);
-    sqlite3_bind_text(select, 2, to.constData(), static_cast<int>(to.size()), SQLITE_STATIC);
-    int rc;
-    while ((rc = sqlite3_step(select)) == SQLITE_ROW) {
+    eachRowAroundRecords("SELECT key FROM kv WHERE key >= ?1 AND key < ?2", [&keys](sqlite3_stmt* select) {
         const auto* key = reinterpret_cast<const char*>(sqlite3_column_text(select, 0));
         keys.append(QString::fromUtf8(key, sqlite3_column_bytes(select, 0)));
-    }
-    sqlite3_finalize(select);
-    if (rc != SQLITE_DONE)
-        fail(QStringLiteral("read"));
+    });
     return keys;
 }
 

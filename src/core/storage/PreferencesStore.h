@@ -98,6 +98,9 @@ private:
     void load();
     [[nodiscard]] static bool isRecord(const QString& key) { return key.startsWith(recordPrefix); }
     [[nodiscard]] std::optional<PrefValue> readRecord(const QString& key) const;
+    // Runs sql with ?1 bound to recordPrefix and ?2 to the first key past it, calling row for each
+    // row; the statement is finalized also when row throws.
+    void eachRowAroundRecords(const char* sql, const std::function<void(sqlite3_stmt*)>& row) const;
     void remember(const QString& key);
     void begin();
     void end(bool commit);

@@ -30,12 +30,11 @@ signals:
     void received();
 
 private:
-    void drain();
-
     Q_INVOKABLE void report();
 
     bool m_caught = false;
 #ifdef Q_OS_UNIX
+    void drain();
     QSocketNotifier* m_notifier = nullptr;
     struct sigaction m_previousInt {};
     struct sigaction m_previousTerm {};

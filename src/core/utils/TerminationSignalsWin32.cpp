@@ -49,8 +49,6 @@ TerminationSignals::~TerminationSignals() {
     // A handler may still be waiting on the event: the handle is kept for the next instance.
 }
 
-void TerminationSignals::drain() {}
-
 void TerminationSignals::report() {
     m_caught = true;
     emit received();
