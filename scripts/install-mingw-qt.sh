@@ -123,6 +123,30 @@ qtdeclarative_src=$(unpack "$qtdeclarative_tar")
 qcoro_src=$(unpack "$qcoro_tar")
 sqlite_src=$(unpack "$sqlite_tar")
 
+# Debian 12's mingw-w64 headers (10.0) name a parameter of UiaRaiseAutomationPropertyChangedEvent "new", which no
+# C++ compiler takes. Qt includes them in one place, the UI Automation bridge (accessibility) of its Windows
+# platform plugin: there the word is renamed while that one header is read. Newer headers are left alone.
+uia_bridge="$qtbase_src/src/plugins/platforms/windows/uiautomation/qwindowsuiautomation.h"
+if ! grep -q kelmora-mingw10 "$uia_bridge"; then
+    python3 - "$uia_bridge" <<'PY'
+import sys
+path = sys.argv[1]
+text = open(path).read()
+include = "#include <uiautomation.h>\n"
+assert text.count(include) == 1, "the UI Automation include moved"
+text = text.replace(include, """// kelmora-mingw10: mingw-w64 10 declares a parameter named "new"
+#if defined(__MINGW64_VERSION_MAJOR) && __MINGW64_VERSION_MAJOR < 11
+#  include <uiautomationcore.h>
+#  include <uiautomationclient.h>
+#  define new new_value
+#  include <uiautomationcoreapi.h>
+#  undef new
+#endif
+""" + include)
+open(path, "w").write(text)
+PY
+fi
+
 # --- host tools -----------------------------------------------------------------------------------------------
 if ! step_done host-qtbase; then
     mkdir -p "$build/host-qtbase"
