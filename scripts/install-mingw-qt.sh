@@ -109,7 +109,7 @@ done
 
 unpack() { # tarball: unpacks once into $build/src-x, prints the folder
     local top
-    top=$(tar -tf "$1" | head -1 | cut -d/ -f1)
+    top=$(tar -tf "$1" | sed -n 1p | cut -d/ -f1)
     if [ ! -f "$build/src-x/$top/.unpacked" ]; then
         rm -rf "${build:?}/src-x/$top"
         mkdir -p "$build/src-x"
@@ -123,28 +123,32 @@ qtdeclarative_src=$(unpack "$qtdeclarative_tar")
 qcoro_src=$(unpack "$qcoro_tar")
 sqlite_src=$(unpack "$sqlite_tar")
 
-# Debian 12's mingw-w64 headers (10.0) name a parameter of UiaRaiseAutomationPropertyChangedEvent "new", which no
-# C++ compiler takes. Qt includes them in one place, the UI Automation bridge (accessibility) of its Windows
-# platform plugin: there the word is renamed while that one header is read. Newer headers are left alone.
-uia_bridge="$qtbase_src/src/plugins/platforms/windows/uiautomation/qwindowsuiautomation.h"
-if ! grep -q kelmora-mingw10 "$uia_bridge"; then
-    python3 - "$uia_bridge" <<'PY'
-import sys
-path = sys.argv[1]
-text = open(path).read()
-include = "#include <uiautomation.h>\n"
-assert text.count(include) == 1, "the UI Automation include moved"
-text = text.replace(include, """// kelmora-mingw10: mingw-w64 10 declares a parameter named "new"
-#if defined(__MINGW64_VERSION_MAJOR) && __MINGW64_VERSION_MAJOR < 11
-#  include <uiautomationcore.h>
-#  include <uiautomationclient.h>
-#  define new new_value
-#  include <uiautomationcoreapi.h>
-#  undef new
-#endif
-""" + include)
-open(path, "w").write(text)
-PY
+# Qt's UI Automation bridge (accessibility in its Windows platform plugin) needs the provider interfaces of
+# mingw-w64 11 or later; Debian 12's headers (10.0) lack them and name a parameter "new". The four UI Automation
+# headers of trixie's mingw-w64 (declarations only: Qt loads the functions at run time) are put before the
+# system headers for the platform plugins alone.
+uia_headers=
+if ! grep -q ISelectionProvider "/usr/$target/include/uiautomationcore.h"; then
+    mingw_w64_tar=$(fetch_orig mingw-w64/trixie)
+    uia_headers="$build/mingw-uia-headers"
+    if [ ! -f "$uia_headers/.done" ]; then
+        rm -rf "$uia_headers" && mkdir -p "$uia_headers"
+        top=$(tar -tf "$mingw_w64_tar" | sed -n 1p | cut -d/ -f1)
+        for header in uiautomation.h uiautomationclient.h uiautomationcore.h uiautomationcoreapi.h; do
+            tar -xOf "$mingw_w64_tar" "$top/mingw-w64-headers/include/$header" >"$uia_headers/$header"
+        done
+        touch "$uia_headers/.done"
+    fi
+    # The Direct2D platform plugin compiles the same sources.
+    for plugin in windows:QWindowsIntegrationPlugin direct2d:QWindowsDirect2DIntegrationPlugin; do
+        plugin_cmake="$qtbase_src/src/plugins/platforms/${plugin%%:*}/CMakeLists.txt"
+        grep -q KELMORA_UIA_HEADERS "$plugin_cmake" || cat >>"$plugin_cmake" <<CMAKE
+
+if(MINGW AND QT_FEATURE_accessibility AND KELMORA_UIA_HEADERS)
+    target_include_directories(${plugin#*:} BEFORE PRIVATE "\${KELMORA_UIA_HEADERS}")
+endif()
+CMAKE
+    done
 fi
 
 # --- host tools -----------------------------------------------------------------------------------------------
@@ -241,7 +245,8 @@ if ! step_done mingw-qtbase; then
         -no-feature-printsupport -no-feature-concurrent -no-feature-vulkan -no-feature-tabletevent \
         -no-feature-stack_clash_protection -opengl desktop -schannel -no-openssl -qt-zlib -qt-pcre -qt-libpng -qt-libjpeg \
         -qt-harfbuzz -qt-freetype -qt-doubleconversion \
-        -- -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DQT_HOST_PATH_CMAKE_DIR="$host/lib/cmake" "${link_args[@]}")
+        -- -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DQT_HOST_PATH_CMAKE_DIR="$host/lib/cmake" "${link_args[@]}" \
+           ${uia_headers:+"-DKELMORA_UIA_HEADERS=$uia_headers"})
     run_logged mingw-qtbase-build cmake --build "$build/mingw-qtbase" --parallel "$jobs"
     run_logged mingw-qtbase-install cmake --install "$build/mingw-qtbase"
     mark_done mingw-qtbase
