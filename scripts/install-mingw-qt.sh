@@ -252,6 +252,36 @@ if ! step_done mingw-qtbase; then
     mark_done mingw-qtbase
 fi
 
+if ! step_done mingw-sqlite; then
+    # The amalgamation, as the Linux build gets it from libsqlite3: one static library and its header.
+    mkdir -p "$build/mingw-sqlite"
+    amalgamation=$(find "$sqlite_src" -maxdepth 2 -name sqlite3.c | head -1)
+    if [ -z "$amalgamation" ]; then
+        (cd "$build/mingw-sqlite" && run_logged mingw-sqlite-amalgamation sh -c \
+            "'$sqlite_src/configure' --disable-tcl >/dev/null && make sqlite3.c")
+        amalgamation="$build/mingw-sqlite/sqlite3.c"
+    fi
+    run_logged mingw-sqlite-build $target-gcc-posix -O2 -DSQLITE_THREADSAFE=1 -DSQLITE_ENABLE_FTS5 \
+        -DSQLITE_OMIT_LOAD_EXTENSION -c "$amalgamation" -o "$build/mingw-sqlite/sqlite3.o"
+    ar rcs "$build/mingw-sqlite/libsqlite3.a" "$build/mingw-sqlite/sqlite3.o"
+    install -D -m 644 "$build/mingw-sqlite/libsqlite3.a" "$mingw/lib/libsqlite3.a"
+    install -D -m 644 "$(dirname "$amalgamation")/sqlite3.h" "$mingw/include/sqlite3.h"
+    mark_done mingw-sqlite
+fi
+
+# QCoro: the Core and Network parts, the only ones the program uses; they need qtbase alone.
+if ! step_done mingw-qcoro; then
+    run_logged mingw-qcoro-configure cmake -S "$qcoro_src" -B "$build/mingw-qcoro" -G Ninja \
+        -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_INSTALL_PREFIX="$mingw" \
+        -DCMAKE_PREFIX_PATH="$mingw" -DQT_HOST_PATH="$host" -DQT_HOST_PATH_CMAKE_DIR="$host/lib/cmake" \
+        -DUSE_QT_VERSION=6 -DBUILD_SHARED_LIBS=OFF -DBUILD_TESTING=OFF -DQCORO_BUILD_EXAMPLES=OFF \
+        -DQCORO_WITH_QTDBUS=OFF -DQCORO_WITH_QTWEBSOCKETS=OFF -DQCORO_WITH_QTTEST=OFF \
+        -DQCORO_WITH_QML=OFF -DQCORO_WITH_QTQUICK=OFF
+    run_logged mingw-qcoro-build cmake --build "$build/mingw-qcoro" --parallel "$jobs"
+    run_logged mingw-qcoro-install cmake --install "$build/mingw-qcoro"
+    mark_done mingw-qcoro
+fi
+
 if ! step_done mingw-qtdeclarative; then
     mkdir -p "$build/mingw-qtdeclarative"
     # Controls: the Basic style only (the program sets it); the other styles are a third of the build.
@@ -271,34 +301,6 @@ if ! step_done mingw-qtdeclarative; then
             { echo "install-mingw-qt: $module was not installed" >&2; exit 1; }
     done
     mark_done mingw-qtdeclarative
-fi
-
-if ! step_done mingw-sqlite; then
-    # The amalgamation, as the Linux build gets it from libsqlite3: one static library and its header.
-    mkdir -p "$build/mingw-sqlite"
-    amalgamation=$(find "$sqlite_src" -maxdepth 2 -name sqlite3.c | head -1)
-    if [ -z "$amalgamation" ]; then
-        (cd "$build/mingw-sqlite" && run_logged mingw-sqlite-amalgamation sh -c \
-            "'$sqlite_src/configure' --disable-tcl >/dev/null && make sqlite3.c")
-        amalgamation="$build/mingw-sqlite/sqlite3.c"
-    fi
-    run_logged mingw-sqlite-build $target-gcc-posix -O2 -DSQLITE_THREADSAFE=1 -DSQLITE_ENABLE_FTS5 \
-        -DSQLITE_OMIT_LOAD_EXTENSION -c "$amalgamation" -o "$build/mingw-sqlite/sqlite3.o"
-    ar rcs "$build/mingw-sqlite/libsqlite3.a" "$build/mingw-sqlite/sqlite3.o"
-    install -D -m 644 "$build/mingw-sqlite/libsqlite3.a" "$mingw/lib/libsqlite3.a"
-    install -D -m 644 "$(dirname "$amalgamation")/sqlite3.h" "$mingw/include/sqlite3.h"
-    mark_done mingw-sqlite
-fi
-
-if ! step_done mingw-qcoro; then
-    run_logged mingw-qcoro-configure cmake -S "$qcoro_src" -B "$build/mingw-qcoro" -G Ninja \
-        -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_INSTALL_PREFIX="$mingw" \
-        -DCMAKE_PREFIX_PATH="$mingw" -DQT_HOST_PATH="$host" -DQT_HOST_PATH_CMAKE_DIR="$host/lib/cmake" \
-        -DUSE_QT_VERSION=6 -DBUILD_SHARED_LIBS=OFF -DBUILD_TESTING=OFF -DQCORO_BUILD_EXAMPLES=OFF \
-        -DQCORO_WITH_QTDBUS=OFF -DQCORO_WITH_QTWEBSOCKETS=OFF -DQCORO_WITH_QTTEST=OFF
-    run_logged mingw-qcoro-build cmake --build "$build/mingw-qcoro" --parallel "$jobs"
-    run_logged mingw-qcoro-install cmake --install "$build/mingw-qcoro"
-    mark_done mingw-qcoro
 fi
 
 # The license texts the shipped libraries come with; the Windows package carries them.
