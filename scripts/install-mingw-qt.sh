@@ -151,6 +151,26 @@ CMAKE
     done
 fi
 
+# The host qtdeclarative is built without Qt Quick (it only runs the QML compilers for the Windows build), so it
+# has none of the Quick-based developer tools (qmlscene, qmltime, qmlplugindump, qmltestrunner, qmleasing); a cross
+# build looks for every tool it would build on the host and stops. The Windows build leaves them out: the program
+# needs none of them.
+declarative_tools="$qtdeclarative_src/tools/CMakeLists.txt"
+if ! grep -q "kelmora: no Quick tools" "$declarative_tools"; then
+    python3 - "$declarative_tools" <<'PY'
+import sys
+path = sys.argv[1]
+text = open(path).read()
+for condition in ("if(QT_BUILD_SHARED_LIBS AND TARGET Qt::Quick)",
+                  "if(QT_BUILD_SHARED_LIBS\n            AND QT_FEATURE_process",
+                  "if(TARGET Qt::QuickTest)",
+                  "if(TARGET Qt::Quick\n            AND TARGET Qt::Widgets"):
+    assert text.count(condition) == 1, condition
+    text = text.replace(condition, condition.replace("if(", "if(NOT CMAKE_CROSSCOMPILING AND ", 1))
+open(path, "w").write(text + "# kelmora: no Quick tools when cross-compiling\n")
+PY
+fi
+
 # --- host tools -----------------------------------------------------------------------------------------------
 if ! step_done host-qtbase; then
     mkdir -p "$build/host-qtbase"
