@@ -9,6 +9,7 @@
 
 namespace {
 
+#ifndef Q_OS_WIN
 // The Linux machine identifier is confidential: it is never sent as it is. What leaves the machine
 // is the application-specific form, HMAC-SHA256 keyed with the machine identifier over this
 // program's own identifier, as systemd recommends for identifiers exposed to the network.
@@ -18,6 +19,7 @@ QString applicationSpecificId(const QString& machineId) {
     return QString::fromLatin1(
         QMessageAuthenticationCode::hash(applicationId, key, QCryptographicHash::Sha256).left(16).toHex());
 }
+#endif
 
 } // namespace
 
