@@ -148,6 +148,9 @@ JSON
     [ "$body" = "kelmora over wine" ] || fail "through the proxy came: $body" || return 1
     wait_for 25 grep -q "localhost:$origin_port" "$work/access.log" ||
         fail "v2ray's access log does not show the request" || return 1
+    # The log lines begin with the UTC offset as on Linux ("+0000 2026-..."), not the zone's name.
+    grep -qE '^[+-][0-9]{4} [0-9]{4}-[0-9]{2}-[0-9]{2} ' "$work/run.log" ||
+        fail "the log lines do not begin with the UTC offset: $(head -1 "$work/run.log")" || return 1
     kill "$run" 2>/dev/null || true
 }
 

@@ -23,18 +23,35 @@ constexpr std::array<LevelStyle, 7> kStyles{{
     {"PANIC", "\x1b[31m"},
 }};
 
+// The UTC offset as "+hhmm", worked out from the two broken-down times: strftime's %z gives the zone's name
+// instead on Windows.
+std::string utcOffset(const std::tm& local, const std::tm& utc)
+{
+    int days = local.tm_yday - utc.tm_yday;
+    if (local.tm_year != utc.tm_year)
+        days = local.tm_year > utc.tm_year ? 1 : -1;
+    const long seconds = days * 86400L + (local.tm_hour - utc.tm_hour) * 3600L + (local.tm_min - utc.tm_min) * 60L;
+    const long minutes = (seconds < 0 ? -seconds : seconds) / 60;
+    char buffer[24];
+    std::snprintf(buffer, sizeof buffer, "%c%02ld%02ld", seconds < 0 ? '-' : '+', minutes / 60, minutes % 60);
+    return buffer;
+}
+
 std::string timestamp()
 {
     std::time_t now = std::time(nullptr);
     std::tm local{};
+    std::tm utc{};
 #ifdef _WIN32
     localtime_s(&local, &now);
+    gmtime_s(&utc, &now);
 #else
     localtime_r(&now, &local);
+    gmtime_r(&now, &utc);
 #endif
-    char buffer[48];
-    std::strftime(buffer, sizeof buffer, "%z %Y-%m-%d %H:%M:%S", &local);
-    return buffer;
+    char buffer[32];
+    std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &local);
+    return utcOffset(local, utc) + ' ' + buffer;
 }
 
 } // namespace
