@@ -8,6 +8,86 @@ bool sameText(const QString& a, const QString& b) {
     return (a.constData() == b.constData() && a.size() == b.size()) || a == b;
 }
 
+// Reads "configType", "remarks" and "subscriptionId" of a stored configuration and stops as soon as
+// it has them: our own writer puts them first, so the outbound behind them is never scanned. Anything
+// unusual (not an object, one of them not a text, bad JSON before they are all found) is left to the
+// full reader, which raises the exact error.
+class HeaderReader : public nlohmann::json_sax<Json> {
+public:
+    std::optional<std::string> type;
+    std::optional<std::string> remarks;
+    std::optional<std::string> subscriptionId;
+    bool unusual = false;
+
+    [[nodiscard]] bool complete() const { return type && remarks && subscriptionId; }
+
+    bool null() override { return scalar(); }
+    bool boolean(bool) override { return scalar(); }
+    bool number_integer(number_integer_t) override { return scalar(); }
+    bool number_unsigned(number_unsigned_t) override { return scalar(); }
+    bool number_float(number_float_t, const string_t&) override { return scalar(); }
+    bool binary(binary_t&) override { return scalar(); }
+    bool string(string_t& value) override {
+        if (m_depth == 0)
+            return stop();
+        if (std::optional<std::string>* field = m_depth == 1 ? m_wanted : nullptr) {
+            *field = std::move(value);
+            m_wanted = nullptr;
+            return !complete();
+        }
+        return true;
+    }
+    bool start_object(std::size_t) override { return open(true); }
+    bool start_array(std::size_t) override { return open(false); }
+    bool end_object() override { return close(); }
+    bool end_array() override { return close(); }
+    bool key(string_t& name) override {
+        if (m_depth == 1)
+            m_wanted = name == "configType" ? &type
+                       : name == "remarks"  ? &remarks
+                       : name == "subscriptionId" ? &subscriptionId
+                                                  : nullptr;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return stop(); }
+
+private:
+    bool stop() {
+        unusual = true;
+        return false;
+    }
+    bool scalar() {
+        if (m_depth == 0 || (m_depth == 1 && m_wanted))
+            return stop();
+        return true;
+    }
+    bool open(bool object) {
+        if ((m_depth == 0 && !object) || (m_depth == 1 && m_wanted))
+            return stop();
+        ++m_depth;
+        return true;
+    }
+    bool close() {
+        --m_depth;
+        return true;
+    }
+
+    int m_depth = 0;
+    std::optional<std::string>* m_wanted = nullptr;
+};
+
+ConfigHeader readHeader(const QString& id, QByteArrayView text) {
+    HeaderReader reader;
+    Json::sax_parse(text.begin(), text.end(), &reader);
+    if (!reader.unusual && reader.type) {
+        return ConfigHeader{id, EConfigTypeText::fromString(QString::fromStdString(*reader.type)),
+                            reader.remarks ? QString::fromStdString(*reader.remarks) : QString(),
+                            reader.subscriptionId ? QString::fromStdString(*reader.subscriptionId) : QString()};
+    }
+    const Configuration configuration = Configuration::fromJsonText(QString::fromUtf8(text));
+    return ConfigHeader{id, configuration.configType, configuration.remarks, configuration.subscriptionId};
+}
+
 } // namespace
 
 ConfigsManager::ConfigsManager(PreferencesStore& store, QObject* parent)
@@ -81,6 +161,34 @@ ConfigurationList ConfigsManager::getSubConfigurations(const QString& subscripti
         list.push_back({id, configuration});
     });
     return list;
+}
+
+ConfigHeaderList ConfigsManager::getConfigHeaders() {
+    const QStringList ids = m_index.ids();
+    QHash<QString, qsizetype> position; // an identifier's first place in the list
+    position.reserve(ids.size());
+    for (qsizetype i = ids.size() - 1; i >= 0; --i)
+        position.insert(ids[i], i); // backwards, so that a repeated identifier keeps its first place
+    std::vector<std::optional<ConfigHeader>> read(static_cast<size_t>(ids.size()));
+    QString lastSubscription; // the records of one subscription share one copy of its identifier
+    m_store.forEachRecord([&](QByteArrayView key, QByteArrayView value) {
+        const auto at = position.constFind(QString::fromUtf8(key));
+        if (at == position.cend())
+            return; // a record outside the list is not listed
+        ConfigHeader header = readHeader(ids[*at], value);
+        if (header.subscriptionId == lastSubscription)
+            header.subscriptionId = lastSubscription;
+        else
+            lastSubscription = header.subscriptionId;
+        read[static_cast<size_t>(*at)] = std::move(header);
+    });
+    ConfigHeaderList headers;
+    headers.reserve(static_cast<size_t>(ids.size()));
+    for (const QString& id : ids) {
+        if (const auto& header = read[static_cast<size_t>(position.value(id))])
+            headers.push_back(*header);
+    }
+    return headers;
 }
 
 QStringList ConfigsManager::getSubConfigIds(const QString& subscriptionId) {

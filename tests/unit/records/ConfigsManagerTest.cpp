@@ -182,3 +182,58 @@ TEST(ConfigsManagerTest, ABulkSaveInOneTransactionWritesTheListOnceOrNotAtAll) {
     EXPECT_EQ(reopened.selectedConfigNotifier(), selected);
     EXPECT_EQ(f.temp.store().size(), 51 + 2);
 }
+
+// What the connection screen shows comes from the head of each record, in list order, without the
+// outbound: a record damaged behind its head is still listed and fails only when it is read whole.
+TEST(ConfigsManagerTest, HeadersFollowTheListAndReadOnlyTheHeadOfEachRecord) {
+    Fixture f;
+    const QString a = f.configs.encodeConfig(QString(), config(QStringLiteral("a")));
+    const QString s = f.configs.encodeConfig(QString(), config(QStringLiteral("s"), QStringLiteral("sub")));
+    const QString other = f.configs.encodeConfig(QString(), config(QStringLiteral("other order")));
+    const QString bare = f.configs.encodeConfig(QString(), config(QStringLiteral("bare")));
+    const QString tail = f.configs.encodeConfig(QString(), config(QStringLiteral("tail")));
+    f.store.setString(QStringLiteral("config_") + other,
+                      QStringLiteral(R"({"singBoxOutbound":{"type":"trojan","tag":"main"},"addedTime":1,)"
+                                     R"("subscriptionId":"sub","remarks":"\u0417 \"q\"","configType":"TROJAN"})"));
+    f.store.setString(QStringLiteral("config_") + bare, QStringLiteral(R"({"configType":"SHADOWSOCKS"})"));
+    f.store.setString(QStringLiteral("config_") + tail,
+                      QStringLiteral(R"({"configType":"VMESS","remarks":"tail","subscriptionId":"","singBoxOutbound":{oops)"));
+    f.store.setString(QStringLiteral("config_stray"), config(QStringLiteral("stray")).toJsonText());
+    // Reordered, one identifier twice, one without its entry.
+    f.configs.encodeConfigList({tail, s, QStringLiteral("missing"), a, other, bare, a});
+
+    QStringList shown;
+    for (const ConfigHeader& header : f.configs.getConfigHeaders())
+        shown << QStringLiteral("%1 %2 %3 [%4]")
+                     .arg(header.id == a ? QStringLiteral("a") : header.id.left(4),
+                          EConfigTypeText::toString(header.configType), header.remarks, header.subscriptionId);
+    EXPECT_EQ(shown, (QStringList{tail.left(4) + " VMESS tail []", s.left(4) + " VLESS s [sub]", "a VLESS a []",
+                                  other.left(4) + " TROJAN З \"q\" [sub]", bare.left(4) + " SHADOWSOCKS  []",
+                                  "a VLESS a []"}));
+    EXPECT_THROW((void)f.configs.decodeConfig(tail), FormatError);
+}
+
+TEST(ConfigsManagerTest, AHeadThatCannotBeReadFailsWithTheErrorOfTheWholeRecord) {
+    Fixture f;
+    f.configs.encodeConfig(QString(), config(QStringLiteral("a")));
+    const QString bad = f.configs.encodeConfig(QString(), config(QStringLiteral("b")));
+    const auto error = [](const auto& read) {
+        try {
+            read();
+        } catch (const KelmoraError& e) {
+            return e.message();
+        }
+        return QString();
+    };
+    for (const QString& damaged :
+         {QStringLiteral("{oops"), QStringLiteral("[]"), QStringLiteral("\"text\""), QStringLiteral(R"({"remarks":"b")"),
+          QStringLiteral(R"({"configType":"QUIC","singBoxOutbound":{"type":"vless","tag":"m"}})"),
+          QStringLiteral(R"({"configType":1,"remarks":"b","subscriptionId":""})"),
+          QStringLiteral(R"({"configType":"VLESS","remarks":["b"],"subscriptionId":""})"),
+          QStringLiteral(R"({"remarks":"b","subscriptionId":""})")}) {
+        f.store.setString(QStringLiteral("config_") + bad, damaged);
+        const QString whole = error([&] { (void)f.configs.decodeConfig(bad); });
+        EXPECT_FALSE(whole.isEmpty()) << damaged.toStdString();
+        EXPECT_EQ(error([&] { (void)f.configs.getConfigHeaders(); }), whole) << damaged.toStdString();
+    }
+}
