@@ -144,9 +144,16 @@ TEST(ConfigsManagerTest, ADamagedEntryFailsTheListingAndChangesNothing) {
         EXPECT_THROW((void)f.configs.getSelectedConfiguration(), FormatError);
         EXPECT_EQ(f.store.getString(key), damaged);
     }
-    for (const QString& list : {QStringLiteral("{}"), QStringLiteral("[1]"), QStringLiteral("nope")}) {
+    for (const QString& list : {QStringLiteral("{}"), QStringLiteral("[1]"), QStringLiteral("nope"),
+                                QStringLiteral(R"(["a",])"), QStringLiteral(R"(["a""b"])"), QStringLiteral(R"(["a)"),
+                                QStringLiteral("[\"a\u0001\"]")}) {
         f.store.setString(QStringLiteral("configurations"), list);
         EXPECT_THROW((void)f.configs.getConfigurations(), FormatError) << list.toStdString();
+    }
+    // Lists written by other hands than ours still read.
+    for (const QString& list : {QStringLiteral(R"([ "a" , "b" ])"), QStringLiteral(R"(["a","b"])")}) {
+        f.store.setString(QStringLiteral("configurations"), list);
+        EXPECT_EQ(f.configs.decodeConfigList(), (QStringList{"a", "b"})) << list.toStdString();
     }
 }
 
