@@ -165,28 +165,57 @@ ConfigurationList ConfigsManager::getSubConfigurations(const QString& subscripti
 
 ConfigHeaderList ConfigsManager::getConfigHeaders() {
     const QStringList ids = m_index.ids();
+    // Rows come in the order they were first written, which is the list's unless the list was
+    // reordered: while they do, each row is matched against the next identifier, with no lookup. From
+    // the first row out of turn on, rows are placed through an index of the list.
+    ConfigHeaderList headers; // the headers of ids[0], ids[1], ... as long as the rows come in turn
+    headers.reserve(static_cast<size_t>(ids.size()));
     QHash<QString, qsizetype> position; // an identifier's first place in the list
-    position.reserve(ids.size());
-    for (qsizetype i = ids.size() - 1; i >= 0; --i)
-        position.insert(ids[i], i); // backwards, so that a repeated identifier keeps its first place
-    std::vector<std::optional<ConfigHeader>> read(static_cast<size_t>(ids.size()));
+    const auto index = [&] {
+        if (!position.isEmpty())
+            return;
+        position.reserve(ids.size());
+        for (qsizetype i = ids.size() - 1; i >= 0; --i)
+            position.insert(ids[i], i); // backwards, so that a repeated identifier keeps its first place
+    };
+    std::vector<std::optional<ConfigHeader>> later; // by place, once a row came out of turn
     QString lastSubscription; // the records of one subscription share one copy of its identifier
-    m_store.forEachRecord([&](QByteArrayView key, QByteArrayView value) {
-        const auto at = position.constFind(QString::fromUtf8(key));
-        if (at == position.cend())
-            return; // a record outside the list is not listed
-        ConfigHeader header = readHeader(ids[*at], value);
+    const auto share = [&lastSubscription](ConfigHeader& header) {
         if (header.subscriptionId == lastSubscription)
             header.subscriptionId = lastSubscription;
         else
             lastSubscription = header.subscriptionId;
-        read[static_cast<size_t>(*at)] = std::move(header);
+    };
+    m_store.forEachRecord([&](QByteArrayView key, QByteArrayView value) {
+        const qsizetype next = qsizetype(headers.size());
+        if (later.empty() && next < ids.size() && QAnyStringView::equal(QUtf8StringView(key), ids[next])) {
+            headers.push_back(readHeader(ids[next], value));
+            share(headers.back());
+            return;
+        }
+        if (later.empty()) {
+            index();
+            later.resize(static_cast<size_t>(ids.size()));
+        }
+        const qsizetype at = position.value(QString::fromUtf8(key), -1);
+        if (at < 0)
+            return; // a record outside the list is not listed
+        auto& header = later[static_cast<size_t>(at)];
+        header = readHeader(ids[at], value);
+        share(*header);
     });
-    ConfigHeaderList headers;
-    headers.reserve(static_cast<size_t>(ids.size()));
-    for (const QString& id : ids) {
-        if (const auto& header = read[static_cast<size_t>(position.value(id))])
-            headers.push_back(*header);
+    const qsizetype inTurn = qsizetype(headers.size());
+    if (inTurn < ids.size()) {
+        index();
+        for (qsizetype i = inTurn; i < ids.size(); ++i) {
+            const qsizetype at = position.value(ids[i]);
+            if (at < inTurn) { // listed again further on
+                ConfigHeader again = headers[static_cast<size_t>(at)];
+                headers.push_back(std::move(again));
+            } else if (!later.empty() && later[static_cast<size_t>(at)]) {
+                headers.push_back(*later[static_cast<size_t>(at)]);
+            } // else listed without an entry: skipped
+        }
     }
     return headers;
 }

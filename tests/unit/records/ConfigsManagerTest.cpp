@@ -206,17 +206,36 @@ TEST(ConfigsManagerTest, HeadersFollowTheListAndReadOnlyTheHeadOfEachRecord) {
     f.store.setString(QStringLiteral("config_") + tail,
                       QStringLiteral(R"({"configType":"VMESS","remarks":"tail","subscriptionId":"","singBoxOutbound":{oops)"));
     f.store.setString(QStringLiteral("config_stray"), config(QStringLiteral("stray")).toJsonText());
-    // Reordered, one identifier twice, one without its entry.
-    f.configs.encodeConfigList({tail, s, QStringLiteral("missing"), a, other, bare, a});
-
-    QStringList shown;
-    for (const ConfigHeader& header : f.configs.getConfigHeaders())
-        shown << QStringLiteral("%1 %2 %3 [%4]")
-                     .arg(header.id == a ? QStringLiteral("a") : header.id.left(4),
-                          EConfigTypeText::toString(header.configType), header.remarks, header.subscriptionId);
-    EXPECT_EQ(shown, (QStringList{tail.left(4) + " VMESS tail []", s.left(4) + " VLESS s [sub]", "a VLESS a []",
-                                  other.left(4) + " TROJAN З \"q\" [sub]", bare.left(4) + " SHADOWSOCKS  []",
-                                  "a VLESS a []"}));
+    const auto shown = [&] {
+        QStringList lines;
+        for (const ConfigHeader& header : f.configs.getConfigHeaders())
+            lines << QStringLiteral("%1 %2 [%3]")
+                         .arg(EConfigTypeText::toString(header.configType), header.remarks, header.subscriptionId);
+        return lines;
+    };
+    EXPECT_EQ(shown(), (QStringList{"VLESS a []", "VLESS s [sub]", "TROJAN З \"q\" [sub]", "SHADOWSOCKS  []",
+                                    "VMESS tail []"}));
+    // The list reordered (so that rows come out of turn, from the first row or further on), with an
+    // identifier twice and one without its entry.
+    const QString missing = QStringLiteral("missing");
+    const std::vector<std::pair<QStringList, QStringList>> orders{
+        {{tail, s, missing, a, other, bare, a},
+         {"VMESS tail []", "VLESS s [sub]", "VLESS a []", "TROJAN З \"q\" [sub]", "SHADOWSOCKS  []", "VLESS a []"}},
+        {{a, s, tail, other, bare}, {"VLESS a []", "VLESS s [sub]", "VMESS tail []", "TROJAN З \"q\" [sub]", "SHADOWSOCKS  []"}},
+        {{a, s, other, bare, tail, missing, s}, {"VLESS a []", "VLESS s [sub]", "TROJAN З \"q\" [sub]", "SHADOWSOCKS  []",
+                                                 "VMESS tail []", "VLESS s [sub]"}},
+        {{a, missing, s}, {"VLESS a []", "VLESS s [sub]"}},
+    };
+    for (const auto& [order, expected] : orders) {
+        f.configs.encodeConfigList(order);
+        EXPECT_EQ(shown(), expected) << order.join(' ').toStdString();
+        QStringList listed;
+        for (const ConfigHeader& header : f.configs.getConfigHeaders())
+            listed << header.id;
+        QStringList present = order;
+        present.removeAll(missing);
+        EXPECT_EQ(listed, present);
+    }
     EXPECT_THROW((void)f.configs.decodeConfig(tail), FormatError);
 }
 
