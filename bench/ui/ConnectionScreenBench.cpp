@@ -1,6 +1,6 @@
 // The connection screen with N stand-alone configurations (KELMORA_BENCH_SIZE, 10 000 unless set):
-// opening it (component created, lists read from the store, first frame rendered) and scrolling through
-// the whole list frame by frame.
+// opening it (component created, first frame rendered, lists read from the store, the frame with the
+// rows rendered) and scrolling through the whole list frame by frame.
 #include "UiSetup.h"
 #include "singbox/models/outbound/VlessOutbound.h"
 #include "storage/ConfigsManager.h"
@@ -68,14 +68,26 @@ struct Screen {
             &engine, QUrl(QStringLiteral("qrc:/qt/qml/Kelmora/qml/screens/ConnectionScreen.qml")));
     }
 
-    // Creates the screen in the window; none when the component fails.
+    // Creates the screen in the window and waits until it shows its lists; none when the component
+    // fails or the lists never come.
     std::unique_ptr<QQuickItem> open() {
         auto* item = qobject_cast<QQuickItem*>(component->create());
         if (!item)
             return nullptr;
         item->setParentItem(window.contentItem());
         item->setSize(window.size());
-        return std::unique_ptr<QQuickItem>(item);
+        std::unique_ptr<QQuickItem> screen(item);
+        auto* list = item->findChild<QQuickItem*>(QStringLiteral("configList"));
+        // The screen reads its lists after its first frame.
+        QElapsedTimer waited;
+        waited.start();
+        while (list && list->property("count").toInt() != count + 2 && waited.elapsed() < 30000) {
+            nextFrame(window);
+            QCoreApplication::processEvents();
+        }
+        if (!list || !nextFrame(window))
+            return nullptr;
+        return screen;
     }
 };
 
@@ -84,7 +96,7 @@ Screen* screen = nullptr;
 void BM_OpenConnectionScreen(benchmark::State& state) {
     for (auto _ : state) {
         auto item = screen->open();
-        if (!item || !nextFrame(screen->window)) {
+        if (!item) {
             state.SkipWithError(qPrintable(screen->component->errorString()));
             return;
         }
@@ -107,7 +119,6 @@ void BM_ScrollThrough(benchmark::State& state) {
         state.SkipWithError("no list");
         return;
     }
-    nextFrame(screen->window);
     qint64 frames = 0;
     std::vector<double> frameMs;
     QElapsedTimer clock;

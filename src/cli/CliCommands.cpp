@@ -28,7 +28,9 @@
 #include <QHash>
 #include <QMutex>
 #include <QTcpSocket>
+#include <algorithm>
 #include <cstdio>
+#include <utility>
 
 // The program's services wired on one profile's store and working folder.
 struct CliServices {
@@ -207,22 +209,26 @@ bool portAccepts(qint64 port) {
 // Prints every listed configuration as `{"id":…,"record":…}` in list order. A record is stored as the
 // compact JSON this prints, so it goes out as stored: read in one pass over the file, never parsed or
 // written again. Rows come in the order they were first written, which is the list's unless the list
-// was reordered; a record that comes before its turn waits in memory.
+// was reordered: a row is first matched against the next identifier of the list, with no conversion
+// and no lookup. A row out of turn waits in memory for its turn; what is left at the end (an
+// identifier listed twice, or one that came after a listed identifier without an entry) is read on its
+// own.
 void listConfigs(CliServices& app) {
     const QStringList ids = app.configs.decodeConfigList();
-    QHash<QString, qsizetype> position;
-    position.reserve(ids.size());
-    for (qsizetype i = 0; i < ids.size(); ++i)
-        position.insert(ids[i], i);
-    const bool repeated = position.size() != ids.size(); // an identifier listed twice is printed twice
-    std::vector<std::optional<QByteArray>> waiting(static_cast<size_t>(ids.size()));
     QByteArray out;
     out.reserve(2 << 20);
-    const auto print = [&](qsizetype at, QByteArrayView record) {
+    const auto print = [&](QByteArrayView id, QByteArrayView record) {
         if (!record.startsWith('{') || !record.endsWith('}'))
-            throw FormatError(QStringLiteral("The stored configuration %1 is not a JSON object").arg(ids[at]));
+            throw FormatError(QStringLiteral("The stored configuration %1 is not a JSON object")
+                                  .arg(QString::fromUtf8(id)));
         out += "{\"id\":";
-        out += Json(ids[at].toStdString()).dump().c_str();
+        const bool plain = std::none_of(id.begin(), id.end(), [](char c) {
+            return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20;
+        });
+        if (plain)
+            out.append('"').append(id).append('"');
+        else
+            out += Json(id.toByteArray().toStdString()).dump().c_str();
         out += ",\"record\":";
         out += record;
         out += "}\n";
@@ -232,27 +238,44 @@ void listConfigs(CliServices& app) {
         }
     };
     qsizetype next = 0;
+    QHash<QString, qsizetype> position;             // an identifier's first place, once a row came out of turn
+    std::vector<std::optional<QByteArray>> waiting; // by place, likewise
+    const auto printWaiting = [&] {
+        while (next < ids.size() && !waiting.empty()) {
+            std::optional<QByteArray>& record = waiting[static_cast<size_t>(position.value(ids[next]))];
+            if (!record)
+                return;
+            print(ids[next++].toUtf8(), *record);
+            record.reset();
+        }
+    };
     app.store.forEachRecord([&](QByteArrayView key, QByteArrayView value) {
-        const qsizetype at = position.value(QString::fromUtf8(key), -1);
-        if (at < 0)
-            return; // a record outside the list is not listed
-        if (at != next || repeated) {
-            waiting[static_cast<size_t>(at)] = value.toByteArray();
+        if (next < ids.size() && QAnyStringView::equal(QUtf8StringView(key), ids[next])) {
+            print(key, value);
+            ++next;
+            printWaiting();
             return;
         }
-        print(next++, value);
-        while (next < ids.size() && waiting[static_cast<size_t>(next)]) {
-            print(next, *waiting[static_cast<size_t>(next)]);
-            waiting[static_cast<size_t>(next++)].reset();
+        if (waiting.empty()) {
+            position.reserve(ids.size());
+            for (qsizetype i = ids.size() - 1; i >= 0; --i)
+                position.insert(ids[i], i);
+            waiting.resize(static_cast<size_t>(ids.size()));
         }
+        const qsizetype at = position.value(QString::fromUtf8(key), -1);
+        if (at >= next) // else not listed
+            waiting[static_cast<size_t>(at)] = value.toByteArray();
     });
-    // What waited: after a listed identifier without an entry (skipped, as every listing does), or all
-    // of it when an identifier is listed twice.
     for (; next < ids.size(); ++next) {
-        const auto& record = repeated ? waiting[static_cast<size_t>(position.value(ids[next]))]
-                                      : waiting[static_cast<size_t>(next)];
+        std::optional<QByteArray> record;
+        if (!waiting.empty())
+            record = std::exchange(waiting[static_cast<size_t>(position.value(ids[next]))], std::nullopt);
+        if (!record) { // listed twice, or its turn came after a listed identifier without an entry
+            if (const std::optional<QString> stored = app.store.getString(ConfigsManager::entryPrefix + ids[next]))
+                record = stored->toUtf8();
+        }
         if (record)
-            print(next, *record);
+            print(ids[next].toUtf8(), *record);
     }
     std::fwrite(out.constData(), 1, static_cast<size_t>(out.size()), stdout);
     std::fflush(stdout);

@@ -211,19 +211,22 @@ TEST_F(CliCommandsTest, ImportFromStandardInputAndFromAFileLineByLine) {
 // A file import killed halfway leaves a store that opens, and in it a whole first part of the file:
 // every listed configuration has its record, and no record is left outside the list.
 // The listing follows the identifier list, also when it no longer runs in the order the records were
-// written, and passes over a listed identifier without a record.
+// written, and passes over a listed identifier without a record. An identifier listed twice is listed
+// twice, and one that needs escaping comes out as a JSON text.
 TEST_F(CliCommandsTest, ListingFollowsTheIdentifierList) {
     const QByteArray body =
         (vlessLink + QStringLiteral("\n") + trojanLink + QStringLiteral("\n") + ssLink).toUtf8();
     ASSERT_EQ(cli.run({QStringLiteral("import"), QString::fromLatin1(body.toBase64())}).exitCode, 0);
     const QStringList stored = listedIds(QStringLiteral("configs"));
     ASSERT_EQ(stored.size(), 3);
-    const QStringList reordered{stored[2], QStringLiteral("missing"), stored[0], stored[1]};
+    const QString odd = QStringLiteral("odd \"id\"\\ Я");
+    const QStringList reordered{stored[2], QStringLiteral("missing"), stored[0], odd, stored[1], stored[2]};
     {
         PreferencesStore store(cli.storePath());
+        store.setString(ConfigsManager::entryPrefix + odd, *store.getString(ConfigsManager::entryPrefix + stored[0]));
         ConfigsManager(store).encodeConfigList(reordered);
     }
-    EXPECT_EQ(listedIds(QStringLiteral("configs")), (QStringList{stored[2], stored[0], stored[1]}));
+    EXPECT_EQ(listedIds(QStringLiteral("configs")), (QStringList{stored[2], stored[0], odd, stored[1], stored[2]}));
 }
 
 TEST_F(CliCommandsTest, FileImportKilledHalfwayLeavesWholeConfigurations) {

@@ -32,10 +32,11 @@ protected:
             GTEST_SKIP() << "needs Xvfb and xdotool";
     }
 
-    // Starts the program and waits until the connection screen can be used.
+    // Starts the program and waits until the connection screen can be used: its lists are read.
     void startWindow() {
         startFirst();
         ASSERT_TRUE(waitForItem(named(QStringLiteral("connectButton")))) << firstOutput().toStdString();
+        ASSERT_TRUE(waitUntilGone(named(QStringLiteral("listsLoading")), 60000)) << firstOutput().toStdString();
     }
 
     void restart() {
@@ -85,6 +86,7 @@ protected:
         QDir(profile.path()).mkpath(QStringLiteral("data/Kelmora"));
         PreferencesStore store(storePath());
         ConfigsManager configs(store);
+        auto transaction = store.transaction();
         for (int i = 1; i <= count; ++i) {
             const auto configuration = ImportService::createConfigFromUrl(
                 QStringLiteral("trojan://secret@127.0.0.1:443#Config%20%1").arg(i));
@@ -306,6 +308,51 @@ TEST_F(WindowTest, ControlUpdateLinkReloadsTheConnectionScreen) {
     EXPECT_TRUE(waitUntilGone(saying(QStringLiteral("Dropped")), 20000)) << firstOutput().toStdString();
     EXPECT_TRUE(waitForItem(saying(QStringLiteral("Kept"))));
     EXPECT_EQ(server.requests().size(), 2);
+}
+
+// A large profile: the window comes before the lists, and whatever it shows on the way is whole. While
+// the lists are not read, they and the connect button say so and no configuration row is shown; once
+// they are, the button is ready (the last stored configuration is the selected one) and the rows are
+// there.
+TEST_F(WindowTest, ALargeProfileShowsTheWindowFirstAndNeverAHalfReadList) {
+    storeConfigurations(20000);
+    startFirst();
+    bool sawLoading = false;
+    bool consistent = true;
+    QString seen;
+    const bool listed = QTest::qWaitFor(
+        [&] {
+            QString icon;
+            bool loading = false;
+            int rows = 0;
+            for (const QJsonValue& value : shownItems()) {
+                const QJsonObject item = value.toObject();
+                const QString name = item.value(QStringLiteral("name")).toString();
+                if (name == QLatin1String("connectIcon"))
+                    icon = item.value(QStringLiteral("text")).toString();
+                else if (name == QLatin1String("listsLoading"))
+                    loading = true;
+                else if (name == QLatin1String("title") &&
+                         item.value(QStringLiteral("text")).toString().startsWith(QLatin1String("Config ")))
+                    ++rows;
+            }
+            if (icon.isEmpty())
+                return false; // no window yet
+            seen = QStringLiteral("icon %1, loading %2, %3 rows").arg(icon).arg(loading).arg(rows);
+            if (loading) {
+                sawLoading = true;
+                consistent = consistent && icon == QLatin1String("hourglass_empty") && rows == 0;
+                return !consistent;
+            }
+            consistent = consistent && icon == QLatin1String("power_settings_new");
+            return !consistent || rows > 0;
+        },
+        120000);
+    ASSERT_TRUE(listed) << seen.toStdString() << "\n" << firstOutput().toStdString();
+    EXPECT_TRUE(consistent) << seen.toStdString();
+    EXPECT_TRUE(waitForItem(saying(QStringLiteral("Config 1"))));
+    EXPECT_TRUE(firstSays(QStringLiteral("20000 stand-alone configurations")));
+    RecordProperty("loading_state_seen", sawLoading ? "yes" : "no");
 }
 
 TEST_F(WindowTest, ConnectionListKeepsItsScrollPositionAndSelectionAfterAReload) {

@@ -8,6 +8,86 @@ bool sameText(const QString& a, const QString& b) {
     return (a.constData() == b.constData() && a.size() == b.size()) || a == b;
 }
 
+// Reads "configType", "remarks" and "subscriptionId" of a stored configuration and stops as soon as
+// it has them: our own writer puts them first, so the outbound behind them is never scanned. Anything
+// unusual (not an object, one of them not a text, bad JSON before they are all found) is left to the
+// full reader, which raises the exact error.
+class HeaderReader : public nlohmann::json_sax<Json> {
+public:
+    std::optional<std::string> type;
+    std::optional<std::string> remarks;
+    std::optional<std::string> subscriptionId;
+    bool unusual = false;
+
+    [[nodiscard]] bool complete() const { return type && remarks && subscriptionId; }
+
+    bool null() override { return scalar(); }
+    bool boolean(bool) override { return scalar(); }
+    bool number_integer(number_integer_t) override { return scalar(); }
+    bool number_unsigned(number_unsigned_t) override { return scalar(); }
+    bool number_float(number_float_t, const string_t&) override { return scalar(); }
+    bool binary(binary_t&) override { return scalar(); }
+    bool string(string_t& value) override {
+        if (m_depth == 0)
+            return stop();
+        if (std::optional<std::string>* field = m_depth == 1 ? m_wanted : nullptr) {
+            *field = std::move(value);
+            m_wanted = nullptr;
+            return !complete();
+        }
+        return true;
+    }
+    bool start_object(std::size_t) override { return open(true); }
+    bool start_array(std::size_t) override { return open(false); }
+    bool end_object() override { return close(); }
+    bool end_array() override { return close(); }
+    bool key(string_t& name) override {
+        if (m_depth == 1)
+            m_wanted = name == "configType" ? &type
+                       : name == "remarks"  ? &remarks
+                       : name == "subscriptionId" ? &subscriptionId
+                                                  : nullptr;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return stop(); }
+
+private:
+    bool stop() {
+        unusual = true;
+        return false;
+    }
+    bool scalar() {
+        if (m_depth == 0 || (m_depth == 1 && m_wanted))
+            return stop();
+        return true;
+    }
+    bool open(bool object) {
+        if ((m_depth == 0 && !object) || (m_depth == 1 && m_wanted))
+            return stop();
+        ++m_depth;
+        return true;
+    }
+    bool close() {
+        --m_depth;
+        return true;
+    }
+
+    int m_depth = 0;
+    std::optional<std::string>* m_wanted = nullptr;
+};
+
+ConfigHeader readHeader(const QString& id, QByteArrayView text) {
+    HeaderReader reader;
+    Json::sax_parse(text.begin(), text.end(), &reader);
+    if (!reader.unusual && reader.type) {
+        return ConfigHeader{id, EConfigTypeText::fromString(QString::fromStdString(*reader.type)),
+                            reader.remarks ? QString::fromStdString(*reader.remarks) : QString(),
+                            reader.subscriptionId ? QString::fromStdString(*reader.subscriptionId) : QString()};
+    }
+    const Configuration configuration = Configuration::fromJsonText(QString::fromUtf8(text));
+    return ConfigHeader{id, configuration.configType, configuration.remarks, configuration.subscriptionId};
+}
+
 } // namespace
 
 ConfigsManager::ConfigsManager(PreferencesStore& store, QObject* parent)
@@ -81,6 +161,63 @@ ConfigurationList ConfigsManager::getSubConfigurations(const QString& subscripti
         list.push_back({id, configuration});
     });
     return list;
+}
+
+ConfigHeaderList ConfigsManager::getConfigHeaders() {
+    const QStringList ids = m_index.ids();
+    // Rows come in the order they were first written, which is the list's unless the list was
+    // reordered: while they do, each row is matched against the next identifier, with no lookup. From
+    // the first row out of turn on, rows are placed through an index of the list.
+    ConfigHeaderList headers; // the headers of ids[0], ids[1], ... as long as the rows come in turn
+    headers.reserve(static_cast<size_t>(ids.size()));
+    QHash<QString, qsizetype> position; // an identifier's first place in the list
+    const auto index = [&] {
+        if (!position.isEmpty())
+            return;
+        position.reserve(ids.size());
+        for (qsizetype i = ids.size() - 1; i >= 0; --i)
+            position.insert(ids[i], i); // backwards, so that a repeated identifier keeps its first place
+    };
+    std::vector<std::optional<ConfigHeader>> later; // by place, once a row came out of turn
+    QString lastSubscription; // the records of one subscription share one copy of its identifier
+    const auto share = [&lastSubscription](ConfigHeader& header) {
+        if (header.subscriptionId == lastSubscription)
+            header.subscriptionId = lastSubscription;
+        else
+            lastSubscription = header.subscriptionId;
+    };
+    m_store.forEachRecord([&](QByteArrayView key, QByteArrayView value) {
+        const qsizetype next = qsizetype(headers.size());
+        if (later.empty() && next < ids.size() && QAnyStringView::equal(QUtf8StringView(key), ids[next])) {
+            headers.push_back(readHeader(ids[next], value));
+            share(headers.back());
+            return;
+        }
+        if (later.empty()) {
+            index();
+            later.resize(static_cast<size_t>(ids.size()));
+        }
+        const qsizetype at = position.value(QString::fromUtf8(key), -1);
+        if (at < 0)
+            return; // a record outside the list is not listed
+        auto& header = later[static_cast<size_t>(at)];
+        header = readHeader(ids[at], value);
+        share(*header);
+    });
+    const qsizetype inTurn = qsizetype(headers.size());
+    if (inTurn < ids.size()) {
+        index();
+        for (qsizetype i = inTurn; i < ids.size(); ++i) {
+            const qsizetype at = position.value(ids[i]);
+            if (at < inTurn) { // listed again further on
+                ConfigHeader again = headers[static_cast<size_t>(at)];
+                headers.push_back(std::move(again));
+            } else if (!later.empty() && later[static_cast<size_t>(at)]) {
+                headers.push_back(*later[static_cast<size_t>(at)]);
+            } // else listed without an entry: skipped
+        }
+    }
+    return headers;
 }
 
 QStringList ConfigsManager::getSubConfigIds(const QString& subscriptionId) {

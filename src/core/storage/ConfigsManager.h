@@ -13,6 +13,15 @@
 
 using ConfigurationList = std::vector<Pair<QString, Configuration>>;
 
+// What a list row shows of a configuration, read from the head of its stored text without the outbound.
+struct ConfigHeader {
+    QString id;
+    EConfigType configType = EConfigType::VLESS;
+    QString remarks;
+    QString subscriptionId;
+};
+using ConfigHeaderList = std::vector<ConfigHeader>;
+
 // The store of configurations: the identifier list under "configurations", each configuration as
 // compact JSON under "config_" + identifier, and the selected identifier under "selected_config",
 // mirrored in selectedConfigNotifier ("-" when nothing is selected). Every read goes to the
@@ -47,6 +56,11 @@ public:
     [[nodiscard]] ConfigurationList getConfigurations();
     // Configurations of one subscription ("" gives the same as getConfigurations), in list order.
     [[nodiscard]] ConfigurationList getSubConfigurations(const QString& subscriptionId);
+    // The headers of every listed configuration, in list order, in one pass over the stored records.
+    // Only the head of each record is read ("configType", "remarks", "subscriptionId"); a head that
+    // cannot be read raises the error reading the whole record would. The outbound is read when the
+    // record itself is asked for, so a fault there surfaces then.
+    [[nodiscard]] ConfigHeaderList getConfigHeaders();
     // Only the identifiers of getSubConfigurations, without copying the records.
     [[nodiscard]] QStringList getSubConfigIds(const QString& subscriptionId);
 

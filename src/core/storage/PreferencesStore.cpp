@@ -4,6 +4,7 @@
 #include "utils/Errors.h"
 
 #include <QDir>
+#include <QScopeGuard>
 #include <QFileInfo>
 #include <QStandardPaths>
 
@@ -16,6 +17,12 @@
 namespace {
 
 enum ValueType : int { Text = 0, Integer = 1, Boolean = 2 };
+
+// Room for a large batch of records in the page cache (taken only as it is used): a bulk import then
+// writes its pages once instead of reading them back from the file over and over.
+constexpr const char* largeCache = "PRAGMA cache_size=-65536";
+// What a pass over every value or record needs: its pages are read once.
+constexpr const char* smallScanCache = "PRAGMA cache_size=-2048";
 
 } // namespace
 
@@ -34,9 +41,7 @@ PreferencesStore::PreferencesStore(const QString& path) : m_path(path) {
         sqlite3_busy_timeout(m_db, 5000);
         exec("PRAGMA journal_mode=WAL");
         exec("PRAGMA synchronous=NORMAL");
-        // Room for a large batch of records in the page cache (taken only as it is used): a bulk import
-        // then writes its pages once instead of reading them back from the file over and over.
-        exec("PRAGMA cache_size=-65536");
+        exec(smallScanCache); // the values are read once, right below
         exec("CREATE TABLE IF NOT EXISTS kv(key TEXT PRIMARY KEY, type INTEGER NOT NULL, value)");
         if (sqlite3_prepare_v3(m_db, "INSERT INTO kv(key, type, value) VALUES(?1, ?2, ?3) "
                                      "ON CONFLICT(key) DO UPDATE SET type = excluded.type, value = excluded.value",
@@ -47,6 +52,7 @@ PreferencesStore::PreferencesStore(const QString& path) : m_path(path) {
                                &m_select, nullptr) != SQLITE_OK)
             fail(QStringLiteral("prepare"));
         load();
+        exec(largeCache);
     } catch (...) {
         sqlite3_finalize(m_upsert);
         sqlite3_finalize(m_delete);
@@ -176,6 +182,18 @@ bool PreferencesStore::contains(const QString& key) const {
 
 void PreferencesStore::forEachRecord(const std::function<void(QByteArrayView key, QByteArrayView value)>& visit) const {
     const qsizetype prefixSize = recordPrefix.toUtf8().size();
+    // A pass over every record would fill the large page cache with pages read once (tens of megabytes
+    // at a hundred thousand records, each page a fresh allocation): outside a transaction it runs with a
+    // small cache, and the large one comes back after it. Inside one the cache holds pages not yet
+    // written, so it stays as it is.
+    // The cache size only tunes speed, so a failure to change it is no failure of the pass.
+    const bool smallCache = m_depth == 0;
+    if (smallCache)
+        sqlite3_exec(m_db, smallScanCache, nullptr, nullptr, nullptr);
+    const auto restore = qScopeGuard([&] {
+        if (smallCache)
+            sqlite3_exec(m_db, largeCache, nullptr, nullptr, nullptr);
+    });
     // The table in its own order: through the key index every row would be a seek of its own.
     eachRowAroundRecords("SELECT key, value FROM kv NOT INDEXED WHERE key >= ?1 AND key < ?2 AND type = 0",
                          [&](sqlite3_stmt* select) {

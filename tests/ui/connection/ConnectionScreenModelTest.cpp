@@ -67,8 +67,44 @@ TEST(ConnectionScreenModelTest, FormatDuration) {
         EXPECT_EQ(ConnectionScreenModel::_formatDuration(seconds), text) << seconds;
 }
 
+// Until the lists are read, the lists and the button say so, and a click on the button does nothing.
+TEST(ConnectionScreenModelTest, ListsAndButtonSayLoadingUntilTheListsAreRead) {
+    ScreenFixture f;
+    f.addConfig(QStringLiteral("a"));
+    EXPECT_EQ(f.rows(), (QStringList{"configsTitle", "loading", "configsEnd"}));
+    EXPECT_EQ(f.model.buttonState(), "loading");
+    EXPECT_EQ(f.model.buttonIcon(), "hourglass_empty");
+    EXPECT_EQ(f.model.buttonColor(), QColor(0x727272));
+    f.model._connectVpn();
+    EXPECT_FALSE(f.model.isConnecting());
+    QTest::qWait(50);
+    EXPECT_EQ(f.connection.toggles, 0);
+
+    QSignalSpy changes(&f.model, &ConnectionScreenModel::connectionChanged);
+    f.model.loadFirst();
+    EXPECT_EQ(f.rows(), (QStringList{"configsTitle", "config:a", "configsEnd"}));
+    EXPECT_EQ(f.model.buttonState(), "ready");
+    EXPECT_GE(changes.count(), 1);
+
+    // Only the first read: later reloads come from imports, updates and the editor.
+    f.addConfig(QStringLiteral("b"));
+    f.model.loadFirst();
+    EXPECT_EQ(f.rows().size(), 3);
+}
+
+// A first read that fails (a damaged record) shows empty lists, and the button works again.
+TEST(ConnectionScreenModelTest, AFailedFirstReadEndsTheLoadingState) {
+    ScreenFixture f;
+    const QString id = f.addConfig(QStringLiteral("a"));
+    f.temp.store().setString(ConfigsManager::entryPrefix + id, QStringLiteral("{\"remarks\":\"a\""));
+    f.model._loadData();
+    EXPECT_EQ(f.rows(), (QStringList{"configsTitle", "configsEnd"}));
+    EXPECT_EQ(f.model.buttonState(), "ready");
+}
+
 TEST(ConnectionScreenModelTest, ButtonStatusAndTimeFollowSelectionAndConnection) {
     ScreenFixture f;
+    f.model._loadData();
     EXPECT_EQ(f.model.buttonState(), "none");
     EXPECT_EQ(f.model.buttonColor(), QColor(0x727272));
     EXPECT_EQ(f.model.statusText(), "Не подключено");
@@ -99,6 +135,7 @@ TEST(ConnectionScreenModelTest, ButtonStatusAndTimeFollowSelectionAndConnection)
 TEST(ConnectionScreenModelTest, TwoQuickClicksStartOneConnection) {
     ScreenFixture f;
     f.addConfig(QStringLiteral("a"));
+    f.model._loadData();
     f.model._connectVpn();
     EXPECT_TRUE(f.model.isConnecting());
     f.model._connectVpn();
@@ -110,6 +147,7 @@ TEST(ConnectionScreenModelTest, TwoQuickClicksStartOneConnection) {
 
 TEST(ConnectionScreenModelTest, ListsPlaceSubscriptionsAroundTheConfigurationsCard) {
     ScreenFixture f;
+    f.model._loadData();
     EXPECT_EQ(f.rows(), (QStringList{"configsTitle", "configsEnd"})) << "empty profile";
     EXPECT_FALSE(f.model.rows()->index(0).data(ConnectionRows::HasConfigsRole).toBool());
 

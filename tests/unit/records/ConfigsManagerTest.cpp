@@ -144,9 +144,16 @@ TEST(ConfigsManagerTest, ADamagedEntryFailsTheListingAndChangesNothing) {
         EXPECT_THROW((void)f.configs.getSelectedConfiguration(), FormatError);
         EXPECT_EQ(f.store.getString(key), damaged);
     }
-    for (const QString& list : {QStringLiteral("{}"), QStringLiteral("[1]"), QStringLiteral("nope")}) {
+    for (const QString& list : {QStringLiteral("{}"), QStringLiteral("[1]"), QStringLiteral("nope"),
+                                QStringLiteral(R"(["a",])"), QStringLiteral(R"(["a""b"])"), QStringLiteral(R"(["a)"),
+                                QStringLiteral("[\"a\u0001\"]")}) {
         f.store.setString(QStringLiteral("configurations"), list);
         EXPECT_THROW((void)f.configs.getConfigurations(), FormatError) << list.toStdString();
+    }
+    // Lists written by other hands than ours still read.
+    for (const QString& list : {QStringLiteral(R"([ "a" , "b" ])"), QStringLiteral(R"(["a","b"])")}) {
+        f.store.setString(QStringLiteral("configurations"), list);
+        EXPECT_EQ(f.configs.decodeConfigList(), (QStringList{"a", "b"})) << list.toStdString();
     }
 }
 
@@ -181,4 +188,78 @@ TEST(ConfigsManagerTest, ABulkSaveInOneTransactionWritesTheListOnceOrNotAtAll) {
     EXPECT_EQ(reopened.getConfigurations().size(), 51u);
     EXPECT_EQ(reopened.selectedConfigNotifier(), selected);
     EXPECT_EQ(f.temp.store().size(), 51 + 2);
+}
+
+// What the connection screen shows comes from the head of each record, in list order, without the
+// outbound: a record damaged behind its head is still listed and fails only when it is read whole.
+TEST(ConfigsManagerTest, HeadersFollowTheListAndReadOnlyTheHeadOfEachRecord) {
+    Fixture f;
+    const QString a = f.configs.encodeConfig(QString(), config(QStringLiteral("a")));
+    const QString s = f.configs.encodeConfig(QString(), config(QStringLiteral("s"), QStringLiteral("sub")));
+    const QString other = f.configs.encodeConfig(QString(), config(QStringLiteral("other order")));
+    const QString bare = f.configs.encodeConfig(QString(), config(QStringLiteral("bare")));
+    const QString tail = f.configs.encodeConfig(QString(), config(QStringLiteral("tail")));
+    f.store.setString(QStringLiteral("config_") + other,
+                      QStringLiteral(R"({"singBoxOutbound":{"type":"trojan","tag":"main"},"addedTime":1,)"
+                                     R"("subscriptionId":"sub","remarks":"\u0417 \"q\"","configType":"TROJAN"})"));
+    f.store.setString(QStringLiteral("config_") + bare, QStringLiteral(R"({"configType":"SHADOWSOCKS"})"));
+    f.store.setString(QStringLiteral("config_") + tail,
+                      QStringLiteral(R"({"configType":"VMESS","remarks":"tail","subscriptionId":"","singBoxOutbound":{oops)"));
+    f.store.setString(QStringLiteral("config_stray"), config(QStringLiteral("stray")).toJsonText());
+    const auto shown = [&] {
+        QStringList lines;
+        for (const ConfigHeader& header : f.configs.getConfigHeaders())
+            lines << QStringLiteral("%1 %2 [%3]")
+                         .arg(EConfigTypeText::toString(header.configType), header.remarks, header.subscriptionId);
+        return lines;
+    };
+    EXPECT_EQ(shown(), (QStringList{"VLESS a []", "VLESS s [sub]", "TROJAN З \"q\" [sub]", "SHADOWSOCKS  []",
+                                    "VMESS tail []"}));
+    // The list reordered (so that rows come out of turn, from the first row or further on), with an
+    // identifier twice and one without its entry.
+    const QString missing = QStringLiteral("missing");
+    const std::vector<std::pair<QStringList, QStringList>> orders{
+        {{tail, s, missing, a, other, bare, a},
+         {"VMESS tail []", "VLESS s [sub]", "VLESS a []", "TROJAN З \"q\" [sub]", "SHADOWSOCKS  []", "VLESS a []"}},
+        {{a, s, tail, other, bare}, {"VLESS a []", "VLESS s [sub]", "VMESS tail []", "TROJAN З \"q\" [sub]", "SHADOWSOCKS  []"}},
+        {{a, s, other, bare, tail, missing, s}, {"VLESS a []", "VLESS s [sub]", "TROJAN З \"q\" [sub]", "SHADOWSOCKS  []",
+                                                 "VMESS tail []", "VLESS s [sub]"}},
+        {{a, missing, s}, {"VLESS a []", "VLESS s [sub]"}},
+    };
+    for (const auto& [order, expected] : orders) {
+        f.configs.encodeConfigList(order);
+        EXPECT_EQ(shown(), expected) << order.join(' ').toStdString();
+        QStringList listed;
+        for (const ConfigHeader& header : f.configs.getConfigHeaders())
+            listed << header.id;
+        QStringList present = order;
+        present.removeAll(missing);
+        EXPECT_EQ(listed, present);
+    }
+    EXPECT_THROW((void)f.configs.decodeConfig(tail), FormatError);
+}
+
+TEST(ConfigsManagerTest, AHeadThatCannotBeReadFailsWithTheErrorOfTheWholeRecord) {
+    Fixture f;
+    f.configs.encodeConfig(QString(), config(QStringLiteral("a")));
+    const QString bad = f.configs.encodeConfig(QString(), config(QStringLiteral("b")));
+    const auto error = [](const auto& read) {
+        try {
+            read();
+        } catch (const KelmoraError& e) {
+            return e.message();
+        }
+        return QString();
+    };
+    for (const QString& damaged :
+         {QStringLiteral("{oops"), QStringLiteral("[]"), QStringLiteral("\"text\""), QStringLiteral(R"({"remarks":"b")"),
+          QStringLiteral(R"({"configType":"QUIC","singBoxOutbound":{"type":"vless","tag":"m"}})"),
+          QStringLiteral(R"({"configType":1,"remarks":"b","subscriptionId":""})"),
+          QStringLiteral(R"({"configType":"VLESS","remarks":["b"],"subscriptionId":""})"),
+          QStringLiteral(R"({"remarks":"b","subscriptionId":""})")}) {
+        f.store.setString(QStringLiteral("config_") + bad, damaged);
+        const QString whole = error([&] { (void)f.configs.decodeConfig(bad); });
+        EXPECT_FALSE(whole.isEmpty()) << damaged.toStdString();
+        EXPECT_EQ(error([&] { (void)f.configs.getConfigHeaders(); }), whole) << damaged.toStdString();
+    }
 }

@@ -18,6 +18,8 @@ QString kindName(ConnectionRows::Kind kind) {
         return QStringLiteral("configsTitle");
     case ConnectionRows::Kind::ConfigsEnd:
         return QStringLiteral("configsEnd");
+    case ConnectionRows::Kind::Loading:
+        return QStringLiteral("loading");
     case ConnectionRows::Kind::Config:
         break;
     }
@@ -26,9 +28,16 @@ QString kindName(ConnectionRows::Kind kind) {
 
 } // namespace
 
-void ConnectionRows::reset(ConfigurationList configurations, SubscriptionList subscriptionsPlus,
-                           SubscriptionList subscriptions, std::vector<ConfigurationList> subscriptionConfigs) {
+ConnectionRows::ConnectionRows(QObject* parent) : QAbstractListModel(parent) {
+    m_rows = {{Kind::ConfigsTitle, -1, -1, cardGap, false},
+              {Kind::Loading, -1, -1, 0, false},
+              {Kind::ConfigsEnd, -1, -1, 0, false}};
+}
+
+void ConnectionRows::reset(ConfigHeaderList configurations, SubscriptionList subscriptionsPlus,
+                           SubscriptionList subscriptions, std::vector<ConfigHeaderList> subscriptionConfigs) {
     beginResetModel();
+    m_loaded = true;
     m_configurations = std::move(configurations);
     m_subscriptionsPlus = std::move(subscriptionsPlus);
     m_subscriptions = std::move(subscriptions);
@@ -49,7 +58,7 @@ void ConnectionRows::reset(ConfigurationList configurations, SubscriptionList su
 
     m_rows.push_back({Kind::ConfigsTitle, -1, -1, cardGap, false});
     for (int i = 0; i < int(m_configurations.size()); ++i) {
-        m_rowOfId.insert(m_configurations[i].first, int(m_rows.size()));
+        m_rowOfId.insert(m_configurations[i].id, int(m_rows.size()));
         m_rows.push_back({Kind::Config, -1, i, 0, i > 0});
     }
     m_rows.push_back({Kind::ConfigsEnd, -1, -1, 0, false});
@@ -63,9 +72,9 @@ void ConnectionRows::reset(ConfigurationList configurations, SubscriptionList su
 void ConnectionRows::addSubscriptionCard(int group, int gap) {
     m_rowOfId.insert(m_allSubscriptions[group]->first, int(m_rows.size()));
     m_rows.push_back({Kind::SubscriptionHead, group, -1, gap, false});
-    const ConfigurationList& configs = m_subscriptionConfigs[group];
+    const ConfigHeaderList& configs = m_subscriptionConfigs[group];
     for (int i = 0; i < int(configs.size()); ++i) {
-        m_rowOfId.insert(configs[i].first, int(m_rows.size()));
+        m_rowOfId.insert(configs[i].id, int(m_rows.size()));
         m_rows.push_back({Kind::Config, group, i, 0, true});
     }
     m_rows.push_back({Kind::SubscriptionEnd, group, -1, 0, false});
@@ -85,7 +94,7 @@ void ConnectionRows::setSelected(const QString& id) {
 
 int ConnectionRows::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(m_rows.size()); }
 
-const Pair<QString, Configuration>& ConnectionRows::configOf(const Row& row) const {
+const ConfigHeader& ConnectionRows::configOf(const Row& row) const {
     return row.group < 0 ? m_configurations[row.index] : m_subscriptionConfigs[row.group][row.index];
 }
 
@@ -101,23 +110,23 @@ QVariant ConnectionRows::data(const QModelIndex& index, int role) const {
     case DividerRole:
         return row.divider;
     case HasConfigsRole:
-        return row.kind == Kind::ConfigsTitle || row.kind == Kind::ConfigsEnd
-                   ? !m_configurations.empty()
-                   : row.group >= 0 && !m_subscriptionConfigs[row.group].empty();
+        if (row.kind == Kind::ConfigsTitle || row.kind == Kind::ConfigsEnd)
+            return !m_configurations.empty() || !m_loaded;
+        return row.group >= 0 && !m_subscriptionConfigs[row.group].empty();
     default:
         break;
     }
     if (row.kind == Kind::Config) {
-        const auto& [id, configuration] = configOf(row);
+        const ConfigHeader& configuration = configOf(row);
         switch (role) {
         case IdRole:
-            return id;
+            return configuration.id;
         case RemarksRole:
             return configuration.remarks;
         case TypeNameRole:
             return EConfigTypeText::toString(configuration.configType);
         case SelectedRole:
-            return id == m_selected;
+            return configuration.id == m_selected;
         default:
             return {};
         }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "dto/Configuration.h"
 #include "dto/Subscription.h"
 #include "storage/ConfigsManager.h"
 #include "storage/SubscriptionsManager.h"
@@ -15,6 +14,9 @@
 // information as a card (its head row, one row per configuration, its end row), then the card of
 // stand-alone configurations ("КОНФИГУРАЦИИ"), then the plain subscriptions the same way. One flat
 // list, so that the view creates only the rows on screen, however many configurations there are.
+// A configuration row holds only what it shows (its header); the record itself is read when it is
+// opened. Until the lists are first read, the card of stand-alone configurations holds one row that
+// says so ("loading").
 class ConnectionRows : public QAbstractListModel {
     Q_OBJECT
     QML_ELEMENT
@@ -22,10 +24,12 @@ class ConnectionRows : public QAbstractListModel {
     Q_PROPERTY(int configurationCount READ configurationCount NOTIFY changed)
     Q_PROPERTY(int subscriptionCount READ subscriptionCount NOTIFY changed)
     Q_PROPERTY(int subscriptionPlusCount READ subscriptionPlusCount NOTIFY changed)
+    Q_PROPERTY(bool loaded READ loaded NOTIFY changed)
 
 public:
-    // Shown to QML by name: "subscription", "subscriptionEnd", "configsTitle", "configsEnd", "config".
-    enum class Kind { SubscriptionHead, SubscriptionEnd, ConfigsTitle, ConfigsEnd, Config };
+    // Shown to QML by name: "subscription", "subscriptionEnd", "configsTitle", "configsEnd", "config",
+    // "loading".
+    enum class Kind { SubscriptionHead, SubscriptionEnd, ConfigsTitle, ConfigsEnd, Config, Loading };
     enum Role {
         KindRole = Qt::UserRole + 1,
         IdRole,           // the configuration's or the subscription's identifier
@@ -47,11 +51,11 @@ public:
         HasConfigsRole,   // the card has configuration rows
     };
 
-    explicit ConnectionRows(QObject* parent = nullptr) : QAbstractListModel(parent) {}
+    explicit ConnectionRows(QObject* parent = nullptr);
 
     // Replaces every row.
-    void reset(ConfigurationList configurations, SubscriptionList subscriptionsPlus, SubscriptionList subscriptions,
-               std::vector<ConfigurationList> subscriptionConfigs);
+    void reset(ConfigHeaderList configurations, SubscriptionList subscriptionsPlus, SubscriptionList subscriptions,
+               std::vector<ConfigHeaderList> subscriptionConfigs);
     // Redraws the rows of the previous and the new selection.
     void setSelected(const QString& id);
 
@@ -62,7 +66,8 @@ public:
     [[nodiscard]] int configurationCount() const { return int(m_configurations.size()); }
     [[nodiscard]] int subscriptionCount() const { return int(m_subscriptions.size()); }
     [[nodiscard]] int subscriptionPlusCount() const { return int(m_subscriptionsPlus.size()); }
-    [[nodiscard]] const ConfigurationList& configurations() const { return m_configurations; }
+    [[nodiscard]] bool loaded() const { return m_loaded; }
+    [[nodiscard]] const ConfigHeaderList& configurations() const { return m_configurations; }
     [[nodiscard]] const SubscriptionList& subscriptions() const { return m_subscriptions; }
     [[nodiscard]] const SubscriptionList& subscriptionsPlus() const { return m_subscriptionsPlus; }
     // The row of a configuration or a subscription's head, -1 when there is none.
@@ -81,15 +86,16 @@ private:
         int gap;
         bool divider;
     };
-    [[nodiscard]] const Pair<QString, Configuration>& configOf(const Row& row) const;
+    [[nodiscard]] const ConfigHeader& configOf(const Row& row) const;
     void addSubscriptionCard(int group, int gap);
 
-    ConfigurationList m_configurations;
+    ConfigHeaderList m_configurations;
     SubscriptionList m_subscriptionsPlus;
     SubscriptionList m_subscriptions;
     std::vector<const Pair<QString, Subscription>*> m_allSubscriptions; // plus first, then plain
-    std::vector<ConfigurationList> m_subscriptionConfigs;               // in m_allSubscriptions order
+    std::vector<ConfigHeaderList> m_subscriptionConfigs;                // in m_allSubscriptions order
     std::vector<Row> m_rows;
     QHash<QString, int> m_rowOfId;
     QString m_selected;
+    bool m_loaded = false; // false until the first reset: the lists are not read yet
 };

@@ -65,7 +65,6 @@ ConnectionScreenModel::ConnectionScreenModel(Services services, int delayMs, QOb
         m_duration = m_services.core->duration();
         connect(m_services.core, &SingboxService::durationChanged, this, &ConnectionScreenModel::setDuration);
     }
-    _loadData();
 }
 
 ConnectionScreenModel::~ConnectionScreenModel() = default;
@@ -91,18 +90,23 @@ QString ConnectionScreenModel::statusText() const {
 }
 
 QString ConnectionScreenModel::buttonState() const {
+    if (!m_rows.loaded())
+        return QStringLiteral("loading");
     if (selectedConfig() == ConfigsManager::noSelection)
         return QStringLiteral("none");
     return isConnected() ? QStringLiteral("connected") : QStringLiteral("ready");
 }
 
 QString ConnectionScreenModel::buttonIcon() const {
-    return buttonState() == QLatin1String("connected") ? QStringLiteral("pause_circle") : QStringLiteral("power_settings_new");
+    const QString state = buttonState();
+    if (state == QLatin1String("loading"))
+        return QStringLiteral("hourglass_empty");
+    return state == QLatin1String("connected") ? QStringLiteral("pause_circle") : QStringLiteral("power_settings_new");
 }
 
 QColor ConnectionScreenModel::buttonColor() const {
     const QString state = buttonState();
-    if (state == QLatin1String("none"))
+    if (state == QLatin1String("none") || state == QLatin1String("loading"))
         return QColor(0x72, 0x72, 0x72);
     if (state == QLatin1String("connected"))
         return QColor(0x00, 0xED, 0x44);
@@ -117,17 +121,26 @@ void ConnectionScreenModel::setDuration(qint64 seconds) {
 }
 
 void ConnectionScreenModel::_loadData() {
-    runGuarded([this] {
-        ConfigurationList configurations = m_services.configs.getConfigurations();
+    const bool wasLoaded = m_rows.loaded();
+    bool read = false;
+    runGuarded([this, &read] {
         SubscriptionList plain = m_services.subscriptions.getSubscriptions();
         SubscriptionList plus = m_services.subscriptions.getSubscriptionsPlus();
-        std::vector<ConfigurationList> owned;
-        owned.reserve(plus.size() + plain.size());
-        qsizetype ownedCount = 0;
+        // One pass over the configurations' headers sorts them into the cards, in list order.
+        QHash<QString, size_t> cardOf;
         for (const auto* list : {&plus, &plain}) {
-            for (const auto& [id, subscription] : *list) {
-                owned.push_back(m_services.configs.getSubConfigurations(id));
-                ownedCount += qsizetype(owned.back().size());
+            for (const auto& [id, subscription] : *list)
+                cardOf.insert(id, size_t(cardOf.size()));
+        }
+        ConfigHeaderList standalone;
+        std::vector<ConfigHeaderList> owned(cardOf.size());
+        qsizetype ownedCount = 0;
+        for (ConfigHeader& header : m_services.configs.getConfigHeaders()) {
+            if (header.subscriptionId.isEmpty()) {
+                standalone.push_back(std::move(header));
+            } else if (const auto card = cardOf.constFind(header.subscriptionId); card != cardOf.cend()) {
+                owned[*card].push_back(std::move(header));
+                ++ownedCount;
             }
         }
         qInfo().noquote() << QStringLiteral("Connection lists: %1 subscriptions (%2 with provider), %3 of their "
@@ -135,14 +148,26 @@ void ConnectionScreenModel::_loadData() {
                                  .arg(plus.size() + plain.size())
                                  .arg(plus.size())
                                  .arg(ownedCount)
-                                 .arg(configurations.size());
+                                 .arg(standalone.size());
         m_rows.setSelected(m_services.configs.selectedConfigNotifier());
-        m_rows.reset(std::move(configurations), std::move(plus), std::move(plain), std::move(owned));
+        m_rows.reset(std::move(standalone), std::move(plus), std::move(plain), std::move(owned));
+        read = true;
     });
+    // A first read that failed (a damaged record, already in the log) leaves the lists empty, as they
+    // were before anything was read, and the connect button usable.
+    if (!read && !wasLoaded)
+        m_rows.reset({}, {}, {}, {});
+    if (!wasLoaded)
+        emit connectionChanged();
+}
+
+void ConnectionScreenModel::loadFirst() {
+    if (!m_rows.loaded())
+        _loadData();
 }
 
 void ConnectionScreenModel::_connectVpn() {
-    if (m_isConnecting)
+    if (m_isConnecting || !m_rows.loaded())
         return;
     runDetached(connectVpn());
 }

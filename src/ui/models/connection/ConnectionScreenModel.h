@@ -37,6 +37,9 @@ signals:
 // The connection screen: the elapsed time, the connect button and the status, the lists of
 // subscriptions and configurations (rows), the import entries and the two bulk commands. Dialogs and
 // notices are asked for with signals; the screen shows them and reports the user's answers.
+// The lists are not read when the model is made: the screen asks for them once it is on screen
+// (_loadData), so that a large profile never holds up the window. Until then the lists and the connect
+// button say "loading", and the button ignores clicks.
 class ConnectionScreenModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -70,7 +73,7 @@ public:
     [[nodiscard]] bool isConnecting() const { return m_isConnecting; }
     [[nodiscard]] QString elapsedText() const;
     [[nodiscard]] QString statusText() const;
-    // "none" (nothing selected), "connected" or "ready".
+    // "loading" (the lists are not read yet), "none" (nothing selected), "connected" or "ready".
     [[nodiscard]] QString buttonState() const;
     [[nodiscard]] QString buttonIcon() const;
     [[nodiscard]] QColor buttonColor() const;
@@ -79,9 +82,11 @@ public:
     // hh:mm:ss with at least two digits each; the hours are not limited.
     Q_INVOKABLE static QString _formatDuration(qint64 seconds);
 
-    // Reads the three lists from the stores and redraws.
+    // Reads the three lists from the stores (the configurations' headers only, in one pass) and redraws.
     Q_INVOKABLE void _loadData();
-    // The connect toggle; ignored while one is running.
+    // _loadData, unless the lists have been read already.
+    Q_INVOKABLE void loadFirst();
+    // The connect toggle; ignored while one is running and before the lists are read.
     Q_INVOKABLE void _connectVpn();
     Q_INVOKABLE void _updateSubs();
     // Asks first (confirmationRequested); answer() with true removes every subscription and configuration.

@@ -26,6 +26,13 @@ Item {
         }
     }
 
+    // The lists are read once the window has drawn this screen, so that a large profile never holds up
+    // the window; until then the lists and the connect button say they are loading.
+    Connections {
+        target: screenModel.rows.loaded ? null : screen.Window.window
+        function onFrameSwapped() { Qt.callLater(screenModel.loadFirst) }
+    }
+
     ConnectionScreenModel {
         id: screenModel
         onNotice: (text) => Toast.show(text, screen)
@@ -135,6 +142,7 @@ Item {
                     case "subscription": return subscriptionHead
                     case "subscriptionEnd": return cardEnd
                     case "configsTitle": return configsTitle
+                    case "loading": return loadingRow
                     default: return configsEnd
                     }
                 }
@@ -174,6 +182,22 @@ Item {
                 id: cardEnd
                 SubscriptionEnd {
                     lastUpdate: row.model.lastUpdate ?? ""
+                }
+            }
+            Component {
+                id: loadingRow
+                Rectangle {
+                    width: 360
+                    height: 56
+                    color: AppThemes.cardSurface
+                    Text {
+                        objectName: "listsLoading"
+                        anchors.centerIn: parent
+                        text: "Загрузка…"
+                        color: "#9e9e9e"
+                        font.family: AppThemes.fontFamily
+                        font.pixelSize: 14
+                    }
                 }
             }
             Component {
