@@ -11,6 +11,7 @@
 #ifdef __linux__
 #include "tun/SystemStack.h"
 #else
+#include "tun/WintunLibrary.h"
 namespace kelmora::engine {
 class SystemStack {};
 } // namespace kelmora::engine
@@ -168,7 +169,10 @@ void Engine::openTun(const std::vector<boost::asio::io_context*>& contexts)
     m_stack->open(m_context.inbound);
 #else
     (void)contexts;
-    throw ConfigError("the TUN inbound is not supported on this system");
+    if (!WintunLibrary::available())
+        throw ConfigError("tun: wintun.dll was not found in the program's folder; Wintun (https://www.wintun.net) "
+                          "provides the TUN device on Windows");
+    throw ConfigError("tun: the TUN inbound is not supported on Windows yet");
 #endif
 }
 
