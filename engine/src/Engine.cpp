@@ -165,7 +165,9 @@ void Engine::openTun(const std::vector<boost::asio::io_context*>& contexts)
     // Marked sockets leave through the machine's own routes, never into the device (auto_detect_interface).
     if (m_context.inbound.autoRoute)
         SocketMark::set(TunDevice::kMark);
-    m_stack = std::make_unique<SystemStack>(contexts, m_context);
+    m_ios.push_back(std::make_unique<boost::asio::io_context>(1));
+    m_guards.push_back(boost::asio::make_work_guard(*m_ios.back()));
+    m_stack = std::make_unique<SystemStack>(*m_ios.back(), contexts, m_context);
     m_stack->open(m_context.inbound);
 #else
     (void)contexts;

@@ -23,7 +23,8 @@ class Router;
 class SystemStack;
 
 // One running document: the inbound, the outbounds, the route and the threads that carry the traffic. Each thread
-// runs its own io_context and connections are dealt out in turn, so a connection's work stays on one thread.
+// runs its own io_context and connections are dealt out in turn, so a connection's work stays on one thread. A TUN
+// inbound reads its device on a third thread.
 class Engine {
 public:
     static constexpr unsigned kThreads = 2;

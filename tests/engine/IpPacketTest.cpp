@@ -115,6 +115,32 @@ INSTANTIATE_TEST_SUITE_P(Packets, IpPacketRewrite,
                                          RewriteCase{"Udp", IpPacket::kUdp, 37, 0}),
                          [](const testing::TestParamInfo<RewriteCase>& info) { return info.param.name; });
 
+// Checksum offload: the kernel leaves the pseudo-header's sum in the field and completes it over the segment later,
+// after the ports were changed too.
+TEST(IpPacket, APartialChecksumStaysRightOnceCompleted)
+{
+    Bytes packet = makePacket(IpPacket::kTcp, 333);
+    const std::size_t field = 20 + 16;
+    auto pseudoSum = [](const Bytes& bytes) {
+        return IpPacket::fold(IpPacket::sum({bytes.data() + 12, 8}) + IpPacket::kTcp +
+                              static_cast<std::uint32_t>(bytes.size() - 20));
+    };
+    std::uint16_t partial = pseudoSum(packet);
+    packet[field] = static_cast<std::uint8_t>(partial >> 8);
+    packet[field + 1] = static_cast<std::uint8_t>(partial);
+
+    auto parsed = IpPacket::parse(packet);
+    ASSERT_TRUE(parsed);
+    parsed->rewrite(packet, {{172, 16, 0, 2}, 10000}, {{172, 16, 0, 1}, 38111}, true);
+    EXPECT_TRUE(ipChecksumValid(packet));
+    EXPECT_EQ(static_cast<std::uint16_t>(packet[field] << 8 | packet[field + 1]), pseudoSum(packet));
+
+    std::uint16_t completed = static_cast<std::uint16_t>(~IpPacket::fold(IpPacket::sum({packet.data() + 20, packet.size() - 20})));
+    packet[field] = static_cast<std::uint8_t>(completed >> 8);
+    packet[field + 1] = static_cast<std::uint8_t>(completed);
+    EXPECT_TRUE(transportChecksumValid(packet));
+}
+
 TEST(IpPacket, UdpWithoutChecksumStaysWithout)
 {
     Bytes packet = makePacket(IpPacket::kUdp, 10);

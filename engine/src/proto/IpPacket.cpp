@@ -92,7 +92,8 @@ std::span<const std::uint8_t> IpPacket::udpPayload(std::span<const std::uint8_t>
     return bytes.subspan(m_headerLength + 8, udpLength - 8);
 }
 
-void IpPacket::rewrite(std::span<std::uint8_t> bytes, const Endpoint& source, const Endpoint& destination)
+void IpPacket::rewrite(std::span<std::uint8_t> bytes, const Endpoint& source, const Endpoint& destination,
+                       bool partialChecksum)
 {
     std::uint16_t ipChecksum = read16(bytes, 10);
     ipChecksum = adjustAddress(ipChecksum, m_source.address, source.address);
@@ -101,8 +102,13 @@ void IpPacket::rewrite(std::span<std::uint8_t> bytes, const Endpoint& source, co
     if (!m_fragment && (m_protocol == kTcp || m_protocol == kUdp)) {
         std::size_t at = m_headerLength + (m_protocol == kTcp ? 16 : 6);
         std::uint16_t checksum = read16(bytes, at);
-        // A UDP checksum of zero means "none" and stays so.
-        if (m_protocol == kTcp || checksum != 0) {
+        if (partialChecksum) {
+            checksum = static_cast<std::uint16_t>(~checksum);
+            checksum = adjustAddress(checksum, m_source.address, source.address);
+            checksum = adjustAddress(checksum, m_destination.address, destination.address);
+            write16(bytes, at, static_cast<std::uint16_t>(~checksum));
+        } else if (m_protocol == kTcp || checksum != 0) {
+            // A UDP checksum of zero means "none" and stays so.
             checksum = adjustAddress(checksum, m_source.address, source.address);
             checksum = adjustAddress(checksum, m_destination.address, destination.address);
             checksum = adjust(checksum, m_source.port, source.port);

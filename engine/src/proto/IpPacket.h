@@ -40,8 +40,11 @@ public:
     // The transport payload (UDP only).
     [[nodiscard]] std::span<const std::uint8_t> udpPayload(std::span<const std::uint8_t> bytes) const;
 
-    // Puts new endpoints into `bytes` (the packet this was parsed from) and corrects the checksums.
-    void rewrite(std::span<std::uint8_t> bytes, const Endpoint& source, const Endpoint& destination);
+    // Puts new endpoints into `bytes` (the packet this was parsed from) and corrects the checksums. With
+    // `partialChecksum` (a packet handed over by the kernel for checksum offload) the transport checksum field holds
+    // only the pseudo-header's sum, not inverted, and the rest is summed later: only the addresses count then.
+    void rewrite(std::span<std::uint8_t> bytes, const Endpoint& source, const Endpoint& destination,
+                 bool partialChecksum = false);
 
     // A whole IPv4/UDP packet with both checksums.
     static std::vector<std::uint8_t> makeUdp(const Endpoint& source, const Endpoint& destination,

@@ -34,9 +34,10 @@ Destination toDestination(const IpPacket::Endpoint& endpoint)
 
 } // namespace
 
-SystemStack::SystemStack(const std::vector<asio::io_context*>& contexts, const SessionContext& context)
+SystemStack::SystemStack(asio::io_context& device, const std::vector<asio::io_context*>& contexts,
+                         const SessionContext& context)
     : m_contexts(contexts), m_context(context), m_tag("inbound/tun[" + context.inbound.tag + "]"),
-      m_strand(asio::make_strand(*contexts.front())), m_tun(m_strand), m_acceptor(m_strand)
+      m_strand(asio::make_strand(device)), m_tun(m_strand), m_acceptor(m_strand)
 {
 }
 
@@ -89,17 +90,17 @@ void SystemStack::close()
     m_udp.clear();
 }
 
-void SystemStack::writePacket(std::span<const std::uint8_t> bytes)
+void SystemStack::writePacket(std::span<const std::uint8_t> frame)
 {
-    // One write is one packet; the device never blocks a writer.
-    ssize_t written = ::write(m_device.descriptor(), bytes.data(), bytes.size());
+    // One write is one packet after its virtio_net_hdr; the device never blocks a writer.
+    ssize_t written = ::write(m_device.descriptor(), frame.data(), frame.size());
     if (written < 0 && errno != EAGAIN && errno != EINTR && !m_closed)
         logDebug(m_tag, std::string("write: ") + std::strerror(errno));
 }
 
 asio::awaitable<void> SystemStack::readLoop()
 {
-    std::vector<std::uint8_t> buffer(65536);
+    std::vector<std::uint8_t> buffer(TunDevice::kVnetHeader + 65536);
     while (!m_closed) {
         auto [ec, count] = co_await m_tun.async_read_some(asio::buffer(buffer), kAwait);
         if (ec == asio::error::operation_aborted || m_closed)
@@ -112,8 +113,11 @@ asio::awaitable<void> SystemStack::readLoop()
     }
 }
 
-void SystemStack::handlePacket(std::span<std::uint8_t> bytes)
+void SystemStack::handlePacket(std::span<std::uint8_t> frame)
 {
+    if (frame.size() <= TunDevice::kVnetHeader)
+        return;
+    std::span<std::uint8_t> bytes = frame.subspan(TunDevice::kVnetHeader);
     auto packet = IpPacket::parse(bytes);
     if (!packet)
         return; // IPv6 (unrouted here) or malformed
@@ -124,27 +128,30 @@ void SystemStack::handlePacket(std::span<std::uint8_t> bytes)
         return;
     }
     if (packet->protocol() == IpPacket::kTcp)
-        handleTcp(*packet, bytes);
+        handleTcp(*packet, frame);
     else if (packet->protocol() == IpPacket::kUdp)
         handleUdp(*packet, bytes);
 }
 
-void SystemStack::handleTcp(IpPacket& packet, std::span<std::uint8_t> bytes)
+void SystemStack::handleTcp(IpPacket& packet, std::span<std::uint8_t> frame)
 {
+    std::span<std::uint8_t> bytes = frame.subspan(TunDevice::kVnetHeader);
+    // VIRTIO_NET_HDR_F_NEEDS_CSUM: the checksum is completed after us, over the ports we change too.
+    bool partial = (frame[0] & 0x01) != 0;
     IpPacket::Endpoint source = packet.source();
     IpPacket::Endpoint destination = packet.destination();
     if (source == m_listener && destination.address == m_peer) {
         auto flow = m_nat.inbound(destination.port, packet.tcpFlags());
         if (!flow)
             return;
-        packet.rewrite(bytes, flow->target, flow->client);
+        packet.rewrite(bytes, flow->target, flow->client, partial);
     } else {
         auto port = m_nat.outbound(source, destination, packet.tcpFlags());
         if (!port)
             return;
-        packet.rewrite(bytes, {m_peer, *port}, m_listener);
+        packet.rewrite(bytes, {m_peer, *port}, m_listener, partial);
     }
-    writePacket(bytes.first(packet.length()));
+    writePacket(frame.first(TunDevice::kVnetHeader + packet.length()));
 }
 
 void SystemStack::handleUdp(const IpPacket& packet, std::span<const std::uint8_t> bytes)
@@ -165,7 +172,10 @@ void SystemStack::handleUdp(const IpPacket& packet, std::span<const std::uint8_t
                 if (from.isDomain() || !from.address.is_v4())
                     return;
                 IpPacket::Endpoint source{from.address.to_v4().to_bytes(), from.port};
-                writePacket(IpPacket::makeUdp(source, client, payload));
+                std::vector<std::uint8_t> frame(TunDevice::kVnetHeader, 0);
+                std::vector<std::uint8_t> packet = IpPacket::makeUdp(source, client, payload);
+                frame.insert(frame.end(), packet.begin(), packet.end());
+                writePacket(frame);
             };
             auto findProcess = [client, firstTarget] {
                 return ProcessFinder::findPath(false, toAddress(client.address), client.port,

@@ -29,8 +29,10 @@ class SystemStack {
 public:
     static constexpr std::chrono::seconds kUdpIdle{60};
 
-    // The device is read on the first context.
-    SystemStack(const std::vector<asio::io_context*>& contexts, const SessionContext& context);
+    // The device is read and the listener served on `device`, a context of their own: every packet of every flow
+    // passes there twice. Connections and UDP associations are dealt out to `contexts`.
+    SystemStack(asio::io_context& device, const std::vector<asio::io_context*>& contexts,
+                const SessionContext& context);
     ~SystemStack();
 
     // Creates and routes the device and binds the listener; throws ConfigError.
@@ -42,10 +44,11 @@ public:
 private:
     asio::awaitable<void> readLoop();
     asio::awaitable<void> acceptLoop();
-    void handlePacket(std::span<std::uint8_t> bytes);
-    void handleTcp(IpPacket& packet, std::span<std::uint8_t> bytes);
+    // A frame is a packet after its virtio_net_hdr.
+    void handlePacket(std::span<std::uint8_t> frame);
+    void handleTcp(IpPacket& packet, std::span<std::uint8_t> frame);
     void handleUdp(const IpPacket& packet, std::span<const std::uint8_t> bytes);
-    void writePacket(std::span<const std::uint8_t> bytes);
+    void writePacket(std::span<const std::uint8_t> frame);
 
     std::vector<asio::io_context*> m_contexts;
     std::size_t m_next = 0;

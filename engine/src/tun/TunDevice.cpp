@@ -103,7 +103,7 @@ void TunDevice::open(const InboundOptions& options)
     if (descriptor < 0)
         throw ConfigError(std::string("tun: open /dev/net/tun: ") + std::strerror(errno));
     ifreq request{};
-    request.ifr_flags = IFF_TUN | IFF_NO_PI;
+    request.ifr_flags = IFF_TUN | IFF_NO_PI | IFF_VNET_HDR;
     std::strncpy(request.ifr_name, options.interfaceName.c_str(), IFNAMSIZ - 1);
     if (::ioctl(descriptor, TUNSETIFF, &request) < 0) {
         int code = errno;
@@ -111,6 +111,10 @@ void TunDevice::open(const InboundOptions& options)
         throw ConfigError("tun: create device \"" + options.interfaceName + "\": " + std::strerror(code));
     }
     m_descriptor = descriptor;
+    // Large segments instead of one packet per MTU: many fewer reads and writes for a bulk transfer. Without
+    // offload the header is still there, only always empty.
+    if (::ioctl(descriptor, TUNSETOFFLOAD, TUN_F_CSUM | TUN_F_TSO4 | TUN_F_TSO6) < 0)
+        logInfo(kTag, std::string("segmentation offload not available: ") + std::strerror(errno));
     int ifindex = static_cast<int>(::if_nametoindex(options.interfaceName.c_str()));
     RouteNetlink netlink;
     std::string error;

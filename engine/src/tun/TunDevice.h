@@ -11,7 +11,8 @@ namespace kelmora::engine {
 
 struct InboundOptions;
 
-// A Linux TUN device ("/dev/net/tun", one packet per read and write, no packet information header) with its IPv4
+// A Linux TUN device ("/dev/net/tun", one packet per read and write, each after a virtio_net_hdr, kVnetHeader
+// bytes) with its IPv4
 // address, MTU and link state set through netlink, and with auto_route its policy routing:
 //   table kTable:   default dev <device>
 //   rule  kPriority: not fwmark kMark lookup kTable         (IPv4)
@@ -24,6 +25,9 @@ public:
     static constexpr std::uint32_t kTable = 2022;
     static constexpr std::uint32_t kPriority = 9000;
     static constexpr std::uint32_t kMark = 0x2023;
+    // The virtio_net_hdr before every packet: the kernel may hand over TCP segments of up to 64 KiB with their
+    // checksum still to be completed (TSO and checksum offload), and takes such packets back the same way.
+    static constexpr std::size_t kVnetHeader = 10;
 
     TunDevice() = default;
     ~TunDevice();

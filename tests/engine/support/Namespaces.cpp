@@ -129,8 +129,12 @@ std::string NamespacePeers::output() const
 
 int NamespacePeers::accessLines() const
 {
+    // The readiness probes show as rejected requests; only carried connections count.
     std::string log = accessLog();
-    return static_cast<int>(std::count(log.begin(), log.end(), '\n'));
+    int count = 0;
+    for (std::size_t at = log.find(" accepted "); at != std::string::npos; at = log.find(" accepted ", at + 1))
+        ++count;
+    return count;
 }
 
 std::string NamespacePeers::shadowsocksOutbound()

@@ -60,7 +60,7 @@ public:
     [[nodiscard]] bool ready() const { return m_ready; }
     [[nodiscard]] std::string accessLog() const;
     [[nodiscard]] std::string output() const;
-    // The lines of v2ray's access log: one per connection it carried.
+    // The connections v2ray carried (accepted lines of its access log).
     [[nodiscard]] int accessLines() const;
     // The document's "main" outbound for the Shadowsocks server.
     [[nodiscard]] static std::string shadowsocksOutbound();
