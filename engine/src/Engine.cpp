@@ -7,6 +7,15 @@
 #include "route/Router.h"
 #include "session/InboundSession.h"
 #include "session/MixedServer.h"
+#include "transport/SocketMark.h"
+#ifdef __linux__
+#include "tun/SystemStack.h"
+#else
+#include "tun/WintunLibrary.h"
+namespace kelmora::engine {
+class SystemStack {};
+} // namespace kelmora::engine
+#endif
 
 #include <boost/asio/post.hpp>
 
@@ -82,13 +91,22 @@ void Engine::start(const Config& config)
             m_guards.push_back(boost::asio::make_work_guard(*m_ios.back()));
             contexts.push_back(m_ios.back().get());
         }
-        m_server = std::make_unique<MixedServer>(contexts, m_context);
-        m_server->listen(m_context.inbound.listen, m_context.inbound.listenPort);
+        if (m_context.inbound.type == "tun") {
+            openTun(contexts);
+        } else {
+            m_server = std::make_unique<MixedServer>(contexts, m_context);
+            m_server->listen(m_context.inbound.listen, m_context.inbound.listenPort);
+        }
     } catch (...) {
         release();
         throw;
     }
-    m_server->startAccepting();
+    if (m_server)
+        m_server->startAccepting();
+#ifdef __linux__
+    if (m_stack)
+        m_stack->start();
+#endif
     for (auto& io : m_ios)
         m_threads.emplace_back([context = io.get()] { context->run(); });
     m_running = true;
@@ -105,7 +123,12 @@ void Engine::stop()
     }
     m_running = false;
     m_systemProxy.restore();
-    m_server->close();
+    if (m_server)
+        m_server->close();
+#ifdef __linux__
+    if (m_stack)
+        m_stack->close();
+#endif
     for (auto& guard : m_guards)
         guard.reset();
     {
@@ -136,9 +159,33 @@ void Engine::stop()
     logInfo("sing-box", "stopped");
 }
 
+void Engine::openTun(const std::vector<boost::asio::io_context*>& contexts)
+{
+#ifdef __linux__
+    // Marked sockets leave through the machine's own routes, never into the device (auto_detect_interface).
+    if (m_context.inbound.autoRoute)
+        SocketMark::set(TunDevice::kMark);
+    m_ios.push_back(std::make_unique<boost::asio::io_context>(1));
+    m_guards.push_back(boost::asio::make_work_guard(*m_ios.back()));
+    m_stack = std::make_unique<SystemStack>(*m_ios.back(), contexts, m_context);
+    m_stack->open(m_context.inbound);
+#else
+    (void)contexts;
+    if (!WintunLibrary::available())
+        throw ConfigError("tun: wintun.dll was not found in the program's folder; Wintun (https://www.wintun.net) "
+                          "provides the TUN device on Windows");
+    throw ConfigError("tun: the TUN inbound is not supported on Windows yet");
+#endif
+}
+
 void Engine::release()
 {
     m_server.reset();
+#ifdef __linux__
+    // The device goes last: its rules are deleted and its routes vanish with it.
+    m_stack.reset();
+#endif
+    SocketMark::set(0);
     m_guards.clear();
     m_ios.clear();
     {

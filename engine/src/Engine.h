@@ -20,9 +20,11 @@ class InboundSession;
 class MixedServer;
 class Outbound;
 class Router;
+class SystemStack;
 
 // One running document: the inbound, the outbounds, the route and the threads that carry the traffic. Each thread
-// runs its own io_context and connections are dealt out in turn, so a connection's work stays on one thread.
+// runs its own io_context and connections are dealt out in turn, so a connection's work stays on one thread. A TUN
+// inbound reads its device on a third thread.
 class Engine {
 public:
     static constexpr unsigned kThreads = 2;
@@ -40,6 +42,7 @@ public:
     [[nodiscard]] std::uint16_t port() const;
 
 private:
+    void openTun(const std::vector<boost::asio::io_context*>& contexts);
     void release();
 
     std::vector<std::unique_ptr<boost::asio::io_context>> m_ios;
@@ -50,6 +53,7 @@ private:
     std::vector<std::unique_ptr<Outbound>> m_outbounds;
     SessionContext m_context;
     std::unique_ptr<MixedServer> m_server;
+    std::unique_ptr<SystemStack> m_stack;
     SystemProxy m_systemProxy;
     std::mutex m_sessionsMutex;
     std::map<std::uint64_t, std::weak_ptr<InboundSession>> m_sessions;

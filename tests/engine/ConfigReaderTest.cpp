@@ -60,6 +60,26 @@ TEST(ConfigReader, ReadsTheGeneratorsDocument)
     EXPECT_EQ(config.dnsServers.at(0).detour, "bypass");
 }
 
+TEST(ConfigReader, ReadsTheTunnelInboundAndProcessRules)
+{
+    Json document = generatorDocument();
+    document["inbounds"][0] = Json::parse(R"({"type": "tun", "tag": "tun-in", "interface_name": "kelmora",
+        "address": ["172.16.0.1/30"], "mtu": 1492, "auto_route": true, "strict_route": true, "stack": "system",
+        "sniff": true, "sniff_override_destination": false})");
+    document["route"]["rules"].push_back(
+        Json::parse(R"({"process_name": ["curl"], "process_path": "/usr/bin/wget", "outbound": "direct"})"));
+    Config config = ConfigReader::readText(document.dump());
+    const InboundOptions& tun = config.inbounds.at(0);
+    EXPECT_EQ(tun.type, "tun");
+    EXPECT_EQ(tun.interfaceName, "kelmora");
+    EXPECT_EQ(tun.address, "172.16.0.1/30");
+    EXPECT_EQ(tun.mtu, 1492);
+    EXPECT_TRUE(tun.autoRoute && tun.strictRoute && tun.sniff && !tun.sniffOverrideDestination);
+    EXPECT_TRUE(config.autoDetectInterface);
+    EXPECT_EQ(config.rules.back().processName, std::vector<std::string>{"curl"});
+    EXPECT_EQ(config.rules.back().processPath, std::vector<std::string>{"/usr/bin/wget"});
+}
+
 TEST(ConfigReader, SelectorWithoutDefaultTakesItsFirstOutbound)
 {
     Json document = generatorDocument();
@@ -97,9 +117,15 @@ INSTANTIATE_TEST_SUITE_P(
     Unsupported, ConfigRefusal,
     testing::Values(
         Refusal{"UnknownTopLevelKey", "/experimental", "{}", "field \"experimental\" is not supported"},
-        Refusal{"TunInbound", "/inbounds/0",
-                R"({"type": "tun", "tag": "tun-in", "interface_name": "kelmora", "address": ["172.16.0.1/30"]})",
-                "inbound type \"tun\" is not supported"},
+        Refusal{"TunGvisorStack", "/inbounds/0",
+                R"({"type": "tun", "tag": "tun-in", "address": ["172.16.0.1/30"], "stack": "gvisor"})",
+                "TUN stack \"gvisor\" is not supported"},
+        Refusal{"TunIpv6Address", "/inbounds/0", R"({"type": "tun", "tag": "tun-in", "address": ["fdfe::1/126"]})",
+                "IPv6 TUN address"},
+        Refusal{"TunWithoutAddress", "/inbounds/0", R"({"type": "tun", "tag": "tun-in"})", "\"address\" is required"},
+        Refusal{"TunListenPort", "/inbounds/0",
+                R"({"type": "tun", "tag": "tun-in", "address": ["172.16.0.1/30"], "listen_port": 1})",
+                "field \"listen_port\" is not supported"},
         Refusal{"Reality", "/outbounds/0/tls/reality", R"({"enabled": true, "public_key": "k"})",
                 "REALITY is not supported"},
         Refusal{"GrpcTransport", "/outbounds/0/transport", R"({"type": "grpc", "service_name": "x"})",
@@ -117,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "HTTP/2"},
         Refusal{"UnknownOutboundKey", "/outbounds/0/multiplex", R"({"enabled": true})",
                 "field \"multiplex\" is not supported"},
-        Refusal{"ProcessRule", "/route/rules/0/process_name", R"(["curl"])", "field \"process_name\""},
+        Refusal{"ProcessRuleNotText", "/route/rules/0/process_name", R"([1])", "\"process_name\" must be"},
         Refusal{"RuleToMissingOutbound", "/route/rules/0/outbound", R"("nowhere")", "outbound \"nowhere\" not found"},
         Refusal{"MissingFinal", "/route/final", R"("gone")", "outbound \"gone\" not found"},
         Refusal{"InboundUsers", "/inbounds/0/users", R"([{"username": "a", "password": "b"}])", "authentication"},

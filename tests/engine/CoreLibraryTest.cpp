@@ -68,7 +68,7 @@ TEST_F(CoreLibrary, StartsServesAndStopsADocument)
     EXPECT_NE(std::string(m_start(dir.file("missing.json").c_str())), "");
     dir.write("tun.json", R"({"inbounds": [{"type": "tun", "tag": "tun-in"}], "outbounds": [{"type": "direct",
         "tag": "direct"}]})");
-    EXPECT_NE(std::string(m_start(dir.file("tun.json").c_str())).find("\"tun\" is not supported"), std::string::npos);
+    EXPECT_NE(std::string(m_start(dir.file("tun.json").c_str())).find("\"address\" is required"), std::string::npos);
 
     HttpTestServer origin;
     unsigned short port = freePort();

@@ -37,6 +37,12 @@ RouteContext onUdp(RouteContext result, const std::string& protocol = "")
     return result;
 }
 
+RouteContext fromProcess(RouteContext result, const std::string& path)
+{
+    result.processPath = path;
+    return result;
+}
+
 struct MatchCase {
     const char* name;
     const char* rule;
@@ -108,6 +114,19 @@ INSTANTIATE_TEST_SUITE_P(
                   context("a.com", 443, "tls"), true},
         MatchCase{"Invert", R"({"domain": ["a.com"], "invert": true, "outbound": "out"})", context("b.com"), true},
         MatchCase{"InboundTag", R"({"inbound": ["other"], "outbound": "out"})", context("a.com"), false},
+        MatchCase{"ProcessNameIsTheFileName", R"({"process_name": ["curl"], "outbound": "out"})",
+                  fromProcess(context("a.com"), "/usr/bin/curl"), true},
+        MatchCase{"ProcessNameIsCaseSensitive", R"({"process_name": ["Curl"], "outbound": "out"})",
+                  fromProcess(context("a.com"), "/usr/bin/curl"), false},
+        MatchCase{"ProcessNameIsNotAPath", R"({"process_name": ["bin/curl"], "outbound": "out"})",
+                  fromProcess(context("a.com"), "/usr/bin/curl"), false},
+        MatchCase{"ProcessPathIsExact", R"({"process_path": ["/usr/bin/curl"], "outbound": "out"})",
+                  fromProcess(context("a.com"), "/usr/local/bin/curl"), false},
+        MatchCase{"ProcessNameAndPathBothNeeded", R"({"process_name": ["wget"], "process_path": ["/usr/bin/curl"],
+                  "outbound": "out"})", fromProcess(context("a.com"), "/usr/bin/curl"), false},
+        MatchCase{"ProcessUnknown", R"({"process_name": ["curl"], "outbound": "out"})", context("a.com"), false},
+        MatchCase{"ProcessAndDomainBothNeeded", R"({"process_name": ["curl"], "domain": ["a.com"],
+                  "outbound": "out"})", fromProcess(context("b.com"), "/usr/bin/curl"), false},
         MatchCase{"PrivateGeoipWithoutDatabase", R"({"geoip": ["private"], "outbound": "out"})",
                   context("192.168.1.1"), true}),
     [](const testing::TestParamInfo<MatchCase>& info) { return info.param.name; });

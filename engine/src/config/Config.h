@@ -66,6 +66,8 @@ struct RuleOptions {
     bool ipIsPrivate = false;
     std::vector<std::uint16_t> port;
     std::vector<PortRange> portRange;
+    std::vector<std::string> processName;
+    std::vector<std::string> processPath;
     bool invert = false;
     std::string outbound;
 };
@@ -85,6 +87,13 @@ struct InboundOptions {
     bool sniffOverrideDestination = false;
     int sniffTimeoutMs = 300;
     bool setSystemProxy = false;
+    // tun
+    std::string interfaceName;
+    std::string address; // "a.b.c.d/prefix"
+    int mtu = 9000;
+    bool autoRoute = false;
+    bool strictRoute = false;
+    std::string stack;
 };
 
 struct Config {
@@ -96,6 +105,7 @@ struct Config {
     std::vector<OutboundOptions> outbounds;
     std::vector<RuleOptions> rules;
     std::string routeFinal;
+    bool autoDetectInterface = false;
     std::string geositePath;
     std::string geoipPath;
 };

@@ -117,23 +117,66 @@ LogLevel readLog(const Json& log, bool& disabled)
     return level;
 }
 
+void readSniff(const Json& json, const std::string& where, InboundOptions& inbound)
+{
+    inbound.sniff = flag(json, "sniff", where);
+    inbound.sniffOverrideDestination = flag(json, "sniff_override_destination", where);
+    if (const Json* timeout = find(json, "sniff_timeout"))
+        inbound.sniffTimeoutMs = durationMs(timeout->is_string() ? timeout->get<std::string>() : "", where);
+}
+
+InboundOptions readTunInbound(const Json& json, const std::string& where)
+{
+    checkKeys(json, where,
+              {"type", "tag", "interface_name", "address", "mtu", "auto_route", "strict_route", "stack", "sniff",
+               "sniff_override_destination", "sniff_timeout"});
+    InboundOptions inbound;
+    inbound.type = "tun";
+    inbound.tag = text(json, "tag", where);
+    inbound.interfaceName = text(json, "interface_name", where, "kelmora");
+    if (inbound.interfaceName.empty() || inbound.interfaceName.size() > 15 ||
+        inbound.interfaceName.find_first_of("/ \t\n") != std::string::npos)
+        fail(where, "bad interface_name \"" + inbound.interfaceName + "\"");
+    std::vector<std::string> addresses = texts(json, "address", where);
+    for (const std::string& address : addresses) {
+        if (address.find(':') != std::string::npos)
+            fail(where, "IPv6 TUN address \"" + address + "\" is not supported");
+        if (!inbound.address.empty())
+            fail(where, "more than one TUN address is not supported");
+        inbound.address = address;
+    }
+    if (inbound.address.empty())
+        fail(where, "\"address\" is required");
+    if (const Json* mtu = find(json, "mtu")) {
+        if (!mtu->is_number_integer() || mtu->get<std::int64_t>() < 576 || mtu->get<std::int64_t>() > 65535)
+            fail(where, "\"mtu\" must be a number from 576 to 65535");
+        inbound.mtu = mtu->get<int>();
+    }
+    inbound.autoRoute = flag(json, "auto_route", where);
+    inbound.strictRoute = flag(json, "strict_route", where);
+    inbound.stack = text(json, "stack", where, "system");
+    if (inbound.stack != "system")
+        fail(where, "TUN stack \"" + inbound.stack + "\" is not supported (only \"system\")");
+    readSniff(json, where, inbound);
+    return inbound;
+}
+
 InboundOptions readInbound(const Json& json, std::size_t index)
 {
     std::string where = "inbounds[" + std::to_string(index) + "]";
     InboundOptions inbound;
     inbound.type = text(json, "type", where);
+    if (inbound.type == "tun")
+        return readTunInbound(json, where);
     if (inbound.type != "mixed")
-        fail(where, "inbound type \"" + inbound.type + "\" is not supported (only \"mixed\")");
+        fail(where, "inbound type \"" + inbound.type + "\" is not supported (only \"mixed\" and \"tun\")");
     checkKeys(json, where,
               {"type", "tag", "listen", "listen_port", "sniff", "sniff_override_destination", "sniff_timeout", "users",
                "set_system_proxy"});
     inbound.tag = text(json, "tag", where);
     inbound.listen = text(json, "listen", where, "127.0.0.1");
     inbound.listenPort = port(json, "listen_port", where);
-    inbound.sniff = flag(json, "sniff", where);
-    inbound.sniffOverrideDestination = flag(json, "sniff_override_destination", where);
-    if (const Json* timeout = find(json, "sniff_timeout"))
-        inbound.sniffTimeoutMs = durationMs(timeout->is_string() ? timeout->get<std::string>() : "", where);
+    readSniff(json, where, inbound);
     if (const Json* users = find(json, "users"); users && (!users->is_array() || !users->empty()))
         fail(where, "mixed inbound users (authentication) are not supported");
     inbound.setSystemProxy = flag(json, "set_system_proxy", where);
@@ -356,7 +399,8 @@ RuleOptions readRule(const Json& json, std::size_t index)
         fail(where, "logical rules are not supported");
     checkKeys(json, where,
               {"type", "inbound", "network", "protocol", "domain", "domain_suffix", "domain_keyword", "domain_regex",
-               "geosite", "geoip", "ip_cidr", "ip_is_private", "port", "port_range", "invert", "outbound"});
+               "geosite", "geoip", "ip_cidr", "ip_is_private", "port", "port_range", "process_name", "process_path", "invert",
+               "outbound"});
     RuleOptions rule;
     rule.inbound = texts(json, "inbound", where);
     rule.network = texts(json, "network", where);
@@ -382,6 +426,8 @@ RuleOptions readRule(const Json& json, std::size_t index)
         }
     }
     rule.portRange = readPortRanges(json, where);
+    rule.processName = texts(json, "process_name", where);
+    rule.processPath = texts(json, "process_path", where);
     rule.invert = flag(json, "invert", where);
     rule.outbound = text(json, "outbound", where);
     if (rule.outbound.empty())
@@ -427,8 +473,8 @@ void readRoute(const Json& route, Config& config)
             config.rules.push_back(readRule((*rules)[i], i));
     }
     config.routeFinal = text(route, "final", "route");
-    // Binding outbound sockets to the default interface only matters when a TUN device owns the routes.
-    flag(route, "auto_detect_interface", "route");
+    // With a TUN device that owns the routes, the engine's own sockets are marked so they leave around it.
+    config.autoDetectInterface = flag(route, "auto_detect_interface", "route");
     config.geositePath = readDataSource(route, "geosite");
     config.geoipPath = readDataSource(route, "geoip");
 }

@@ -4,6 +4,7 @@
 #include "config/ConfigReader.h"
 #include "proto/DnsMessage.h"
 #include "transport/Deadline.h"
+#include "transport/SocketMark.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/udp.hpp>
@@ -95,6 +96,11 @@ asio::awaitable<std::vector<std::uint8_t>> DnsResolver::exchange(std::span<const
             error_code ignored;
             socket.close(ignored);
         });
+        socket.open(m_server.address.is_v4() ? asio::ip::tcp::v4() : asio::ip::tcp::v6(), ec);
+        if (!ec && !SocketMark::apply(socket))
+            ec = error_code(errno, asio::error::get_system_category());
+        if (ec)
+            co_return answer;
         auto [connectError] = co_await socket.async_connect({m_server.address, m_server.port}, kAwait);
         if ((ec = connectError))
             co_return answer;
@@ -123,6 +129,8 @@ asio::awaitable<std::vector<std::uint8_t>> DnsResolver::exchange(std::span<const
         socket.close(ignored);
     });
     socket.open(m_server.address.is_v4() ? asio::ip::udp::v4() : asio::ip::udp::v6(), ec);
+    if (!ec && !SocketMark::apply(socket))
+        ec = error_code(errno, asio::error::get_system_category());
     if (!ec)
         socket.connect({m_server.address, m_server.port}, ec);
     if (ec)

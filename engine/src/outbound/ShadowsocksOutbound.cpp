@@ -1,5 +1,7 @@
 #include "outbound/ShadowsocksOutbound.h"
 
+#include "transport/SocketMark.h"
+
 #include "common/Log.h"
 #include "config/ConfigReader.h"
 #include "dns/DnsResolver.h"
@@ -166,6 +168,8 @@ asio::awaitable<std::shared_ptr<PacketConn>> ShadowsocksOutbound::dialPacket(con
     asio::ip::udp::endpoint server(address, m_serverPort);
     asio::ip::udp::socket socket(executor);
     socket.open(server.protocol(), ec);
+    if (!ec && !SocketMark::apply(socket))
+        ec = error_code(errno, asio::error::get_system_category());
     if (!ec)
         socket.bind({server.protocol(), 0}, ec);
     if (!ec)

@@ -4,6 +4,7 @@
 #include "dns/DnsResolver.h"
 #include "transport/Datagrams.h"
 #include "transport/Dialer.h"
+#include "transport/SocketMark.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -52,6 +53,8 @@ public:
         if (!socket.is_open()) {
             auto protocol = address.is_v4() ? asio::ip::udp::v4() : asio::ip::udp::v6();
             socket.open(protocol, ec);
+            if (!ec && !SocketMark::apply(socket))
+                ec = error_code(errno, asio::error::get_system_category());
             if (!ec)
                 socket.bind({protocol, 0}, ec);
             if (!ec)

@@ -19,6 +19,7 @@ struct RouteContext {
     std::string domain; // lower-case; the sniffed name when there is one, else the requested name
     std::optional<boost::asio::ip::address> address; // only when the destination is an address
     std::uint16_t port = 0;
+    std::string processPath; // the full path of the program that owns the flow; empty when unknown
 
     // The context for a connection to `destination`: the requested name in lower case, unless sniffing found one.
     static RouteContext of(const std::string& inbound, const std::string& network, const Destination& destination,

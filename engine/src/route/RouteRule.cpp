@@ -21,7 +21,7 @@ bool contains(const std::vector<std::string>& list, const std::string& value)
 RouteRule::RouteRule(const RuleOptions& options, const GeositeReader* geosite, const GeoipReader* geoip)
     : m_inbound(options.inbound), m_network(options.network), m_protocol(options.protocol),
       m_ipIsPrivate(options.ipIsPrivate), m_ports(options.port), m_portRanges(options.portRange),
-      m_invert(options.invert), m_geoipReader(geoip), m_outbound(options.outbound)
+      m_processNames(options.processName), m_processPaths(options.processPath), m_invert(options.invert), m_geoipReader(geoip), m_outbound(options.outbound)
 {
     for (const std::string& value : options.domain)
         m_domains.addDomain(value);
@@ -101,12 +101,27 @@ bool RouteRule::matchPort(std::uint16_t port) const
                        [port](const PortRange& range) { return port >= range.first && port <= range.last; });
 }
 
+bool RouteRule::matchProcess(const std::string& path) const
+{
+    // process_name is the executable's file name, process_path its full path; both compared exactly, and like
+    // any two fields of a rule, both must match when both are given.
+    if (m_processNames.empty() && m_processPaths.empty())
+        return true;
+    if (path.empty())
+        return false;
+    if (!m_processPaths.empty() && !contains(m_processPaths, path))
+        return false;
+    auto slash = path.find_last_of("/\\");
+    return m_processNames.empty() ||
+           contains(m_processNames, slash == std::string::npos ? path : path.substr(slash + 1));
+}
+
 bool RouteRule::match(const RouteContext& context) const
 {
     bool matched = (m_inbound.empty() || contains(m_inbound, context.inbound)) &&
                    (m_network.empty() || contains(m_network, context.network)) &&
                    (m_protocol.empty() || contains(m_protocol, context.protocol)) && matchDestination(context) &&
-                   matchPort(context.port);
+                   matchPort(context.port) && matchProcess(context.processPath);
     return matched != m_invert;
 }
 

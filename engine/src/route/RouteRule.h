@@ -22,10 +22,12 @@ public:
 
     [[nodiscard]] bool match(const RouteContext& context) const;
     [[nodiscard]] const std::string& outbound() const { return m_outbound; }
+    [[nodiscard]] bool needsProcess() const { return !m_processNames.empty() || !m_processPaths.empty(); }
 
 private:
     [[nodiscard]] bool matchDestination(const RouteContext& context) const;
     [[nodiscard]] bool matchPort(std::uint16_t port) const;
+    [[nodiscard]] bool matchProcess(const std::string& path) const;
 
     std::vector<std::string> m_inbound;
     std::vector<std::string> m_network;
@@ -37,6 +39,8 @@ private:
     bool m_hasDestinationGroup = false;
     std::vector<std::uint16_t> m_ports;
     std::vector<PortRange> m_portRanges;
+    std::vector<std::string> m_processNames;
+    std::vector<std::string> m_processPaths;
     bool m_invert = false;
     const GeoipReader* m_geoipReader = nullptr;
     std::string m_outbound;

@@ -30,8 +30,10 @@ Router::Router(const Config& config)
             throw ConfigError("route: " + error);
     }
     m_rules.reserve(config.rules.size());
-    for (const RuleOptions& rule : config.rules)
+    for (const RuleOptions& rule : config.rules) {
         m_rules.emplace_back(rule, m_geosite.get(), m_geoip.get());
+        m_needsProcess = m_needsProcess || m_rules.back().needsProcess();
+    }
 }
 
 const std::string& Router::select(const RouteContext& context, int* ruleIndex) const

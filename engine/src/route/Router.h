@@ -19,12 +19,15 @@ public:
 
     // Index of the matching rule (or -1 for final) and the outbound tag.
     [[nodiscard]] const std::string& select(const RouteContext& context, int* ruleIndex = nullptr) const;
+    // Whether some rule looks at the program that owns a connection (worth finding it first).
+    [[nodiscard]] bool needsProcess() const { return m_needsProcess; }
 
 private:
     std::unique_ptr<GeositeReader> m_geosite;
     std::unique_ptr<GeoipReader> m_geoip;
     std::vector<RouteRule> m_rules;
     std::string m_final;
+    bool m_needsProcess = false;
 };
 
 } // namespace kelmora::engine

@@ -33,6 +33,15 @@ InboundSession::InboundSession(asio::ip::tcp::socket socket, const SessionContex
 {
 }
 
+InboundSession::InboundSession(asio::ip::tcp::socket socket, const SessionContext& context, std::uint64_t id,
+                               Destination destination, std::function<std::string()> findProcess)
+    : InboundSession(std::move(socket), context, id)
+{
+    m_destination = std::move(destination);
+    m_destinationKnown = true;
+    m_findProcess = std::move(findProcess);
+}
+
 InboundSession::~InboundSession()
 {
     if (m_context.onClose)
@@ -337,7 +346,7 @@ asio::awaitable<void> InboundSession::run()
 {
     auto self = shared_from_this();
     auto executor = co_await asio::this_coro::executor;
-    {
+    if (!m_destinationKnown) {
         Deadline deadline(executor, kHandshakeTimeout, [this] { close(); });
         bool accepted = co_await handshake();
         if (!accepted || deadline.expired()) {
@@ -358,6 +367,8 @@ asio::awaitable<void> InboundSession::run()
 
     RouteContext route =
         RouteContext::of(m_context.inbound.tag, "tcp", m_destination, m_sniffedProtocol, m_sniffedDomain);
+    if (m_findProcess && m_context.router->needsProcess())
+        route.processPath = m_findProcess();
     if (m_context.inbound.sniffOverrideDestination && !m_sniffedDomain.empty())
         m_destination.domain = m_sniffedDomain;
 
@@ -366,6 +377,7 @@ asio::awaitable<void> InboundSession::run()
     Outbound& outbound = *m_context.outbounds.at(tag);
     std::string matched = ruleIndex >= 0 ? "match[" + std::to_string(ruleIndex) + "]" : "final";
     log(2, "inbound connection to " + m_destination.toString() +
+               (route.processPath.empty() ? "" : " from " + route.processPath) +
                (m_sniffedProtocol.empty() ? "" : " (" + m_sniffedProtocol + ")") + ", " + matched + " => " + tag);
 
     if (outbound.resolved().type() == "dns") {

@@ -5,6 +5,7 @@
 #include "transport/TcpStream.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +23,10 @@ public:
     static constexpr std::chrono::seconds kHandshakeTimeout{10};
 
     InboundSession(asio::ip::tcp::socket socket, const SessionContext& context, std::uint64_t id);
+    // A connection whose destination is known already (a TUN flow): no request is read. `findProcess` names the
+    // program that opened it; it is asked only when a rule looks at programs.
+    InboundSession(asio::ip::tcp::socket socket, const SessionContext& context, std::uint64_t id,
+                   Destination destination, std::function<std::string()> findProcess);
     ~InboundSession();
 
     void start();
@@ -50,6 +55,8 @@ private:
     std::string m_tag;
     std::vector<std::uint8_t> m_buffer; // received from the client and not yet consumed
     Destination m_destination;
+    bool m_destinationKnown = false;
+    std::function<std::string()> m_findProcess;
     std::string m_sniffedProtocol;
     std::string m_sniffedDomain;
     bool m_sniffDone = false;

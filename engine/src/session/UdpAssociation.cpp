@@ -25,7 +25,24 @@ UdpAssociation::UdpAssociation(asio::any_io_executor executor, const SessionCont
 {
 }
 
+UdpAssociation::UdpAssociation(asio::any_io_executor executor, const SessionContext& context, std::string logTag,
+                               std::uint64_t id, Sink sink, std::function<std::string()> findProcess,
+                               std::chrono::milliseconds idleTimeout)
+    : UdpAssociation(std::move(executor), context, std::move(logTag), id, asio::ip::address{}, idleTimeout)
+{
+    m_sink = std::move(sink);
+    m_findProcess = std::move(findProcess);
+}
+
 UdpAssociation::~UdpAssociation() = default;
+
+void UdpAssociation::deliver(const Destination& destination, std::span<const std::uint8_t> payload)
+{
+    if (m_closed)
+        return;
+    m_lastActivity = std::chrono::steady_clock::now();
+    handle(destination, payload);
+}
 
 void UdpAssociation::log(int level, const std::string& text) const
 {
@@ -66,7 +83,8 @@ void UdpAssociation::start(std::function<void()> onEnd)
 {
     m_onEnd = std::move(onEnd);
     auto self = shared_from_this();
-    asio::co_spawn(m_socket.get_executor(), [self]() { return self->readLoop(); }, asio::detached);
+    if (!m_sink)
+        asio::co_spawn(m_socket.get_executor(), [self]() { return self->readLoop(); }, asio::detached);
     asio::co_spawn(m_socket.get_executor(), [self]() { return self->idleLoop(); }, asio::detached);
 }
 
@@ -163,8 +181,13 @@ UdpAssociation::RouteEntry UdpAssociation::route(const Destination& destination,
             protocol = sniffed.value.protocol;
     }
     int ruleIndex = -1;
-    const std::string& tag =
-        m_context.router->select(RouteContext::of(m_context.inbound.tag, "udp", destination, protocol), &ruleIndex);
+    RouteContext context = RouteContext::of(m_context.inbound.tag, "udp", destination, protocol);
+    if (m_findProcess && m_context.router->needsProcess()) {
+        m_processPath = m_findProcess();
+        m_findProcess = nullptr;
+    }
+    context.processPath = m_processPath;
+    const std::string& tag = m_context.router->select(context, &ruleIndex);
     Outbound& outbound = *m_context.outbounds.at(tag);
     std::string matched = ruleIndex >= 0 ? "match[" + std::to_string(ruleIndex) + "]" : "final";
     log(2, "inbound packet connection to " + destination.toString() + (protocol.empty() ? "" : " (" + protocol + ")") +
@@ -313,7 +336,14 @@ void UdpAssociation::answerDns(const Destination& destination, std::span<const s
 
 void UdpAssociation::reply(const Destination& source, std::span<const std::uint8_t> payload)
 {
-    if (m_closed || !m_clientKnown)
+    if (m_closed)
+        return;
+    if (m_sink) {
+        m_lastActivity = std::chrono::steady_clock::now();
+        m_sink(source, payload);
+        return;
+    }
+    if (!m_clientKnown)
         return;
     m_lastActivity = std::chrono::steady_clock::now();
     m_reply.clear();

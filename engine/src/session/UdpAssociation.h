@@ -32,8 +32,16 @@ public:
     static constexpr std::size_t kMaxQueued = 64; // datagrams waiting for one path's dial or write
     static constexpr std::size_t kMaxDnsPending = 64;
 
+    // Answers to a datagram: its source and payload.
+    using Sink = std::function<void(const Destination& source, std::span<const std::uint8_t> payload)>;
+
     UdpAssociation(asio::any_io_executor executor, const SessionContext& context, std::string logTag,
                    std::uint64_t id, asio::ip::address clientAddress, std::chrono::milliseconds idleTimeout);
+    // Without a socket of its own (a TUN flow): datagrams come through deliver(), answers go to `sink`, and rules
+    // that look at programs see the one `findProcess` names (asked once, when the first datagram is routed).
+    UdpAssociation(asio::any_io_executor executor, const SessionContext& context, std::string logTag,
+                   std::uint64_t id, Sink sink, std::function<std::string()> findProcess,
+                   std::chrono::milliseconds idleTimeout);
     ~UdpAssociation();
 
     // Binds the socket on `address` with a free port.
@@ -43,6 +51,9 @@ public:
     void start(std::function<void()> onEnd);
     // Idempotent; closes the socket and every packet path.
     void close();
+    // Runs on the association's strand: one datagram from the client to `destination`.
+    void deliver(const Destination& destination, std::span<const std::uint8_t> payload);
+    asio::any_io_executor executor() { return m_idleTimer.get_executor(); }
 
 private:
     enum class Kind { Drop, Dns, Path };
@@ -87,6 +98,9 @@ private:
     bool m_fragmentLogged = false;
     bool m_limitLogged = false;
     std::function<void()> m_onEnd;
+    Sink m_sink;
+    std::function<std::string()> m_findProcess;
+    std::string m_processPath;
     bool m_closed = false;
 };
 

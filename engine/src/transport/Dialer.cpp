@@ -2,6 +2,7 @@
 
 #include "dns/DnsResolver.h"
 #include "transport/Deadline.h"
+#include "transport/SocketMark.h"
 
 #include <boost/asio/this_coro.hpp>
 
@@ -28,6 +29,11 @@ asio::awaitable<std::unique_ptr<TcpStream>> Dialer::connect(DnsResolver& resolve
     for (const auto& address : addresses) {
         error_code ignored;
         socket.close(ignored);
+        socket.open(address.is_v4() ? asio::ip::tcp::v4() : asio::ip::tcp::v6(), ec);
+        if (!ec && !SocketMark::apply(socket))
+            ec = error_code(errno, asio::error::get_system_category());
+        if (ec)
+            continue;
         auto [error] = co_await socket.async_connect({address, port}, kAwait);
         ec = error;
         if (deadline.expired()) {

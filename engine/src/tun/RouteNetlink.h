@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kelmora::engine {
+
+// The few rtnetlink requests a TUN device needs: its address, MTU and link state, a route in a table, and policy
+// rules. Each request waits for the kernel's answer; failures come back as text ("add rule: File exists").
+class RouteNetlink {
+public:
+    struct Rule {
+        int family = 0; // AF_INET or AF_INET6
+        std::uint32_t priority = 0;
+        std::uint32_t table = 0; // with action "to table"
+        bool unreachable = false; // instead of a table
+        std::uint32_t fwmark = 0;
+        std::uint32_t fwmask = 0;
+        bool invert = false; // "not fwmark"
+        bool operator==(const Rule&) const = default;
+    };
+
+    RouteNetlink();
+    ~RouteNetlink();
+    RouteNetlink(const RouteNetlink&) = delete;
+    RouteNetlink& operator=(const RouteNetlink&) = delete;
+
+    bool addAddress4(int ifindex, const std::uint8_t (&address)[4], int prefix, std::string& error);
+    bool setLink(int ifindex, int mtu, bool up, std::string& error);
+    // A default route of `family` through the device, in `table`.
+    bool addDefaultRoute(int family, int ifindex, std::uint32_t table, std::string& error);
+    bool addRule(const Rule& rule, std::string& error);
+    bool deleteRule(const Rule& rule, std::string& error);
+    // Every rule of the family; the fields above only (others, such as selectors by address, are not read).
+    std::vector<Rule> listRules(int family, std::string& error);
+
+private:
+    bool exchange(std::vector<std::uint8_t>& message, std::string& error);
+
+    int m_socket = -1;
+    std::uint32_t m_sequence = 0;
+};
+
+} // namespace kelmora::engine

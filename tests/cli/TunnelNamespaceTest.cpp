@@ -1,0 +1,208 @@
+// Tunnel mode for real, in two network namespaces made here (support/Namespaces.h): the engine runs in "client"
+// with the document the generator writes in tunnel mode, and plain programs there (curl, wget, getent, python)
+// use no proxy settings at all. The namespaces, the device and every route and rule are gone when a test ends.
+#include "CliRunner.h"
+#include "support/Namespaces.h"
+#include "support/Process.h"
+
+#include <QProcess>
+#include <QTest>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <csignal>
+#include <fstream>
+#include <unistd.h>
+
+namespace {
+
+using namespace kelmora::engine::test;
+using Json = nlohmann::ordered_json;
+
+constexpr std::size_t kBlobSize = 100u << 20;
+const std::string kSmall = "through the tunnel\n";
+
+class TunnelNamespaceTest : public testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "tunnel tests need root: they make network namespaces and a TUN device";
+        ASSERT_TRUE(net.ok()) << "could not make the namespaces";
+        dir.write("small", kSmall);
+        peers = std::make_unique<NamespacePeers>(net, dir);
+        ASSERT_TRUE(peers->ready()) << peers->output();
+        ASSERT_TRUE(net.settle());
+        before = net.routing();
+        prepareProfile();
+    }
+
+    void TearDown() override {
+        if (engine && engine->state() != QProcess::NotRunning) {
+            engine->kill();
+            engine->waitForFinished(5000);
+        }
+    }
+
+    // The configuration chosen in the profile: VLESS to the server namespace's v2ray, tunnel mode, the server
+    // namespace's DNS server.
+    void prepareProfile() {
+        const QString link = QStringLiteral("vless://%1@%2:%3?type=tcp&security=none#Ns")
+                                 .arg(QString::fromLatin1(NamespacePeers::kUuid), QString::fromLatin1(Namespaces::kServer))
+                                 .arg(NamespacePeers::kVlessPort);
+        ASSERT_EQ(cli.run({QStringLiteral("import"), link}).exitCode, 0);
+        for (const auto& [key, value] : {std::pair{"pref_vpn_mode", "tunnel"}, {"pref_vpn_dns", Namespaces::kServer}}) {
+            const CliRunner::Result set = cli.run({QStringLiteral("settings"), QStringLiteral("set"),
+                                                   QString::fromLatin1(key), QString::fromLatin1(value)});
+            ASSERT_EQ(set.exitCode, 0) << set.err.toStdString();
+        }
+    }
+
+    // The generated document with `rules` put before the generator's own and, when given, another main outbound.
+    std::string documentWith(const Json& rules, const Json& main = nullptr) {
+        const std::string path = dir.file("connection.json");
+        const CliRunner::Result generated =
+            cli.run({QStringLiteral("generate"), QStringLiteral("--out"), QString::fromStdString(path)});
+        EXPECT_EQ(generated.exitCode, 0) << generated.err.toStdString();
+        std::ifstream file(path);
+        Json document = Json::parse(file);
+        Json& routeRules = document["route"]["rules"];
+        routeRules.insert(routeRules.begin(), rules.begin(), rules.end());
+        if (!main.is_null())
+            document["outbounds"][0] = main;
+        const std::string edited = dir.file("edited.json");
+        std::ofstream(edited) << document.dump(2);
+        return edited;
+    }
+
+    void startEngine(const QStringList& command) {
+        engine = std::make_unique<QProcess>();
+        engine->setProcessEnvironment(cli.environment());
+        engine->setProcessChannelMode(QProcess::MergedChannels);
+        engine->start(QStringLiteral("ip"),
+                      QStringList{QStringLiteral("netns"), QStringLiteral("exec"), QString::fromStdString(net.client())} +
+                          command);
+        ASSERT_TRUE(engine->waitForStarted(5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return net.tunnelUp() || engine->state() == QProcess::NotRunning; },
+                                    30000));
+        ASSERT_TRUE(net.tunnelUp()) << output();
+    }
+    void startRunner(const std::string& document) {
+        startEngine({QStringLiteral(KELMORA_ENGINE_RUNNER), QString::fromStdString(document)});
+    }
+
+    void stopEngine(int signal) {
+        ::kill(static_cast<pid_t>(engine->processId()), signal);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return engine->state() == QProcess::NotRunning; }, 20000)) << output();
+        if (signal != SIGKILL) {
+            EXPECT_EQ(engine->exitStatus(), QProcess::NormalExit);
+            EXPECT_EQ(engine->exitCode(), 0) << output();
+        }
+    }
+
+    std::string output() {
+        log += engine ? engine->readAll().toStdString() : std::string();
+        return log;
+    }
+    std::string fetch(const std::string& program, const std::string& path) {
+        const std::string url = "http://origin.test:" + std::to_string(NamespacePeers::kOriginPort) + path;
+        if (program == "wget")
+            return net.inClient("wget -q -T 30 -O - " + url);
+        return net.inClient("curl -sS --max-time 120 " + url);
+    }
+
+    Namespaces net;
+    TempDir dir;
+    CliRunner cli;
+    std::unique_ptr<NamespacePeers> peers;
+    std::unique_ptr<QProcess> engine;
+    std::string before;
+    std::string log;
+};
+
+std::string writeBlob(const TempDir& dir) {
+    std::string block(1 << 20, '\0');
+    std::uint32_t state = 0x2545F491;
+    for (char& byte : block) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        byte = static_cast<char>(state);
+    }
+    std::ofstream blob(dir.file("blob"), std::ios::binary);
+    for (std::size_t i = 0; i < kBlobSize / block.size(); ++i) {
+        block[0] = static_cast<char>(i);
+        blob.write(block.data(), static_cast<std::streamsize>(block.size()));
+    }
+    blob.close();
+    return runProcess({"sh", "-c", "sha256sum < " + dir.file("blob")}).output;
+}
+
+TEST_F(TunnelNamespaceTest, CarriesProgramsWithoutProxySettingsThroughTheTunnelAndGivesTheRoutesBack) {
+    const std::string blobHash = writeBlob(dir);
+    startEngine({CliRunner::program(), QStringLiteral("--profile"), cli.profile(), QStringLiteral("run")});
+
+    // DNS over UDP: glibc asks the namespace's resolver, and a query to an address where no server listens is
+    // answered too: port 53 goes to the engine's resolver, whatever the address.
+    EXPECT_EQ(net.inClient("getent ahostsv4 origin.test | head -n 1"),
+              std::string(Namespaces::kServer) + "      STREAM origin.test\n");
+    EXPECT_EQ(net.inClient("python3 -c \"import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); "
+                           "s.settimeout(10); s.sendto(bytes.fromhex('123401000001000000000000066f726967696e04746573"
+                           "740000010001'), ('198.18.0.3', 53)); print(socket.inet_ntoa(s.recv(512)[-4:]))\""),
+              std::string(Namespaces::kServer) + "\n");
+
+    // 100 MiB through VLESS, byte for byte.
+    EXPECT_EQ(net.inClient("curl -sS --max-time 300 http://origin.test:" +
+                           std::to_string(NamespacePeers::kOriginPort) + "/blob | sha256sum"),
+              blobHash);
+    EXPECT_NE(peers->accessLog().find(std::string("tcp:") + Namespaces::kServer + ":" +
+                                      std::to_string(NamespacePeers::kOriginPort)),
+              std::string::npos)
+        << peers->accessLog();
+
+    stopEngine(SIGINT);
+    EXPECT_FALSE(net.deviceExists());
+    EXPECT_EQ(net.routing(), before);
+}
+
+TEST_F(TunnelNamespaceTest, PerApplicationRulesSendTheChosenProgramDirect) {
+    const std::string curlPath = runProcess({"sh", "-c", "printf %s \"$(readlink -f \"$(command -v curl)\")\""}).output;
+    const std::vector<std::pair<std::string, Json>> cases = {
+        {"process_name", {{"process_name", {"curl"}}, {"outbound", "direct"}}},
+        {"process_path", {{"process_path", {curlPath}}, {"outbound", "direct"}}},
+    };
+    for (const auto& [name, rule] : cases) {
+        SCOPED_TRACE(name);
+        startRunner(documentWith(Json::array({rule})));
+        const int start = peers->accessLines();
+        EXPECT_EQ(fetch("curl", "/small"), kSmall) << output();
+        EXPECT_EQ(peers->accessLines(), start) << "curl went through the proxy";
+        EXPECT_EQ(fetch("wget", "/small"), kSmall) << output();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return peers->accessLines() == start + 1; }, 5000))
+            << "wget did not go through the proxy";
+        stopEngine(SIGTERM);
+        EXPECT_EQ(net.routing(), before);
+    }
+}
+
+TEST_F(TunnelNamespaceTest, AKilledEngineLeavesNothingBehindOnceStartedAgain) {
+    const std::string document =
+        documentWith(Json::array(), Json::parse(NamespacePeers::shadowsocksOutbound()));
+    startRunner(document);
+    EXPECT_EQ(fetch("curl", "/small"), kSmall) << output();
+    stopEngine(SIGKILL);
+    EXPECT_FALSE(net.deviceExists());
+
+    startRunner(document);
+    EXPECT_EQ(fetch("curl", "/small"), kSmall) << output();
+    // UDP from raw packets, through Shadowsocks' UDP relay to the echo server and back.
+    EXPECT_EQ(net.inClient("python3 -c \"import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); "
+                           "s.settimeout(10); s.sendto(b'echo', ('" +
+                           std::string(Namespaces::kServer) + "', " + std::to_string(NamespacePeers::kEchoPort) +
+                           ")); print(s.recv(100).decode())\""),
+              "echo\n")
+        << output();
+    stopEngine(SIGTERM);
+    EXPECT_EQ(net.routing(), before);
+}
+
+} // namespace
