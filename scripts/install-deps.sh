@@ -24,6 +24,8 @@ packages=(
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth x11-utils imagemagick curl
     v2ray shadowsocks-libev
+    # tunnel mode, tested as root in network namespaces of its own
+    iproute2 wget python3
     # Windows platform layer, cross-built and tested under wine
     g++-mingw-w64-x86-64-posix wine wine64
     # sources of the engine's libraries for Windows (install-mingw-deps.sh) and of Qt for Windows
