@@ -23,6 +23,11 @@ get_filename_component(KELMORA_QT_MINGW_ROOT "${KELMORA_QT_MINGW_ROOT}" REALPATH
 # try_compile projects see the same root.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES KELMORA_QT_MINGW_ROOT)
 
+# Qt's static entry point (WinMain) is compiled with the stack protector, whose helpers mingw-w64 keeps in libssp:
+# the compiler driver links it when told at link time.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-fstack-protector-strong")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "-fstack-protector-strong")
+
 set(QT_HOST_PATH ${KELMORA_QT_MINGW_ROOT}/host)
 set(QT_HOST_PATH_CMAKE_DIR ${KELMORA_QT_MINGW_ROOT}/host/lib/cmake)
 set(CMAKE_FIND_ROOT_PATH /usr/${KELMORA_MINGW_PREFIX} ${KELMORA_QT_MINGW_ROOT}/mingw)

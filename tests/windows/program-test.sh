@@ -85,11 +85,10 @@ case_window() {
     colours=$(convert "$work/window.png" -format %k info:)
     [ "$colours" -ge 50 ] || { cp "$work/window.png" /tmp/kelmora-wine-window.png; 
         fail "the window shows $colours colours: nothing drawn (picture in /tmp/kelmora-wine-window.png)"; return 1; }
-    # The link comes as a browser passes it: percent-encoded after the prefix.
-    local encoded
-    encoded=$(python3 -c 'import sys, urllib.parse; print(urllib.parse.quote(sys.argv[1], safe=""))' \
-        "$(link 443 'Из ссылки')")
-    timeout 60 wine "$install_dir/kelmora.exe" "kelmora://import/$encoded" >"$work/second.log" 2>&1 ||
+    # The payload is taken exactly as it stands after the prefix (no percent-decoding), as on Linux.
+    local payload
+    payload=$(link 443 'Из ссылки')
+    timeout 60 wine "$install_dir/kelmora.exe" "kelmora://import/$payload" >"$work/second.log" 2>&1 ||
         { cat "$work/second.log" >&2; fail "the second start did not hand the link over"; return 1; }
     # The confirmation appears over the window: its picture changes.
     sleep 2
@@ -103,7 +102,11 @@ case_window() {
     xdotool key --window "$window" Tab
     xdotool key --window "$window" space
     stored() { wine "$install_dir/kelmora-cli.exe" list configs 2>/dev/null | grep -q "Из ссылки"; }
-    wait_for 50 stored || fail "the store does not hold the handed-over configuration"
+    wait_for 50 stored && return 0
+    import -window root -crop "$geometry" +repage /tmp/kelmora-wine-answered.png
+    cp "$work/confirm.png" /tmp/kelmora-wine-confirm.png
+    fail "the store does not hold the handed-over configuration (pictures: /tmp/kelmora-wine-confirm.png," \
+        "/tmp/kelmora-wine-answered.png)"
 }
 
 case_cli() {
