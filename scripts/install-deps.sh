@@ -53,7 +53,7 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 echo "install-deps: all packages present"
 bash "$(dirname "$0")/install-mingw-deps.sh"
-# Qt for Windows takes over an hour to build the first time (a second run finds its stamp and does
+# Qt for Windows takes about 2½ hours on 2 cores to build the first time (a second run finds its stamp and does
 # nothing): CI needs it for the Windows program's tests, a Linux user does not.
 if [ "${CI:-}" = true ] || [ "${KELMORA_WINDOWS:-}" = 1 ]; then
     bash "$(dirname "$0")/install-mingw-qt.sh"
