@@ -210,10 +210,15 @@ TEST_F(CoreLibrary, AFailedStartSaysWhy)
     const std::string missing = utf8(m_folder.path()) + "\\missing.json";
     EXPECT_NE(std::string(m_entries.start(missing.c_str())).find("cannot open"), std::string::npos);
 
-    const std::string tun =
-        write("tun.json", {{"inbounds", Json::array({{{"type", "tun"}, {"tag", "tun-in"}}})},
-                           {"outbounds", Json::array({{{"type", "direct"}, {"tag", "direct"}}})}});
-    EXPECT_NE(std::string(m_entries.start(tun.c_str())).find("\"tun\" is not supported"), std::string::npos);
+    // The TUN inbound as the generator writes it: without wintun.dll beside the program the start names it.
+    const std::string tun = write(
+        "tun.json",
+        {{"inbounds", Json::array({{{"type", "tun"}, {"tag", "tun-in"}, {"interface_name", "kelmora"},
+                                    {"address", Json::array({"172.16.0.1/30"})}, {"mtu", 1492},
+                                    {"auto_route", true}, {"strict_route", true}, {"stack", "system"}}})},
+         {"outbounds", Json::array({{{"type", "direct"}, {"tag", "direct"}}})}});
+    const std::string refusal = m_entries.start(tun.c_str());
+    EXPECT_NE(refusal.find("wintun.dll"), std::string::npos) << refusal;
 
     // A port taken by someone else fails the start instead of leaving a connection that never listens.
     LoopbackHttpServer occupant;
