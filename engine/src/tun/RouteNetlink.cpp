@@ -71,6 +71,8 @@ Message ruleMessage(std::uint16_t type, std::uint16_t flags, const RouteNetlink:
 RouteNetlink::RouteNetlink()
 {
     m_socket = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+    if (m_socket < 0)
+        m_socketError = errno;
 }
 
 RouteNetlink::~RouteNetlink()
@@ -79,40 +81,47 @@ RouteNetlink::~RouteNetlink()
         ::close(m_socket);
 }
 
-bool RouteNetlink::exchange(std::vector<std::uint8_t>& message, std::string& error)
+bool RouteNetlink::request(std::vector<std::uint8_t>& message, const char* what, std::string& error,
+                          const std::function<void(const nlmsghdr&)>& onReply)
 {
+    auto fail = [&](int code) {
+        error = std::string(what) + ": " + std::strerror(code);
+        return false;
+    };
     if (m_socket < 0) {
-        error = std::string("netlink socket: ") + std::strerror(errno);
+        error = std::string(what) + ": netlink socket: " + std::strerror(m_socketError);
         return false;
     }
     auto* header = reinterpret_cast<nlmsghdr*>(message.data());
     header->nlmsg_seq = ++m_sequence;
-    header->nlmsg_flags |= NLM_F_ACK;
+    // A request that reads (a dump) ends with NLMSG_DONE; any other asks for an acknowledgement. The flags alone
+    // cannot tell: NLM_F_DUMP shares its bits with NLM_F_REPLACE and NLM_F_EXCL.
+    if (!onReply)
+        header->nlmsg_flags |= NLM_F_ACK;
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
-    if (::sendto(m_socket, message.data(), message.size(), 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) {
-        error = std::strerror(errno);
-        return false;
-    }
-    std::vector<std::uint8_t> reply(16384);
+    if (::sendto(m_socket, message.data(), message.size(), 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0)
+        return fail(errno);
+    std::vector<std::uint8_t> reply(65536);
     for (;;) {
         ssize_t count = ::recv(m_socket, reply.data(), reply.size(), 0);
         if (count < 0) {
             if (errno == EINTR)
                 continue;
-            error = std::strerror(errno);
-            return false;
+            return fail(errno);
         }
         for (auto* answer = reinterpret_cast<nlmsghdr*>(reply.data()); NLMSG_OK(answer, static_cast<unsigned>(count));
              answer = NLMSG_NEXT(answer, count)) {
             if (answer->nlmsg_seq != m_sequence)
                 continue;
+            if (answer->nlmsg_type == NLMSG_DONE)
+                return true;
             if (answer->nlmsg_type == NLMSG_ERROR) {
                 int code = -reinterpret_cast<nlmsgerr*>(NLMSG_DATA(answer))->error;
-                if (code != 0)
-                    error = std::strerror(code);
-                return code == 0;
+                return code == 0 || fail(code);
             }
+            if (onReply)
+                onReply(*answer);
         }
     }
 }
@@ -126,10 +135,7 @@ bool RouteNetlink::addAddress4(int ifindex, const std::uint8_t (&address)[4], in
     Message message(RTM_NEWADDR, NLM_F_CREATE | NLM_F_REPLACE, &header, sizeof header);
     message.add(IFA_LOCAL, address, 4);
     message.add(IFA_ADDRESS, address, 4);
-    bool ok = exchange(message.bytes(), error);
-    if (!ok)
-        error = "add address: " + error;
-    return ok;
+    return request(message.bytes(), "add address", error);
 }
 
 bool RouteNetlink::setLink(int ifindex, int mtu, bool up, std::string& error)
@@ -141,10 +147,7 @@ bool RouteNetlink::setLink(int ifindex, int mtu, bool up, std::string& error)
     header.ifi_change = IFF_UP;
     Message message(RTM_NEWLINK, 0, &header, sizeof header);
     message.add32(IFLA_MTU, static_cast<std::uint32_t>(mtu));
-    bool ok = exchange(message.bytes(), error);
-    if (!ok)
-        error = "set link: " + error;
-    return ok;
+    return request(message.bytes(), "set link", error);
 }
 
 bool RouteNetlink::addDefaultRoute(int family, int ifindex, std::uint32_t table, std::string& error)
@@ -158,95 +161,55 @@ bool RouteNetlink::addDefaultRoute(int family, int ifindex, std::uint32_t table,
     Message message(RTM_NEWROUTE, NLM_F_CREATE | NLM_F_EXCL, &header, sizeof header);
     message.add32(RTA_TABLE, table);
     message.add32(RTA_OIF, static_cast<std::uint32_t>(ifindex));
-    bool ok = exchange(message.bytes(), error);
-    if (!ok)
-        error = "add route: " + error;
-    return ok;
+    return request(message.bytes(), "add route", error);
 }
 
 bool RouteNetlink::addRule(const Rule& rule, std::string& error)
 {
     Message message = ruleMessage(RTM_NEWRULE, NLM_F_CREATE | NLM_F_EXCL, rule);
-    bool ok = exchange(message.bytes(), error);
-    if (!ok)
-        error = "add rule: " + error;
-    return ok;
+    return request(message.bytes(), "add rule", error);
 }
 
 bool RouteNetlink::deleteRule(const Rule& rule, std::string& error)
 {
     Message message = ruleMessage(RTM_DELRULE, 0, rule);
-    bool ok = exchange(message.bytes(), error);
-    if (!ok)
-        error = "delete rule: " + error;
-    return ok;
+    return request(message.bytes(), "delete rule", error);
 }
 
 std::vector<RouteNetlink::Rule> RouteNetlink::listRules(int family, std::string& error)
 {
     std::vector<Rule> rules;
-    if (m_socket < 0) {
-        error = std::string("netlink socket: ") + std::strerror(errno);
-        return rules;
-    }
     fib_rule_hdr header{};
     header.family = static_cast<std::uint8_t>(family);
     Message message(RTM_GETRULE, NLM_F_DUMP, &header, sizeof header);
-    auto* request = reinterpret_cast<nlmsghdr*>(message.bytes().data());
-    request->nlmsg_seq = ++m_sequence;
-    sockaddr_nl kernel{};
-    kernel.nl_family = AF_NETLINK;
-    if (::sendto(m_socket, message.bytes().data(), message.bytes().size(), 0, reinterpret_cast<sockaddr*>(&kernel),
-                 sizeof kernel) < 0) {
-        error = std::strerror(errno);
-        return rules;
-    }
-    std::vector<std::uint8_t> reply(65536);
-    for (;;) {
-        ssize_t count = ::recv(m_socket, reply.data(), reply.size(), 0);
-        if (count < 0) {
-            if (errno == EINTR)
-                continue;
-            error = std::strerror(errno);
-            return rules;
+    request(message.bytes(), "list rules", error, [&](const nlmsghdr& answer) {
+        const auto* ruleHeader = reinterpret_cast<const fib_rule_hdr*>(NLMSG_DATA(&answer));
+        Rule rule;
+        rule.family = ruleHeader->family;
+        rule.unreachable = ruleHeader->action == FR_ACT_UNREACHABLE;
+        rule.table = ruleHeader->table;
+        rule.invert = (ruleHeader->flags & FIB_RULE_INVERT) != 0;
+        int length = static_cast<int>(answer.nlmsg_len - NLMSG_LENGTH(sizeof *ruleHeader));
+        for (auto* attribute = reinterpret_cast<const rtattr*>(reinterpret_cast<const std::uint8_t*>(ruleHeader) +
+                                                               NLMSG_ALIGN(sizeof *ruleHeader));
+             RTA_OK(attribute, length); attribute = RTA_NEXT(attribute, length)) {
+            std::uint32_t value = 0;
+            if (RTA_PAYLOAD(attribute) >= sizeof value)
+                std::memcpy(&value, RTA_DATA(attribute), sizeof value);
+            if (attribute->rta_type == FRA_PRIORITY)
+                rule.priority = value;
+            else if (attribute->rta_type == FRA_TABLE && !rule.unreachable)
+                rule.table = value;
+            else if (attribute->rta_type == FRA_FWMARK)
+                rule.fwmark = value;
+            else if (attribute->rta_type == FRA_FWMASK)
+                rule.fwmask = value;
         }
-        for (auto* answer = reinterpret_cast<nlmsghdr*>(reply.data()); NLMSG_OK(answer, static_cast<unsigned>(count));
-             answer = NLMSG_NEXT(answer, count)) {
-            if (answer->nlmsg_seq != m_sequence)
-                continue;
-            if (answer->nlmsg_type == NLMSG_DONE)
-                return rules;
-            if (answer->nlmsg_type == NLMSG_ERROR) {
-                error = std::strerror(-reinterpret_cast<nlmsgerr*>(NLMSG_DATA(answer))->error);
-                return rules;
-            }
-            auto* ruleHeader = reinterpret_cast<fib_rule_hdr*>(NLMSG_DATA(answer));
-            Rule rule;
-            rule.family = ruleHeader->family;
-            rule.unreachable = ruleHeader->action == FR_ACT_UNREACHABLE;
-            rule.table = ruleHeader->table;
-            rule.invert = (ruleHeader->flags & FIB_RULE_INVERT) != 0;
-            int length = static_cast<int>(answer->nlmsg_len - NLMSG_LENGTH(sizeof *ruleHeader));
-            for (auto* attribute = reinterpret_cast<rtattr*>(reinterpret_cast<std::uint8_t*>(ruleHeader) +
-                                                             NLMSG_ALIGN(sizeof *ruleHeader));
-                 RTA_OK(attribute, length); attribute = RTA_NEXT(attribute, length)) {
-                std::uint32_t value = 0;
-                if (RTA_PAYLOAD(attribute) >= sizeof value)
-                    std::memcpy(&value, RTA_DATA(attribute), sizeof value);
-                if (attribute->rta_type == FRA_PRIORITY)
-                    rule.priority = value;
-                else if (attribute->rta_type == FRA_TABLE && !rule.unreachable)
-                    rule.table = value;
-                else if (attribute->rta_type == FRA_FWMARK)
-                    rule.fwmark = value;
-                else if (attribute->rta_type == FRA_FWMASK)
-                    rule.fwmask = value;
-            }
-            if (rule.unreachable)
-                rule.table = 0;
-            rules.push_back(rule);
-        }
-    }
+        if (rule.unreachable)
+            rule.table = 0;
+        rules.push_back(rule);
+    });
+    return rules;
 }
 
 } // namespace kelmora::engine

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
+
+struct nlmsghdr;
 
 namespace kelmora::engine {
 
@@ -36,9 +39,14 @@ public:
     std::vector<Rule> listRules(int family, std::string& error);
 
 private:
-    bool exchange(std::vector<std::uint8_t>& message, std::string& error);
+    // Sends `message` and reads the replies of its sequence until the kernel acknowledges it, refuses it or ends a
+    // dump. With `onReply` the message is a dump and each of its replies goes there. A failure is prefixed with
+    // `what`.
+    bool request(std::vector<std::uint8_t>& message, const char* what, std::string& error,
+                 const std::function<void(const nlmsghdr&)>& onReply = {});
 
     int m_socket = -1;
+    int m_socketError = 0;
     std::uint32_t m_sequence = 0;
 };
 
