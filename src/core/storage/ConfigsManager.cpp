@@ -76,17 +76,76 @@ private:
     std::optional<std::string>* m_wanted = nullptr;
 };
 
-ConfigHeader readHeader(const QString& id, QByteArrayView text) {
-    HeaderReader reader;
-    Json::sax_parse(text.begin(), text.end(), &reader);
-    if (!reader.unusual && reader.type) {
-        return ConfigHeader{id, EConfigTypeText::fromString(QString::fromStdString(*reader.type)),
-                            reader.remarks ? QString::fromStdString(*reader.remarks) : QString(),
-                            reader.subscriptionId ? QString::fromStdString(*reader.subscriptionId) : QString()};
-    }
-    const Configuration configuration = Configuration::fromJsonText(QString::fromUtf8(text));
-    return ConfigHeader{id, configuration.configType, configuration.remarks, configuration.subscriptionId};
+// The three texts of a head exactly as our own writer puts them, {"configType":"…","remarks":"…",
+// "subscriptionId":"…", with no escape in any of them; none for anything else.
+struct PlainHead {
+    QByteArrayView type;
+    QByteArrayView remarks;
+    QByteArrayView subscriptionId;
+};
+
+std::optional<PlainHead> plainHead(QByteArrayView text) {
+    qsizetype at = 0;
+    const auto field = [&](QByteArrayView opening, QByteArrayView& value) {
+        if (!text.sliced(at).startsWith(opening))
+            return false;
+        at += opening.size();
+        const qsizetype end = text.indexOf('"', at);
+        if (end < 0)
+            return false;
+        value = text.sliced(at, end - at);
+        at = end + 1;
+        return !value.contains('\\');
+    };
+    PlainHead head;
+    if (field("{\"configType\":\"", head.type) && field(",\"remarks\":\"", head.remarks) &&
+        field(",\"subscriptionId\":\"", head.subscriptionId) && at < text.size() &&
+        (text[at] == ',' || text[at] == '}'))
+        return head;
+    return std::nullopt;
 }
+
+// Reads the heads of one pass over the records. Consecutive records mostly share their type and
+// subscription, so those are converted once per run and the rows share one copy of each.
+class HeadReader {
+public:
+    ConfigHeader read(const QString& id, QByteArrayView text) {
+        if (const std::optional<PlainHead> head = plainHead(text))
+            return ConfigHeader{id, type(head->type), QString::fromUtf8(head->remarks), subscription(head->subscriptionId)};
+        HeaderReader reader;
+        Json::sax_parse(text.begin(), text.end(), &reader);
+        if (!reader.unusual && reader.type) {
+            return ConfigHeader{id, type(QByteArrayView(*reader.type)),
+                                reader.remarks ? QString::fromStdString(*reader.remarks) : QString(),
+                                subscription(reader.subscriptionId ? QByteArrayView(*reader.subscriptionId)
+                                                                   : QByteArrayView())};
+        }
+        const Configuration configuration = Configuration::fromJsonText(QString::fromUtf8(text));
+        return ConfigHeader{id, configuration.configType, configuration.remarks,
+                            subscription(QByteArrayView(configuration.subscriptionId.toUtf8()))};
+    }
+
+private:
+    EConfigType type(QByteArrayView text) {
+        if (!m_lastType || text != m_lastTypeText) {
+            m_lastType = EConfigTypeText::fromString(QString::fromUtf8(text));
+            m_lastTypeText = text.toByteArray();
+        }
+        return *m_lastType;
+    }
+    QString subscription(QByteArrayView text) {
+        if (text != m_lastSubscriptionText) {
+            m_lastSubscription = QString::fromUtf8(text);
+            m_lastSubscriptionText = text.toByteArray();
+        }
+        return m_lastSubscription;
+    }
+
+    std::optional<EConfigType> m_lastType;
+    QByteArray m_lastTypeText;
+    QString m_lastSubscription;
+    QByteArray m_lastSubscriptionText;
+};
 
 } // namespace
 
@@ -179,18 +238,11 @@ ConfigHeaderList ConfigsManager::getConfigHeaders() {
             position.insert(ids[i], i); // backwards, so that a repeated identifier keeps its first place
     };
     std::vector<std::optional<ConfigHeader>> later; // by place, once a row came out of turn
-    QString lastSubscription; // the records of one subscription share one copy of its identifier
-    const auto share = [&lastSubscription](ConfigHeader& header) {
-        if (header.subscriptionId == lastSubscription)
-            header.subscriptionId = lastSubscription;
-        else
-            lastSubscription = header.subscriptionId;
-    };
+    HeadReader reader;
     m_store.forEachRecord([&](QByteArrayView key, QByteArrayView value) {
         const qsizetype next = qsizetype(headers.size());
         if (later.empty() && next < ids.size() && QAnyStringView::equal(QUtf8StringView(key), ids[next])) {
-            headers.push_back(readHeader(ids[next], value));
-            share(headers.back());
+            headers.push_back(reader.read(ids[next], value));
             return;
         }
         if (later.empty()) {
@@ -200,9 +252,7 @@ ConfigHeaderList ConfigsManager::getConfigHeaders() {
         const qsizetype at = position.value(QString::fromUtf8(key), -1);
         if (at < 0)
             return; // a record outside the list is not listed
-        auto& header = later[static_cast<size_t>(at)];
-        header = readHeader(ids[at], value);
-        share(*header);
+        later[static_cast<size_t>(at)] = reader.read(ids[at], value);
     });
     const qsizetype inTurn = qsizetype(headers.size());
     if (inTurn < ids.size()) {

@@ -237,6 +237,12 @@ TEST(ConfigsManagerTest, HeadersFollowTheListAndReadOnlyTheHeadOfEachRecord) {
         EXPECT_EQ(listed, present);
     }
     EXPECT_THROW((void)f.configs.decodeConfig(tail), FormatError);
+    // Escapes in a head of our own writer's order: the texts come back unescaped, never cut at a quote.
+    const QString remarks = QStringLiteral("say \"hi\" \\ then\tgo");
+    f.configs.encodeConfig(QString(), config(remarks, QStringLiteral("sub")));
+    const ConfigHeader last = f.configs.getConfigHeaders().back();
+    EXPECT_EQ(last.remarks, remarks);
+    EXPECT_EQ(last.subscriptionId, QStringLiteral("sub"));
 }
 
 TEST(ConfigsManagerTest, AHeadThatCannotBeReadFailsWithTheErrorOfTheWholeRecord) {

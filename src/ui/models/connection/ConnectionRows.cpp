@@ -50,7 +50,6 @@ void ConnectionRows::reset(ConfigHeaderList configurations, SubscriptionList sub
         m_allSubscriptions.push_back(&pair);
 
     m_rows.clear();
-    m_rowOfId.clear();
     m_rows.reserve(m_configurations.size() + 2 * m_allSubscriptions.size() + 2);
     const int plusCount = int(m_subscriptionsPlus.size());
     for (int i = 0; i < plusCount; ++i)
@@ -58,7 +57,6 @@ void ConnectionRows::reset(ConfigHeaderList configurations, SubscriptionList sub
 
     m_rows.push_back({Kind::ConfigsTitle, -1, -1, cardGap, false});
     for (int i = 0; i < int(m_configurations.size()); ++i) {
-        m_rowOfId.insert(m_configurations[i].id, int(m_rows.size()));
         m_rows.push_back({Kind::Config, -1, i, 0, i > 0});
     }
     m_rows.push_back({Kind::ConfigsEnd, -1, -1, 0, false});
@@ -70,11 +68,9 @@ void ConnectionRows::reset(ConfigHeaderList configurations, SubscriptionList sub
 }
 
 void ConnectionRows::addSubscriptionCard(int group, int gap) {
-    m_rowOfId.insert(m_allSubscriptions[group]->first, int(m_rows.size()));
     m_rows.push_back({Kind::SubscriptionHead, group, -1, gap, false});
     const ConfigHeaderList& configs = m_subscriptionConfigs[group];
     for (int i = 0; i < int(configs.size()); ++i) {
-        m_rowOfId.insert(configs[i].id, int(m_rows.size()));
         m_rows.push_back({Kind::Config, group, i, 0, true});
     }
     m_rows.push_back({Kind::SubscriptionEnd, group, -1, 0, false});
@@ -90,6 +86,18 @@ void ConnectionRows::setSelected(const QString& id) {
         if (row >= 0)
             emit dataChanged(index(row), index(row), {SelectedRole});
     }
+}
+
+int ConnectionRows::rowOf(const QString& id) const {
+    if (id.isEmpty())
+        return -1;
+    for (int i = 0; i < int(m_rows.size()); ++i) {
+        const Row& row = m_rows[i];
+        if ((row.kind == Kind::Config && configOf(row).id == id) ||
+            (row.kind == Kind::SubscriptionHead && m_allSubscriptions[row.group]->first == id))
+            return i;
+    }
+    return -1;
 }
 
 int ConnectionRows::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(m_rows.size()); }

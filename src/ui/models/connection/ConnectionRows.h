@@ -71,7 +71,9 @@ public:
     [[nodiscard]] const SubscriptionList& subscriptions() const { return m_subscriptions; }
     [[nodiscard]] const SubscriptionList& subscriptionsPlus() const { return m_subscriptionsPlus; }
     // The row of a configuration or a subscription's head, -1 when there is none.
-    Q_INVOKABLE int rowOf(const QString& id) const { return m_rowOfId.value(id, -1); }
+    // A search through the rows: it is asked when the selection changes or the rows are replaced, rarely
+    // enough that an index of every identifier would cost more to build than all the searches.
+    Q_INVOKABLE int rowOf(const QString& id) const;
     // The row of the selected configuration, -1 when it is not in the lists.
     Q_INVOKABLE int selectedRow() const { return rowOf(m_selected); }
 
@@ -95,7 +97,6 @@ private:
     std::vector<const Pair<QString, Subscription>*> m_allSubscriptions; // plus first, then plain
     std::vector<ConfigHeaderList> m_subscriptionConfigs;                // in m_allSubscriptions order
     std::vector<Row> m_rows;
-    QHash<QString, int> m_rowOfId;
     QString m_selected;
     bool m_loaded = false; // false until the first reset: the lists are not read yet
 };

@@ -132,17 +132,24 @@ void ConnectionScreenModel::_loadData() {
             for (const auto& [id, subscription] : *list)
                 cardOf.insert(id, size_t(cardOf.size()));
         }
-        ConfigHeaderList standalone;
+        // The stand-alone configurations stay where they are read, moved up over those of the cards.
+        ConfigHeaderList standalone = m_services.configs.getConfigHeaders();
         std::vector<ConfigHeaderList> owned(cardOf.size());
         qsizetype ownedCount = 0;
-        for (ConfigHeader& header : m_services.configs.getConfigHeaders()) {
+        size_t kept = 0;
+        for (ConfigHeader& header : standalone) {
             if (header.subscriptionId.isEmpty()) {
-                standalone.push_back(std::move(header));
+                if (&standalone[kept] != &header)
+                    standalone[kept] = std::move(header);
+                ++kept;
             } else if (const auto card = cardOf.constFind(header.subscriptionId); card != cardOf.cend()) {
                 owned[*card].push_back(std::move(header));
                 ++ownedCount;
             }
         }
+        standalone.resize(kept);
+        if (kept < standalone.capacity() / 2)
+            standalone.shrink_to_fit();
         qInfo().noquote() << QStringLiteral("Connection lists: %1 subscriptions (%2 with provider), %3 of their "
                                             "configurations, %4 stand-alone configurations")
                                  .arg(plus.size() + plain.size())
