@@ -201,24 +201,17 @@ QString ConfigsManager::encodeConfig(const QString& id, Configuration configurat
     return used;
 }
 
-template <typename Visit> void ConfigsManager::forEachSubConfig(const QString& subscriptionId, Visit visit) {
-    const QStringList ids = m_index.ids();
-    for (const QString& id : ids) {
-        const Configuration* configuration = parsedConfig(id);
-        if (configuration && configuration->subscriptionId == subscriptionId)
-            visit(id, *configuration);
-    }
-}
-
 ConfigurationList ConfigsManager::getConfigurations() {
     return getSubConfigurations(QString());
 }
 
 ConfigurationList ConfigsManager::getSubConfigurations(const QString& subscriptionId) {
     ConfigurationList list;
-    forEachSubConfig(subscriptionId, [&list](const QString& id, const Configuration& configuration) {
-        list.push_back({id, configuration});
-    });
+    for (const QString& id : m_index.ids()) {
+        const Configuration* configuration = parsedConfig(id);
+        if (configuration && configuration->subscriptionId == subscriptionId)
+            list.push_back({id, *configuration});
+    }
     return list;
 }
 
@@ -272,7 +265,10 @@ ConfigHeaderList ConfigsManager::getConfigHeaders() {
 
 QStringList ConfigsManager::getSubConfigIds(const QString& subscriptionId) {
     QStringList list;
-    forEachSubConfig(subscriptionId, [&list](const QString& id, const Configuration&) { list.append(id); });
+    for (const ConfigHeader& header : getConfigHeaders()) {
+        if (header.subscriptionId == subscriptionId)
+            list.append(header.id);
+    }
     return list;
 }
 

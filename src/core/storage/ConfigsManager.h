@@ -61,7 +61,8 @@ public:
     // cannot be read raises the error reading the whole record would. The outbound is read when the
     // record itself is asked for, so a fault there surfaces then.
     [[nodiscard]] ConfigHeaderList getConfigHeaders();
-    // Only the identifiers of getSubConfigurations, without copying the records.
+    // The identifiers of the subscription's configurations in list order, from their heads as
+    // getConfigHeaders reads them.
     [[nodiscard]] QStringList getSubConfigIds(const QString& subscriptionId);
 
     [[nodiscard]] std::optional<QString> getSelectedConfig() const;
@@ -85,8 +86,6 @@ private:
     void setNotifier(const QString& id);
     // The parsed configuration of id, kept for as long as its stored text stays the same.
     const Configuration* parsedConfig(const QString& id);
-    // Calls visit(id, configuration) for each listed configuration of the subscription, in list order.
-    template <typename Visit> void forEachSubConfig(const QString& subscriptionId, Visit visit);
     void changeSelection(const std::optional<QString>& id);
     void writeSelection(const std::optional<QString>& id);
 

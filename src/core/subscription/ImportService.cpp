@@ -326,7 +326,10 @@ QCoro::Task<int> ImportService::readContent(QString content, Batch& batch) {
                 count += co_await importSub(trimmed) > 0 ? 1 : 0;
                 continue;
             }
-            const QString owner = co_await processSubIdForProtocols(trimmed, batch.subscriptionId);
+            // Lines of a subscription belong to it; only stand-alone lines may need a lookup.
+            QString owner = batch.subscriptionId;
+            if (owner.isEmpty())
+                owner = co_await processSubIdForProtocols(trimmed, owner);
             if (std::optional<Configuration> configuration = createConfigFromUrl(trimmed)) {
                 configuration->subscriptionId = owner;
                 batch.configurations.push_back(std::move(*configuration));
