@@ -8,6 +8,8 @@
 
 #include <boost/asio/ip/address_v4.hpp>
 #include <boost/asio/ip/address_v6.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/windows/object_handle.hpp>
 
 #include <winsock2.h>
@@ -123,8 +125,12 @@ public:
             if (packet) {
                 std::memcpy(buffer.data(), packet, std::min<std::size_t>(size, buffer.size()));
                 m_library.releaseReceivePacket(m_session, packet);
+                // A full ring never makes a read wait: let the listener, which shares the strand, take its turn.
+                if (++m_unbroken % kBurst == 0)
+                    co_await asio::post(m_readEvent.get_executor(), asio::use_awaitable);
                 co_return std::pair{error_code{}, std::size_t{size}};
             }
+            m_unbroken = 0;
             DWORD code = GetLastError();
             if (code != ERROR_NO_MORE_ITEMS)
                 co_return std::pair{error_code(static_cast<int>(code), asio::error::get_system_category()),
@@ -288,8 +294,11 @@ private:
         m_adapter = nullptr;
     }
 
+    static constexpr unsigned kBurst = 64;
+
     WintunLibrary m_library;
     WintunLibrary::Adapter m_adapter = nullptr;
+    unsigned m_unbroken = 0; // packets read in a row without waiting
     WintunLibrary::Session m_session = nullptr;
     std::shared_mutex m_sessionMutex;
     NET_LUID m_luid{};
