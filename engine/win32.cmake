@@ -26,8 +26,9 @@ function(kelmora_engine_win32)
     target_sources(kelmora_engine PRIVATE src/system/SystemProxyWin32.cpp src/system/WindowsRootStore.cpp)
     target_compile_definitions(kelmora_engine PUBLIC _WIN32_WINNT=0x0A00 WIN32_LEAN_AND_MEAN NOMINMAX)
     # Winsock for Asio; crypt32, bcrypt, user32 and advapi32 for the static OpenSSL and the system stores;
-    # wininet announces changed proxy settings.
-    target_link_libraries(kelmora_engine PUBLIC ws2_32 mswsock crypt32 bcrypt user32 advapi32 wininet)
+    # wininet announces changed proxy settings; iphlpapi gives the TUN device its address and routes and finds
+    # the programs behind connections.
+    target_link_libraries(kelmora_engine PUBLIC ws2_32 mswsock crypt32 bcrypt user32 advapi32 wininet iphlpapi)
     # A DLL is a run-time file on Windows: put it where libcore.so goes on Linux. Its debug information would make
     # it fifteen times larger, and the application copies the library at every start: leave it out.
     set_target_properties(kelmora_core_library PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${KELMORA_ENGINE_ASSETS})

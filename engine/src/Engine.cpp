@@ -8,13 +8,9 @@
 #include "session/InboundSession.h"
 #include "session/MixedServer.h"
 #include "transport/SocketMark.h"
-#ifdef __linux__
 #include "tun/SystemStack.h"
-#else
-#include "tun/WintunLibrary.h"
-namespace kelmora::engine {
-class SystemStack {};
-} // namespace kelmora::engine
+#ifdef __linux__
+#include "tun/TunDevice.h"
 #endif
 
 #include <boost/asio/post.hpp>
@@ -103,10 +99,8 @@ void Engine::start(const Config& config)
     }
     if (m_server)
         m_server->startAccepting();
-#ifdef __linux__
     if (m_stack)
         m_stack->start();
-#endif
     for (auto& io : m_ios)
         m_threads.emplace_back([context = io.get()] { context->run(); });
     m_running = true;
@@ -125,10 +119,8 @@ void Engine::stop()
     m_systemProxy.restore();
     if (m_server)
         m_server->close();
-#ifdef __linux__
     if (m_stack)
         m_stack->close();
-#endif
     for (auto& guard : m_guards)
         guard.reset();
     {
@@ -163,28 +155,21 @@ void Engine::openTun(const std::vector<boost::asio::io_context*>& contexts)
 {
 #ifdef __linux__
     // Marked sockets leave through the machine's own routes, never into the device (auto_detect_interface).
+    // On Windows the device binds the engine's sockets to the default interface itself, before it routes.
     if (m_context.inbound.autoRoute)
         SocketMark::set(TunDevice::kMark);
+#endif
     m_ios.push_back(std::make_unique<boost::asio::io_context>(1));
     m_guards.push_back(boost::asio::make_work_guard(*m_ios.back()));
     m_stack = std::make_unique<SystemStack>(*m_ios.back(), contexts, m_context);
     m_stack->open(m_context.inbound);
-#else
-    (void)contexts;
-    if (!WintunLibrary::available())
-        throw ConfigError("tun: wintun.dll was not found in the program's folder; Wintun (https://www.wintun.net) "
-                          "provides the TUN device on Windows");
-    throw ConfigError("tun: the TUN inbound is not supported on Windows yet");
-#endif
 }
 
 void Engine::release()
 {
     m_server.reset();
-#ifdef __linux__
-    // The device goes last: its rules are deleted and its routes vanish with it.
+    // The device goes last: its routes and rules are deleted, and the engine's sockets are no longer held apart.
     m_stack.reset();
-#endif
     SocketMark::set(0);
     m_guards.clear();
     m_ios.clear();

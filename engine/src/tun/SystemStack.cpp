@@ -10,10 +10,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
+#include <algorithm>
 
 namespace kelmora::engine {
 
@@ -37,7 +34,7 @@ Destination toDestination(const IpPacket::Endpoint& endpoint)
 SystemStack::SystemStack(asio::io_context& device, const std::vector<asio::io_context*>& contexts,
                          const SessionContext& context)
     : m_contexts(contexts), m_context(context), m_tag("inbound/tun[" + context.inbound.tag + "]"),
-      m_strand(asio::make_strand(device)), m_tun(m_strand), m_acceptor(m_strand)
+      m_strand(asio::make_strand(device)), m_device(PacketDevice::create(m_strand)), m_acceptor(m_strand)
 {
 }
 
@@ -45,35 +42,29 @@ SystemStack::~SystemStack() = default;
 
 void SystemStack::open(const InboundOptions& options)
 {
-    m_device.open(options);
-    m_peer = m_device.peerAddress();
-    asio::ip::tcp::endpoint endpoint(toAddress(m_device.address()), 0);
+    m_device->open(options);
+    m_header = m_device->headerSize();
+    m_peer = m_device->peerAddress();
+    asio::ip::tcp::endpoint endpoint(toAddress(m_device->address()), 0);
     error_code ec;
     m_acceptor.open(endpoint.protocol(), ec);
     if (!ec)
         m_acceptor.bind(endpoint, ec);
     if (!ec)
         m_acceptor.listen(asio::socket_base::max_listen_connections, ec);
-    int descriptor = ::dup(m_device.descriptor());
-    if (!ec && descriptor < 0)
-        ec = error_code(errno, asio::error::get_system_category());
-    if (!ec)
-        m_tun.assign(descriptor, ec);
     if (ec) {
-        if (descriptor >= 0 && !m_tun.is_open())
-            ::close(descriptor);
-        m_device.close();
+        m_device = PacketDevice::create(m_strand);
         throw ConfigError("tun: listener: " + ec.message());
     }
-    m_listener = {m_device.address(), m_acceptor.local_endpoint().port()};
+    m_listener = {m_device->address(), m_acceptor.local_endpoint().port()};
 }
 
 void SystemStack::start()
 {
     asio::co_spawn(m_strand, readLoop(), asio::detached);
     asio::co_spawn(m_strand, acceptLoop(), asio::detached);
-    logInfo(m_tag, "started at " + toAddress(m_device.address()).to_string() + ", mtu " +
-                       std::to_string(m_device.mtu()));
+    logInfo(m_tag, "started at " + toAddress(m_device->address()).to_string() + ", mtu " +
+                       std::to_string(m_device->mtu()));
 }
 
 void SystemStack::close()
@@ -81,7 +72,7 @@ void SystemStack::close()
     m_closed = true;
     asio::post(m_strand, [this] {
         error_code ignored;
-        m_tun.close(ignored);
+        m_device->cancel();
         m_acceptor.close(ignored);
     });
     std::lock_guard lock(m_udpMutex);
@@ -92,32 +83,31 @@ void SystemStack::close()
 
 void SystemStack::writePacket(std::span<const std::uint8_t> frame)
 {
-    // One write is one packet after its virtio_net_hdr; the device never blocks a writer.
-    ssize_t written = ::write(m_device.descriptor(), frame.data(), frame.size());
-    if (written < 0 && errno != EAGAIN && errno != EINTR && !m_closed)
-        logDebug(m_tag, std::string("write: ") + std::strerror(errno));
+    error_code ec = m_device->write(frame);
+    if (ec && !m_closed)
+        logDebug(m_tag, "write: " + ec.message());
 }
 
 asio::awaitable<void> SystemStack::readLoop()
 {
-    std::vector<std::uint8_t> buffer(TunDevice::kVnetHeader + 65536);
+    std::vector<std::uint8_t> buffer(m_header + 65536);
     while (!m_closed) {
-        auto [ec, count] = co_await m_tun.async_read_some(asio::buffer(buffer), kAwait);
+        auto [ec, count] = co_await m_device->read(buffer);
         if (ec == asio::error::operation_aborted || m_closed)
             break;
         if (ec) {
             logError(m_tag, "read: " + ec.message());
             break;
         }
-        handlePacket(std::span<std::uint8_t>(buffer.data(), count));
+        handlePacket(std::span<std::uint8_t>(buffer.data(), std::min(count, buffer.size())));
     }
 }
 
 void SystemStack::handlePacket(std::span<std::uint8_t> frame)
 {
-    if (frame.size() <= TunDevice::kVnetHeader)
+    if (frame.size() <= m_header)
         return;
-    std::span<std::uint8_t> bytes = frame.subspan(TunDevice::kVnetHeader);
+    std::span<std::uint8_t> bytes = frame.subspan(m_header);
     auto packet = IpPacket::parse(bytes);
     if (!packet)
         return; // IPv6 (unrouted here) or malformed
@@ -135,9 +125,8 @@ void SystemStack::handlePacket(std::span<std::uint8_t> frame)
 
 void SystemStack::handleTcp(IpPacket& packet, std::span<std::uint8_t> frame)
 {
-    std::span<std::uint8_t> bytes = frame.subspan(TunDevice::kVnetHeader);
-    // VIRTIO_NET_HDR_F_NEEDS_CSUM: the checksum is completed after us, over the ports we change too.
-    bool partial = (frame[0] & 0x01) != 0;
+    std::span<std::uint8_t> bytes = frame.subspan(m_header);
+    bool partial = m_device->checksumPending(frame);
     IpPacket::Endpoint source = packet.source();
     IpPacket::Endpoint destination = packet.destination();
     if (source == m_listener && destination.address == m_peer) {
@@ -151,7 +140,7 @@ void SystemStack::handleTcp(IpPacket& packet, std::span<std::uint8_t> frame)
             return;
         packet.rewrite(bytes, {m_peer, *port}, m_listener, partial);
     }
-    writePacket(frame.first(TunDevice::kVnetHeader + packet.length()));
+    writePacket(frame.first(m_header + packet.length()));
 }
 
 void SystemStack::handleUdp(const IpPacket& packet, std::span<const std::uint8_t> bytes)
@@ -172,7 +161,7 @@ void SystemStack::handleUdp(const IpPacket& packet, std::span<const std::uint8_t
                 if (from.isDomain() || !from.address.is_v4())
                     return;
                 IpPacket::Endpoint source{from.address.to_v4().to_bytes(), from.port};
-                std::vector<std::uint8_t> frame(TunDevice::kVnetHeader, 0);
+                std::vector<std::uint8_t> frame(m_header, 0);
                 std::vector<std::uint8_t> packet = IpPacket::makeUdp(source, client, payload);
                 frame.insert(frame.end(), packet.begin(), packet.end());
                 writePacket(frame);

@@ -4,11 +4,10 @@
 #include "session/SessionContext.h"
 #include "transport/Stream.h"
 #include "tun/TcpNat.h"
-#include "tun/TunDevice.h"
+#include "tun/PacketDevice.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/strand.hpp>
 
 #include <atomic>
@@ -21,7 +20,7 @@ namespace kelmora::engine {
 
 class UdpAssociation;
 
-// The TUN inbound's "system" stack: the kernel's own TCP terminates the connections that enter the device. Their
+// The TUN inbound's "system" stack: the system's own TCP terminates the connections that enter the device. Their
 // packets are rewritten (TcpNat) to a listener on the device's address, whose connections become sessions with a
 // known destination, routed like the mixed inbound's. UDP datagrams are taken from the raw packets, one
 // association per client socket, and answers are written back as packets. ICMP, IPv6 and fragments are dropped.
@@ -44,7 +43,7 @@ public:
 private:
     asio::awaitable<void> readLoop();
     asio::awaitable<void> acceptLoop();
-    // A frame is a packet after its virtio_net_hdr.
+    // A frame is a packet after the device's header.
     void handlePacket(std::span<std::uint8_t> frame);
     void handleTcp(IpPacket& packet, std::span<std::uint8_t> frame);
     void handleUdp(const IpPacket& packet, std::span<const std::uint8_t> bytes);
@@ -54,9 +53,9 @@ private:
     std::size_t m_next = 0;
     const SessionContext& m_context;
     std::string m_tag;
-    TunDevice m_device;
     asio::strand<asio::io_context::executor_type> m_strand;
-    asio::posix::stream_descriptor m_tun;
+    std::unique_ptr<PacketDevice> m_device;
+    std::size_t m_header = 0;
     asio::ip::tcp::acceptor m_acceptor;
     IpPacket::Endpoint m_listener;
     IpPacket::Address m_peer{};

@@ -1,0 +1,81 @@
+#include "tun/PacketDevice.h"
+
+#include "config/ConfigReader.h"
+#include "tun/TunDevice.h"
+
+#include <boost/asio/posix/stream_descriptor.hpp>
+
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace kelmora::engine {
+
+namespace {
+
+// The Linux device: TunDevice's descriptor, read through Asio and written directly (one write is one packet
+// after its virtio_net_hdr; the device never blocks a writer).
+class TunPacketDevice final : public PacketDevice {
+public:
+    explicit TunPacketDevice(Executor executor) : m_reader(std::move(executor)) {}
+
+    void open(const InboundOptions& options) override
+    {
+        m_device.open(options);
+        int descriptor = ::dup(m_device.descriptor());
+        error_code ec;
+        if (descriptor < 0)
+            ec = error_code(errno, asio::error::get_system_category());
+        else
+            m_reader.assign(descriptor, ec);
+        if (ec) {
+            if (descriptor >= 0)
+                ::close(descriptor);
+            m_device.close();
+            throw ConfigError("tun: " + ec.message());
+        }
+    }
+
+    asio::awaitable<std::pair<error_code, std::size_t>> read(std::span<std::uint8_t> buffer) override
+    {
+        auto [ec, count] = co_await m_reader.async_read_some(asio::buffer(buffer.data(), buffer.size()), kAwait);
+        co_return std::pair{ec, count};
+    }
+
+    error_code write(std::span<const std::uint8_t> frame) override
+    {
+        ssize_t written = ::write(m_device.descriptor(), frame.data(), frame.size());
+        if (written < 0 && errno != EAGAIN && errno != EINTR)
+            return error_code(errno, asio::error::get_system_category());
+        return {};
+    }
+
+    void cancel() override
+    {
+        error_code ignored;
+        m_reader.close(ignored);
+    }
+
+    [[nodiscard]] std::size_t headerSize() const override { return TunDevice::kVnetHeader; }
+    // VIRTIO_NET_HDR_F_NEEDS_CSUM: the checksum is completed after us, over the ports we change too.
+    [[nodiscard]] bool checksumPending(std::span<const std::uint8_t> frame) const override
+    {
+        return !frame.empty() && (frame[0] & 0x01) != 0;
+    }
+    [[nodiscard]] const Address& address() const override { return m_device.address(); }
+    [[nodiscard]] const Address& peerAddress() const override { return m_device.peerAddress(); }
+    [[nodiscard]] int mtu() const override { return m_device.mtu(); }
+
+private:
+    TunDevice m_device;
+    asio::posix::stream_descriptor m_reader;
+};
+
+} // namespace
+
+std::unique_ptr<PacketDevice> PacketDevice::create(Executor executor)
+{
+    return std::make_unique<TunPacketDevice>(std::move(executor));
+}
+
+} // namespace kelmora::engine
