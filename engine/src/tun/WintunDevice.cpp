@@ -123,8 +123,13 @@ public:
             DWORD size = 0;
             BYTE* packet = m_library.receivePacket(m_session, &size);
             if (packet) {
-                std::memcpy(buffer.data(), packet, std::min<std::size_t>(size, buffer.size()));
+                // A packet longer than the buffer would arrive cut: it is dropped instead.
+                const bool fits = size <= buffer.size();
+                if (fits)
+                    std::memcpy(buffer.data(), packet, size);
                 m_library.releaseReceivePacket(m_session, packet);
+                if (!fits)
+                    continue;
                 // A full ring never makes a read wait: let the listener, which shares the strand, take its turn.
                 if (++m_unbroken % kBurst == 0)
                     co_await asio::post(m_readEvent.get_executor(), asio::use_awaitable);
