@@ -34,13 +34,13 @@ Menu {
 
     component RowMenuItem: MenuItem {
         id: entry
-        property string icon
+        property string iconName
         property string label
         implicitHeight: 48
         contentItem: RowLayout {
             spacing: 8
             MaterialIcon {
-                name: entry.icon
+                name: entry.iconName
                 size: 22
                 color: AppThemes.dark ? "white" : "black"
             }
@@ -60,13 +60,13 @@ Menu {
 
     RowMenuItem {
         objectName: "copyLink"
-        icon: "link"
+        iconName: "link"
         label: "Скопировать ссылку"
         onTriggered: menu.copyLinkRequested(menu.configId)
     }
     RowMenuItem {
         objectName: "qrCode"
-        icon: "qr_code"
+        iconName: "qr_code"
         label: "QR-код"
         visible: menu.qrAvailable
         height: visible ? implicitHeight : 0
