@@ -402,7 +402,8 @@ TEST_F(WindowTest, ConnectionListKeepsItsScrollPositionAndSelectionAfterAReload)
 } // namespace
 
 // A configuration shared from its row's menu: the link goes to the clipboard, and the code the QR dialog
-// draws is read back by the QR import, from a picture file and from the screen, as the same configuration.
+// draws is read back by the QR import, from a picture file and from the screen, as the same configuration;
+// the editor's toolbar shares the same link.
 TEST_F(WindowTest, ShareLinkGoesToTheClipboardAndItsQrCodeImportsAsTheSameConfiguration) {
     for (const char* tool : {"xclip", "import", "display"}) {
         if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
@@ -504,4 +505,25 @@ TEST_F(WindowTest, ShareLinkGoesToTheClipboardAndItsQrCodeImportsAsTheSameConfig
     ASSERT_TRUE(clickWhenShown(named(QStringLiteral("importMenu"))));
     ASSERT_TRUE(clickWhenShown(saying(QStringLiteral("Импорт QR-кода с экрана"))));
     EXPECT_TRUE(waitForItem(saying(QStringLiteral("На экране не найден QR-код"))));
+
+    // The editor's toolbar shares the same way.
+    QFile other(folder + QStringLiteral("/other.txt"));
+    ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+    other.write("something else");
+    other.close();
+    ASSERT_TRUE(runOnDisplay(QStringLiteral("xclip"),
+                             {QStringLiteral("-selection"), QStringLiteral("clipboard"), other.fileName()}));
+    const std::optional<QJsonObject> row = waitForItem(saying(QStringLiteral("Общий сервер")));
+    ASSERT_TRUE(row);
+    const std::optional<QJsonObject> info = onTheLineOf(*row, QStringLiteral("info"));
+    ASSERT_TRUE(info);
+    click(*info);
+    ASSERT_TRUE(clickWhenShown(named(QStringLiteral("copyLink"))));
+    EXPECT_TRUE(waitForItem(saying(QStringLiteral("Ссылка скопирована в буфер обмена"))));
+    const std::optional<QByteArray> fromEditor =
+        runOnDisplay(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
+    ASSERT_TRUE(fromEditor);
+    EXPECT_EQ(QString::fromUtf8(*fromEditor), ShareLinkWriter::link(*original));
+    ASSERT_TRUE(clickWhenShown(named(QStringLiteral("qrCode"))));
+    EXPECT_TRUE(waitForItem(named(QStringLiteral("qrImage"))));
 }
