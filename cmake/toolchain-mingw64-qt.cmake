@@ -20,8 +20,17 @@ if(NOT KELMORA_QT_MINGW_ROOT)
     endif()
 endif()
 get_filename_component(KELMORA_QT_MINGW_ROOT "${KELMORA_QT_MINGW_ROOT}" REALPATH)
-# try_compile projects see the same root.
-list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES KELMORA_QT_MINGW_ROOT)
+# The QR code libraries of scripts/install-mingw-qr.sh, where they have been built.
+if(NOT KELMORA_MINGW_QR_ROOT)
+    if(DEFINED ENV{KELMORA_MINGW_QR_ROOT})
+        set(KELMORA_MINGW_QR_ROOT $ENV{KELMORA_MINGW_QR_ROOT}/current)
+    else()
+        set(KELMORA_MINGW_QR_ROOT /opt/kelmora-mingw-qr/current)
+    endif()
+endif()
+get_filename_component(KELMORA_MINGW_QR_ROOT "${KELMORA_MINGW_QR_ROOT}" REALPATH)
+# try_compile projects see the same roots.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES KELMORA_QT_MINGW_ROOT KELMORA_MINGW_QR_ROOT)
 
 # Qt's static entry point (WinMain) is compiled with the stack protector, whose helpers mingw-w64 keeps in libssp:
 # the compiler driver links it when told at link time.
@@ -32,6 +41,10 @@ set(QT_HOST_PATH ${KELMORA_QT_MINGW_ROOT}/host)
 set(QT_HOST_PATH_CMAKE_DIR ${KELMORA_QT_MINGW_ROOT}/host/lib/cmake)
 set(CMAKE_FIND_ROOT_PATH /usr/${KELMORA_MINGW_PREFIX} ${KELMORA_QT_MINGW_ROOT}/mingw)
 set(CMAKE_PREFIX_PATH ${KELMORA_QT_MINGW_ROOT}/mingw)
+if(EXISTS ${KELMORA_MINGW_QR_ROOT}/kelmora-mingw-qr.stamp)
+    list(APPEND CMAKE_FIND_ROOT_PATH ${KELMORA_MINGW_QR_ROOT})
+    list(APPEND CMAKE_PREFIX_PATH ${KELMORA_MINGW_QR_ROOT})
+endif()
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

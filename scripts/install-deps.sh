@@ -20,9 +20,11 @@ packages=(
     # libraries
     qcoro-qt6-dev nlohmann-json3-dev libsqlite3-dev libglib2.0-dev gsettings-desktop-schemas
     libboost1.81-dev libssl-dev libmaxminddb-dev
+    # QR codes: drawn by the share dialog, read by the QR import
+    libqrencode-dev libzxing-dev
     # tests and benchmarks
     googletest libgtest-dev libgmock-dev libbenchmark-dev
-    xvfb xauth x11-utils imagemagick curl
+    xvfb xauth x11-utils imagemagick curl xclip
     v2ray shadowsocks-libev
     # tunnel mode, tested as root in network namespaces of its own
     iproute2 wget python3
@@ -57,4 +59,6 @@ bash "$(dirname "$0")/install-mingw-deps.sh"
 # nothing): CI needs it for the Windows program's tests, a Linux user does not.
 if [ "${CI:-}" = true ] || [ "${KELMORA_WINDOWS:-}" = 1 ]; then
     bash "$(dirname "$0")/install-mingw-qt.sh"
+    # The Windows program's QR code libraries (a few minutes).
+    bash "$(dirname "$0")/install-mingw-qr.sh"
 fi

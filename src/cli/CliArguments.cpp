@@ -14,6 +14,7 @@ QString CliArguments::usage() {
         "                           one JSON object per line, in store order: {\"id\": ..., \"record\": <stored "
         "JSON>}\n"
         "  select ID | remove ID | clear\n"
+        "  export ID                print the share link of a stored configuration\n"
         "  update [ID]              update one or all subscriptions (forced); print the result code\n"
         "  generate [--out FILE]    write the core document for the selected configuration; print its path\n"
         "  run                      generate, load the core library, start it, stay in the foreground until\n"
@@ -33,7 +34,8 @@ QString checkOperands(const QString& command, const QStringList& operands) {
         {QStringLiteral("parse"), {1, 1}},    {QStringLiteral("import"), {0, 2}},   {QStringLiteral("list"), {1, 1}},
         {QStringLiteral("select"), {1, 1}},   {QStringLiteral("remove"), {1, 1}},   {QStringLiteral("clear"), {0, 0}},
         {QStringLiteral("update"), {0, 1}},   {QStringLiteral("generate"), {0, 2}}, {QStringLiteral("run"), {0, 0}},
-        {QStringLiteral("settings"), {2, 3}}, {QStringLiteral("help"), {0, 0}}};
+        {QStringLiteral("settings"), {2, 3}}, {QStringLiteral("help"), {0, 0}},
+        {QStringLiteral("export"), {1, 1}}};
     const auto range = arity.constFind(command);
     if (range == arity.cend())
         return QStringLiteral("unknown command: ") + command;

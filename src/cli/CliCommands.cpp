@@ -6,6 +6,7 @@
 #include "singbox/VpnConfigService.h"
 #include "singbox/VpnService.h"
 #include "singbox/models/inbound/MixedInbound.h"
+#include "singbox/models/shared/ShareLinkWriter.h"
 #include "singbox/models/shared/StrictDecoding.h"
 #include "storage/AppManager.h"
 #include "storage/ConfigsManager.h"
@@ -330,6 +331,8 @@ int CliCommands::execute(const CliArguments& arguments) {
             select(operands[0]);
         else if (command == QStringLiteral("remove"))
             remove(operands[0]);
+        else if (command == QStringLiteral("export"))
+            exportLink(operands[0]);
         else if (command == QStringLiteral("clear"))
             clear();
         else if (command == QStringLiteral("update"))
@@ -414,6 +417,13 @@ void CliCommands::select(const QString& id) {
     if (!app.configs.decodeConfig(id))
         throw CliFailure(QStringLiteral("No configuration is stored under %1").arg(id));
     app.configs.setSelectedConfig(id);
+}
+
+void CliCommands::exportLink(const QString& id) {
+    const std::optional<Configuration> configuration = services().configs.decodeConfig(id);
+    if (!configuration)
+        throw CliFailure(QStringLiteral("No configuration is stored under %1").arg(id));
+    printOut(ShareLinkWriter::link(*configuration));
 }
 
 void CliCommands::remove(const QString& id) {

@@ -31,6 +31,7 @@ private:
     void list(const QString& kind);
     void select(const QString& id);
     void remove(const QString& id);
+    void exportLink(const QString& id);
     void clear();
     void update(const QStringList& operands);
     void generate(const QStringList& operands);

@@ -172,6 +172,27 @@ TEST_F(CliCommandsTest, ImportOfABase64BodyListsSelectsRemovesAndClears) {
     EXPECT_TRUE(listedIds(QStringLiteral("configs")).isEmpty());
 }
 
+TEST_F(CliCommandsTest, ExportPrintsALinkThatReadsBackAsTheStoredConfiguration) {
+    const QString links = QStringList{vlessLink, trojanLink, ssLink, vmessLink}.join(QLatin1Char('\n'));
+    ASSERT_EQ(cli.run({QStringLiteral("import"), links}).exitCode, 0);
+    const CliRunner::Result listed = cli.run({QStringLiteral("list"), QStringLiteral("configs")});
+    ASSERT_EQ(listed.outLines().size(), 4) << listed.err.toStdString();
+    for (const QString& line : listed.outLines()) {
+        const Json entry = parseJson(line);
+        const CliRunner::Result exported =
+            cli.run({QStringLiteral("export"), QString::fromStdString(entry.at("id").get<std::string>())});
+        ASSERT_EQ(exported.exitCode, 0) << exported.err.toStdString();
+        ASSERT_EQ(exported.outLines().size(), 1);
+        const CliRunner::Result parsed = cli.run({QStringLiteral("parse"), exported.outLines()[0]});
+        ASSERT_EQ(parsed.exitCode, 0) << parsed.err.toStdString();
+        EXPECT_EQ(withoutTime(parseJson(parsed.out)), withoutTime(entry.at("record"))) << exported.out.toStdString();
+    }
+    const CliRunner::Result unknown = cli.run({QStringLiteral("export"), QStringLiteral("0123")});
+    EXPECT_EQ(unknown.exitCode, 1);
+    EXPECT_EQ(unknown.err, QStringLiteral("No configuration is stored under 0123\n"));
+    EXPECT_TRUE(unknown.out.isEmpty());
+}
+
 TEST_F(CliCommandsTest, ImportFromStandardInputAndFromAFileLineByLine) {
     const CliRunner::Result piped =
         cli.run({QStringLiteral("import"), QStringLiteral("-")}, ("  " + vmessLink + "\n").toUtf8());

@@ -6,6 +6,7 @@
 // part of a log line can be selected.
 #include "LoopbackHttpServer.h"
 #include "ProgramTest.h"
+#include "singbox/models/shared/ShareLinkWriter.h"
 #include "storage/ConfigsManager.h"
 #include "storage/PreferencesStore.h"
 #include "subscription/ImportService.h"
@@ -13,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -398,3 +400,130 @@ TEST_F(WindowTest, ConnectionListKeepsItsScrollPositionAndSelectionAfterAReload)
 }
 
 } // namespace
+
+// A configuration shared from its row's menu: the link goes to the clipboard, and the code the QR dialog
+// draws is read back by the QR import, from a picture file and from the screen, as the same configuration;
+// the editor's toolbar shares the same link.
+TEST_F(WindowTest, ShareLinkGoesToTheClipboardAndItsQrCodeImportsAsTheSameConfiguration) {
+    for (const char* tool : {"xclip", "import", "display"}) {
+        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+            GTEST_SKIP() << "needs xclip and ImageMagick";
+    }
+    const QString folder = profile.filePath(QStringLiteral("qr"));
+    QDir().mkpath(folder);
+    workingDirectory = folder;
+    const std::optional<Configuration> original = ImportService::createConfigFromUrl(QStringLiteral(
+        "vless://b831381d-6324-4d53-ad4f-8cda48b30811@127.0.0.1:8443?security=reality&sni=www.example.com&fp=chrome"
+        "&pbk=Z84J2IelR9ch3k8VtlVhhs5ycBUlXA7wHBWcBrjqnAw&sid=6ba85179e30d4fc2&type=grpc&serviceName=svc"
+        "&flow=xtls-rprx-vision#%D0%9E%D0%B1%D1%89%D0%B8%D0%B9%20%D1%81%D0%B5%D1%80%D0%B2%D0%B5%D1%80"));
+    ASSERT_TRUE(original.has_value());
+    {
+        QDir(profile.path()).mkpath(QStringLiteral("data/Kelmora"));
+        PreferencesStore store(storePath());
+        ConfigsManager(store).encodeConfig(QString(), *original);
+    }
+    const auto storedConfigurations = [this] {
+        PreferencesStore store(storePath());
+        ConfigsManager configs(store);
+        std::vector<Configuration> all;
+        for (const QString& id : configs.decodeConfigList())
+            all.push_back(*configs.decodeConfig(id));
+        return all;
+    };
+    const auto expectSameAsOriginal = [&](const Configuration& read) {
+        EXPECT_EQ(read.configType, original->configType);
+        EXPECT_EQ(read.remarks, original->remarks);
+        EXPECT_EQ(read.singBoxOutbound->toJson().dump(), original->singBoxOutbound->toJson().dump());
+    };
+    startWindow();
+
+    const auto openRowMenu = [this] {
+        const std::optional<QJsonObject> row = waitForItem(saying(QStringLiteral("Общий сервер")));
+        ASSERT_TRUE(row) << firstOutput().toStdString();
+        rightClick(*row);
+    };
+    openRowMenu();
+    ASSERT_TRUE(clickWhenShown(saying(QStringLiteral("Скопировать ссылку"))));
+    EXPECT_TRUE(waitForItem(saying(QStringLiteral("Ссылка скопирована в буфер обмена"))));
+    const std::optional<QByteArray> clipboard =
+        runOnDisplay(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
+    ASSERT_TRUE(clipboard);
+    EXPECT_EQ(QString::fromUtf8(*clipboard), ShareLinkWriter::link(*original));
+
+    // The dialog's code, photographed from the screen.
+    openRowMenu();
+    ASSERT_TRUE(clickWhenShown(saying(QStringLiteral("QR-код"))));
+    const std::optional<QJsonObject> code = waitForItem(named(QStringLiteral("qrImage")));
+    ASSERT_TRUE(code) << firstOutput().toStdString();
+    QTest::qWait(500); // the dialog's opening animation
+    const QJsonObject rect = code->value(QStringLiteral("rect")).toObject();
+    const QString crop = QStringLiteral("%1x%2+%3+%4")
+                             .arg(rect.value(QStringLiteral("width")).toInt())
+                             .arg(rect.value(QStringLiteral("height")).toInt())
+                             .arg(rect.value(QStringLiteral("x")).toInt())
+                             .arg(rect.value(QStringLiteral("y")).toInt());
+    const QString picture = folder + QStringLiteral("/code.png");
+    ASSERT_TRUE(runOnDisplay(QStringLiteral("import"),
+                             {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("-crop"), crop, picture}));
+    ASSERT_TRUE(clickWhenShown(named(QStringLiteral("closeButton"))));
+    ASSERT_TRUE(waitUntilGone(named(QStringLiteral("qrImage"))));
+
+    // From the picture file.
+    ASSERT_TRUE(clickWhenShown(named(QStringLiteral("importMenu"))));
+    ASSERT_TRUE(clickWhenShown(saying(QStringLiteral("Импорт QR-кода из файла"))));
+    chooseFileInDialog(QStringLiteral("code.png"));
+    ASSERT_TRUE(waitForItem(saying(QStringLiteral("Успешно")))) << firstOutput().toStdString();
+    std::vector<Configuration> stored = storedConfigurations();
+    ASSERT_EQ(stored.size(), 2U);
+    expectSameAsOriginal(stored[1]);
+    ASSERT_TRUE(waitUntilGone(saying(QStringLiteral("Успешно"))));
+
+    // From the screen: the picture shown by another program beside the window.
+    const QRect window = windowRect();
+    QProcess viewer;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display);
+    viewer.setProcessEnvironment(env);
+    viewer.start(QStringLiteral("display"),
+                 {QStringLiteral("-geometry"), QStringLiteral("+%1+20").arg(window.right() + 20), picture});
+    ASSERT_TRUE(viewer.waitForStarted());
+    ASSERT_TRUE(runOnDisplay(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--sync"),
+                                                         QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                                                         QStringLiteral("code.png")}));
+    QTest::qWait(500); // drawn once mapped
+    ASSERT_TRUE(clickWhenShown(named(QStringLiteral("importMenu"))));
+    ASSERT_TRUE(clickWhenShown(saying(QStringLiteral("Импорт QR-кода с экрана"))));
+    EXPECT_TRUE(waitForItem(saying(QStringLiteral("Успешно")))) << firstOutput().toStdString();
+    viewer.kill();
+    viewer.waitForFinished(5000);
+    stored = storedConfigurations();
+    ASSERT_EQ(stored.size(), 3U);
+    expectSameAsOriginal(stored[2]);
+
+    // With no code on the screen, the notice says so.
+    ASSERT_TRUE(waitUntilGone(saying(QStringLiteral("Успешно"))));
+    ASSERT_TRUE(clickWhenShown(named(QStringLiteral("importMenu"))));
+    ASSERT_TRUE(clickWhenShown(saying(QStringLiteral("Импорт QR-кода с экрана"))));
+    EXPECT_TRUE(waitForItem(saying(QStringLiteral("На экране не найден QR-код"))));
+
+    // The editor's toolbar shares the same way.
+    QFile other(folder + QStringLiteral("/other.txt"));
+    ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+    other.write("something else");
+    other.close();
+    ASSERT_TRUE(runOnDisplay(QStringLiteral("xclip"),
+                             {QStringLiteral("-selection"), QStringLiteral("clipboard"), other.fileName()}));
+    const std::optional<QJsonObject> row = waitForItem(saying(QStringLiteral("Общий сервер")));
+    ASSERT_TRUE(row);
+    const std::optional<QJsonObject> info = onTheLineOf(*row, QStringLiteral("info"));
+    ASSERT_TRUE(info);
+    click(*info);
+    ASSERT_TRUE(clickWhenShown(named(QStringLiteral("copyLink"))));
+    EXPECT_TRUE(waitForItem(saying(QStringLiteral("Ссылка скопирована в буфер обмена"))));
+    const std::optional<QByteArray> fromEditor =
+        runOnDisplay(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
+    ASSERT_TRUE(fromEditor);
+    EXPECT_EQ(QString::fromUtf8(*fromEditor), ShareLinkWriter::link(*original));
+    ASSERT_TRUE(clickWhenShown(named(QStringLiteral("qrCode"))));
+    EXPECT_TRUE(waitForItem(named(QStringLiteral("qrImage"))));
+}

@@ -155,6 +155,25 @@ void ProgramTest::click(const QJsonObject& item, int times) {
              QStringLiteral("80"), QStringLiteral("1")});
 }
 
+void ProgramTest::rightClick(const QJsonObject& item) {
+    const QJsonObject rect = item.value(QStringLiteral("rect")).toObject();
+    const int x = rect.value(QStringLiteral("x")).toInt() + rect.value(QStringLiteral("width")).toInt() / 2;
+    const int y = rect.value(QStringLiteral("y")).toInt() + rect.value(QStringLiteral("height")).toInt() / 2;
+    xdotool({QStringLiteral("mousemove"), QString::number(x), QString::number(y)});
+    xdotool({QStringLiteral("click"), QStringLiteral("3")});
+}
+
+std::optional<QByteArray> ProgramTest::runOnDisplay(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display);
+    process.setProcessEnvironment(env);
+    process.start(program, arguments);
+    if (!process.waitForFinished(15000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return std::nullopt;
+    return process.readAllStandardOutput();
+}
+
 bool ProgramTest::clickWhenShown(const ItemMatch& match, int timeoutMs) {
     const std::optional<QJsonObject> item = waitForItem(match, timeoutMs);
     if (item)

@@ -50,6 +50,10 @@ protected:
     [[nodiscard]] QRect windowRect();
     // A left click (or `times` clicks in a row) in the middle of the item's visible part.
     void click(const QJsonObject& item, int times = 1);
+    // A right-button click in the middle of the item's visible part.
+    void rightClick(const QJsonObject& item);
+    // Runs a program against the virtual X server (DISPLAY set); gives its standard output, none when it fails.
+    std::optional<QByteArray> runOnDisplay(const QString& program, const QStringList& arguments);
     // Waits for a matching item and clicks it; false when none appeared.
     bool clickWhenShown(const ItemMatch& match, int timeoutMs = 15000);
     // Moves the pointer to a point on the screen; turns the wheel one step there.

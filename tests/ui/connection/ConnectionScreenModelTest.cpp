@@ -1,8 +1,13 @@
 #include "ConnectionFixture.h"
 #include "ConnectionScreenModel.h"
+#include "QrCodes.h"
 #include "subscription/SubscriptionUpdater.h"
 
+#include <QFile>
+#include <QImage>
 #include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QUrl>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -289,4 +294,64 @@ TEST(ConnectionScreenModelTest, TheChosenFileUrlBecomesALocalPath) {
         ASSERT_EQ(answered.size(), 1);
         EXPECT_EQ(answered.at(0).at(1).toString(), path) << answer.toStdString();
     }
+}
+
+// A code drawn by the share dialog's drawing is read back exactly, whatever its length and script, and
+// every code in a picture is found.
+TEST(ConnectionScreenModelTest, QrCodesAreReadBackAsDrawn) {
+    const QString longLink = QStringLiteral("vless://u@h:1?type=ws&path=/") + QString(900, QLatin1Char('a'));
+    const QStringList texts{QStringLiteral("trojan://secret@127.0.0.1:443#One"),
+                            QStringLiteral("ss://YWVzLTI1Ni1nY206cA==@h:1#%D0%98%D0%BC%D1%8F Имя ✓"), longLink};
+    for (const QString& text : texts) {
+        const QImage picture = QrCodes::image(text, 3);
+        ASSERT_FALSE(picture.isNull()) << text.toStdString();
+        EXPECT_EQ(QrCodes::read(picture), QStringList{text});
+    }
+    EXPECT_TRUE(QrCodes::image(QString(8000, QLatin1Char('x')), 1).isNull()) << "too long for a QR code";
+
+    const QImage first = QrCodes::image(texts[0], 4);
+    const QImage second = QrCodes::image(texts[1], 4);
+    QImage both(first.width() + second.width(), std::max(first.height(), second.height()), QImage::Format_Grayscale8);
+    both.fill(Qt::white);
+    for (int y = 0; y < first.height(); ++y)
+        std::copy_n(first.constScanLine(y), first.width(), both.scanLine(y));
+    for (int y = 0; y < second.height(); ++y)
+        std::copy_n(second.constScanLine(y), second.width(), both.scanLine(y) + first.width());
+    QStringList found = QrCodes::read(both);
+    found.sort();
+    QStringList expected{texts[0], texts[1]};
+    expected.sort();
+    EXPECT_EQ(found, expected);
+}
+
+// The QR import from a picture file: the link of the code becomes a configuration through the import's
+// common step; a picture without a code, or a file that is no picture, gives its own notice.
+TEST(ConnectionScreenModelTest, QrImportFromAPictureFile) {
+    ScreenFixture f;
+    QTemporaryDir folder;
+    const QString code = folder.filePath(QStringLiteral("code.png"));
+    ASSERT_TRUE(QrCodes::image(QStringLiteral("trojan://secret@127.0.0.1:443#From%20QR"), 4).save(code));
+    f.model._importQrFile(QUrl::fromLocalFile(code).toString());
+    f.waitFor(QStringLiteral("Успешно"));
+    EXPECT_EQ(f.events.first(), QStringLiteral("loading"));
+    const QStringList ids = f.configs.decodeConfigList();
+    ASSERT_EQ(ids.size(), 1);
+    EXPECT_EQ(f.configs.decodeConfig(ids[0])->remarks, QStringLiteral("From QR"));
+
+    QImage blank(200, 200, QImage::Format_Grayscale8);
+    blank.fill(Qt::white);
+    const QString empty = folder.filePath(QStringLiteral("empty.png"));
+    ASSERT_TRUE(blank.save(empty));
+    f.events.clear();
+    f.model._importQrFile(empty);
+    EXPECT_EQ(f.events, QStringList{QStringLiteral("В изображении не найден QR-код")});
+
+    QFile text(folder.filePath(QStringLiteral("links.png")));
+    ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+    text.write("trojan://secret@127.0.0.1:443#Text\n");
+    text.close();
+    f.events.clear();
+    f.model._importQrFile(text.fileName());
+    EXPECT_EQ(f.events, QStringList{QStringLiteral("Не удалось прочитать изображение")});
+    EXPECT_EQ(f.configs.decodeConfigList().size(), 1);
 }

@@ -1,6 +1,7 @@
 #include "ConnectionScreenModel.h"
 
 #include "AppActions.h"
+#include "QrCodes.h"
 #include "log/LogUtil.h"
 #include "singbox/SingboxService.h"
 #include "storage/ConfigsManager.h"
@@ -14,6 +15,7 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QImage>
 #include <QScopeGuard>
 #include <QTimer>
 #include <QUrl>
@@ -291,6 +293,35 @@ void ConnectionScreenModel::openUrl(const QString& address) {
 void ConnectionScreenModel::_importClipboard() { runDetached(m_entries->importClipboard()); }
 void ConnectionScreenModel::_importManually() { runDetached(m_entries->importManually()); }
 void ConnectionScreenModel::_importLocal() { runDetached(m_entries->importLocal()); }
+void ConnectionScreenModel::_importQrScreen() { runDetached(importQrScreen()); }
+
+QCoro::Task<> ConnectionScreenModel::importQrScreen() {
+    // The menu that asked is drawn over the screen until the window has been drawn again without it.
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.start(300);
+    co_await timer;
+    importQrTexts(QrCodes::readScreens(), QStringLiteral("На экране не найден QR-код"));
+}
+
+void ConnectionScreenModel::_importQrFile(const QString& file) {
+    const QUrl url(file);
+    const QImage picture(url.isLocalFile() ? url.toLocalFile() : file);
+    if (picture.isNull()) {
+        emit notice(QStringLiteral("Не удалось прочитать изображение"));
+        return;
+    }
+    importQrTexts(QrCodes::read(picture), QStringLiteral("В изображении не найден QR-код"));
+}
+
+// Every code found goes through the pipeline as one text, a line per code.
+void ConnectionScreenModel::importQrTexts(const QStringList& texts, const QString& noneFound) {
+    if (texts.isEmpty()) {
+        emit notice(noneFound);
+        return;
+    }
+    runDetached(m_entries->importText(texts.join(QLatin1Char('\n'))));
+}
 
 void ConnectionScreenModel::answerText(bool entered, const QString& text) { emit textAnswered(entered, text); }
 void ConnectionScreenModel::answerFile(bool chosen, const QString& file) {

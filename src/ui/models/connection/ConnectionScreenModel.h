@@ -102,6 +102,10 @@ public:
     Q_INVOKABLE void _importClipboard();
     Q_INVOKABLE void _importManually();
     Q_INVOKABLE void _importLocal();
+    // The QR codes shown on the screens, or those in a picture file (a file URL or a path), imported
+    // like a text.
+    Q_INVOKABLE void _importQrScreen();
+    Q_INVOKABLE void _importQrFile(const QString& file);
     // The answers of the dialogs that textRequested and fileRequested opened.
     Q_INVOKABLE void answerText(bool entered, const QString& text);
     Q_INVOKABLE void answerFile(bool chosen, const QString& file); // a file URL or a path
@@ -128,6 +132,8 @@ private:
     QCoro::Task<> updateSubs();
     QCoro::Task<> updateOne(QString id);
     QCoro::Task<> pause();
+    QCoro::Task<> importQrScreen();
+    void importQrTexts(const QStringList& texts, const QString& noneFound);
     QCoro::Task<std::optional<QString>> askText();
     QCoro::Task<std::optional<QString>> askFile();
     void clearNow();

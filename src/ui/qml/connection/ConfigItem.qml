@@ -3,7 +3,8 @@ import QtQuick.Layouts
 import Kelmora
 
 // One configuration row inside a card: the name (two lines at most) over its protocol, and an
-// information icon that opens the editor. The selected row is filled with the accent colour.
+// information icon that opens the editor. The selected row is filled with the accent colour. The right
+// button asks for the row's menu.
 Rectangle {
     id: item
 
@@ -15,6 +16,7 @@ Rectangle {
 
     signal clicked
     signal infoClicked
+    signal menuRequested(real x, real y)
 
     width: 360
     height: column.implicitHeight + 16
@@ -39,7 +41,8 @@ Rectangle {
     MouseArea {
         anchors.fill: parent
         cursorShape: Qt.PointingHandCursor
-        onClicked: item.clicked()
+        acceptedButtons: Qt.LeftButton | Qt.RightButton
+        onClicked: (mouse) => mouse.button === Qt.RightButton ? item.menuRequested(mouse.x, mouse.y) : item.clicked()
     }
 
     RowLayout {

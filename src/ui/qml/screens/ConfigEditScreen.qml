@@ -22,6 +22,20 @@ ScreenFrame {
             onTriggered: editor.saveConfig()
         },
         ToolbarAction {
+            objectName: "copyLink"
+            visible: screen.argument.length > 0
+            icon: "link"
+            tooltip: "Скопировать ссылку"
+            onTriggered: share.copyLink(screen.argument)
+        },
+        ToolbarAction {
+            objectName: "qrCode"
+            visible: screen.argument.length > 0 && share.qrDrawable
+            icon: "qr_code"
+            tooltip: "QR-код"
+            onTriggered: qrDialog.show()
+        },
+        ToolbarAction {
             objectName: "delete"
             visible: screen.argument.length > 0
             icon: "delete"
@@ -59,6 +73,23 @@ ScreenFrame {
     ConfigSection {
         visible: editor.state === "ready" && known
         editor: editor
+    }
+
+    // Sharing gives the stored configuration, as it was last saved.
+    ConfigShare {
+        id: share
+        onNotice: (text) => Toast.show(text, screen)
+    }
+    QrCodeDialog {
+        id: qrDialog
+        function show() {
+            const text = share.link(screen.argument)
+            if (text.length === 0)
+                return
+            qrDialog.title = editor.fields.name ?? ""
+            qrDialog.link = text
+            qrDialog.open()
+        }
     }
 
     ConfirmDialog {

@@ -59,8 +59,12 @@ Item {
                     { label: "Импорт из буфера обмена", icon: "content_copy" },
                     { label: "Ручной ввод", icon: "edit" },
                     { label: "Импорт из файла", icon: "upload_file" }
-                ]
-                onChosen: (position) => [screenModel._importClipboard, screenModel._importManually, screenModel._importLocal][position]()
+                ].concat(share.qrReadable ? [
+                    { label: "Импорт QR-кода с экрана", icon: "qr_code_scanner" },
+                    { label: "Импорт QR-кода из файла", icon: "image" }
+                ] : [])
+                onChosen: (position) => [screenModel._importClipboard, screenModel._importManually, screenModel._importLocal,
+                                         screenModel._importQrScreen, qrFileDialog.open][position]()
             },
             ConnectionMenu {
                 objectName: "moreMenu"
@@ -151,6 +155,7 @@ Item {
             Component {
                 id: configRow
                 ConfigItem {
+                    id: configItem
                     configId: row.model.rowId ?? ""
                     remarks: row.model.remarks ?? ""
                     typeName: row.model.typeName ?? ""
@@ -158,6 +163,7 @@ Item {
                     divider: row.model.divider === true
                     onClicked: screenModel.selectConfig(configId)
                     onInfoClicked: screen.openEditor("/edit_config", configId)
+                    onMenuRequested: (x, y) => rowMenu.openFor(configId, remarks, configItem, x, y)
                 }
             }
             Component {
@@ -291,5 +297,31 @@ Item {
 
     LoadingDialog {
         id: loadingDialog
+    }
+
+    ConfigShare {
+        id: share
+        onNotice: (text) => Toast.show(text, screen)
+    }
+    ConfigRowMenu {
+        id: rowMenu
+        qrAvailable: share.qrDrawable
+        onCopyLinkRequested: (id) => share.copyLink(id)
+        onQrCodeRequested: (id, remarks) => qrDialog.show(remarks, share.link(id))
+    }
+    QrCodeDialog {
+        id: qrDialog
+        function show(remarks, text) {
+            if (text.length === 0)
+                return
+            qrDialog.title = remarks
+            qrDialog.link = text
+            qrDialog.open()
+        }
+    }
+    FileDialog {
+        id: qrFileDialog
+        nameFilters: ["Изображения (*.png *.jpg *.jpeg)"]
+        onAccepted: screenModel._importQrFile(selectedFile.toString())
     }
 }

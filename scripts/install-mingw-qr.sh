@@ -1,0 +1,146 @@
+#!/usr/bin/env bash
+# Cross-builds the two QR code libraries of the Windows program, which Debian does not ship for mingw-w64:
+# libqrencode (drawing a code; a DLL, as it is under the LGPL like Qt) and zxing-cpp (reading codes; static), from the upstream tarballs of Debian's
+# own source packages, checked against the SHA-256 that the signed Sources index gives. Where zxing-cpp's
+# tarball is not served, libqrencode is built alone (the Windows program then has no QR import) and each later
+# run tries again. They go to /opt/kelmora-mingw-qr/<qrencode>-<zxing>,
+# outside any clone, and /opt/kelmora-mingw-qr/current points at the finished build, which
+# cmake/toolchain-mingw64-qt.cmake finds. A second run finds the stamp and does nothing. About 10 minutes on
+# 2 cores.
+#
+#   KELMORA_MINGW_QR_ROOT   where the builds go (default /opt/kelmora-mingw-qr)
+set -euo pipefail
+
+root=${KELMORA_MINGW_QR_ROOT:-/opt/kelmora-mingw-qr}
+# Raise this when the build options below change, so that machines with an older build rebuild.
+recipe=2
+stamp_name=kelmora-mingw-qr.stamp
+
+# Finished: a build of this recipe with both libraries.
+finished() {
+    [ -f "$root/current/$stamp_name" ] && grep -qx "recipe $recipe" "$root/current/$stamp_name" &&
+        ! grep -qx "zxing-cpp none" "$root/current/$stamp_name"
+}
+if finished; then
+    echo "install-mingw-qr: $(readlink "$root/current") present"
+    exit 0
+fi
+
+if [ "$(id -u)" -ne 0 ] && [ ! -w "$(dirname "$root")" ] && [ ! -w "$root" ]; then
+    exec sudo --preserve-env=KELMORA_MINGW_QR_ROOT bash "$0" "$@"
+fi
+
+host=x86_64-w64-mingw32
+for tool in $host-gcc-posix $host-g++-posix cmake ninja; do
+    command -v "$tool" >/dev/null || { echo "install-mingw-qr: $tool is missing (run install-deps.sh)" >&2; exit 1; }
+done
+
+mkdir -p "$root"
+# One build at a time; a second caller waits and then finds the stamp.
+exec 9>"$root/.lock"
+flock 9
+if finished; then
+    echo "install-mingw-qr: $(readlink "$root/current") present"
+    exit 0
+fi
+
+work=$(mktemp -d /var/tmp/kelmora-mingw-qr.XXXXXX)
+trap 'rm -rf "$work" "$root/.stage.$$"' EXIT
+chmod 755 "$work"
+
+# Debian's source index of bookworm (zxing-cpp 1.4, the version the Linux build uses), in a private apt state
+# folder.
+mkdir -p "$work/apt/lists/partial" "$work/src"
+cat >"$work/apt/src.sources" <<SOURCES
+Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites: bookworm
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+SOURCES
+apt_options=(-o "Dir::Etc::SourceList=$work/apt/src.sources" -o Dir::Etc::SourceParts=/dev/null
+    -o "Dir::State::Lists=$work/apt/lists")
+apt-get "${apt_options[@]}" -qq update
+# apt downloads as its unprivileged user when it can write the folder.
+if id _apt >/dev/null 2>&1; then
+    chown _apt "$work/src"
+fi
+fetch_orig() { # package: downloads its upstream tarball, checks it against the signed index, prints its path
+    local line url file size hash
+    line=$(apt-get "${apt_options[@]}" -qq --print-uris source "$1" 2>/dev/null | grep "_[^ ]*\.orig\.tar\.[a-z0-9]*' " |
+        grep -v "\.asc'") || return 1
+    read -r url file size hash <<<"$line"
+    [ -n "${file:-}" ] && [[ $hash == SHA256:* ]] || return 1
+    # Only the upstream tarball is used; where the mirror serves no Debian part, apt fails on that part alone.
+    (cd "$work/src" && apt-get "${apt_options[@]}" -qq source --download-only "$1" >/dev/null 2>&1) || true
+    [ -f "$work/src/$file" ] || return 1
+    echo "${hash#SHA256:}  $work/src/$file" | sha256sum -c --quiet - >&2 ||
+        { echo "install-mingw-qr: $file does not match the signed index" >&2; exit 1; }
+    echo "$work/src/$file"
+}
+qrencode_tarball=$(fetch_orig qrencode) || { echo "install-mingw-qr: the qrencode sources are not served" >&2; exit 1; }
+qrencode_version=$(basename "$qrencode_tarball" | sed -E 's/^qrencode_(.*)\.orig\.tar\..*$/\1/')
+# Without zxing-cpp the Windows program draws codes but has no QR import; a later run tries again.
+zxing_version=none
+if zxing_tarball=$(fetch_orig zxing-cpp); then
+    zxing_version=$(basename "$zxing_tarball" | sed -E 's/^zxing-cpp_(.*)\.orig\.tar\..*$/\1/')
+else
+    echo "install-mingw-qr: the zxing-cpp sources are not served: building libqrencode alone" >&2
+    if [ -f "$root/current/$stamp_name" ] && grep -qx "recipe $recipe" "$root/current/$stamp_name"; then
+        echo "install-mingw-qr: $(readlink "$root/current") kept"
+        exit 0
+    fi
+fi
+prefix="$root/$qrencode_version-$zxing_version"
+
+top_folder() { tar -tf "$1" | sed -n 1p | cut -d/ -f1; }
+
+if [ ! -f "$prefix/$stamp_name" ] || ! grep -qx "recipe $recipe" "$prefix/$stamp_name"; then
+    mkdir -p "$work/build"
+    tar -xf "$qrencode_tarball" -C "$work/build"
+    [ "$zxing_version" = none ] || tar -xf "$zxing_tarball" -C "$work/build"
+    # Everything is installed under $stage first (on the prefix's own file system) and renamed into place at the
+    # end, so an interrupted run never leaves a half-filled prefix behind.
+    stage="$root/.stage.$$"
+    cross=(-G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_SYSTEM_NAME=Windows -DCMAKE_SYSTEM_PROCESSOR=x86_64
+        -DCMAKE_C_COMPILER=$host-gcc-posix -DCMAKE_CXX_COMPILER=$host-g++-posix -DCMAKE_RC_COMPILER=$host-windres
+        -DCMAKE_INSTALL_PREFIX="$prefix")
+
+    build_one() { # name source options...: configures, builds and installs one library into the stage
+        local name=$1 source=$2 started=$SECONDS
+        shift 2
+        echo "install-mingw-qr: building $name"
+        cmake -S "$source" -B "$work/build/$name-build" "${cross[@]}" "$@" >"$work/$name-configure.log" 2>&1 ||
+            { tail -40 "$work/$name-configure.log" >&2; exit 1; }
+        cmake --build "$work/build/$name-build" >"$work/$name-build.log" 2>&1 ||
+            { tail -40 "$work/$name-build.log" >&2; exit 1; }
+        DESTDIR="$stage" cmake --install "$work/build/$name-build" >"$work/$name-install.log" 2>&1 ||
+            { tail -40 "$work/$name-install.log" >&2; exit 1; }
+        echo "install-mingw-qr: $name built in $((SECONDS - started)) s"
+    }
+    qrencode_src="$work/build/$(top_folder "$qrencode_tarball")"
+    build_one qrencode "$qrencode_src" -DBUILD_SHARED_LIBS=ON -DWITH_TOOLS=OFF -DWITHOUT_PNG=ON -DWITH_TESTS=OFF
+    # Its project installs the DLL beside the import library; the package takes DLLs from bin/.
+    dll=$(find "$stage$prefix" -name '*qrencode*.dll' | head -1)
+    [ -f "$stage$prefix/include/qrencode.h" ] && [ -n "$dll" ] ||
+        { echo "install-mingw-qr: libqrencode was not installed" >&2; exit 1; }
+    [ "$dll" = "$stage$prefix/bin/$(basename "$dll")" ] || install -D -m 755 "$dll" "$stage$prefix/bin/$(basename "$dll")"
+    [ "$dll" = "$stage$prefix/bin/$(basename "$dll")" ] || rm -f "$dll"
+    install -D -m 644 "$qrencode_src/COPYING" "$stage$prefix/licenses/libqrencode/COPYING"
+    if [ "$zxing_version" != none ]; then
+        zxing_src="$work/build/$(top_folder "$zxing_tarball")"
+        build_one zxing "$zxing_src" -DBUILD_SHARED_LIBS=OFF -DBUILD_WRITERS=OFF -DBUILD_READERS=ON \
+            -DBUILD_EXAMPLES=OFF -DBUILD_BLACKBOX_TESTS=OFF -DBUILD_UNIT_TESTS=OFF -DBUILD_PYTHON_MODULE=OFF
+        [ -f "$stage$prefix/lib/libZXing.a" ] || { echo "install-mingw-qr: zxing-cpp was not installed" >&2; exit 1; }
+        install -D -m 644 "$zxing_src/LICENSE" "$stage$prefix/licenses/zxing-cpp/LICENSE"
+    fi
+
+    printf 'recipe %s\nqrencode %s\nzxing-cpp %s\n' "$recipe" "$qrencode_version" "$zxing_version" \
+        >"$stage$prefix/$stamp_name"
+    rm -rf "$prefix"
+    mv -T "$stage$prefix" "$prefix"
+fi
+
+ln -sfn "$(basename "$prefix")" "$root/current.new"
+mv -T "$root/current.new" "$root/current"
+echo "install-mingw-qr: $prefix ready"
