@@ -7,6 +7,8 @@ target_sources(kelmora_ui PRIVATE
     models/connection/SubEditModel.h models/connection/SubEditModel.cpp
     models/connection/SubSettingsModel.h models/connection/SubSettingsModel.cpp
     models/connection/SubscriptionItem.h models/connection/SubscriptionItem.cpp
+    models/connection/LatencyBoard.h models/connection/LatencyBoard.cpp
+    models/connection/LiveTraffic.h models/connection/LiveTraffic.cpp
 )
 target_include_directories(kelmora_ui PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/models/connection)
 
@@ -20,4 +22,6 @@ qt_target_qml_sources(kelmora_ui QML_FILES
     qml/connection/ConnectionHead.qml
     qml/connection/ConnectionMenu.qml
     qml/connection/ConfigSection.qml
+    qml/connection/LatencyText.qml
+    qml/connection/LiveTrafficPlate.qml
 )
