@@ -32,13 +32,13 @@ TEST(TrafficCounters, FollowATransferThroughTheEngine)
     EXPECT_EQ(harness.traffic().uplink.load(), 0u);
     EXPECT_EQ(harness.traffic().downlink.load(), 0u);
 
-    constexpr std::uint64_t kDown = 8 * 1024 * 1024;
+    constexpr std::uint64_t kDown = 4 * 1024 * 1024;
     constexpr std::uint64_t kUp = 3 * 1024 * 1024;
     const std::string proxy = "127.0.0.1:" + std::to_string(harness.port());
-    // The download is throttled, so the counters can be read while it runs.
+    // The origin sends slowly, so the counters can be read while the download runs.
     auto download = std::async(std::launch::async, [&] {
-        return runProcess({"curl", "-sS", "--limit-rate", "4M", "-o", "/dev/null", "--socks5-hostname", proxy,
-                           harness.url("127.0.0.1", "/bytes/" + std::to_string(kDown))});
+        return runProcess({"curl", "-sS", "-o", "/dev/null", "--socks5-hostname", proxy,
+                           harness.url("127.0.0.1", "/drip/" + std::to_string(kDown))});
     });
     std::uint64_t seen = 0;
     while (download.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready && seen == 0)

@@ -182,12 +182,17 @@ TEST_F(UrlTesterPeers, ARunningConnectionCarriesOnDuringATest)
     main["tag"] = "main";
     harness.startProxying(main);
     // A download slow enough to be under way while the tests run.
-    constexpr int kBytes = 2 * 1024 * 1024;
+    constexpr int kBytes = 4 * 1024 * 1024;
     auto download = std::async(std::launch::async, [&] {
-        return runProcess({"curl", "-sS", "--limit-rate", "1M", "-o", "/dev/null", "-w", "%{size_download}",
-                           "--socks5-hostname", "127.0.0.1:" + std::to_string(harness.port()),
-                           harness.url("127.0.0.1", "/bytes/" + std::to_string(kBytes))});
+        return runProcess({"curl", "-sS", "-o", "/dev/null", "-w", "%{size_download}", "--socks5-hostname",
+                           "127.0.0.1:" + std::to_string(harness.port()),
+                           harness.url("127.0.0.1", "/drip/" + std::to_string(kBytes))});
     });
+    // The tests begin once the download is carrying bytes.
+    while (harness.traffic().downlink.load() == 0 &&
+           download.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+    }
+    ASSERT_NE(download.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "over before the tests";
     Json request = {{"url", url("/generate_204")}, {"outbounds", Json::array()}};
     for (int i = 0; i < 20; ++i)
         request["outbounds"].push_back(vless(s_v2ray->port("vless")));

@@ -12,7 +12,7 @@ namespace kelmora::engine::test {
 
 // A small HTTP/1.1 origin server on 127.0.0.1: "GET /bytes/N" answers N pattern bytes, "/host" answers the Host
 // header it saw, "/generate_204" answers 204, "/slow/N" answers 204 after N ms, "/sink/N" reads an N-byte body and
-// answers 204; every answer closes the connection.
+// answers 204, "/drip/N" sends N pattern bytes in 64 KiB pieces 20 ms apart; every answer closes the connection.
 class HttpTestServer {
 public:
     HttpTestServer();
