@@ -10,6 +10,7 @@
 #include "support/Process.h"
 
 #include <QDir>
+#include <QJsonDocument>
 #include <QRegularExpression>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -53,6 +54,25 @@ protected:
         ASSERT_TRUE(waitUntilGone(named(QStringLiteral("listsLoading")), 60000)) << firstOutput().toStdString();
     }
 
+    // Turns the wheel over the connection list until both rows are on screen.
+    bool scrollToRows() {
+        const std::optional<QJsonObject> list = waitForItem(named(QStringLiteral("configList")));
+        if (!list)
+            return false;
+        const QJsonObject rect = list->value(QStringLiteral("rect")).toObject();
+        pointAt(QPoint(rect.value(QStringLiteral("x")).toInt() + 100, centreY(*list)));
+        const auto shown = [&] {
+            return !shownItems(saying(QStringLiteral("Working"))).isEmpty() &&
+                   !shownItems(saying(QStringLiteral("Broken"))).isEmpty();
+        };
+        for (int turn = 0; turn < 20 && !shown(); ++turn)
+            wheel(false);
+        // On to the end of the list, so that the last row's result line is not under the navigation bar.
+        for (int turn = 0; turn < 5; ++turn)
+            wheel(false);
+        return shown();
+    }
+
     static int centreY(const QJsonObject& item) {
         const QJsonObject rect = item.value(QStringLiteral("rect")).toObject();
         return rect.value(QStringLiteral("y")).toInt() + rect.value(QStringLiteral("height")).toInt() / 2;
@@ -80,10 +100,11 @@ protected:
 TEST_F(LatencyWindowTest, TheToolbarActionShowsADelayOnTheWorkingRowAndAFailureOnTheBrokenOne) {
     startWindow();
     EXPECT_TRUE(shownItems(named(QStringLiteral("latency"))).isEmpty()) << "a result before any test";
+    ASSERT_TRUE(scrollToRows());
     ASSERT_TRUE(clickWhenShown(named(QStringLiteral("latencyTest"))));
     const QRegularExpression delay(QStringLiteral("^\\d+ мс$"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return delay.match(latencyOfRow(QStringLiteral("Working"))).hasMatch(); }, 20000))
-        << latencyOfRow(QStringLiteral("Working")).toStdString() << firstOutput().toStdString();
+        << QJsonDocument(shownItems()).toJson(QJsonDocument::Compact).toStdString() << firstOutput().toStdString();
     EXPECT_TRUE(
         QTest::qWaitFor([&] { return latencyOfRow(QStringLiteral("Broken")) == QStringLiteral("ошибка"); }, 20000))
         << latencyOfRow(QStringLiteral("Broken")).toStdString();

@@ -51,7 +51,7 @@ void LatencyBoard::record(const QString& id, Entry entry) {
     emit changed();
 }
 
-QString LatencyBoard::text(const QString& id) const {
+QString LatencyBoard::text(const QString& id, int /*revision*/) const {
     const auto found = m_entries.constFind(id);
     if (found == m_entries.cend())
         return {};
@@ -64,7 +64,7 @@ QString LatencyBoard::text(const QString& id) const {
     return QStringLiteral("ошибка");
 }
 
-QString LatencyBoard::grade(const QString& id) const {
+QString LatencyBoard::grade(const QString& id, int /*revision*/) const {
     const auto found = m_entries.constFind(id);
     if (found == m_entries.cend())
         return {};

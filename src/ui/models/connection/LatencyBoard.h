@@ -14,7 +14,7 @@ class LatencyBoard : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
-    // Changes with every result; bindings that call text() or grade() name it to be re-evaluated.
+    // Changes with every result; bindings pass it to text() and grade(), which makes them depend on it.
     Q_PROPERTY(int revision READ revision NOTIFY changed)
     Q_PROPERTY(bool running READ isRunning NOTIFY runningChanged)
 
@@ -32,9 +32,9 @@ public:
     // Tests these configurations; false (nothing happens) while a test runs or when it cannot begin.
     Q_INVOKABLE bool test(const QStringList& ids);
     // What a row shows: "123 мс", "timeout", "ошибка", "…" while testing, "" before any test.
-    Q_INVOKABLE QString text(const QString& id) const;
+    Q_INVOKABLE QString text(const QString& id, int revision = 0) const;
     // "good", "slow", "failed", "testing" or "" (not tested).
-    Q_INVOKABLE QString grade(const QString& id) const;
+    Q_INVOKABLE QString grade(const QString& id, int revision = 0) const;
     // Sort key: the delay; failures after every delay, untested ones last.
     [[nodiscard]] qint64 rank(const QString& id) const;
 

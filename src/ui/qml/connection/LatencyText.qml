@@ -9,7 +9,7 @@ Row {
     property string configId
     property bool onAccent: false
 
-    readonly property string grade: (LatencyBoard.revision, LatencyBoard.grade(latency.configId))
+    readonly property string grade: LatencyBoard.grade(latency.configId, LatencyBoard.revision)
     readonly property color gradeColor: latency.grade === "good" ? AppThemes.latencyGood
                                       : latency.grade === "slow" ? AppThemes.latencySlow
                                       : latency.grade === "failed" ? AppThemes.latencyFailed
@@ -30,7 +30,7 @@ Row {
     }
     Text {
         objectName: "latency"
-        text: (LatencyBoard.revision, LatencyBoard.text(latency.configId))
+        text: LatencyBoard.text(latency.configId, LatencyBoard.revision)
         color: latency.onAccent ? "white" : latency.gradeColor
         font.family: AppThemes.fontFamily
         font.pixelSize: 12
