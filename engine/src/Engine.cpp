@@ -73,6 +73,8 @@ void Engine::start(const Config& config)
         m_context.inbound = config.inbounds.front();
         m_context.router = m_router.get();
         m_context.resolver = m_resolver.get();
+        m_traffic.reset();
+        m_context.traffic = &m_traffic;
         m_context.onOpen = [this](std::uint64_t id, const std::shared_ptr<InboundSession>& session) {
             std::lock_guard lock(m_sessionsMutex);
             m_sessions[id] = session;

@@ -2,6 +2,7 @@
 
 #include "config/Config.h"
 #include "session/SessionContext.h"
+#include "session/TrafficCounters.h"
 #include "system/SystemProxy.h"
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -40,6 +41,8 @@ public:
     void stop();
     [[nodiscard]] bool running() const { return m_running; }
     [[nodiscard]] std::uint16_t port() const;
+    // The bytes carried since the last start; they keep their values after a stop.
+    [[nodiscard]] const TrafficCounters& traffic() const { return m_traffic; }
 
 private:
     void openTun(const std::vector<boost::asio::io_context*>& contexts);
@@ -55,6 +58,7 @@ private:
     std::unique_ptr<MixedServer> m_server;
     std::unique_ptr<SystemStack> m_stack;
     SystemProxy m_systemProxy;
+    TrafficCounters m_traffic;
     std::mutex m_sessionsMutex;
     std::map<std::uint64_t, std::weak_ptr<InboundSession>> m_sessions;
     bool m_running = false;

@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QSet>
+#include <limits>
 
 QString CliArguments::usage() {
     return QStringLiteral(
@@ -17,8 +18,12 @@ QString CliArguments::usage() {
         "  export ID                print the share link of a stored configuration\n"
         "  update [ID]              update one or all subscriptions (forced); print the result code\n"
         "  generate [--out FILE]    write the core document for the selected configuration; print its path\n"
-        "  run                      generate, load the core library, start it, stay in the foreground until\n"
-        "                           interrupted (SIGINT/SIGTERM), then stop it cleanly\n"
+        "  run [--stats]            generate, load the core library, start it, stay in the foreground until\n"
+        "                           interrupted (SIGINT/SIGTERM), then stop it cleanly; with --stats print the\n"
+        "                           speeds (bytes/s) and totals (bytes) of the connection once a second, one JSON\n"
+        "                           object per line\n"
+        "  test [ID...]             test the delay through the given configurations (all when none is given);\n"
+        "                           print \"ID<TAB>MS\", or \"ID<TAB>timeout\" / \"ID<TAB>error\", as each ends\n"
         "  settings get NAME | settings set NAME VALUE\n"
         "  help                     print this text\n"
         "\n"
@@ -33,9 +38,9 @@ QString checkOperands(const QString& command, const QStringList& operands) {
     static const QHash<QString, std::pair<qsizetype, qsizetype>> arity{
         {QStringLiteral("parse"), {1, 1}},    {QStringLiteral("import"), {0, 2}},   {QStringLiteral("list"), {1, 1}},
         {QStringLiteral("select"), {1, 1}},   {QStringLiteral("remove"), {1, 1}},   {QStringLiteral("clear"), {0, 0}},
-        {QStringLiteral("update"), {0, 1}},   {QStringLiteral("generate"), {0, 2}}, {QStringLiteral("run"), {0, 0}},
-        {QStringLiteral("settings"), {2, 3}}, {QStringLiteral("help"), {0, 0}},
-        {QStringLiteral("export"), {1, 1}}};
+        {QStringLiteral("update"), {0, 1}},   {QStringLiteral("generate"), {0, 2}}, {QStringLiteral("run"), {0, 1}},
+        {QStringLiteral("settings"), {2, 3}}, {QStringLiteral("help"), {0, 0}},   {QStringLiteral("export"), {1, 1}},
+        {QStringLiteral("test"), {0, std::numeric_limits<qsizetype>::max()}}};
     const auto range = arity.constFind(command);
     if (range == arity.cend())
         return QStringLiteral("unknown command: ") + command;
@@ -54,6 +59,8 @@ QString checkOperands(const QString& command, const QStringList& operands) {
     }
     if (command == QStringLiteral("generate") && (count == 1 || (count == 2 && operands[0] != QStringLiteral("--out"))))
         return QStringLiteral("generate takes only --out FILE");
+    if (command == QStringLiteral("run") && count == 1 && operands[0] != QStringLiteral("--stats"))
+        return QStringLiteral("run takes only --stats");
     if (command == QStringLiteral("settings")) {
         const bool get = operands[0] == QStringLiteral("get") && count == 2;
         const bool set = operands[0] == QStringLiteral("set") && count == 3;

@@ -2,6 +2,7 @@
 
 #include "constants/AppConfig.h"
 #include "services/UrlSchemeService.h"
+#include "singbox/LatencyTester.h"
 #include "singbox/SingboxService.h"
 #include "singbox/VpnConfigService.h"
 #include "singbox/VpnService.h"
@@ -32,6 +33,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <utility>
+
+#ifdef Q_OS_WIN
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 // The program's services wired on one profile's store and working folder.
 struct CliServices {
@@ -129,6 +136,7 @@ const QHash<QString, SettingSpec>& knownSettings() {
         spec(AppConfig::prefGeositeUrl),
         spec(AppConfig::prefGeoipUrl),
         spec(AppConfig::prefProviderInfoUrl),
+        spec(AppConfig::prefLatencyTestUrl),
         {QStringLiteral("window_x"), SettingSpec{SettingSpec::Kind::Integer, std::nullopt, {}}},
         {QStringLiteral("window_y"), SettingSpec{SettingSpec::Kind::Integer, std::nullopt, {}}},
         {QStringLiteral("window_width"), SettingSpec{SettingSpec::Kind::Integer, std::nullopt, {}}},
@@ -340,7 +348,9 @@ int CliCommands::execute(const CliArguments& arguments) {
         else if (command == QStringLiteral("generate"))
             generate(operands);
         else if (command == QStringLiteral("run"))
-            run();
+            run(!operands.isEmpty());
+        else if (command == QStringLiteral("test"))
+            test(operands);
         else if (operands[0] == QStringLiteral("get"))
             settingsGet(operands[1]);
         else
@@ -469,7 +479,7 @@ void CliCommands::generate(const QStringList& operands) {
     printOut(path);
 }
 
-void CliCommands::run() {
+void CliCommands::run(bool withStats) {
     if (m_windowProgramRuns && portAccepts(MixedInbound{}.listenPort))
         throw CliFailure(windowIsConnected);
     CliServices& app = services();
@@ -486,11 +496,85 @@ void CliCommands::run() {
     if (!interruptions.caught()) {
         QEventLoop loop;
         QObject::connect(&interruptions, &TerminationSignals::received, &loop, &QEventLoop::quit);
+        if (withStats)
+            QObject::connect(&app.core, &SingboxService::trafficChanged, &loop, [&core = app.core] {
+                printJson({{"uplinkSpeed", core.uplinkSpeed()},
+                           {"downlinkSpeed", core.downlinkSpeed()},
+                           {"uplinkTotal", core.uplinkTotal()},
+                           {"downlinkTotal", core.downlinkTotal()}});
+            });
         loop.exec();
     }
     app.vpn.stopVpn();
     if (app.vpn.isConnected())
         throw CliFailure(lastMessage());
+}
+
+namespace {
+
+// File descriptor calls under their names on either system.
+namespace descriptor {
+#ifdef Q_OS_WIN
+int duplicate(int fd) { return _dup(fd); }
+int duplicateTo(int fd, int target) { return _dup2(fd, target); }
+long long writeSome(int fd, const char* data, unsigned size) { return _write(fd, data, size); }
+void closeIt(int fd) { _close(fd); }
+#else
+int duplicate(int fd) { return ::dup(fd); }
+int duplicateTo(int fd, int target) { return ::dup2(fd, target); }
+long long writeSome(int fd, const char* data, unsigned size) { return ::write(fd, data, size); }
+void closeIt(int fd) { ::close(fd); }
+#endif
+} // namespace descriptor
+
+// While it lives, what is written to standard output goes to standard error instead, except through
+// print(): the core logs to standard output, and the results must stand there alone.
+class ResultsOnlyOutput {
+public:
+    ResultsOnlyOutput() {
+        std::fflush(stdout);
+        m_results = descriptor::duplicate(1);
+        if (m_results >= 0)
+            descriptor::duplicateTo(2, 1);
+    }
+    ~ResultsOnlyOutput() {
+        std::fflush(stdout);
+        if (m_results >= 0) {
+            descriptor::duplicateTo(m_results, 1);
+            descriptor::closeIt(m_results);
+        }
+    }
+    ResultsOnlyOutput(const ResultsOnlyOutput&) = delete;
+    ResultsOnlyOutput& operator=(const ResultsOnlyOutput&) = delete;
+
+    void print(const QString& line) const {
+        if (m_results < 0)
+            return printOut(line);
+        const QByteArray bytes = line.toUtf8() + '\n';
+        for (qsizetype done = 0; done < bytes.size();) {
+            const long long count =
+                descriptor::writeSome(m_results, bytes.constData() + done, static_cast<unsigned>(bytes.size() - done));
+            if (count <= 0)
+                return;
+            done += count;
+        }
+    }
+
+private:
+    int m_results = -1;
+};
+
+} // namespace
+
+void CliCommands::test(const QStringList& ids) {
+    CliServices& app = services();
+    const QStringList chosen = ids.isEmpty() ? app.configs.decodeConfigList() : ids;
+    LatencyTester tester(app.core, app.configs, app.settings);
+    const ResultsOnlyOutput output;
+    tester.testNow(chosen, [&output](const LatencyTester::Outcome& outcome) {
+        output.print(outcome.id + QLatin1Char('\t') +
+                     (outcome.error.isEmpty() ? QString::number(outcome.delayMs) : outcome.error));
+    });
 }
 
 void CliCommands::settingsGet(const QString& name) {

@@ -35,7 +35,8 @@ private:
     void clear();
     void update(const QStringList& operands);
     void generate(const QStringList& operands);
-    void run();
+    void run(bool withStats);
+    void test(const QStringList& ids);
     void settingsGet(const QString& name);
     void settingsSet(const QString& name, const QString& value);
 

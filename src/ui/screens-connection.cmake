@@ -9,6 +9,8 @@ target_sources(kelmora_ui PRIVATE
     models/connection/SubscriptionItem.h models/connection/SubscriptionItem.cpp
     models/connection/ConfigShare.h models/connection/ConfigShare.cpp
     models/connection/QrCodes.h models/connection/QrCodes.cpp
+    models/connection/LatencyBoard.h models/connection/LatencyBoard.cpp
+    models/connection/LiveTraffic.h models/connection/LiveTraffic.cpp
 )
 
 # QR codes: the share dialog draws them (libqrencode), the QR import reads them (zxing-cpp). Debian ships
@@ -57,4 +59,6 @@ qt_target_qml_sources(kelmora_ui QML_FILES
     qml/connection/ConfigSection.qml
     qml/connection/ConfigRowMenu.qml
     qml/dialogs/QrCodeDialog.qml
+    qml/connection/LatencyText.qml
+    qml/connection/LiveTrafficPlate.qml
 )

@@ -4,7 +4,9 @@
 #include "EngineVersion.h"
 #include "common/Log.h"
 #include "config/ConfigReader.h"
+#include "probe/UrlTester.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <exception>
 #include <memory>
@@ -108,4 +110,46 @@ KELMORA_EXPORT const char* getSingBoxVersion(void)
     g_versionResult = std::string(kEngineName) + " " + kEngineVersion + " (sing-box " + kDocumentFormat +
                       " configuration)";
     return g_versionResult.c_str();
+}
+
+// Called once per outbound of a urlTest request, on the thread that called urlTest: `delayMs` is the delay in
+// milliseconds when `error` is empty; otherwise `error` is "timeout" or "error" and `delayMs` is -1.
+using KelmoraUrlTestCallback = void (*)(void* context, int index, int delayMs, const char* error);
+
+// Tests the delay through each outbound of `request` (see UrlTester::run) and returns when all are done: "" then,
+// or why the request was refused. Independent of the running engine, and callable from any thread, also several
+// at once; the returned text belongs to the calling thread until its next urlTest call.
+KELMORA_EXPORT const char* urlTest(const char* request, KelmoraUrlTestCallback callback, void* context)
+{
+    thread_local std::string result;
+    try {
+        if (!request || !callback)
+            throw ConfigError("url test: no request");
+        UrlTester::run(request, [callback, context](std::size_t index, const UrlTestResult& outcome) {
+            callback(context, static_cast<int>(index), outcome.delayMs, outcome.error.c_str());
+        });
+        result.clear();
+    } catch (const std::exception& error) {
+        result = error.what();
+    }
+    return result.c_str();
+}
+
+// The payload bytes of the running document since its start (uplink: from the clients; downlink: to them); after
+// a stop, those of the last run; zero before any.
+KELMORA_EXPORT void getTraffic(std::uint64_t* uplink, std::uint64_t* downlink)
+{
+    std::uint64_t up = 0;
+    std::uint64_t down = 0;
+    {
+        std::lock_guard lock(g_mutex);
+        if (g_engine) {
+            up = g_engine->traffic().uplink.load(std::memory_order_relaxed);
+            down = g_engine->traffic().downlink.load(std::memory_order_relaxed);
+        }
+    }
+    if (uplink)
+        *uplink = up;
+    if (downlink)
+        *downlink = down;
 }

@@ -553,6 +553,19 @@ Config ConfigReader::readText(const std::string& text)
     return config;
 }
 
+OutboundOptions ConfigReader::readSingleOutbound(const std::string& text)
+{
+    Json json;
+    try {
+        json = Json::parse(text);
+    } catch (const Json::exception& error) {
+        fail("", std::string("decode outbound: ") + error.what());
+    }
+    if (!json.is_object())
+        fail("", "an outbound must be an object");
+    return readOutbound(json, 0);
+}
+
 Config ConfigReader::readFile(const std::string& path)
 {
     std::ifstream file(utf8Path(path), std::ios::binary);

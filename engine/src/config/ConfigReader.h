@@ -19,6 +19,8 @@ class ConfigReader {
 public:
     static Config readFile(const std::string& path);
     static Config readText(const std::string& text);
+    // One entry of a document's "outbounds", on its own (a selector's members are not checked).
+    static OutboundOptions readSingleOutbound(const std::string& text);
 };
 
 } // namespace kelmora::engine

@@ -17,8 +17,7 @@ class OutboundFactory {
 public:
     static std::vector<std::unique_ptr<Outbound>> createAll(const std::vector<OutboundOptions>& options,
                                                             DnsResolver& resolver);
-
-private:
+    // One outbound that names no other (not a selector).
     static std::unique_ptr<Outbound> create(const OutboundOptions& options, DnsResolver& resolver);
 };
 

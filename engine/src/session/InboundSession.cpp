@@ -334,11 +334,11 @@ asio::awaitable<void> InboundSession::relay()
     asio::co_spawn(
         executor(),
         [self, closeAll, finish]() -> asio::awaitable<void> {
-            co_await Relay::pipe(*self->m_upstream, self->m_client, closeAll);
+            co_await Relay::pipe(*self->m_upstream, self->m_client, closeAll, self->counter(&TrafficCounters::downlink));
             finish();
         },
         asio::detached);
-    co_await Relay::pipe(m_client, *m_upstream, closeAll);
+    co_await Relay::pipe(m_client, *m_upstream, closeAll, counter(&TrafficCounters::uplink));
     finish();
 }
 
@@ -403,6 +403,8 @@ asio::awaitable<void> InboundSession::run()
     }
     if (!m_buffer.empty()) {
         co_await m_upstream->write(asio::buffer(m_buffer), ec);
+        if (!ec)
+            TrafficCounters::add(counter(&TrafficCounters::uplink), m_buffer.size());
         m_buffer.clear();
         m_buffer.shrink_to_fit();
         if (ec) {

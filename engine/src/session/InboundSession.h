@@ -48,6 +48,11 @@ private:
     asio::awaitable<void> serveDns();
     asio::awaitable<void> relay();
     void log(int level, const std::string& text) const;
+    // One of the document's traffic counters, or null when nothing is counted.
+    [[nodiscard]] std::atomic<std::uint64_t>* counter(std::atomic<std::uint64_t> TrafficCounters::*which) const
+    {
+        return m_context.traffic ? &(m_context.traffic->*which) : nullptr;
+    }
 
     TcpStream m_client;
     const SessionContext& m_context;

@@ -1,10 +1,13 @@
 #include "session/Relay.h"
 
+#include "session/TrafficCounters.h"
+
 #include <memory>
 
 namespace kelmora::engine {
 
-asio::awaitable<std::uint64_t> Relay::pipe(Stream& from, Stream& to, const std::function<void()>& closeAll)
+asio::awaitable<std::uint64_t> Relay::pipe(Stream& from, Stream& to, const std::function<void()>& closeAll,
+                                           std::atomic<std::uint64_t>* counted)
 {
     std::size_t size = kBufferSize;
     auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(size);
@@ -20,6 +23,7 @@ asio::awaitable<std::uint64_t> Relay::pipe(Stream& from, Stream& to, const std::
                 closeAll();
                 co_return total;
             }
+            TrafficCounters::add(counted, count);
             if (count == size && size < kBulkBufferSize) {
                 size = kBulkBufferSize;
                 buffer = std::make_unique_for_overwrite<std::uint8_t[]>(size);

@@ -2,6 +2,7 @@
 
 #include "transport/Stream.h"
 
+#include <atomic>
 #include <functional>
 
 namespace kelmora::engine {
@@ -15,8 +16,9 @@ public:
     static constexpr std::size_t kBufferSize = 16 * 1024;
     static constexpr std::size_t kBulkBufferSize = 64 * 1024;
 
-    // Returns the number of bytes copied.
-    static asio::awaitable<std::uint64_t> pipe(Stream& from, Stream& to, const std::function<void()>& closeAll);
+    // Returns the number of bytes copied; each write that went through is added to `counted` as it happens.
+    static asio::awaitable<std::uint64_t> pipe(Stream& from, Stream& to, const std::function<void()>& closeAll,
+                                               std::atomic<std::uint64_t>* counted = nullptr);
 };
 
 } // namespace kelmora::engine

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "config/Config.h"
+#include "session/TrafficCounters.h"
 
 #include <functional>
 #include <map>
@@ -20,6 +21,7 @@ struct SessionContext {
     const Router* router = nullptr;
     std::map<std::string, Outbound*> outbounds;
     DnsResolver* resolver = nullptr;
+    TrafficCounters* traffic = nullptr; // null: nothing is counted
     std::function<void(std::uint64_t, const std::shared_ptr<InboundSession>&)> onOpen;
     std::function<void(std::uint64_t)> onClose;
 };

@@ -297,6 +297,8 @@ asio::awaitable<void> UdpAssociation::writeLoop(std::string key, std::shared_ptr
         co_await upstream->conn->send(destination, payload, ec);
         if (m_closed)
             break;
+        if (!ec && m_context.traffic)
+            TrafficCounters::add(&m_context.traffic->uplink, payload.size());
         if (ec == asio::error::message_size) {
             log(3, "datagram of " + std::to_string(payload.size()) + " bytes to " + destination.toString() +
                        " is too large for " + upstream->outbound->name() + "; dropped");
@@ -341,6 +343,8 @@ void UdpAssociation::reply(const Destination& source, std::span<const std::uint8
     if (m_sink) {
         m_lastActivity = std::chrono::steady_clock::now();
         m_sink(source, payload);
+        if (m_context.traffic)
+            TrafficCounters::add(&m_context.traffic->downlink, payload.size());
         return;
     }
     if (!m_clientKnown)
@@ -350,6 +354,8 @@ void UdpAssociation::reply(const Destination& source, std::span<const std::uint8
     SocksUdpHeader::write(source, payload, m_reply);
     error_code ec;
     m_socket.send_to(asio::buffer(m_reply), m_client, 0, ec);
+    if (!ec && m_context.traffic)
+        TrafficCounters::add(&m_context.traffic->downlink, payload.size());
     if (ec && ec != asio::error::would_block && ec != asio::error::no_buffer_space)
         log(1, "datagram to the client dropped: " + ec.message());
 }

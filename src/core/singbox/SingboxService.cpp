@@ -20,6 +20,9 @@ using BridgeInitFn = void (*)(void*);
 using SetupFn = const char* (*)(const char*, const char*, const char*, const char*);
 using StartFn = const char* (*)(const char*);
 using NoArgFn = const char* (*)();
+using TrafficFn = void (*)(quint64*, quint64*);
+using UrlTestResultFn = void (*)(void*, int, int, const char*);
+using UrlTestFn = const char* (*)(const char*, UrlTestResultFn, void*);
 
 // Handed to the bridge set-up entry; the library may check the host's interface version.
 struct HostData {
@@ -44,9 +47,9 @@ QString SingboxService::libraryFileName() {
 }
 
 SingboxService::SingboxService(QString assetsDir, QString workingDir, int tickMs, QObject* parent)
-    : QObject(parent), m_assetsDir(std::move(assetsDir)), m_workingDir(std::move(workingDir)) {
+    : QObject(parent), m_assetsDir(std::move(assetsDir)), m_workingDir(std::move(workingDir)), m_tickMs(tickMs) {
     m_timer.setInterval(tickMs);
-    connect(&m_timer, &QTimer::timeout, this, [this] { setDuration(m_duration + 1); });
+    connect(&m_timer, &QTimer::timeout, this, &SingboxService::tick);
 }
 
 SingboxService::~SingboxService() = default; // the library stays loaded until the process ends
@@ -161,6 +164,44 @@ QString SingboxService::getSingBoxVersion() {
     return version == nullptr ? QStringLiteral("-") : QString::fromUtf8(version);
 }
 
+SingboxService::Traffic SingboxService::readTraffic() const {
+    Traffic traffic;
+    if (m_lib == nullptr)
+        return traffic;
+    if (auto* trafficFn = reinterpret_cast<TrafficFn>(platform::resolveSymbol(m_lib, "getTraffic")))
+        trafficFn(&traffic.uplink, &traffic.downlink);
+    return traffic;
+}
+
+void SingboxService::urlTest(const QByteArray& request, const UrlTestCallback& onResult) const {
+    auto* testFn = reinterpret_cast<UrlTestFn>(entry("urlTest"));
+    const UrlTestResultFn forward = [](void* context, int index, int delayMs, const char* error) {
+        (*static_cast<const UrlTestCallback*>(context))(index, delayMs, QString::fromUtf8(error ? error : "error"));
+    };
+    const QString refused = textOf(testFn(request.constData(), forward, const_cast<UrlTestCallback*>(&onResult)),
+                                   "urlTest");
+    if (!refused.isEmpty())
+        throw CoreError(refused);
+}
+
+void SingboxService::tick() {
+    setDuration(m_duration + 1);
+    const Traffic now = readTraffic();
+    // A counter that went back belongs to a new run of the core: it starts from zero.
+    const auto rate = [this](quint64 current, quint64 before) {
+        const quint64 delta = current >= before ? current - before : current;
+        return qint64(delta * 1000 / quint64(qMax(m_tickMs, 1)));
+    };
+    setTraffic(now, rate(now.uplink, m_traffic.uplink), rate(now.downlink, m_traffic.downlink));
+}
+
+void SingboxService::setTraffic(Traffic traffic, qint64 uplinkSpeed, qint64 downlinkSpeed) {
+    m_traffic = traffic;
+    m_uplinkSpeed = uplinkSpeed;
+    m_downlinkSpeed = downlinkSpeed;
+    emit trafficChanged();
+}
+
 void SingboxService::setConnected(bool connected) {
     if (m_connected == connected)
         return;
@@ -178,10 +219,12 @@ void SingboxService::setDuration(int seconds) {
 void SingboxService::startTimer() {
     m_timer.stop();
     setDuration(0);
+    setTraffic({}, 0, 0);
     m_timer.start();
 }
 
 void SingboxService::stopTimer() {
     m_timer.stop();
     setDuration(0);
+    setTraffic({}, 0, 0);
 }

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QTimer>
 
+#include <functional>
+
 // The only code that touches the core library. It puts the library and the geo databases into the
 // private working folder, loads and sets up the library, starts and stops the core, and owns the
 // connected state and the connection timer that the screens show.
@@ -16,6 +18,10 @@ class SingboxService : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool connected READ isConnected NOTIFY connectedChanged)
     Q_PROPERTY(int duration READ duration NOTIFY durationChanged)
+    Q_PROPERTY(qint64 uplinkTotal READ uplinkTotal NOTIFY trafficChanged)
+    Q_PROPERTY(qint64 downlinkTotal READ downlinkTotal NOTIFY trafficChanged)
+    Q_PROPERTY(qint64 uplinkSpeed READ uplinkSpeed NOTIFY trafficChanged)
+    Q_PROPERTY(qint64 downlinkSpeed READ downlinkSpeed NOTIFY trafficChanged)
 
 public:
     // The library's file name on this system ("libcore.so", "libcore.dll").
@@ -54,12 +60,36 @@ public:
     // The core's version text, "-" when the call gives none. Throws when no library is loaded.
     QString getSingBoxVersion();
 
+    // The bytes the core has carried since its start, as its counters read now; zero when the library
+    // keeps none.
+    struct Traffic {
+        quint64 uplink = 0;
+        quint64 downlink = 0;
+    };
+    [[nodiscard]] Traffic readTraffic() const;
+
+    // One outcome of a delay test: the outbound's position in the request, the delay in milliseconds
+    // (-1 unless `error` is empty) and "" / "timeout" / "error".
+    using UrlTestCallback = std::function<void(int index, int delayMs, const QString& error)>;
+    // Runs the core's delay test on `request` ({"url", "outbounds", "concurrency", "timeout_ms"}) and
+    // returns once every outbound has its outcome; `onResult` runs on the calling thread. It does not
+    // touch the running connection and may be called from any thread once the library is loaded.
+    // Throws CoreError for a request the core refuses, KelmoraError when the library lacks the entry.
+    void urlTest(const QByteArray& request, const UrlTestCallback& onResult) const;
+
     [[nodiscard]] bool isConnected() const { return m_connected; }
     [[nodiscard]] int duration() const { return m_duration; }
+    // While connected: the totals of this connection and the bytes per second over the last tick.
+    [[nodiscard]] qint64 uplinkTotal() const { return qint64(m_traffic.uplink); }
+    [[nodiscard]] qint64 downlinkTotal() const { return qint64(m_traffic.downlink); }
+    [[nodiscard]] qint64 uplinkSpeed() const { return m_uplinkSpeed; }
+    [[nodiscard]] qint64 downlinkSpeed() const { return m_downlinkSpeed; }
 
 signals:
     void connectedChanged(bool connected);
     void durationChanged(int seconds);
+    // Once a tick while connected (also when nothing moved), and at start and stop.
+    void trafficChanged();
 
 private:
     void* entry(const char* name) const;
@@ -67,6 +97,8 @@ private:
     void setDuration(int seconds);
     void startTimer();
     void stopTimer();
+    void tick();
+    void setTraffic(Traffic traffic, qint64 uplinkSpeed, qint64 downlinkSpeed);
 
     QString m_assetsDir;
     QString m_workingDir;
@@ -75,5 +107,9 @@ private:
     platform::LibraryHandle m_lib = nullptr;
     bool m_connected = false;
     int m_duration = 0;
+    int m_tickMs = 1000;
+    Traffic m_traffic;
+    qint64 m_uplinkSpeed = 0;
+    qint64 m_downlinkSpeed = 0;
     QTimer m_timer;
 };

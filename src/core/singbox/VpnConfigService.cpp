@@ -189,6 +189,13 @@ Json& VpnConfigService::removeSecurityField(Json& document) {
     return document;
 }
 
+Json VpnConfigService::outboundDocument(const SingBoxOutbound& outbound) {
+    Json document = Json::object();
+    document["outbounds"] = Json::array({outbound.toJson()});
+    removeSecurityField(document);
+    return document["outbounds"][0];
+}
+
 QString VpnConfigService::updateConfig(const Configuration& configuration) {
     if (!configuration.singBoxOutbound)
         throw ArgumentError(QStringLiteral("The configuration has no outbound"));

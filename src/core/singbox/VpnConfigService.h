@@ -31,6 +31,8 @@ public:
     // Takes the first "security" key out of the outbounds (the configuration's own outbound comes
     // first): the core does not know it, the stored configuration keeps it.
     static Json& removeSecurityField(Json& document);
+    // The configuration's outbound exactly as the document carries it (for testing it alone).
+    [[nodiscard]] static Json outboundDocument(const SingBoxOutbound& outbound);
 
     [[nodiscard]] SingBoxDataSource getGeositeDataSource() const;
     [[nodiscard]] SingBoxDataSource getGeoipDataSource() const;

@@ -30,6 +30,7 @@ public:
     void stop() { m_engine.stop(); }
 
     [[nodiscard]] std::uint16_t port() const { return m_engine.port(); }
+    [[nodiscard]] const TrafficCounters& traffic() const { return m_engine.traffic(); }
     HttpTestServer& origin() { return m_origin; }
     FakeDnsServer& dns() { return m_dns; }
     // "http://<host>:<origin port><path>"

@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 
 namespace kelmora::engine::test {
@@ -88,6 +90,23 @@ void HttpTestServer::serve(int client)
         head.append(chunk, static_cast<std::size_t>(count));
     }
     ++m_requests;
+    answer(client, std::move(head));
+    // Let the peer read everything before the close, but never wait on it for long.
+    shutdown(client, SHUT_WR);
+    for (int round = 0; round < 20; ++round) {
+        pollfd descriptor{client, POLLIN, 0};
+        if (poll(&descriptor, 1, 100) <= 0 || recv(client, chunk, sizeof chunk, 0) <= 0)
+            break;
+    }
+    close(client);
+}
+
+void HttpTestServer::answer(int client, std::string head)
+{
+    // Counted from the whole request to the answer's first byte: a time within the client's own wait for it.
+    int now = ++m_atOnce;
+    for (int most = m_mostAtOnce.load(); now > most && !m_mostAtOnce.compare_exchange_weak(most, now);) {
+    }
     std::string body;
     std::string status = "200 OK";
     auto space = head.find(' ');
@@ -97,19 +116,42 @@ void HttpTestServer::serve(int client)
     } else if (path == "/host") {
         auto host = head.find("\r\nHost: ");
         body = host == std::string::npos ? "" : head.substr(host + 8, head.find("\r\n", host + 2) - host - 8);
+    } else if (path.rfind("/drip/", 0) == 0) {
+        // N pattern bytes in 64 KiB pieces, 20 ms apart: a transfer that is still under way for a while.
+        std::string all = patternBody(std::stoul(path.substr(6)));
+        --m_atOnce;
+        sendAll(client, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(all.size()) +
+                            "\r\nConnection: close\r\n\r\n");
+        for (std::size_t sent = 0; sent < all.size(); sent += 65536) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            sendAll(client, all.substr(sent, 65536));
+        }
+        return;
+    } else if (path == "/generate_204") {
+        status = "204 No Content";
+    } else if (path.rfind("/slow/", 0) == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::stoul(path.substr(6))));
+        status = "204 No Content";
+    } else if (path.rfind("/sink/", 0) == 0) {
+        std::size_t wanted = std::stoul(path.substr(6));
+        std::size_t received = head.size() - std::min(head.size(), head.find("\r\n\r\n") + 4);
+        char chunk[65536];
+        while (received < wanted) {
+            pollfd descriptor{client, POLLIN, 0};
+            if (poll(&descriptor, 1, 10000) <= 0)
+                break;
+            ssize_t count = recv(client, chunk, sizeof chunk, 0);
+            if (count <= 0)
+                break;
+            received += static_cast<std::size_t>(count);
+        }
+        status = received == wanted ? "204 No Content" : "400 Bad Request";
     } else {
         status = "404 Not Found";
     }
+    --m_atOnce;
     sendAll(client, "HTTP/1.1 " + status + "\r\nContent-Length: " + std::to_string(body.size()) +
                         "\r\nConnection: close\r\n\r\n" + body);
-    // Let the peer read everything before the close, but never wait on it for long.
-    shutdown(client, SHUT_WR);
-    for (int round = 0; round < 20; ++round) {
-        pollfd descriptor{client, POLLIN, 0};
-        if (poll(&descriptor, 1, 100) <= 0 || recv(client, chunk, sizeof chunk, 0) <= 0)
-            break;
-    }
-    close(client);
 }
 
 FakeDnsServer::FakeDnsServer()

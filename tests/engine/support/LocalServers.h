@@ -11,21 +11,27 @@
 namespace kelmora::engine::test {
 
 // A small HTTP/1.1 origin server on 127.0.0.1: "GET /bytes/N" answers N pattern bytes, "/host" answers the Host
-// header it saw; every answer closes the connection.
+// header it saw, "/generate_204" answers 204, "/slow/N" answers 204 after N ms, "/sink/N" reads an N-byte body and
+// answers 204, "/drip/N" sends N pattern bytes in 64 KiB pieces 20 ms apart; every answer closes the connection.
 class HttpTestServer {
 public:
     HttpTestServer();
     ~HttpTestServer();
     [[nodiscard]] unsigned short port() const { return m_port; }
     [[nodiscard]] int requests() const { return m_requests.load(); }
+    // The most requests that were being answered at one moment (from the whole request to the answer's first byte).
+    [[nodiscard]] int mostAtOnce() const { return m_mostAtOnce.load(); }
 
 private:
     void serve(int client);
+    void answer(int client, std::string head);
 
     int m_listener = -1;
     int m_wake[2] = {-1, -1};
     unsigned short m_port = 0;
     std::atomic<int> m_requests{0};
+    std::atomic<int> m_atOnce{0};
+    std::atomic<int> m_mostAtOnce{0};
     std::thread m_thread;
     std::vector<std::thread> m_workers;
 };

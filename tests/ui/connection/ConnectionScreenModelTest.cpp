@@ -179,6 +179,36 @@ TEST(ConnectionScreenModelTest, ListsPlaceSubscriptionsAroundTheConfigurationsCa
     EXPECT_EQ(rows.last(), "configsEnd");
 }
 
+// A card sorted by delay: fastest first, then failures, then untested rows, each group in list order; the
+// order holds after a reload, the other cards keep theirs, and the lines between rows follow the places.
+TEST(ConnectionScreenModelTest, ACardSortedByDelayKeepsThatOrderAcrossReloads) {
+    ScreenFixture f;
+    const QString sub = f.addSubscription(QStringLiteral("Plain"), QStringLiteral("https://plain.example/s"));
+    const QString slow = f.addConfig(QStringLiteral("slow"));
+    const QString untested = f.addConfig(QStringLiteral("untested"));
+    const QString fast = f.addConfig(QStringLiteral("fast"));
+    const QString failed = f.addConfig(QStringLiteral("failed"));
+    f.addConfig(QStringLiteral("sub-b"), sub);
+    f.addConfig(QStringLiteral("sub-a"), sub);
+    const QHash<QString, qint64> ranks{{slow, 900}, {fast, 40}, {failed, qint64(1) << 40}};
+    ConnectionRows* rows = f.model.rows();
+    rows->setRank([&](const QString& id) { return ranks.value(id, qint64(1) << 41); });
+    f.model._loadData();
+    EXPECT_EQ(rows->configIds().size(), 6);
+    EXPECT_EQ(rows->cardConfigIds(QString()), (QStringList{slow, untested, fast, failed}));
+
+    rows->sortCard(QString());
+    const QStringList sorted{"configsTitle", "config:fast", "config:slow", "config:failed", "config:untested",
+                             "configsEnd", "subscription:Plain", "config:sub-b", "config:sub-a", "subscriptionEnd"};
+    EXPECT_EQ(f.rows(), sorted);
+    EXPECT_EQ(rows->cardConfigIds(QString()), (QStringList{fast, slow, failed, untested}));
+    EXPECT_EQ(rows->rowOf(fast), 1);
+    EXPECT_FALSE(rows->index(1).data(ConnectionRows::DividerRole).toBool());
+    EXPECT_TRUE(rows->index(2).data(ConnectionRows::DividerRole).toBool());
+    f.model._loadData();
+    EXPECT_EQ(f.rows(), sorted);
+}
+
 TEST(ConnectionScreenModelTest, RowClickSelectsAndRedrawsTwoRows) {
     ScreenFixture f;
     const QString first = f.addConfig(QStringLiteral("a"));

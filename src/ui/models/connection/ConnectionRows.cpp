@@ -2,6 +2,9 @@
 
 #include "SubscriptionItem.h"
 
+#include <algorithm>
+#include <utility>
+
 namespace {
 
 constexpr int cardGap = 20;
@@ -63,6 +66,8 @@ void ConnectionRows::reset(ConfigHeaderList configurations, SubscriptionList sub
 
     for (int i = plusCount; i < int(m_allSubscriptions.size()); ++i)
         addSubscriptionCard(i, i == plusCount ? plainSubscriptionsGap : betweenCardsGap);
+    for (const QString& card : std::as_const(m_sortedCards))
+        applySort(card);
     endResetModel();
     emit changed();
 }
@@ -74,6 +79,66 @@ void ConnectionRows::addSubscriptionCard(int group, int gap) {
         m_rows.push_back({Kind::Config, group, i, 0, true});
     }
     m_rows.push_back({Kind::SubscriptionEnd, group, -1, 0, false});
+}
+
+QStringList ConnectionRows::configIds() const {
+    QStringList ids;
+    for (const Row& row : m_rows) {
+        if (row.kind == Kind::Config)
+            ids.append(configOf(row).id);
+    }
+    return ids;
+}
+
+std::pair<int, int> ConnectionRows::cardRange(const QString& subscriptionId) const {
+    int first = -1;
+    if (subscriptionId.isEmpty()) {
+        const auto title = std::find_if(m_rows.begin(), m_rows.end(),
+                                        [](const Row& row) { return row.kind == Kind::ConfigsTitle; });
+        first = title == m_rows.end() ? -1 : int(title - m_rows.begin()) + 1;
+    } else {
+        const int head = rowOf(subscriptionId);
+        first = head >= 0 && m_rows[head].kind == Kind::SubscriptionHead ? head + 1 : -1;
+    }
+    if (first < 0)
+        return {0, 0};
+    int end = first;
+    while (end < int(m_rows.size()) && m_rows[end].kind == Kind::Config)
+        ++end;
+    return {first, end};
+}
+
+QStringList ConnectionRows::cardConfigIds(const QString& subscriptionId) const {
+    QStringList ids;
+    const auto [first, end] = cardRange(subscriptionId);
+    for (int i = first; i < end; ++i)
+        ids.append(configOf(m_rows[i]).id);
+    return ids;
+}
+
+void ConnectionRows::sortCard(const QString& subscriptionId) {
+    m_sortedCards.insert(subscriptionId);
+    applySort(subscriptionId);
+    const auto [first, end] = cardRange(subscriptionId);
+    if (first < end)
+        emit dataChanged(index(first), index(end - 1));
+}
+
+void ConnectionRows::applySort(const QString& subscriptionId) {
+    const auto [first, end] = cardRange(subscriptionId);
+    if (!m_rank || first >= end)
+        return;
+    std::vector<std::pair<qint64, Row>> keyed;
+    for (int i = first; i < end; ++i)
+        keyed.emplace_back(m_rank(configOf(m_rows[i]).id), m_rows[i]);
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (int i = first; i < end; ++i) {
+        Row row = keyed[i - first].second;
+        // The card "КОНФИГУРАЦИИ" draws no line above its first row; a subscription card does.
+        row.divider = !subscriptionId.isEmpty() || i > first;
+        m_rows[i] = row;
+        m_rowOfId.insert(configOf(row).id, i);
+    }
 }
 
 void ConnectionRows::setSelected(const QString& id) {

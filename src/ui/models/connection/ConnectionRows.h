@@ -6,8 +6,10 @@
 
 #include <QAbstractListModel>
 #include <QHash>
+#include <QSet>
 #include <QQmlEngine>
 
+#include <functional>
 #include <vector>
 
 // The rows of the connection screen's list, below its fixed head: each subscription with provider
@@ -76,6 +78,16 @@ public:
     Q_INVOKABLE int rowOf(const QString& id) const;
     // The row of the selected configuration, -1 when it is not in the lists.
     Q_INVOKABLE int selectedRow() const { return rowOf(m_selected); }
+    // Every configuration on the screen, in row order.
+    Q_INVOKABLE QStringList configIds() const;
+    // The configurations of one subscription's card ("": the card "КОНФИГУРАЦИИ"), in row order.
+    Q_INVOKABLE QStringList cardConfigIds(const QString& subscriptionId) const;
+
+    // How cards sorted by sortCard order their rows: ascending rank, ties in list order.
+    using Rank = std::function<qint64(const QString& id)>;
+    void setRank(Rank rank) { m_rank = std::move(rank); }
+    // Orders one card's configuration rows by rank now and after every reload of the lists.
+    Q_INVOKABLE void sortCard(const QString& subscriptionId);
 
 signals:
     void changed();
@@ -90,6 +102,10 @@ private:
     };
     [[nodiscard]] const ConfigHeader& configOf(const Row& row) const;
     void addSubscriptionCard(int group, int gap);
+    // The first configuration row of a card and the row after its last one; an empty range when the
+    // card is not shown.
+    [[nodiscard]] std::pair<int, int> cardRange(const QString& subscriptionId) const;
+    void applySort(const QString& subscriptionId);
 
     ConfigHeaderList m_configurations;
     SubscriptionList m_subscriptionsPlus;
@@ -98,5 +114,7 @@ private:
     std::vector<ConfigHeaderList> m_subscriptionConfigs;                // in m_allSubscriptions order
     std::vector<Row> m_rows;
     QString m_selected;
+    Rank m_rank;
+    QSet<QString> m_sortedCards;
     bool m_loaded = false; // false until the first reset: the lists are not read yet
 };

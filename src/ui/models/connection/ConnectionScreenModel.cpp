@@ -1,5 +1,7 @@
 #include "ConnectionScreenModel.h"
 
+#include "LatencyBoard.h"
+
 #include "AppActions.h"
 #include "QrCodes.h"
 #include "log/LogUtil.h"
@@ -54,6 +56,7 @@ ConnectionScreenModel::ConnectionScreenModel(Services services, int delayMs, QOb
                           [] { emit ConnectionListsChanged::shared().changed(); }},
         m_delayMs);
 
+    m_rows.setRank([](const QString& id) { return LatencyBoard::shared().rank(id); });
     connect(&m_services.configs, &ConfigsManager::selectedConfigNotifierChanged, this, [this](const QString& id) {
         m_rows.setSelected(id);
         emit connectionChanged();

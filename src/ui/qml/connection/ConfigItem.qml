@@ -74,12 +74,21 @@ Rectangle {
                     elide: Text.ElideRight
                 }
             }
-            Text {
-                objectName: "type"
-                text: item.typeName
-                color: item.selected ? "#e0e0e0" : "#9e9e9e"
-                font.family: AppThemes.fontFamily
-                font.pixelSize: 10
+            Row {
+                spacing: 10
+                Text {
+                    objectName: "type"
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: item.typeName
+                    color: item.selected ? "#e0e0e0" : "#9e9e9e"
+                    font.family: AppThemes.fontFamily
+                    font.pixelSize: 10
+                }
+                LatencyText {
+                    anchors.verticalCenter: parent.verticalCenter
+                    configId: item.configId
+                    onAccent: item.selected
+                }
             }
         }
 

@@ -70,6 +70,12 @@ Column {
             horizontalAlignment: Text.AlignHCenter
         }
     }
+    Item { width: 1; height: 10; visible: LiveTraffic.connected }
+    LiveTrafficPlate {
+        objectName: "liveTraffic"
+        anchors.horizontalCenter: parent.horizontalCenter
+        visible: LiveTraffic.connected
+    }
     Item { width: 1; height: 20 }
     ContainerBox {
         ContainerBoxItem {

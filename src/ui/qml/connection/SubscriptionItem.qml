@@ -22,6 +22,8 @@ Item {
     signal editRequested
     signal updateRequested
     signal announceClicked
+    signal latencyRequested
+    signal sortRequested
 
     width: 360
     height: column.implicitHeight + 12
@@ -74,6 +76,30 @@ Item {
                     font.pixelSize: 16
                     font.weight: Font.Medium
                     elide: Text.ElideRight
+                }
+                MaterialIcon {
+                    objectName: "latencyTest"
+                    name: "network_check"
+                    size: 24
+                    color: AppThemes.accent
+                    MouseArea {
+                        anchors.fill: parent
+                        anchors.margins: -4
+                        cursorShape: Qt.PointingHandCursor
+                        onClicked: item.latencyRequested()
+                    }
+                }
+                MaterialIcon {
+                    objectName: "sortByLatency"
+                    name: "sort"
+                    size: 24
+                    color: AppThemes.accent
+                    MouseArea {
+                        anchors.fill: parent
+                        anchors.margins: -4
+                        cursorShape: Qt.PointingHandCursor
+                        onClicked: item.sortRequested()
+                    }
                 }
                 MaterialIcon {
                     objectName: "refresh"

@@ -14,6 +14,12 @@ Item {
     // An editor opened from this screen: the lists are read again when it closes.
     property bool editorOpen: false
 
+    // Tests the delay through these configurations; the rows show the results as they come.
+    function testLatency(ids) {
+        if (ids.length > 0 && !LatencyBoard.test(ids))
+            Toast.show(LatencyBoard.running ? "Проверка задержки уже идёт" : "Ошибка", screen)
+    }
+
     function openEditor(route, id) {
         screen.editorOpen = true
         NavigationRouteManager.push(route, id)
@@ -51,6 +57,12 @@ Item {
         showBack: false
         footer: Navigation { id: navigation }
         actions: [
+            ToolbarAction {
+                objectName: "latencyTest"
+                icon: "network_check"
+                tooltip: "Проверить задержку"
+                onTriggered: screen.testLatency(screenModel.rows.configIds())
+            },
             ConnectionMenu {
                 objectName: "importMenu"
                 icon: "add"
@@ -182,6 +194,8 @@ Item {
                     onEditRequested: screen.openEditor("/edit_sub", subscriptionId)
                     onUpdateRequested: screenModel.updateSub(subscriptionId)
                     onAnnounceClicked: screenModel.openUrl(announceUrl)
+                    onLatencyRequested: screen.testLatency(screenModel.rows.cardConfigIds(subscriptionId))
+                    onSortRequested: screenModel.rows.sortCard(subscriptionId)
                 }
             }
             Component {
@@ -234,6 +248,21 @@ Item {
                         color: AppThemes.text
                         font.family: "Inter"
                         font.pixelSize: 16
+                    }
+                    MaterialIcon {
+                        objectName: "sortConfigsByLatency"
+                        visible: row.model.hasConfigs && screenModel.rows.loaded
+                        x: parent.width - width - 16
+                        y: 13
+                        name: "sort"
+                        size: 24
+                        color: AppThemes.accent
+                        MouseArea {
+                            anchors.fill: parent
+                            anchors.margins: -6
+                            cursorShape: Qt.PointingHandCursor
+                            onClicked: screenModel.rows.sortCard("")
+                        }
                     }
                     Rectangle {
                         visible: row.model.hasConfigs

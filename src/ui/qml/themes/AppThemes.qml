@@ -24,6 +24,9 @@ Item {
         readonly property color switchKnob: "#1b1b1b"
         readonly property color progressTrack: "#66505050"
         readonly property color divider: "#2e2a30"
+        readonly property color latencyGood: "#00ed44"
+        readonly property color latencySlow: "#ffb300"
+        readonly property color latencyFailed: "#ee4444"
     }
 
     readonly property QtObject lightTheme: QtObject {
@@ -41,6 +44,10 @@ Item {
         readonly property color switchKnob: "#fafafa"
         readonly property color progressTrack: "#ffffff"
         readonly property color divider: "#e3e3e3"
+        // Darker than the dark theme's, to read on white.
+        readonly property color latencyGood: "#00a832"
+        readonly property color latencySlow: "#d98200"
+        readonly property color latencyFailed: "#e03030"
     }
 
     readonly property bool dark: ThemeManager.isDark
@@ -59,6 +66,10 @@ Item {
     property color switchKnob: theme.switchKnob
     property color progressTrack: theme.progressTrack
     property color divider: theme.divider
+    // A delay test's result: good, slow, failed.
+    property color latencyGood: theme.latencyGood
+    property color latencySlow: theme.latencySlow
+    property color latencyFailed: theme.latencyFailed
     readonly property color selection: Qt.rgba(accent.r, accent.g, accent.b, 0.5)
 
     Behavior on pageBackground { ColorAnimation { duration: 200 } }

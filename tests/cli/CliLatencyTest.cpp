@@ -1,0 +1,137 @@
+// `kelmora-cli test` against a local v2ray server and `kelmora-cli run --stats` while a transfer runs
+// through the connection.
+#include "CliRunner.h"
+#include "support/LocalServers.h"
+#include "support/Peers.h"
+#include "support/Process.h"
+
+#include <QMap>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTest>
+#include <csignal>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace {
+
+using namespace kelmora::engine::test;
+using Json = nlohmann::json;
+
+constexpr unsigned short proxyPort = 12334;
+
+QString vlessLink(const char* uuid, unsigned short port, const QString& name) {
+    return QStringLiteral("vless://%1@127.0.0.1:%2?type=tcp&security=none#%3")
+        .arg(QString::fromLatin1(uuid))
+        .arg(port)
+        .arg(name);
+}
+
+// The identifiers of the stored configurations, in store order.
+QStringList configIds(const CliRunner& cli) {
+    QStringList ids;
+    for (const QString& line : cli.run({QStringLiteral("list"), QStringLiteral("configs")}).outLines())
+        ids.append(QString::fromStdString(Json::parse(line.toStdString())["id"].get<std::string>()));
+    return ids;
+}
+
+class CliLatencyTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(v2ray.ready()) << v2ray.output();
+        ASSERT_EQ(cli.run({QStringLiteral("settings"), QStringLiteral("set"), QStringLiteral("pref_latency_test_url"),
+                           QStringLiteral("http://127.0.0.1:%1/generate_204").arg(origin.port())})
+                      .exitCode,
+                  0);
+    }
+
+    TempDir serverDir;
+    V2rayServer v2ray{serverDir, {{"VlessTcp", V2rayServer::vlessTcpInbound()}}};
+    HttpTestServer origin;
+    CliRunner cli;
+};
+
+TEST_F(CliLatencyTest, PrintsADelayForAWorkingConfigurationAndAWordForBrokenOnes) {
+    const unsigned short port = v2ray.port("VlessTcp");
+    for (const QString& link : {vlessLink(V2rayServer::kUuid, port, QStringLiteral("Working")),
+                                vlessLink("00000000-0000-4000-8000-000000000000", port, QStringLiteral("WrongUuid")),
+                                vlessLink(V2rayServer::kUuid, freePort(), QStringLiteral("ClosedPort"))})
+        ASSERT_EQ(cli.run({QStringLiteral("import"), link}).exitCode, 0);
+    const QStringList ids = configIds(cli);
+    ASSERT_EQ(ids.size(), 3);
+
+    // No identifiers: every configuration. Lines come as tests end, so their order is free.
+    const CliRunner::Result all = cli.run({QStringLiteral("test")});
+    ASSERT_EQ(all.exitCode, 0) << all.err.toStdString();
+    QMap<QString, QString> outcome;
+    for (const QString& line : all.outLines()) {
+        const QStringList fields = line.split(QLatin1Char('\t'));
+        ASSERT_EQ(fields.size(), 2) << line.toStdString();
+        outcome[fields[0]] = fields[1];
+    }
+    ASSERT_EQ(outcome.size(), 3);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d+$")).match(outcome[ids[0]]).hasMatch())
+        << outcome[ids[0]].toStdString();
+    EXPECT_TRUE(outcome[ids[1]] == QStringLiteral("error") || outcome[ids[1]] == QStringLiteral("timeout"))
+        << outcome[ids[1]].toStdString();
+    EXPECT_EQ(outcome[ids[2]], QStringLiteral("error"));
+
+    // Chosen identifiers only; one that names nothing is an error of its own.
+    const CliRunner::Result chosen = cli.run({QStringLiteral("test"), ids[0], QStringLiteral("nosuchid")});
+    ASSERT_EQ(chosen.exitCode, 0);
+    QStringList lines = chosen.outLines();
+    lines.sort();
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines.contains(QStringLiteral("nosuchid\terror"))) << chosen.out.toStdString();
+    EXPECT_TRUE(lines[0].startsWith(ids[0] + QLatin1Char('\t')) || lines[1].startsWith(ids[0] + QLatin1Char('\t')));
+}
+
+TEST_F(CliLatencyTest, RunWithStatsPrintsTheConnectionsTrafficEverySecond) {
+    ASSERT_FALSE(waitForPort(proxyPort, std::chrono::milliseconds(100))) << "port 12334 is taken already";
+    ASSERT_EQ(cli.run({QStringLiteral("import"),
+                       vlessLink(V2rayServer::kUuid, v2ray.port("VlessTcp"), QStringLiteral("Local"))})
+                  .exitCode,
+              0);
+    QProcess running;
+    running.setProcessEnvironment(cli.environment());
+    running.start(CliRunner::program(), cli.profileArguments({QStringLiteral("run"), QStringLiteral("--stats")}));
+    ASSERT_TRUE(running.waitForStarted(5000));
+    ASSERT_TRUE(QTest::qWaitFor([] { return waitForPort(proxyPort, std::chrono::milliseconds(50)); }, 30000));
+
+    constexpr int body = 4 * 1024 * 1024;
+    const std::string url = "http://localhost:" + std::to_string(origin.port()) + "/bytes/" + std::to_string(body);
+    const ProcessResult download = runProcess({"curl", "-sS", "-o", "/dev/null", "--max-time", "30", "--noproxy", "",
+                                               "-x", "http://127.0.0.1:" + std::to_string(proxyPort), url});
+    ASSERT_EQ(download.exitCode, 0);
+
+    // Lines keep coming once a second; wait for one that has seen the whole download.
+    QByteArray output;
+    Json last;
+    const bool complete = QTest::qWaitFor(
+        [&] {
+            output += running.readAllStandardOutput();
+            const QList<QByteArray> lines = output.trimmed().split('\n');
+            if (lines.isEmpty() || lines.back().isEmpty())
+                return false;
+            last = Json::parse(lines.back().toStdString(), nullptr, false);
+            return last.is_object() && last.value("downlinkTotal", 0LL) >= body;
+        },
+        15000);
+    ::kill(static_cast<pid_t>(running.processId()), SIGINT);
+    ASSERT_TRUE(running.waitForFinished(20000));
+    ASSERT_TRUE(complete) << output.toStdString();
+    for (const char* key : {"uplinkSpeed", "downlinkSpeed", "uplinkTotal", "downlinkTotal"})
+        EXPECT_TRUE(last.contains(key)) << key;
+    // The totals are payload: the body, plus the request and answer heads well within 1 %.
+    EXPECT_LE(last["downlinkTotal"].get<double>(), body * 1.01);
+    EXPECT_GT(last["uplinkTotal"].get<long long>(), 0);
+    // Some line saw the download going at a speed.
+    bool sawSpeed = false;
+    for (const QByteArray& line : output.trimmed().split('\n')) {
+        const Json stats = Json::parse(line.toStdString(), nullptr, false);
+        sawSpeed = sawSpeed || (stats.is_object() && stats.value("downlinkSpeed", 0LL) > 0);
+    }
+    EXPECT_TRUE(sawSpeed) << output.toStdString();
+}
+
+} // namespace
