@@ -137,7 +137,6 @@ void ConnectionRows::applySort(const QString& subscriptionId) {
         // The card "КОНФИГУРАЦИИ" draws no line above its first row; a subscription card does.
         row.divider = !subscriptionId.isEmpty() || i > first;
         m_rows[i] = row;
-        m_rowOfId.insert(configOf(row).id, i);
     }
 }
 
