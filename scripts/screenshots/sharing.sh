@@ -1,0 +1,30 @@
+# Shots of sharing, the delay test and the live traffic: a configuration row's menu, its QR code, the
+# rows after "Проверить задержку", and the speeds while connected. Sourced by scripts/screenshot inside
+# its theme loop after connection.sh has imported configurations (helpers shoot, click_item); starts
+# from the connection screen and returns to it.
+
+if click_item "Германия" 3; then
+    shoot "$theme-connection-row-menu"
+    if click_item qrCode; then
+        shoot "$theme-qr-dialog"
+        click_item closeButton || xdotool key Escape
+        sleep 0.5
+    else
+        xdotool key Escape
+    fi
+fi
+
+# The example servers cannot be reached from here: the rows show failures once the test has ended
+# (five seconds at most for each).
+if click_item latencyTest; then
+    sleep 7
+    shoot "$theme-connection-latency"
+fi
+
+# Connected (the example server is dialled only when something goes through it): the speed panel.
+if click_item connectButton; then
+    sleep 3
+    shoot "$theme-connection-live-traffic"
+    click_item connectButton
+    sleep 2
+fi
