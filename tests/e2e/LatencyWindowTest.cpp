@@ -130,6 +130,9 @@ TEST_F(LatencyWindowTest, WhileConnectedTheScreenShowsTheSpeedsAndTotals) {
     ASSERT_TRUE(QTest::qWaitFor([] { return waitForPort(proxyPort, std::chrono::milliseconds(50)); }, 30000))
         << firstOutput().toStdString();
     ASSERT_TRUE(waitForItem(named(QStringLiteral("downlinkTotal"))));
+    // The panel makes the head taller; the screen stays at its top, the connection time in view.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !shownItems(named(QStringLiteral("elapsed"))).isEmpty(); }, 2000))
+        << "the connection time scrolled out of view when the traffic panel appeared";
 
     const std::string url =
         "http://localhost:" + std::to_string(origin.port()) + "/bytes/" + std::to_string(3 * 1024 * 1024);

@@ -104,6 +104,12 @@ Item {
         cacheBuffer: 600
         ScrollBar.vertical: ScrollBar {}
 
+        // The head grows and shrinks (the traffic panel shows while connected), which moves the list's
+        // origin but not its position: a list shown from its top stays at its top.
+        property bool atTop: true
+        onContentYChanged: atTop = contentY <= originY + 1
+        onOriginYChanged: if (atTop) contentY = originY
+
         // A reload replaces every row: the list keeps its scroll position, and a selected row that was
         // on screen stays on screen.
         property real keptOffset: 0
