@@ -6,6 +6,7 @@
 #include "config/ConfigReader.h"
 #include "probe/UrlTester.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
@@ -139,15 +140,19 @@ KELMORA_EXPORT const char* urlTest(const char* request, KelmoraUrlTestCallback c
 // a stop, those of the last run; zero before any.
 KELMORA_EXPORT void getTraffic(std::uint64_t* uplink, std::uint64_t* downlink)
 {
-    std::uint64_t up = 0;
-    std::uint64_t down = 0;
+    // Asked once a second from the interface thread: while a start or a stop holds the engine, the figures of the
+    // last answer come back instead of waiting for it.
+    static std::atomic<std::uint64_t> lastUp{0};
+    static std::atomic<std::uint64_t> lastDown{0};
     {
-        std::lock_guard lock(g_mutex);
-        if (g_engine) {
-            up = g_engine->traffic().uplink.load(std::memory_order_relaxed);
-            down = g_engine->traffic().downlink.load(std::memory_order_relaxed);
+        std::unique_lock lock(g_mutex, std::try_to_lock);
+        if (lock.owns_lock()) {
+            lastUp = g_engine ? g_engine->traffic().uplink.load(std::memory_order_relaxed) : 0;
+            lastDown = g_engine ? g_engine->traffic().downlink.load(std::memory_order_relaxed) : 0;
         }
     }
+    const std::uint64_t up = lastUp;
+    const std::uint64_t down = lastDown;
     if (uplink)
         *uplink = up;
     if (downlink)
