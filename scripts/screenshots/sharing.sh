@@ -26,6 +26,7 @@ if click_item latencyTest; then
 fi
 
 # Connected (the example server is dialled only when something goes through it): the speed panel.
+xdotool mousemove $(( X + WIDTH / 2 )) $(( Y + HEIGHT / 2 ))
 for _ in $(seq 15); do xdotool click 4; done
 sleep 0.5
 if click_item connectButton; then
