@@ -50,34 +50,8 @@ chmod 755 "$work"
 
 # Debian's source index of bookworm (zxing-cpp 1.4, the version the Linux build uses), in a private apt state
 # folder.
-mkdir -p "$work/apt/lists/partial" "$work/src"
-cat >"$work/apt/src.sources" <<SOURCES
-Types: deb-src
-URIs: http://deb.debian.org/debian
-Suites: bookworm
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-SOURCES
-apt_options=(-o "Dir::Etc::SourceList=$work/apt/src.sources" -o Dir::Etc::SourceParts=/dev/null
-    -o "Dir::State::Lists=$work/apt/lists")
-apt-get "${apt_options[@]}" -qq update
-# apt downloads as its unprivileged user when it can write the folder.
-if id _apt >/dev/null 2>&1; then
-    chown _apt "$work/src"
-fi
-fetch_orig() { # package: downloads its upstream tarball, checks it against the signed index, prints its path
-    local line url file size hash
-    line=$(apt-get "${apt_options[@]}" -qq --print-uris source "$1" 2>/dev/null | grep "_[^ ]*\.orig\.tar\.[a-z0-9]*' " |
-        grep -v "\.asc'") || return 1
-    read -r url file size hash <<<"$line"
-    [ -n "${file:-}" ] && [[ $hash == SHA256:* ]] || return 1
-    # Only the upstream tarball is used; where the mirror serves no Debian part, apt fails on that part alone.
-    (cd "$work/src" && apt-get "${apt_options[@]}" -qq source --download-only "$1" >/dev/null 2>&1) || true
-    [ -f "$work/src/$file" ] || return 1
-    echo "${hash#SHA256:}  $work/src/$file" | sha256sum -c --quiet - >&2 ||
-        { echo "install-mingw-qr: $file does not match the signed index" >&2; exit 1; }
-    echo "$work/src/$file"
-}
+source "$(dirname "$0")/debian-sources.sh"
+debian_sources "$work" bookworm
 qrencode_tarball=$(fetch_orig qrencode) || { echo "install-mingw-qr: the qrencode sources are not served" >&2; exit 1; }
 qrencode_version=$(basename "$qrencode_tarball" | sed -E 's/^qrencode_(.*)\.orig\.tar\..*$/\1/')
 # Without zxing-cpp the Windows program draws codes but has no QR import; a later run tries again.

@@ -74,31 +74,8 @@ run_logged() { # name command...: the command's output goes to a log; its tail i
 }
 
 # --- sources --------------------------------------------------------------------------------------------------
-cat >"$build/apt/src.sources" <<EOF
-Types: deb-src
-URIs: http://deb.debian.org/debian
-Suites: bookworm trixie
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-EOF
-apt_options=(-o "Dir::Etc::SourceList=$build/apt/src.sources" -o Dir::Etc::SourceParts=/dev/null
-    -o "Dir::State::Lists=$build/apt/lists")
-fetch_orig() { # package/suite: downloads the upstream tarball, checks it, prints its path
-    local spec=$1 package=${1%/*} line url file size hash
-    line=$(apt-get "${apt_options[@]}" -qq --print-uris source "$spec" 2>/dev/null | grep "_[^ ]*\.orig\.tar\.[a-z0-9]*' " | grep -v "\.asc'")
-    read -r url file size hash <<<"$line"
-    [ -n "${file:-}" ] && [[ $hash == SHA256:* ]] || { echo "install-mingw-qt: no tarball of $spec in the index" >&2; exit 1; }
-    if [ ! -f "$build/src/$file" ] || ! echo "${hash#SHA256:}  $build/src/$file" | sha256sum -c --quiet - 2>/dev/null; then
-        # The .dsc and Debian patches of some of these are not served; only the upstream tarball is used.
-        (cd "$build/src" && apt-get "${apt_options[@]}" -qq source --download-only "$spec" >/dev/null 2>&1) || true
-    fi
-    [ -f "$build/src/$file" ] || { echo "install-mingw-qt: $file of $package could not be downloaded" >&2; exit 1; }
-    echo "${hash#SHA256:}  $build/src/$file" | sha256sum -c --quiet - >&2 ||
-        { echo "install-mingw-qt: $file does not match the signed index" >&2; exit 1; }
-    echo "$build/src/$file"
-}
-apt-get "${apt_options[@]}" -qq update
-if id _apt >/dev/null 2>&1; then chown _apt "$build/src"; fi
+source "$(dirname "$0")/debian-sources.sh"
+debian_sources "$build" bookworm trixie
 qtbase_tar=$(fetch_orig qt6-base/trixie)
 qtdeclarative_tar=$(fetch_orig qt6-declarative/trixie)
 qcoro_tar=$(fetch_orig qcoro/trixie)
