@@ -33,94 +33,87 @@ std::uint16_t port(DWORD value)
     return ntohs(static_cast<u_short>(value));
 }
 
-bool sameV4(DWORD value, const boost::asio::ip::address& address)
+// Address comparisons over both families' row fields; an address of the other family never matches.
+bool same(DWORD value, const boost::asio::ip::address& address)
 {
+    if (!address.is_v4())
+        return false;
     auto bytes = address.to_v4().to_bytes();
     return std::memcmp(&value, bytes.data(), 4) == 0;
 }
 
-bool sameV6(const UCHAR (&value)[16], const boost::asio::ip::address& address)
+bool same(const UCHAR (&value)[16], const boost::asio::ip::address& address)
 {
+    if (!address.is_v6())
+        return false;
     auto bytes = address.to_v6().to_bytes();
     return std::memcmp(value, bytes.data(), 16) == 0;
 }
 
-bool anyV6(const UCHAR (&value)[16])
+bool any(DWORD value)
+{
+    return value == 0;
+}
+
+bool any(const UCHAR (&value)[16])
 {
     static const UCHAR zero[16]{};
     return std::memcmp(value, zero, 16) == 0;
 }
 
-std::uint32_t find4(bool tcp, const boost::asio::ip::address& local, std::uint16_t localPort,
-                    const boost::asio::ip::address& remote, std::uint16_t remotePort)
+template <typename Row>
+const auto& localOf(const Row& row)
 {
-    if (tcp) {
-        auto buffer = ownerTable([](void* table, DWORD* size) {
-            return GetExtendedTcpTable(table, size, FALSE, AF_INET, TCP_TABLE_OWNER_PID_ALL, 0);
-        });
-        if (buffer.empty())
-            return 0;
-        const auto* table = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(buffer.data());
-        for (DWORD i = 0; i < table->dwNumEntries; ++i) {
-            const MIB_TCPROW_OWNER_PID& row = table->table[i];
-            if (port(row.dwLocalPort) == localPort && (sameV4(row.dwLocalAddr, local) || row.dwLocalAddr == 0) &&
-                remote.is_v4() && port(row.dwRemotePort) == remotePort && sameV4(row.dwRemoteAddr, remote))
-                return row.dwOwningPid;
-        }
-        return 0;
-    }
-    auto buffer = ownerTable([](void* table, DWORD* size) {
-        return GetExtendedUdpTable(table, size, FALSE, AF_INET, UDP_TABLE_OWNER_PID, 0);
-    });
-    if (buffer.empty())
-        return 0;
-    const auto* table = reinterpret_cast<const MIB_UDPTABLE_OWNER_PID*>(buffer.data());
-    // A socket bound to the very address wins over one bound to any address.
-    std::uint32_t wildcard = 0;
-    for (DWORD i = 0; i < table->dwNumEntries; ++i) {
-        const MIB_UDPROW_OWNER_PID& row = table->table[i];
-        if (port(row.dwLocalPort) != localPort)
-            continue;
-        if (sameV4(row.dwLocalAddr, local))
-            return row.dwOwningPid;
-        if (row.dwLocalAddr == 0 && wildcard == 0)
-            wildcard = row.dwOwningPid;
-    }
-    return wildcard;
+    if constexpr (requires { row.dwLocalAddr; })
+        return row.dwLocalAddr;
+    else
+        return row.ucLocalAddr;
 }
 
-std::uint32_t find6(bool tcp, const boost::asio::ip::address& local, std::uint16_t localPort,
-                    const boost::asio::ip::address& remote, std::uint16_t remotePort)
+template <typename Row>
+const auto& remoteOf(const Row& row)
+{
+    if constexpr (requires { row.dwRemoteAddr; })
+        return row.dwRemoteAddr;
+    else
+        return row.ucRemoteAddr;
+}
+
+// The owner of a flow in the tables of one family (TcpTable and UdpTable are that family's OWNER_PID tables): a TCP
+// row by both ends, a UDP row by its local end, an exact address before a wildcard one.
+template <typename TcpTable, typename UdpTable>
+std::uint32_t find(ULONG family, bool tcp, const boost::asio::ip::address& local, std::uint16_t localPort,
+                   const boost::asio::ip::address& remote, std::uint16_t remotePort)
 {
     if (tcp) {
-        auto buffer = ownerTable([](void* table, DWORD* size) {
-            return GetExtendedTcpTable(table, size, FALSE, AF_INET6, TCP_TABLE_OWNER_PID_ALL, 0);
+        auto buffer = ownerTable([family](void* table, DWORD* size) {
+            return GetExtendedTcpTable(table, size, FALSE, family, TCP_TABLE_OWNER_PID_ALL, 0);
         });
         if (buffer.empty())
             return 0;
-        const auto* table = reinterpret_cast<const MIB_TCP6TABLE_OWNER_PID*>(buffer.data());
+        const auto* table = reinterpret_cast<const TcpTable*>(buffer.data());
         for (DWORD i = 0; i < table->dwNumEntries; ++i) {
-            const MIB_TCP6ROW_OWNER_PID& row = table->table[i];
-            if (port(row.dwLocalPort) == localPort && (sameV6(row.ucLocalAddr, local) || anyV6(row.ucLocalAddr)) &&
-                port(row.dwRemotePort) == remotePort && sameV6(row.ucRemoteAddr, remote))
+            const auto& row = table->table[i];
+            if (port(row.dwLocalPort) == localPort && (same(localOf(row), local) || any(localOf(row))) &&
+                port(row.dwRemotePort) == remotePort && same(remoteOf(row), remote))
                 return row.dwOwningPid;
         }
         return 0;
     }
-    auto buffer = ownerTable([](void* table, DWORD* size) {
-        return GetExtendedUdpTable(table, size, FALSE, AF_INET6, UDP_TABLE_OWNER_PID, 0);
+    auto buffer = ownerTable([family](void* table, DWORD* size) {
+        return GetExtendedUdpTable(table, size, FALSE, family, UDP_TABLE_OWNER_PID, 0);
     });
     if (buffer.empty())
         return 0;
-    const auto* table = reinterpret_cast<const MIB_UDP6TABLE_OWNER_PID*>(buffer.data());
+    const auto* table = reinterpret_cast<const UdpTable*>(buffer.data());
     std::uint32_t wildcard = 0;
     for (DWORD i = 0; i < table->dwNumEntries; ++i) {
-        const MIB_UDP6ROW_OWNER_PID& row = table->table[i];
+        const auto& row = table->table[i];
         if (port(row.dwLocalPort) != localPort)
             continue;
-        if (sameV6(row.ucLocalAddr, local))
+        if (same(localOf(row), local))
             return row.dwOwningPid;
-        if (anyV6(row.ucLocalAddr) && wildcard == 0)
+        if (any(localOf(row)) && wildcard == 0)
             wildcard = row.dwOwningPid;
     }
     return wildcard;
@@ -132,14 +125,17 @@ std::uint32_t ProcessFinder::findProcessId(bool tcp, const boost::asio::ip::addr
                                            const boost::asio::ip::address& remote, std::uint16_t remotePort)
 {
     if (!local.is_v4())
-        return find6(tcp, local, localPort, remote, remotePort);
-    std::uint32_t id = find4(tcp, local, localPort, remote, remotePort);
+        return find<MIB_TCP6TABLE_OWNER_PID, MIB_UDP6TABLE_OWNER_PID>(AF_INET6, tcp, local, localPort, remote,
+                                                                       remotePort);
+    std::uint32_t id =
+        find<MIB_TCPTABLE_OWNER_PID, MIB_UDPTABLE_OWNER_PID>(AF_INET, tcp, local, localPort, remote, remotePort);
     if (id == 0) {
         // A dual-stack socket holds IPv4 flows under IPv4-mapped addresses.
         auto mapped = [](const boost::asio::ip::address& address) -> boost::asio::ip::address {
             return boost::asio::ip::make_address_v6(boost::asio::ip::v4_mapped, address.to_v4());
         };
-        id = find6(tcp, mapped(local), localPort, remote.is_v4() ? mapped(remote) : remote, remotePort);
+        id = find<MIB_TCP6TABLE_OWNER_PID, MIB_UDP6TABLE_OWNER_PID>(
+            AF_INET6, tcp, mapped(local), localPort, remote.is_v4() ? mapped(remote) : remote, remotePort);
     }
     return id;
 }
