@@ -15,6 +15,8 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 namespace {
 
 using namespace kelmora::engine::test;
@@ -121,6 +123,46 @@ TEST_F(LatencyWindowTest, TheToolbarActionShowsADelayOnTheWorkingRowAndAFailureO
                    centreY(working.first().toObject()) < centreY(broken.first().toObject());
         },
         5000));
+}
+
+TEST_F(LatencyWindowTest, QuittingDuringATestDoesNotWaitForIt) {
+    // Servers that take every connection and never answer: each of them holds its test for the whole
+    // time limit, so the test as a whole would run for about a minute.
+    SilentListener silent;
+    {
+        PreferencesStore store(storePath());
+        ConfigsManager configs(store);
+        for (int i = 0; i < 200; ++i) {
+            const std::optional<Configuration> configuration = ImportService::createConfigFromUrl(
+                QStringLiteral("vless://%1@127.0.0.1:%2?type=tcp&security=none#Silent%3")
+                    .arg(QString::fromLatin1(V2rayServer::kUuid))
+                    .arg(silent.port())
+                    .arg(i));
+            ASSERT_TRUE(configuration.has_value());
+            configs.encodeConfig(QString(), *configuration);
+        }
+    }
+    startWindow();
+    ASSERT_TRUE(clickWhenShown(named(QStringLiteral("latencyTest"))));
+    // Under way: the rows show the test's ellipsis.
+    const std::optional<QJsonObject> list = waitForItem(named(QStringLiteral("configList")));
+    ASSERT_TRUE(list);
+    pointAt(QPoint(list->value(QStringLiteral("rect")).toObject().value(QStringLiteral("x")).toInt() + 100, centreY(*list)));
+    const auto testing = [&] {
+        for (const QJsonValue& value : shownItems(named(QStringLiteral("latency"))))
+            if (value.toObject().value(QStringLiteral("text")).toString() == QStringLiteral("…"))
+                return true;
+        return false;
+    };
+    for (int turn = 0; turn < 20 && !testing(); ++turn)
+        wheel(false);
+    ASSERT_TRUE(QTest::qWaitFor(testing, 15000))
+        << QJsonDocument(shownItems(named(QStringLiteral("latency")))).toJson(QJsonDocument::Compact).toStdString();
+
+    ASSERT_EQ(::kill(static_cast<pid_t>(first->processId()), SIGTERM), 0);
+    EXPECT_TRUE(first->waitForFinished(15000)) << "the program waited for the delay test to end";
+    EXPECT_EQ(first->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(first->exitCode(), 0) << firstOutput().toStdString();
 }
 
 TEST_F(LatencyWindowTest, WhileConnectedTheScreenShowsTheSpeedsAndTotals) {

@@ -52,7 +52,8 @@ TEST_F(CoreLibrary, ExportsOnlyTheCEntries)
         start = end == std::string::npos ? symbols.output.size() : end + 1;
         std::string name = line.substr(line.rfind(' ') + 1);
         bool entry = name == "setup" || name == "start" || name == "stop" || name == "getSingBoxVersion" ||
-                     name == "kelmoraBridgeInit" || name == "urlTest" || name == "getTraffic";
+                     name == "kelmoraBridgeInit" || name == "urlTest" || name == "getTraffic" ||
+                     name == "cancelUrlTest";
         bool text = line.find(" T ") != std::string::npos;
         EXPECT_TRUE(!text || entry) << line;
     }

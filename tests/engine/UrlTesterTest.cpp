@@ -2,13 +2,10 @@
 
 #include "config/ConfigReader.h"
 #include "support/EngineHarness.h"
+#include "support/LocalServers.h"
 #include "support/Peers.h"
 
 #include <gtest/gtest.h>
-
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -35,29 +32,6 @@ std::map<std::size_t, UrlTestResult> runTests(const Json& request)
     });
     return results;
 }
-
-// A TCP port that completes connections (the kernel's backlog) but never reads or answers.
-class SilentListener {
-public:
-    SilentListener()
-    {
-        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        listen(m_fd, 64);
-        socklen_t length = sizeof address;
-        getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
-        m_port = ntohs(address.sin_port);
-    }
-    ~SilentListener() { close(m_fd); }
-    [[nodiscard]] std::uint16_t port() const { return m_port; }
-
-private:
-    int m_fd = -1;
-    std::uint16_t m_port = 0;
-};
 
 class UrlTesterPeers : public testing::Test {
 protected:
@@ -205,6 +179,38 @@ TEST_F(UrlTesterPeers, ARunningConnectionCarriesOnDuringATest)
     EXPECT_EQ(harness.curl("socks5h", harness.url("127.0.0.1", "/bytes/10")).exitCode, 0);
 }
 
+TEST(UrlTesterCancel, ACancelledTestEndsAtOnceWithTheRestUnreported)
+{
+    // Servers that never answer, and a time limit far beyond the test's own: only the cancel can end it.
+    SilentListener silent;
+    Json request = {{"url", "http://127.0.0.1:9/"}, {"timeout_ms", 600000}, {"concurrency", 4},
+                    {"test_id", "quitting"}, {"outbounds", Json::array()}};
+    for (int i = 0; i < 40; ++i)
+        request["outbounds"].push_back({{"type", "shadowsocks"}, {"tag", "proxy"}, {"server", "127.0.0.1"},
+                                        {"server_port", silent.port()}, {"method", "aes-128-gcm"},
+                                        {"password", "x"}});
+    std::atomic<int> reported{0};
+    auto running = std::async(std::launch::async, [&] {
+        return UrlTester::run(request.dump(), [&](std::size_t, const UrlTestResult&) { ++reported; });
+    });
+    // Another run's name does not end it.
+    UrlTester::cancel("another");
+    EXPECT_EQ(running.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    UrlTester::cancel("quitting");
+    ASSERT_EQ(running.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the cancel did not end it";
+    EXPECT_FALSE(running.get());
+    EXPECT_EQ(reported.load(), 0);
+
+    // A cancel that comes first ends the run as it begins; the name is used up by it.
+    UrlTester::cancel("early");
+    request["test_id"] = "early";
+    EXPECT_FALSE(UrlTester::run(request.dump(), [&](std::size_t, const UrlTestResult&) { ++reported; }));
+    EXPECT_EQ(reported.load(), 0);
+    Json quick = {{"url", "http://127.0.0.1:9/"}, {"test_id", "early"}, {"outbounds", Json::array({{{"type", "direct"}, {"tag", "direct"}}})}};
+    EXPECT_TRUE(UrlTester::run(quick.dump(), [&](std::size_t, const UrlTestResult&) { ++reported; }));
+    EXPECT_EQ(reported.load(), 1);
+}
+
 TEST(UrlTesterRequest, MalformedRequestsAreRefused)
 {
     const Json outbounds = Json::array();
@@ -213,7 +219,8 @@ TEST(UrlTesterRequest, MalformedRequestsAreRefused)
                                 Json{{"url", "http://:80/"}, {"outbounds", outbounds}},
                                 Json{{"url", "http://example.org:99999/"}, {"outbounds", outbounds}},
                                 Json{{"url", "http://example.org/"}},
-                                Json{{"url", "http://example.org/"}, {"outbounds", outbounds}, {"concurrency", 0}}}) {
+                                Json{{"url", "http://example.org/"}, {"outbounds", outbounds}, {"concurrency", 0}},
+                                Json{{"url", "http://example.org/"}, {"outbounds", outbounds}, {"test_id", 7}}}) {
         SCOPED_TRACE(request.dump());
         EXPECT_THROW(UrlTester::run(request.dump(), [](std::size_t, const UrlTestResult&) {}), ConfigError);
     }

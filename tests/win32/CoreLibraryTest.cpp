@@ -201,8 +201,8 @@ protected:
 TEST_F(CoreLibrary, ExportsOnlyTheCEntries)
 {
     EXPECT_EQ(exportedNames(static_cast<HMODULE>(m_handle)),
-              (std::set<std::string>{"getSingBoxVersion", "getTraffic", "kelmoraBridgeInit", "setup", "start", "stop",
-                                     "urlTest"}));
+              (std::set<std::string>{"cancelUrlTest", "getSingBoxVersion", "getTraffic", "kelmoraBridgeInit", "setup",
+                                     "start", "stop", "urlTest"}));
     EXPECT_NE(std::string(m_entries.version()).find("sing-box 1.10"), std::string::npos) << m_entries.version();
 }
 

@@ -118,22 +118,31 @@ KELMORA_EXPORT const char* getSingBoxVersion(void)
 using KelmoraUrlTestCallback = void (*)(void* context, int index, int delayMs, const char* error);
 
 // Tests the delay through each outbound of `request` (see UrlTester::run) and returns when all are done: "" then,
-// or why the request was refused. Independent of the running engine, and callable from any thread, also several
-// at once; the returned text belongs to the calling thread until its next urlTest call.
+// why the request was refused, or "url test: cancelled" when cancelUrlTest ended it. Independent of the running
+// engine, and callable from any thread, also several at once; the returned text belongs to the calling thread until
+// its next urlTest call.
 KELMORA_EXPORT const char* urlTest(const char* request, KelmoraUrlTestCallback callback, void* context)
 {
     thread_local std::string result;
     try {
         if (!request || !callback)
             throw ConfigError("url test: no request");
-        UrlTester::run(request, [callback, context](std::size_t index, const UrlTestResult& outcome) {
+        bool done = UrlTester::run(request, [callback, context](std::size_t index, const UrlTestResult& outcome) {
             callback(context, static_cast<int>(index), outcome.delayMs, outcome.error.c_str());
         });
-        result.clear();
+        result = done ? "" : "url test: cancelled";
     } catch (const std::exception& error) {
         result = error.what();
     }
     return result.c_str();
+}
+
+// Ends the urlTest whose request has this "test_id", from any thread: at once while it runs, or as soon as it
+// begins. The outbounds without a result by then get none.
+KELMORA_EXPORT void cancelUrlTest(const char* testId)
+{
+    if (testId)
+        UrlTester::cancel(testId);
 }
 
 // The payload bytes of the running document since its start (uplink: from the clients; downlink: to them); after

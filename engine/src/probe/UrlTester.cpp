@@ -17,7 +17,10 @@
 
 #include <algorithm>
 #include <charconv>
+#include <deque>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <variant>
 #include <vector>
 
@@ -129,7 +132,84 @@ asio::awaitable<void> worker(std::shared_ptr<Batch> batch)
     }
 }
 
+// The runs that can be cancelled, by their "test_id", and the names cancelled before their run began.
+struct Cancellations {
+    struct Run {
+        asio::io_context* io;
+        bool cancelled = false;
+    };
+    std::mutex mutex;
+    std::multimap<std::string, Run*> running;
+    std::deque<std::string> early; // a name whose run never comes stays only until newer ones push it out
+
+    static Cancellations& shared()
+    {
+        static Cancellations cancellations;
+        return cancellations;
+    }
+};
+
+// Enters a run into Cancellations for its lifetime.
+class CancellableRun {
+public:
+    CancellableRun(std::string testId, asio::io_context& io) : m_testId(std::move(testId)), m_run{&io}
+    {
+        if (m_testId.empty())
+            return;
+        Cancellations& all = Cancellations::shared();
+        std::lock_guard lock(all.mutex);
+        if (auto early = std::find(all.early.begin(), all.early.end(), m_testId); early != all.early.end()) {
+            all.early.erase(early);
+            m_run.cancelled = true;
+            return;
+        }
+        m_entry = all.running.emplace(m_testId, &m_run);
+        m_entered = true;
+    }
+    ~CancellableRun()
+    {
+        if (!m_entered)
+            return;
+        Cancellations& all = Cancellations::shared();
+        std::lock_guard lock(all.mutex);
+        all.running.erase(m_entry);
+    }
+    CancellableRun(const CancellableRun&) = delete;
+    CancellableRun& operator=(const CancellableRun&) = delete;
+
+    [[nodiscard]] bool cancelled()
+    {
+        std::lock_guard lock(Cancellations::shared().mutex);
+        return m_run.cancelled;
+    }
+
+private:
+    std::string m_testId;
+    Cancellations::Run m_run;
+    std::multimap<std::string, Cancellations::Run*>::iterator m_entry;
+    bool m_entered = false;
+};
+
 } // namespace
+
+void UrlTester::cancel(const std::string& testId)
+{
+    constexpr std::size_t kEarlyNames = 64;
+    Cancellations& all = Cancellations::shared();
+    std::lock_guard lock(all.mutex);
+    auto [first, last] = all.running.equal_range(testId);
+    if (first == last) {
+        all.early.push_back(testId);
+        if (all.early.size() > kEarlyNames)
+            all.early.pop_front();
+        return;
+    }
+    // Stopping the loop ends the run; destroying it closes the sockets of the tests still under way.
+    for (auto it = first; it != last; ++it) {
+        it->second->cancelled = true;
+        it->second->io->stop();
+    }
+}
 
 UrlTester::Target UrlTester::parseUrl(const std::string& url)
 {
@@ -183,7 +263,7 @@ UrlTester::Target UrlTester::parseUrl(const std::string& url)
     return target;
 }
 
-void UrlTester::run(const std::string& request, const std::function<void(std::size_t, const UrlTestResult&)>& onResult)
+bool UrlTester::run(const std::string& request, const std::function<void(std::size_t, const UrlTestResult&)>& onResult)
 {
     Json json = Json::parse(request, nullptr, false);
     if (!json.is_object())
@@ -204,6 +284,12 @@ void UrlTester::run(const std::string& request, const std::function<void(std::si
             refuse("\"timeout_ms\" must be a positive whole number");
         batch->timeout = std::chrono::milliseconds(std::min<long long>(json["timeout_ms"].get<long long>(), 600000));
     }
+    std::string testId;
+    if (json.contains("test_id")) {
+        if (!json["test_id"].is_string())
+            refuse("\"test_id\" must be a text");
+        testId = json["test_id"].get<std::string>();
+    }
     if (!json.contains("outbounds") || !json["outbounds"].is_array())
         refuse("\"outbounds\" must be a list");
     for (const Json& outbound : json["outbounds"])
@@ -213,10 +299,14 @@ void UrlTester::run(const std::string& request, const std::function<void(std::si
     batch->onResult = &onResult;
 
     asio::io_context io(1);
+    CancellableRun cancellable(testId, io);
+    if (cancellable.cancelled())
+        return false;
     std::size_t workers = std::min<std::size_t>(static_cast<std::size_t>(concurrency), batch->outbounds.size());
     for (std::size_t i = 0; i < workers; ++i)
         asio::co_spawn(io, worker(batch), asio::detached);
     io.run();
+    return !cancellable.cancelled();
 }
 
 } // namespace kelmora::engine

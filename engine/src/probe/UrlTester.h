@@ -24,10 +24,15 @@ public:
     static constexpr std::chrono::milliseconds kDefaultTimeout{5000};
 
     // `request`: {"url": "http[s]://host[:port][/path]", "outbounds": [outbound, ...], "concurrency": n,
-    // "timeout_ms": n}, each outbound as a document's "outbounds" entry. `onResult` gets each outbound's index and
-    // result as it completes, on the calling thread. Throws ConfigError for a malformed request; an outbound that
-    // cannot be served is that outbound's "error".
-    static void run(const std::string& request, const std::function<void(std::size_t, const UrlTestResult&)>& onResult);
+    // "timeout_ms": n, "test_id": "name"}, each outbound as a document's "outbounds" entry. `onResult` gets each
+    // outbound's index and result as it completes, on the calling thread. Throws ConfigError for a malformed
+    // request; an outbound that cannot be served is that outbound's "error". False when the run was cancelled:
+    // the outbounds without a result by then get none.
+    static bool run(const std::string& request, const std::function<void(std::size_t, const UrlTestResult&)>& onResult);
+
+    // Ends the run whose request names `testId` at once, from any thread; a run that has not begun yet ends as soon
+    // as it begins.
+    static void cancel(const std::string& testId);
 
     // The parts of a test address; throws ConfigError unless it is an absolute http or https URL.
     struct Target {

@@ -7,37 +7,50 @@
 #include "storage/SettingsManager.h"
 #include "utils/Errors.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QPointer>
 #include <QThreadPool>
 
 LatencyTester::LatencyTester(SingboxService& core, ConfigsManager& configs, SettingsManager& settings, QObject* parent)
-    : QObject(parent), m_core(core), m_configs(configs), m_settings(settings) {}
+    : QObject(parent), m_core(core), m_configs(configs), m_settings(settings) {
+    m_worker.setMaxThreadCount(1);
+    if (QCoreApplication::instance() != nullptr)
+        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &LatencyTester::cancel);
+}
 
 LatencyTester& LatencyTester::shared() {
     static LatencyTester tester(SingboxService::shared(), ConfigsManager::shared(), SettingsManager::shared());
     return tester;
 }
 
-LatencyTester::Prepared LatencyTester::prepare(const QStringList& ids) {
+LatencyTester::Prepared LatencyTester::prepare(const QString& url, const QByteArray& testId, const QStringList& ids,
+                                               std::vector<std::optional<QByteArray>> texts,
+                                               const std::atomic<bool>* cancelled) {
     Prepared prepared;
     Json outbounds = Json::array();
-    for (const QString& id : ids) {
+    for (qsizetype i = 0; i < ids.size() && !(cancelled && *cancelled); ++i) {
+        std::optional<QByteArray>& text = texts[static_cast<size_t>(i)];
         try {
-            const std::optional<Configuration> configuration = m_configs.decodeConfig(id);
-            if (!configuration || !configuration->singBoxOutbound)
+            if (!text)
                 throw KelmoraError(QStringLiteral("no such configuration"));
-            outbounds.push_back(VpnConfigService::outboundDocument(*configuration->singBoxOutbound));
-            prepared.ids.append(id);
+            const Configuration configuration = Configuration::fromJsonText(QString::fromUtf8(*text));
+            text.reset(); // the request grows as the texts go
+            if (!configuration.singBoxOutbound)
+                throw KelmoraError(QStringLiteral("no outbound"));
+            outbounds.push_back(VpnConfigService::outboundDocument(*configuration.singBoxOutbound));
+            prepared.ids.append(ids[i]);
         } catch (const std::exception&) {
-            qDebug().noquote() << QStringLiteral("Latency test of %1: %2").arg(id, errorText(std::current_exception()));
-            prepared.unreadable.append({id, -1, QStringLiteral("error")});
+            qDebug().noquote() << QStringLiteral("Latency test of %1: %2").arg(ids[i], errorText(std::current_exception()));
+            prepared.unreadable.append({ids[i], -1, QStringLiteral("error")});
         }
     }
     Json request = Json::object();
-    request["url"] = m_settings.getPreferenceValue(AppConfig::prefLatencyTestUrl).toStdString();
+    request["url"] = url.toStdString();
     request["concurrency"] = concurrency;
     request["timeout_ms"] = timeoutMs;
+    if (!testId.isEmpty())
+        request["test_id"] = testId.toStdString();
     request["outbounds"] = std::move(outbounds);
     prepared.request = QByteArray::fromStdString(request.dump());
     return prepared;
@@ -47,7 +60,8 @@ void LatencyTester::testNow(const QStringList& ids, const std::function<void(con
     m_core.initLibrary();
     if (!m_core.isLoaded())
         throw KelmoraError(QStringLiteral("The core library is not loaded"));
-    const Prepared prepared = prepare(ids);
+    const Prepared prepared = prepare(m_settings.getPreferenceValue(AppConfig::prefLatencyTestUrl), QByteArray(), ids,
+                                      m_configs.storedTexts(ids));
     for (const Outcome& outcome : prepared.unreadable)
         onResult(outcome);
     if (prepared.ids.isEmpty())
@@ -64,23 +78,30 @@ bool LatencyTester::start(const QStringList& ids) {
     m_core.initLibrary();
     if (!m_core.isLoaded())
         return false;
-    Prepared prepared = prepare(ids);
     setRunning(true);
-    for (const Outcome& outcome : prepared.unreadable)
-        emit result(outcome.id, outcome.delayMs, outcome.error);
+    m_testId = QByteArrayLiteral("latency-") + QByteArray::number(++m_tests);
+    m_cancelled = std::make_shared<std::atomic<bool>>(false);
     QPointer<LatencyTester> self(this);
-    QThreadPool::globalInstance()->start([self, core = &m_core, prepared = std::move(prepared)] {
-        const auto deliver = [self](const QString& id, int delayMs, const QString& error) {
-            QMetaObject::invokeMethod(
-                self.data(),
-                [self, id, delayMs, error] {
-                    if (self)
-                        emit self->result(id, delayMs, error);
-                },
-                Qt::QueuedConnection);
+    const auto whileCurrent = [self, cancelled = m_cancelled](auto deliver) {
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self, cancelled, deliver = std::move(deliver)] {
+                if (self && !*cancelled)
+                    deliver(*self);
+            },
+            Qt::QueuedConnection);
+    };
+    m_worker.start([whileCurrent, cancelled = m_cancelled, core = &m_core, testId = m_testId, ids,
+                    url = m_settings.getPreferenceValue(AppConfig::prefLatencyTestUrl),
+                    texts = m_configs.storedTexts(ids)]() mutable {
+        const auto deliver = [&](const QString& id, int delayMs, const QString& error) {
+            whileCurrent([id, delayMs, error](LatencyTester& tester) { emit tester.result(id, delayMs, error); });
         };
+        const Prepared prepared = prepare(url, testId, ids, std::move(texts), cancelled.get());
+        for (const Outcome& outcome : prepared.unreadable)
+            deliver(outcome.id, outcome.delayMs, outcome.error);
         try {
-            if (!prepared.ids.isEmpty())
+            if (!prepared.ids.isEmpty() && !*cancelled)
                 core->urlTest(prepared.request, [&](int index, int delayMs, const QString& error) {
                     if (index >= 0 && index < prepared.ids.size())
                         deliver(prepared.ids[index], delayMs, error);
@@ -89,21 +110,24 @@ bool LatencyTester::start(const QStringList& ids) {
             const QString reason = errorText(std::current_exception());
             for (const QString& id : prepared.ids)
                 deliver(id, -1, QStringLiteral("error"));
-            QMetaObject::invokeMethod(
-                self.data(), [reason] { qDebug().noquote() << QStringLiteral("Latency test failed: ") + reason; },
-                Qt::QueuedConnection);
+            whileCurrent([reason](LatencyTester&) { qDebug().noquote() << QStringLiteral("Latency test failed: ") + reason; });
         }
-        QMetaObject::invokeMethod(
-            self.data(),
-            [self] {
-                if (!self)
-                    return;
-                self->setRunning(false);
-                emit self->finished();
-            },
-            Qt::QueuedConnection);
+        whileCurrent([](LatencyTester& tester) {
+            tester.setRunning(false);
+            emit tester.finished();
+        });
     });
     return true;
+}
+
+void LatencyTester::cancel() {
+    if (!m_running)
+        return;
+    *m_cancelled = true;
+    m_core.cancelUrlTest(m_testId);
+    m_worker.waitForDone();
+    setRunning(false);
+    emit finished();
 }
 
 void LatencyTester::setRunning(bool running) {

@@ -3,7 +3,12 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QThreadPool>
+#include <atomic>
 #include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
 
 class ConfigsManager;
 class SettingsManager;
@@ -36,9 +41,16 @@ public:
     void testNow(const QStringList& ids, const std::function<void(const Outcome&)>& onResult);
 
     // The same on a worker thread: outcomes arrive as `result` signals on this object's thread, then
-    // `finished`. Ignored while a test runs. False when the test could not begin (the reason is logged).
+    // `finished`. Only the stored texts are read here; the configurations are read and the request is
+    // built on the worker. Ignored while a test runs. False when the test could not begin (the reason
+    // is logged).
     bool start(const QStringList& ids);
     [[nodiscard]] bool isRunning() const { return m_running; }
+
+    // Ends a running test at once and waits for its worker: outcomes not in by then are dropped, and
+    // `finished` follows. Called when the application is about to quit, so that quitting never waits
+    // for a test.
+    void cancel();
 
 signals:
     void result(const QString& id, int delayMs, const QString& error);
@@ -51,11 +63,19 @@ private:
         QStringList ids; // in the request's order
         QList<Outcome> unreadable;
     };
-    Prepared prepare(const QStringList& ids);
+    // Builds the request from the stored texts, on any thread: it reads no store.
+    // Stops early, with what it has, once `cancelled` is set.
+    static Prepared prepare(const QString& url, const QByteArray& testId, const QStringList& ids,
+                            std::vector<std::optional<QByteArray>> texts,
+                            const std::atomic<bool>* cancelled = nullptr);
     void setRunning(bool running);
 
     SingboxService& m_core;
     ConfigsManager& m_configs;
     SettingsManager& m_settings;
     bool m_running = false;
+    QByteArray m_testId; // of the running test
+    std::shared_ptr<std::atomic<bool>> m_cancelled; // of the running test
+    quint64 m_tests = 0;
+    QThreadPool m_worker; // one thread: one test at a time
 };

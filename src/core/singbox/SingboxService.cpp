@@ -23,6 +23,7 @@ using NoArgFn = const char* (*)();
 using TrafficFn = void (*)(quint64*, quint64*);
 using UrlTestResultFn = void (*)(void*, int, int, const char*);
 using UrlTestFn = const char* (*)(const char*, UrlTestResultFn, void*);
+using CancelUrlTestFn = void (*)(const char*);
 
 // Handed to the bridge set-up entry; the library may check the host's interface version.
 struct HostData {
@@ -182,6 +183,13 @@ void SingboxService::urlTest(const QByteArray& request, const UrlTestCallback& o
                                    "urlTest");
     if (!refused.isEmpty())
         throw CoreError(refused);
+}
+
+void SingboxService::cancelUrlTest(const QByteArray& testId) const {
+    if (m_lib == nullptr)
+        return;
+    if (auto* cancelFn = reinterpret_cast<CancelUrlTestFn>(platform::resolveSymbol(m_lib, "cancelUrlTest")))
+        cancelFn(testId.constData());
 }
 
 void SingboxService::tick() {

@@ -71,11 +71,14 @@ public:
     // One outcome of a delay test: the outbound's position in the request, the delay in milliseconds
     // (-1 unless `error` is empty) and "" / "timeout" / "error".
     using UrlTestCallback = std::function<void(int index, int delayMs, const QString& error)>;
-    // Runs the core's delay test on `request` ({"url", "outbounds", "concurrency", "timeout_ms"}) and
+    // Runs the core's delay test on `request` ({"url", "outbounds", "concurrency", "timeout_ms", "test_id"}) and
     // returns once every outbound has its outcome; `onResult` runs on the calling thread. It does not
     // touch the running connection and may be called from any thread once the library is loaded.
     // Throws CoreError for a request the core refuses, KelmoraError when the library lacks the entry.
     void urlTest(const QByteArray& request, const UrlTestCallback& onResult) const;
+    // Ends the delay test whose request has this "test_id", from any thread: at once while it runs, or
+    // as soon as it begins; its urlTest call then throws CoreError. Nothing when the library lacks the entry.
+    void cancelUrlTest(const QByteArray& testId) const;
 
     [[nodiscard]] bool isConnected() const { return m_connected; }
     [[nodiscard]] int duration() const { return m_duration; }

@@ -272,6 +272,29 @@ QStringList ConfigsManager::getSubConfigIds(const QString& subscriptionId) {
     return list;
 }
 
+std::vector<std::optional<QByteArray>> ConfigsManager::storedTexts(const QStringList& ids) {
+    std::vector<std::optional<QByteArray>> texts(static_cast<size_t>(ids.size()));
+    // A lookup is a query of its own: past a few dozen, one pass over the records costs less.
+    constexpr qsizetype lookupsUpTo = 64;
+    if (ids.size() <= lookupsUpTo) {
+        for (qsizetype i = 0; i < ids.size(); ++i) {
+            const std::optional<PrefValue> value = m_store.value(entryKey(ids[i]));
+            if (value && std::holds_alternative<QString>(*value))
+                texts[static_cast<size_t>(i)] = std::get<QString>(*value).toUtf8();
+        }
+        return texts;
+    }
+    QMultiHash<QByteArray, qsizetype> places;
+    places.reserve(ids.size());
+    for (qsizetype i = 0; i < ids.size(); ++i)
+        places.insert(ids[i].toUtf8(), i);
+    m_store.forEachRecord([&](QByteArrayView key, QByteArrayView value) {
+        for (auto place = places.constFind(key.toByteArray()); place != places.cend() && place.key() == key; ++place)
+            texts[static_cast<size_t>(*place)] = value.toByteArray();
+    });
+    return texts;
+}
+
 std::optional<QString> ConfigsManager::getSelectedConfig() const {
     if (m_pendingSelection)
         return *m_pendingSelection;

@@ -64,6 +64,9 @@ public:
     // The identifiers of the subscription's configurations in list order, from their heads as
     // getConfigHeaders reads them.
     [[nodiscard]] QStringList getSubConfigIds(const QString& subscriptionId);
+    // The stored texts (UTF-8) of the configurations, in the order of ids, none for an identifier
+    // without a text entry; not parsed, and not kept.
+    [[nodiscard]] std::vector<std::optional<QByteArray>> storedTexts(const QStringList& ids);
 
     [[nodiscard]] std::optional<QString> getSelectedConfig() const;
     void setSelectedConfig(const QString& id);

@@ -36,6 +36,20 @@ private:
     std::vector<std::thread> m_workers;
 };
 
+// A TCP port on 127.0.0.1 that completes connections (the kernel's backlog) but never reads or answers.
+class SilentListener {
+public:
+    SilentListener();
+    ~SilentListener();
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+    [[nodiscard]] unsigned short port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    unsigned short m_port = 0;
+};
+
 // A DNS server on 127.0.0.1 (UDP) that answers every A question with 127.0.0.1 and AAAA with nothing.
 class FakeDnsServer {
 public:

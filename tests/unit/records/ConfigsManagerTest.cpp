@@ -269,3 +269,27 @@ TEST(ConfigsManagerTest, AHeadThatCannotBeReadFailsWithTheErrorOfTheWholeRecord)
         EXPECT_EQ(error([&] { (void)f.configs.getConfigHeaders(); }), whole) << damaged.toStdString();
     }
 }
+
+TEST(ConfigsManagerTest, StoredTextsComeInTheOrderAskedWithNoneForMissingEntries) {
+    Fixture f;
+    QStringList ids;
+    for (int i = 0; i < 100; ++i)
+        ids << f.configs.encodeConfig(QString(), config(QStringLiteral("c%1").arg(i)));
+    f.store.setInt(QStringLiteral("config_number"), 7); // not a text
+    const auto expected = [&](const QString& id) -> std::optional<QByteArray> {
+        if (!ids.contains(id))
+            return std::nullopt;
+        return f.store.getString(QStringLiteral("config_") + id)->toUtf8();
+    };
+    // A few are looked up one by one, many are read in one pass; both give the same.
+    const QStringList few{ids[5], QStringLiteral("missing"), ids[0], QStringLiteral("number"), ids[5]};
+    QStringList many = few;
+    for (qsizetype i = ids.size() - 1; i >= 0; --i)
+        many << ids[i];
+    for (const QStringList& asked : {few, many}) {
+        const std::vector<std::optional<QByteArray>> texts = f.configs.storedTexts(asked);
+        ASSERT_EQ(texts.size(), size_t(asked.size()));
+        for (qsizetype i = 0; i < asked.size(); ++i)
+            EXPECT_EQ(texts[size_t(i)], expected(asked[i])) << asked.size() << " asked, at " << i;
+    }
+}
