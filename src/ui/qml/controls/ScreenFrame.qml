@@ -63,11 +63,14 @@ Item {
                 font.family: AppThemes.fontFamily
                 font.pixelSize: 20
                 font.weight: Font.DemiBold
+                // A long title beside several actions gets smaller before it is cut.
+                fontSizeMode: Text.HorizontalFit
+                minimumPixelSize: 16
                 elide: Text.ElideRight
             }
             Row {
                 id: actionRow
-                spacing: 20
+                spacing: 14
             }
         }
     }
