@@ -292,8 +292,10 @@ bool UrlTester::run(const std::string& request, const std::function<void(std::si
     }
     if (!json.contains("outbounds") || !json["outbounds"].is_array())
         refuse("\"outbounds\" must be a list");
+    batch->outbounds.reserve(json["outbounds"].size());
     for (const Json& outbound : json["outbounds"])
         batch->outbounds.push_back(outbound.dump());
+    json = Json(); // the parsed request takes several times the room of its text: not kept for the run
     if (batch->target.https)
         batch->tls = TlsStream::makeContext(TlsOptions{});
     batch->onResult = &onResult;

@@ -28,31 +28,38 @@ LatencyTester::Prepared LatencyTester::prepare(const QString& url, const QByteAr
                                                std::vector<std::optional<QByteArray>> texts,
                                                const std::atomic<bool>* cancelled) {
     Prepared prepared;
-    Json outbounds = Json::array();
+    // The outbounds are written into the request's text one by one: a parsed tree of them all would take
+    // several times the room.
+    Json head = Json::object();
+    head["url"] = url.toStdString();
+    head["concurrency"] = concurrency;
+    head["timeout_ms"] = timeoutMs;
+    if (!testId.isEmpty())
+        head["test_id"] = testId.toStdString();
+    std::string request = head.dump();
+    request.pop_back(); // the closing brace
+    request += R"(,"outbounds":[)";
     for (qsizetype i = 0; i < ids.size() && !(cancelled && *cancelled); ++i) {
         std::optional<QByteArray>& text = texts[static_cast<size_t>(i)];
         try {
             if (!text)
                 throw KelmoraError(QStringLiteral("no such configuration"));
             const Configuration configuration = Configuration::fromJsonText(QString::fromUtf8(*text));
-            text.reset(); // the request grows as the texts go
+            text.reset();
             if (!configuration.singBoxOutbound)
                 throw KelmoraError(QStringLiteral("no outbound"));
-            outbounds.push_back(VpnConfigService::outboundDocument(*configuration.singBoxOutbound));
+            const std::string outbound = VpnConfigService::outboundDocument(*configuration.singBoxOutbound).dump();
+            if (!prepared.ids.isEmpty())
+                request += ',';
+            request += outbound;
             prepared.ids.append(ids[i]);
         } catch (const std::exception&) {
             qDebug().noquote() << QStringLiteral("Latency test of %1: %2").arg(ids[i], errorText(std::current_exception()));
             prepared.unreadable.append({ids[i], -1, QStringLiteral("error")});
         }
     }
-    Json request = Json::object();
-    request["url"] = url.toStdString();
-    request["concurrency"] = concurrency;
-    request["timeout_ms"] = timeoutMs;
-    if (!testId.isEmpty())
-        request["test_id"] = testId.toStdString();
-    request["outbounds"] = std::move(outbounds);
-    prepared.request = QByteArray::fromStdString(request.dump());
+    request += "]}";
+    prepared.request = QByteArray::fromStdString(request);
     return prepared;
 }
 
