@@ -188,12 +188,13 @@ void subscriptionUpdate(int size) {
     report("subscription update, links", size, update, "SQLite insert of its records, one transaction", insert);
 }
 
-void listConfigs(int size) {
-    const QString cli = QStringLiteral(KELMORA_CLI);
-    QTemporaryDir profile;
-    const QString storePath = profile.filePath(QStringLiteral("data/Kelmora/preferences.sqlite"));
-    QDir().mkpath(QFileInfo(storePath).path());
-    {
+// A profile folder whose store holds `size` imported configurations.
+struct FilledProfile {
+    QTemporaryDir folder;
+    QString storePath = folder.filePath(QStringLiteral("data/Kelmora/preferences.sqlite"));
+
+    explicit FilledProfile(int size) {
+        QDir().mkpath(QFileInfo(storePath).path());
         PreferencesStore store(storePath);
         SettingsManager settings(store, [] { return true; });
         settings.initSettings();
@@ -203,15 +204,10 @@ void listConfigs(int size) {
         if (QCoro::waitFor(service.import(links(size), QString())) != size)
             fail("cannot fill the profile");
     }
-    qint64 printed = 0;
-    const double list = seconds([&] {
-        QProcess process;
-        process.setStandardOutputFile(QProcess::nullDevice());
-        process.start(cli, {QStringLiteral("--profile"), profile.path(), QStringLiteral("list"), QStringLiteral("configs")});
-        if (!process.waitForFinished(-1) || process.exitCode() != 0)
-            fail("kelmora-cli list configs failed");
-    });
-    const double read = seconds([&] {
+
+    // Reads every configuration row back with SQLite alone; gives the bytes read.
+    [[nodiscard]] qint64 readRows() const {
+        qint64 read = 0;
         sqlite3* db = nullptr;
         if (sqlite3_open_v2(storePath.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
             fail("cannot open the store");
@@ -219,13 +215,46 @@ void listConfigs(int size) {
         sqlite3_prepare_v2(db, "SELECT key, value FROM kv WHERE key LIKE 'config\\_%' ESCAPE '\\'", -1, &statement,
                            nullptr);
         while (sqlite3_step(statement) == SQLITE_ROW)
-            printed += sqlite3_column_bytes(statement, 0) + sqlite3_column_bytes(statement, 1);
+            read += sqlite3_column_bytes(statement, 0) + sqlite3_column_bytes(statement, 1);
         sqlite3_finalize(statement);
         sqlite3_close(db);
+        if (read == 0)
+            fail("no rows read back");
+        return read;
+    }
+};
+
+void listConfigs(int size) {
+    const QString cli = QStringLiteral(KELMORA_CLI);
+    FilledProfile profile(size);
+    const double list = seconds([&] {
+        QProcess process;
+        process.setStandardOutputFile(QProcess::nullDevice());
+        process.start(cli, {QStringLiteral("--profile"), profile.folder.path(), QStringLiteral("list"),
+                            QStringLiteral("configs")});
+        if (!process.waitForFinished(-1) || process.exitCode() != 0)
+            fail("kelmora-cli list configs failed");
     });
-    if (printed == 0)
-        fail("no rows read back");
+    const double read = seconds([&] { (void)profile.readRows(); });
     report("kelmora-cli list configs", size, list, "reading the same rows back from SQLite", read);
+}
+
+// What a delay test of every configuration does on the interface thread before its worker takes over:
+// reading the stored texts.
+void latencyStart(int size) {
+    FilledProfile profile(size);
+    PreferencesStore store(profile.storePath);
+    ConfigsManager configs(store);
+    const QStringList ids = configs.decodeConfigList();
+    qsizetype found = 0;
+    const double texts = seconds([&] {
+        for (const std::optional<QByteArray>& text : configs.storedTexts(ids))
+            found += text ? 1 : 0;
+    });
+    if (found != size)
+        fail("stored texts missing");
+    const double read = seconds([&] { (void)profile.readRows(); });
+    report("delay test of all, interface thread", size, texts, "reading the same rows back from SQLite", read);
 }
 
 } // namespace
@@ -239,7 +268,7 @@ int main(int argc, char** argv) {
     // Options meant for the Google Benchmark programs (scripts/bench hands its arguments to every one).
     parts.removeIf([](const QString& part) { return part.startsWith(QLatin1Char('-')); });
     if (parts.isEmpty())
-        parts = {QStringLiteral("import"), QStringLiteral("update"), QStringLiteral("list")};
+        parts = {QStringLiteral("import"), QStringLiteral("update"), QStringLiteral("list"), QStringLiteral("latency")};
     for (const QString& part : parts) {
         if (part == QStringLiteral("import"))
             fileImport(size);
@@ -247,8 +276,10 @@ int main(int argc, char** argv) {
             subscriptionUpdate(size);
         else if (part == QStringLiteral("list"))
             listConfigs(size);
+        else if (part == QStringLiteral("latency"))
+            latencyStart(size);
         else
-            fail("usage: bench_large_profile [import|update|list ...]");
+            fail("usage: bench_large_profile [import|update|list|latency ...]");
     }
     return 0;
 }
