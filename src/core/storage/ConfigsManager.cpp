@@ -1,5 +1,6 @@
 #include "ConfigsManager.h"
 
+#include "utils/Parallel.h"
 #include "utils/Utils.h"
 
 namespace {
@@ -199,6 +200,28 @@ QString ConfigsManager::encodeConfig(const QString& id, Configuration configurat
     }
     transaction.commit();
     return used;
+}
+
+QStringList ConfigsManager::encodeNewConfigs(const std::vector<Configuration>& configurations) {
+    const auto count = static_cast<qsizetype>(configurations.size());
+    QStringList ids;
+    ids.reserve(count);
+    for (qsizetype i = 0; i < count; ++i)
+        ids.append(Utils::getUuid());
+    std::vector<std::string> texts(configurations.size());
+    forEachIndexInParallel(count, 1000, [&](qsizetype i) {
+        texts[static_cast<size_t>(i)] = configurations[static_cast<size_t>(i)].toJson().dump();
+    });
+    auto transaction = m_store.transaction();
+    for (qsizetype i = 0; i < count; ++i) {
+        const std::string& text = texts[static_cast<size_t>(i)];
+        m_store.setRecordText(entryKey(ids[i]), QByteArrayView(text.data(), static_cast<qsizetype>(text.size())));
+        m_index.append(ids[i]);
+    }
+    if (!ids.isEmpty())
+        setSelectedConfig(ids.last());
+    transaction.commit();
+    return ids;
 }
 
 ConfigurationList ConfigsManager::getConfigurations() {

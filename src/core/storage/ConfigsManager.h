@@ -51,6 +51,10 @@ public:
     // Saves under id, or under a new identifier when id is empty, and returns the identifier used.
     // A configuration new to the list is appended and becomes the selected one.
     QString encodeConfig(const QString& id, Configuration configuration);
+    // Saves each configuration under a new identifier, as encodeConfig(QString(), ...) would one by
+    // one, in one transaction, and returns the identifiers in the same order. The texts are made on
+    // several threads, and the records are not kept parsed (they are parsed again when read).
+    QStringList encodeNewConfigs(const std::vector<Configuration>& configurations);
 
     // Configurations added by hand or from single links, in list order.
     [[nodiscard]] ConfigurationList getConfigurations();

@@ -9,6 +9,7 @@
 #include "subscription/WebUtil.h"
 #include "utils/Errors.h"
 #include "utils/LogRedaction.h"
+#include "utils/Parallel.h"
 #include "utils/Utils.h"
 
 #include <QDateTime>
@@ -16,6 +17,8 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
 
 namespace {
 
@@ -30,6 +33,19 @@ QString serverIdentity(const Configuration& configuration) {
     for (const char* key : {"server", "server_port", "uuid", "password", "method"})
         identity.push_back(outbound.contains(key) ? outbound[key] : Json());
     return QString::fromStdString(identity.dump());
+}
+
+// The place of the first configuration whose server identity is `identity`; -1 for none.
+qsizetype firstOfServer(const std::vector<Configuration>& configurations, const QString& identity) {
+    std::atomic<qsizetype> first{qsizetype(configurations.size())};
+    forEachIndexInParallel(qsizetype(configurations.size()), 1000, [&](qsizetype i) {
+        qsizetype known = first.load();
+        if (i > known || serverIdentity(configurations[static_cast<size_t>(i)]) != identity)
+            return;
+        while (i < known && !first.compare_exchange_weak(known, i)) {
+        }
+    });
+    return first.load() < qsizetype(configurations.size()) ? first.load() : -1;
 }
 
 std::optional<DomainInfo> domainInfoFromAnswer(const QString& text) {
@@ -261,20 +277,14 @@ int ImportService::store(std::vector<Configuration> configurations, const QStrin
         }
         m_configs.removeConfigList(replaced);
     }
-    QString replacement;
-    for (Configuration& configuration : configurations) {
-        const bool same =
-            replacement.isEmpty() && !selectedIdentity.isEmpty() && serverIdentity(configuration) == selectedIdentity;
-        const QString id = m_configs.encodeConfig(QString(), std::move(configuration));
-        if (same)
-            replacement = id;
-    }
+    const QStringList ids = m_configs.encodeNewConfigs(configurations);
     if (selection == Selection::Keep) {
         if (!selectedIdentity.isEmpty()) {
-            if (replacement.isEmpty())
+            const qsizetype same = firstOfServer(configurations, selectedIdentity);
+            if (same < 0)
                 m_configs.removeSelectedConfig();
             else
-                m_configs.setSelectedConfig(replacement);
+                m_configs.setSelectedConfig(ids[same]);
         } else if (selected) {
             m_configs.setSelectedConfig(*selected);
         } else {
@@ -308,31 +318,37 @@ void ImportService::flush(Batch& batch) {
 // together in one transaction, before the next address is imported, so what is stored (and
 // selected) last is what came last in the text. A subscription's old configurations are replaced
 // by the first batch of its new ones: a body without a usable line leaves them as they are.
+//
+// Telling addresses from links and reading the links touches nothing but the line itself, so a long
+// content is read ahead of its turn on several threads; what that logs is held and logged where the
+// line's turn comes, as if it had been read then.
 QCoro::Task<int> ImportService::readContent(QString content, Batch& batch) {
     if (content.isEmpty())
         co_return 0;
-    const QString decoded = Utils::decode(content);
-    const QStringList lines = (decoded.isEmpty() ? content : decoded).split(QLatin1Char('\n'));
+    std::vector<ReadLine> lines = readLines(content);
+    content.clear();
     int count = 0;
-    for (const QString& line : lines) {
-        const QString trimmed = line.trimmed();
-        if (trimmed.isEmpty())
+    for (ReadLine& line : lines) {
+        if (line.trimmed.isEmpty())
             continue;
-        const bool isAddress = Utils::isValidSubUrl(trimmed);
-        if (isAddress)
+        LogUtil::addLines(line.addressLog);
+        if (line.isAddress)
             flush(batch); // a storage failure ends the whole content, as below
         try {
-            if (isAddress) {
-                count += co_await importSub(trimmed) > 0 ? 1 : 0;
+            if (line.isAddress) {
+                count += co_await importSub(line.trimmed) > 0 ? 1 : 0;
                 continue;
             }
             // Lines of a subscription belong to it; only stand-alone lines may need a lookup.
             QString owner = batch.subscriptionId;
             if (owner.isEmpty())
-                owner = co_await processSubIdForProtocols(trimmed, owner);
-            if (std::optional<Configuration> configuration = createConfigFromUrl(trimmed)) {
-                configuration->subscriptionId = owner;
-                batch.configurations.push_back(std::move(*configuration));
+                owner = co_await processSubIdForProtocols(line.trimmed, owner);
+            LogUtil::addLines(line.linkLog);
+            if (line.error)
+                std::rethrow_exception(line.error);
+            if (line.configuration) {
+                line.configuration->subscriptionId = owner;
+                batch.configurations.push_back(std::move(*line.configuration));
                 batch.sources.push_back(batch.line);
                 ++count;
             }
@@ -342,6 +358,34 @@ QCoro::Task<int> ImportService::readContent(QString content, Batch& batch) {
         }
     }
     co_return count;
+}
+
+std::vector<ImportService::ReadLine> ImportService::readLines(const QString& content) {
+    QStringList texts;
+    {
+        const QString decoded = Utils::decode(content);
+        texts = (decoded.isEmpty() ? content : decoded).split(QLatin1Char('\n'));
+    }
+    std::vector<ReadLine> lines(static_cast<size_t>(texts.size()));
+    forEachIndexInParallel(texts.size(), 1000, [&](qsizetype i) {
+        ReadLine& line = lines[static_cast<size_t>(i)];
+        line.trimmed = texts.at(i).trimmed();
+        if (line.trimmed.isEmpty())
+            return;
+        {
+            const LogUtil::Hold hold(line.addressLog);
+            line.isAddress = Utils::isValidSubUrl(line.trimmed);
+        }
+        if (line.isAddress)
+            return;
+        const LogUtil::Hold hold(line.linkLog);
+        try {
+            line.configuration = createConfigFromUrl(line.trimmed);
+        } catch (...) {
+            line.error = std::current_exception();
+        }
+    });
+    return lines;
 }
 
 QCoro::Task<int> ImportService::importContent(QString content, QString subscriptionId, Selection selection) {

@@ -13,8 +13,10 @@
 
 #include <QCoro/QCoroTask>
 
+#include <exception>
 #include <functional>
 #include <optional>
+#include <vector>
 
 class ConfigsManager;
 class PreferencesStore;
@@ -87,6 +89,20 @@ private:
     // Reads one content into the batch; completes with its count, the configurations still waiting
     // in the batch included. Addresses are imported at once, after the batch is stored.
     QCoro::Task<int> readContent(QString content, Batch& batch);
+    // A line of a content read ahead of its turn: whether it is a subscription address and, for any
+    // other line, the configuration it makes or the error making it raised, with what each of the two
+    // steps logged, held until the line's turn.
+    struct ReadLine {
+        QString trimmed;
+        bool isAddress = false;
+        std::optional<Configuration> configuration;
+        std::exception_ptr error;
+        QStringList addressLog;
+        QStringList linkLog;
+    };
+    // The lines of a content (base64 decoded when it is), each read as above, long contents on
+    // several threads.
+    static std::vector<ReadLine> readLines(const QString& content);
     // Stores what the batch holds. On failure the counts of its lines are taken back and the error
     // is raised.
     void flush(Batch& batch);
