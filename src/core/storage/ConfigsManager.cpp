@@ -202,19 +202,24 @@ QString ConfigsManager::encodeConfig(const QString& id, Configuration configurat
     return used;
 }
 
-QStringList ConfigsManager::encodeNewConfigs(const std::vector<Configuration>& configurations) {
-    const auto count = static_cast<qsizetype>(configurations.size());
+ConfigsManager::NewRecords ConfigsManager::encodeRecords(const std::vector<Configuration>& configurations) {
+    NewRecords records;
+    records.texts.resize(configurations.size());
+    forEachIndexInParallel(qsizetype(configurations.size()), 1000, [&](qsizetype i) {
+        records.texts[static_cast<size_t>(i)] = configurations[static_cast<size_t>(i)].toJson().dump();
+    });
+    return records;
+}
+
+QStringList ConfigsManager::addRecords(const NewRecords& records) {
+    const auto count = static_cast<qsizetype>(records.texts.size());
     QStringList ids;
     ids.reserve(count);
     for (qsizetype i = 0; i < count; ++i)
         ids.append(Utils::getUuid());
-    std::vector<std::string> texts(configurations.size());
-    forEachIndexInParallel(count, 1000, [&](qsizetype i) {
-        texts[static_cast<size_t>(i)] = configurations[static_cast<size_t>(i)].toJson().dump();
-    });
     auto transaction = m_store.transaction();
     for (qsizetype i = 0; i < count; ++i) {
-        const std::string& text = texts[static_cast<size_t>(i)];
+        const std::string& text = records.texts[static_cast<size_t>(i)];
         m_store.setRecordText(entryKey(ids[i]), QByteArrayView(text.data(), static_cast<qsizetype>(text.size())));
         m_index.append(ids[i]);
     }

@@ -19,6 +19,8 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <future>
+#include <system_error>
 
 namespace {
 
@@ -266,10 +268,21 @@ QCoro::Task<QString> ImportService::processSubIdForProtocols(QString line, QStri
 // one.
 int ImportService::store(std::vector<Configuration> configurations, const QString& subscriptionId, bool replace,
                          Selection selection) {
+    const bool replacing = replace && !subscriptionId.isEmpty();
+    // The new texts are made on other threads while the old records are found and removed here.
+    std::future<ConfigsManager::NewRecords> encoding;
+    if (replacing && configurations.size() >= 1000) {
+        try {
+            encoding = std::async(std::launch::async,
+                                  [&configurations] { return ConfigsManager::encodeRecords(configurations); });
+        } catch (const std::system_error&) {
+            // no thread to be had: the texts are made below
+        }
+    }
     auto transaction = m_store.transaction();
     const std::optional<QString> selected = m_configs.getSelectedConfig();
     QString selectedIdentity;
-    if (replace && !subscriptionId.isEmpty()) {
+    if (replacing) {
         const QStringList replaced = m_configs.getSubConfigIds(subscriptionId);
         if (selected && replaced.contains(*selected)) {
             if (const std::optional<Configuration> old = m_configs.decodeConfig(*selected))
@@ -277,7 +290,8 @@ int ImportService::store(std::vector<Configuration> configurations, const QStrin
         }
         m_configs.removeConfigList(replaced);
     }
-    const QStringList ids = m_configs.encodeNewConfigs(configurations);
+    const QStringList ids = m_configs.addRecords(encoding.valid() ? encoding.get()
+                                                                  : ConfigsManager::encodeRecords(configurations));
     if (selection == Selection::Keep) {
         if (!selectedIdentity.isEmpty()) {
             const qsizetype same = firstOfServer(configurations, selectedIdentity);
