@@ -375,15 +375,20 @@ QCoro::Task<int> ImportService::readContent(QString content, Batch& batch) {
 }
 
 std::vector<ImportService::ReadLine> ImportService::readLines(const QString& content) {
-    QStringList texts;
-    {
-        const QString decoded = Utils::decode(content);
-        texts = (decoded.isEmpty() ? content : decoded).split(QLatin1Char('\n'));
+    const QString decoded = Utils::decode(content);
+    const QStringView text = decoded.isEmpty() ? QStringView(content) : QStringView(decoded);
+    std::vector<QStringView> texts; // each line, its copy made (and trimmed) by whichever thread reads it
+    for (qsizetype from = 0;;) {
+        const qsizetype end = text.indexOf(u'\n', from);
+        texts.push_back(text.sliced(from, (end < 0 ? text.size() : end) - from));
+        if (end < 0)
+            break;
+        from = end + 1;
     }
-    std::vector<ReadLine> lines(static_cast<size_t>(texts.size()));
-    forEachIndexInParallel(texts.size(), 1000, [&](qsizetype i) {
+    std::vector<ReadLine> lines(texts.size());
+    forEachIndexInParallel(qsizetype(texts.size()), 1000, [&](qsizetype i) {
         ReadLine& line = lines[static_cast<size_t>(i)];
-        line.trimmed = texts.at(i).trimmed();
+        line.trimmed = texts[static_cast<size_t>(i)].trimmed().toString();
         if (line.trimmed.isEmpty())
             return;
         {
