@@ -336,11 +336,7 @@ void ImportService::flush(Batch& batch) {
 // Telling addresses from links and reading the links touches nothing but the line itself, so a long
 // content is read ahead of its turn on several threads; what that logs is held and logged where the
 // line's turn comes, as if it had been read then.
-QCoro::Task<int> ImportService::readContent(QString content, Batch& batch) {
-    if (content.isEmpty())
-        co_return 0;
-    std::vector<ReadLine> lines = readLines(content);
-    content.clear();
+QCoro::Task<int> ImportService::readContent(std::vector<ReadLine> lines, Batch& batch) {
     int count = 0;
     for (ReadLine& line : lines) {
         if (line.trimmed.isEmpty())
@@ -375,6 +371,8 @@ QCoro::Task<int> ImportService::readContent(QString content, Batch& batch) {
 }
 
 std::vector<ImportService::ReadLine> ImportService::readLines(const QString& content) {
+    if (content.isEmpty())
+        return {};
     const QString decoded = Utils::decode(content);
     const QStringView text = decoded.isEmpty() ? QStringView(content) : QStringView(decoded);
     std::vector<QStringView> texts; // each line, its copy made (and trimmed) by whichever thread reads it
@@ -407,12 +405,25 @@ std::vector<ImportService::ReadLine> ImportService::readLines(const QString& con
     return lines;
 }
 
+std::vector<ImportService::ReadContent> ImportService::readContents(const QStringList& contents, qsizetype from,
+                                                                   qsizetype count) {
+    std::vector<ReadContent> read(static_cast<size_t>(std::min(count, contents.size() - from)));
+    forEachIndexInParallel(qsizetype(read.size()), 1000, [&](qsizetype i) {
+        try {
+            read[static_cast<size_t>(i)].lines = readLines(contents.at(from + i));
+        } catch (...) {
+            read[static_cast<size_t>(i)].error = std::current_exception();
+        }
+    });
+    return read;
+}
+
 QCoro::Task<int> ImportService::importContent(QString content, QString subscriptionId, Selection selection) {
     Batch batch;
     batch.subscriptionId = std::move(subscriptionId);
     batch.selection = selection;
     try {
-        const int count = co_await readContent(std::move(content), batch);
+        const int count = co_await readContent(readLines(content), batch);
         flush(batch);
         co_return count;
     } catch (const std::exception&) {
@@ -442,11 +453,19 @@ QCoro::Task<int> ImportService::importLines(QStringList lines) {
         }
         batchSize = nextBatchSize();
     };
+    // The lines are read ahead a window at a time, on several threads, each as a content of its own.
+    constexpr qsizetype window = 4096;
+    std::vector<ReadContent> ahead;
     for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (i % window == 0)
+            ahead = readContents(lines, i, window);
         batch.line = i;
         const size_t waiting = batch.configurations.size();
         try {
-            counts[static_cast<size_t>(i)] = co_await readContent(lines[i], batch);
+            ReadContent& read = ahead[static_cast<size_t>(i % window)];
+            if (read.error)
+                std::rethrow_exception(read.error);
+            counts[static_cast<size_t>(i)] = co_await readContent(std::move(read.lines), batch);
         } catch (const std::exception&) {
             // As an import of this line alone: it fails as a whole, and what it read is not stored.
             LogUtil::addAppLog(LogRedaction::redactText(errorText(std::current_exception())));
