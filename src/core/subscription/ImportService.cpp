@@ -290,8 +290,8 @@ int ImportService::store(std::vector<Configuration> configurations, const QStrin
         }
         m_configs.removeConfigList(replaced);
     }
-    const QStringList ids = m_configs.addRecords(encoding.valid() ? encoding.get()
-                                                                  : ConfigsManager::encodeRecords(configurations));
+    const QStringList ids =
+        m_configs.addRecords(encoding.valid() ? encoding.get() : ConfigsManager::encodeRecords(configurations));
     if (selection == Selection::Keep) {
         if (!selectedIdentity.isEmpty()) {
             const qsizetype same = firstOfServer(configurations, selectedIdentity);
@@ -406,7 +406,7 @@ std::vector<ImportService::ReadLine> ImportService::readLines(const QString& con
 }
 
 std::vector<ImportService::ReadContent> ImportService::readContents(const QStringList& contents, qsizetype from,
-                                                                   qsizetype count) {
+                                                                    qsizetype count) {
     std::vector<ReadContent> read(static_cast<size_t>(std::min(count, contents.size() - from)));
     forEachIndexInParallel(qsizetype(read.size()), 1000, [&](qsizetype i) {
         try {
