@@ -245,6 +245,11 @@ TEST(ImportServiceTest, ALongBodyKeepsTheOrderOfItsLines) {
     const QString subId = f.subscriptions.getSubscriptions()[0].first;
     EXPECT_EQ(f.remarks(subId), expected);
     EXPECT_EQ(f.selectedRemarks(), QStringLiteral("s2999"));
+    // each record is stored exactly as the writer of one configuration writes it
+    for (const QString& id : f.configs.decodeConfigList()) {
+        ASSERT_EQ(f.temp.store().getString(ConfigsManager::entryPrefix + id), f.configs.decodeConfig(id)->toJsonText())
+            << id.toStdString();
+    }
     QStringList notices = logLines();
     notices.removeIf([](const QString& line) { return !line.contains(QStringLiteral("Ошибка")); });
     ASSERT_EQ(notices.size(), 3) << notices.join(QLatin1Char('\n')).toStdString();
