@@ -4,6 +4,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <utility>
 
 LogUtil& LogUtil::instance() {
     static LogUtil* log = new LogUtil; // lives until the process ends; messages may arrive during exit
@@ -25,19 +26,32 @@ void onLogThread(F&& change) {
                               Qt::QueuedConnection);
 }
 
+thread_local LogUtil::HeldLines* held = nullptr;
+
 } // namespace
 
-void LogUtil::addAppLog(const QString& text) {
-    onLogThread([line = appPrefix + text](LogUtil& log) { log.append(line); });
+void LogUtil::addLine(const QString& line) {
+    if (held) {
+        held->append(line);
+        return;
+    }
+    onLogThread([line](LogUtil& log) { log.append(line); });
 }
 
-void LogUtil::addAppLogError(const QString& text) {
-    onLogThread([line = errorPrefix + text](LogUtil& log) { log.append(line); });
+LogUtil::Hold::Hold(HeldLines& lines) : m_outer(std::exchange(held, &lines)) {}
+
+LogUtil::Hold::~Hold() { held = m_outer; }
+
+void LogUtil::addLines(const HeldLines& lines) {
+    for (const QString& line : lines)
+        addLine(line);
 }
 
-void LogUtil::addCoreLog(const QString& text) {
-    onLogThread([text](LogUtil& log) { log.append(text); });
-}
+void LogUtil::addAppLog(const QString& text) { addLine(appPrefix + text); }
+
+void LogUtil::addAppLogError(const QString& text) { addLine(errorPrefix + text); }
+
+void LogUtil::addCoreLog(const QString& text) { addLine(text); }
 
 void LogUtil::clearLogs() {
     onLogThread([](LogUtil& log) { log.clear(); });

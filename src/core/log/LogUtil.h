@@ -29,6 +29,21 @@ public:
     static void addAppLogError(const QString& text);
     static void addCoreLog(const QString& text);
     static void clearLogs();
+    // Lines logged, prefixes included, as addLines takes them back.
+    using HeldLines = QStringList;
+    // While one lives, what this thread logs goes into `lines` instead of the log: for work done ahead
+    // of its turn, whose lines are then logged in their place with addLines.
+    class Hold {
+    public:
+        explicit Hold(HeldLines& lines);
+        ~Hold();
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+
+    private:
+        HeldLines* m_outer;
+    };
+    static void addLines(const HeldLines& lines);
     // Keeps at most `limit` lines from now on (at least 1); older lines are dropped at once.
     static void setMaxLines(int limit);
 
@@ -50,6 +65,7 @@ signals:
 
 private:
     LogUtil() = default;
+    static void addLine(const QString& line);
     void append(const QString& line);
     void clear();
     void trimTo(int limit);

@@ -1,5 +1,6 @@
 #include "ConfigsManager.h"
 
+#include "utils/Parallel.h"
 #include "utils/Utils.h"
 
 namespace {
@@ -199,6 +200,33 @@ QString ConfigsManager::encodeConfig(const QString& id, Configuration configurat
     }
     transaction.commit();
     return used;
+}
+
+ConfigsManager::NewRecords ConfigsManager::encodeRecords(const std::vector<Configuration>& configurations) {
+    NewRecords records;
+    records.texts.resize(configurations.size());
+    forEachIndexInParallel(qsizetype(configurations.size()), 1000, [&](qsizetype i) {
+        records.texts[static_cast<size_t>(i)] = configurations[static_cast<size_t>(i)].toJson().dump();
+    });
+    return records;
+}
+
+QStringList ConfigsManager::addRecords(const NewRecords& records) {
+    const auto count = static_cast<qsizetype>(records.texts.size());
+    QStringList ids;
+    ids.reserve(count);
+    for (qsizetype i = 0; i < count; ++i)
+        ids.append(Utils::getUuid());
+    auto transaction = m_store.transaction();
+    for (qsizetype i = 0; i < count; ++i) {
+        const std::string& text = records.texts[static_cast<size_t>(i)];
+        m_store.setRecordText(entryKey(ids[i]), QByteArrayView(text.data(), static_cast<qsizetype>(text.size())));
+        m_index.append(ids[i]);
+    }
+    if (!ids.isEmpty())
+        setSelectedConfig(ids.last());
+    transaction.commit();
+    return ids;
 }
 
 ConfigurationList ConfigsManager::getConfigurations() {

@@ -9,6 +9,7 @@
 #include <QObject>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 using ConfigurationList = std::vector<Pair<QString, Configuration>>;
@@ -51,6 +52,16 @@ public:
     // Saves under id, or under a new identifier when id is empty, and returns the identifier used.
     // A configuration new to the list is appended and becomes the selected one.
     QString encodeConfig(const QString& id, Configuration configuration);
+    // The texts of new records, as encodeConfig would store them, made on several threads. It touches
+    // no state, so it may run on any thread while the store is in use.
+    struct NewRecords {
+        std::vector<std::string> texts;
+    };
+    [[nodiscard]] static NewRecords encodeRecords(const std::vector<Configuration>& configurations);
+    // Saves each record under a new identifier, as encodeConfig(QString(), ...) would one by one, in one
+    // transaction, and returns the identifiers in the same order. The records are not kept parsed
+    // (they are parsed again when read).
+    QStringList addRecords(const NewRecords& records);
 
     // Configurations added by hand or from single links, in list order.
     [[nodiscard]] ConfigurationList getConfigurations();

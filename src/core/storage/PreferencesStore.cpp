@@ -310,6 +310,23 @@ void PreferencesStore::set(const QString& key, const PrefValue& value) {
     m_values.insert(key, value);
 }
 
+void PreferencesStore::setRecordText(const QString& key, QByteArrayView utf8) {
+    if (!isRecord(key)) {
+        setString(key, QString::fromUtf8(utf8)); // kept in memory too
+        return;
+    }
+    const QByteArray keyUtf8 = key.toUtf8();
+    sqlite3_reset(m_upsert);
+    sqlite3_bind_text(m_upsert, 1, keyUtf8.constData(), static_cast<int>(keyUtf8.size()), SQLITE_STATIC);
+    sqlite3_bind_int(m_upsert, 2, Text);
+    sqlite3_bind_text(m_upsert, 3, utf8.data(), static_cast<int>(utf8.size()), SQLITE_STATIC);
+    const int rc = sqlite3_step(m_upsert);
+    sqlite3_reset(m_upsert);
+    sqlite3_clear_bindings(m_upsert);
+    if (rc != SQLITE_DONE)
+        fail(QStringLiteral("write of %1").arg(key));
+}
+
 void PreferencesStore::remove(const QString& key) {
     const QByteArray keyUtf8 = key.toUtf8();
     sqlite3_reset(m_delete);

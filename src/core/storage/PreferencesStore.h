@@ -61,6 +61,9 @@ public:
     void setString(const QString& key, const QString& value) { set(key, PrefValue(value)); }
     void setInt(const QString& key, qint64 value) { set(key, PrefValue(value)); }
     void setBool(const QString& key, bool value) { set(key, PrefValue(value)); }
+    // Stores a text given as UTF-8, as setString would: for bulk writes of records whose texts are made
+    // as UTF-8.
+    void setRecordText(const QString& key, QByteArrayView utf8);
     void remove(const QString& key);
     void clear();
 

@@ -84,6 +84,29 @@ std::optional<QStringList> readPlainList(QStringView text) {
     return ids;
 }
 
+// The list as the JSON writer would write it, when every identifier is printable ASCII other than the
+// quote and the backslash (as our own are); none otherwise.
+std::optional<QString> writePlainList(const QStringList& ids) {
+    qsizetype size = 2;
+    for (const QString& id : ids) {
+        if (std::any_of(id.begin(), id.end(), [](QChar c) {
+                return c.unicode() < 0x20 || c.unicode() > 0x7e || c == u'"' || c == u'\\';
+            }))
+            return std::nullopt;
+        size += id.size() + 3;
+    }
+    QString text;
+    text.reserve(size);
+    text.append(u'[');
+    for (const QString& id : ids) {
+        if (text.size() > 1)
+            text.append(u',');
+        text.append(u'"').append(id).append(u'"');
+    }
+    text.append(u']');
+    return text;
+}
+
 QStringList readList(const QString& text, const QString& key) {
     if (std::optional<QStringList> plain = readPlainList(text))
         return std::move(*plain);
@@ -206,7 +229,8 @@ void RecordIndex::changed() {
 void RecordIndex::flush() {
     if (!m_loaded)
         return;
-    const QString text = JsonFields::fromUtf8(JsonFields::textList(m_ids).dump());
+    std::optional<QString> plain = writePlainList(m_ids);
+    const QString text = plain ? std::move(*plain) : JsonFields::fromUtf8(JsonFields::textList(m_ids).dump());
     m_store.setString(m_key, text);
     m_source = text;
     m_pending = false;

@@ -9,6 +9,7 @@
 #include "subscription/WebUtil.h"
 #include "utils/Errors.h"
 #include "utils/LogRedaction.h"
+#include "utils/Parallel.h"
 #include "utils/Utils.h"
 
 #include <QDateTime>
@@ -16,6 +17,10 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
+#include <future>
+#include <system_error>
 
 namespace {
 
@@ -30,6 +35,19 @@ QString serverIdentity(const Configuration& configuration) {
     for (const char* key : {"server", "server_port", "uuid", "password", "method"})
         identity.push_back(outbound.contains(key) ? outbound[key] : Json());
     return QString::fromStdString(identity.dump());
+}
+
+// The place of the first configuration whose server identity is `identity`; -1 for none.
+qsizetype firstOfServer(const std::vector<Configuration>& configurations, const QString& identity) {
+    std::atomic<qsizetype> first{qsizetype(configurations.size())};
+    forEachIndexInParallel(qsizetype(configurations.size()), 1000, [&](qsizetype i) {
+        qsizetype known = first.load();
+        if (i > known || serverIdentity(configurations[static_cast<size_t>(i)]) != identity)
+            return;
+        while (i < known && !first.compare_exchange_weak(known, i)) {
+        }
+    });
+    return first.load() < qsizetype(configurations.size()) ? first.load() : -1;
 }
 
 std::optional<DomainInfo> domainInfoFromAnswer(const QString& text) {
@@ -250,10 +268,21 @@ QCoro::Task<QString> ImportService::processSubIdForProtocols(QString line, QStri
 // one.
 int ImportService::store(std::vector<Configuration> configurations, const QString& subscriptionId, bool replace,
                          Selection selection) {
+    const bool replacing = replace && !subscriptionId.isEmpty();
+    // The new texts are made on other threads while the old records are found and removed here.
+    std::future<ConfigsManager::NewRecords> encoding;
+    if (replacing && configurations.size() >= 1000) {
+        try {
+            encoding = std::async(std::launch::async,
+                                  [&configurations] { return ConfigsManager::encodeRecords(configurations); });
+        } catch (const std::system_error&) {
+            // no thread to be had: the texts are made below
+        }
+    }
     auto transaction = m_store.transaction();
     const std::optional<QString> selected = m_configs.getSelectedConfig();
     QString selectedIdentity;
-    if (replace && !subscriptionId.isEmpty()) {
+    if (replacing) {
         const QStringList replaced = m_configs.getSubConfigIds(subscriptionId);
         if (selected && replaced.contains(*selected)) {
             if (const std::optional<Configuration> old = m_configs.decodeConfig(*selected))
@@ -261,20 +290,15 @@ int ImportService::store(std::vector<Configuration> configurations, const QStrin
         }
         m_configs.removeConfigList(replaced);
     }
-    QString replacement;
-    for (Configuration& configuration : configurations) {
-        const bool same =
-            replacement.isEmpty() && !selectedIdentity.isEmpty() && serverIdentity(configuration) == selectedIdentity;
-        const QString id = m_configs.encodeConfig(QString(), std::move(configuration));
-        if (same)
-            replacement = id;
-    }
+    const QStringList ids =
+        m_configs.addRecords(encoding.valid() ? encoding.get() : ConfigsManager::encodeRecords(configurations));
     if (selection == Selection::Keep) {
         if (!selectedIdentity.isEmpty()) {
-            if (replacement.isEmpty())
+            const qsizetype same = firstOfServer(configurations, selectedIdentity);
+            if (same < 0)
                 m_configs.removeSelectedConfig();
             else
-                m_configs.setSelectedConfig(replacement);
+                m_configs.setSelectedConfig(ids[same]);
         } else if (selected) {
             m_configs.setSelectedConfig(*selected);
         } else {
@@ -308,31 +332,33 @@ void ImportService::flush(Batch& batch) {
 // together in one transaction, before the next address is imported, so what is stored (and
 // selected) last is what came last in the text. A subscription's old configurations are replaced
 // by the first batch of its new ones: a body without a usable line leaves them as they are.
-QCoro::Task<int> ImportService::readContent(QString content, Batch& batch) {
-    if (content.isEmpty())
-        co_return 0;
-    const QString decoded = Utils::decode(content);
-    const QStringList lines = (decoded.isEmpty() ? content : decoded).split(QLatin1Char('\n'));
+//
+// Telling addresses from links and reading the links touches nothing but the line itself, so a long
+// content is read ahead of its turn on several threads; what that logs is held and logged where the
+// line's turn comes, as if it had been read then.
+QCoro::Task<int> ImportService::readContent(std::vector<ReadLine> lines, Batch& batch) {
     int count = 0;
-    for (const QString& line : lines) {
-        const QString trimmed = line.trimmed();
-        if (trimmed.isEmpty())
+    for (ReadLine& line : lines) {
+        if (line.trimmed.isEmpty())
             continue;
-        const bool isAddress = Utils::isValidSubUrl(trimmed);
-        if (isAddress)
+        LogUtil::addLines(line.addressLog);
+        if (line.isAddress)
             flush(batch); // a storage failure ends the whole content, as below
         try {
-            if (isAddress) {
-                count += co_await importSub(trimmed) > 0 ? 1 : 0;
+            if (line.isAddress) {
+                count += co_await importSub(line.trimmed) > 0 ? 1 : 0;
                 continue;
             }
             // Lines of a subscription belong to it; only stand-alone lines may need a lookup.
             QString owner = batch.subscriptionId;
             if (owner.isEmpty())
-                owner = co_await processSubIdForProtocols(trimmed, owner);
-            if (std::optional<Configuration> configuration = createConfigFromUrl(trimmed)) {
-                configuration->subscriptionId = owner;
-                batch.configurations.push_back(std::move(*configuration));
+                owner = co_await processSubIdForProtocols(line.trimmed, owner);
+            LogUtil::addLines(line.linkLog);
+            if (line.error)
+                std::rethrow_exception(line.error);
+            if (line.configuration) {
+                line.configuration->subscriptionId = owner;
+                batch.configurations.push_back(std::move(*line.configuration));
                 batch.sources.push_back(batch.line);
                 ++count;
             }
@@ -344,12 +370,60 @@ QCoro::Task<int> ImportService::readContent(QString content, Batch& batch) {
     co_return count;
 }
 
+std::vector<ImportService::ReadLine> ImportService::readLines(const QString& content) {
+    if (content.isEmpty())
+        return {};
+    const QString decoded = Utils::decode(content);
+    const QStringView text = decoded.isEmpty() ? QStringView(content) : QStringView(decoded);
+    std::vector<QStringView> texts; // each line, its copy made (and trimmed) by whichever thread reads it
+    for (qsizetype from = 0;;) {
+        const qsizetype end = text.indexOf(u'\n', from);
+        texts.push_back(text.sliced(from, (end < 0 ? text.size() : end) - from));
+        if (end < 0)
+            break;
+        from = end + 1;
+    }
+    std::vector<ReadLine> lines(texts.size());
+    forEachIndexInParallel(qsizetype(texts.size()), 1000, [&](qsizetype i) {
+        ReadLine& line = lines[static_cast<size_t>(i)];
+        line.trimmed = texts[static_cast<size_t>(i)].trimmed().toString();
+        if (line.trimmed.isEmpty())
+            return;
+        {
+            const LogUtil::Hold hold(line.addressLog);
+            line.isAddress = Utils::isValidSubUrl(line.trimmed);
+        }
+        if (line.isAddress)
+            return;
+        const LogUtil::Hold hold(line.linkLog);
+        try {
+            line.configuration = createConfigFromUrl(line.trimmed);
+        } catch (...) {
+            line.error = std::current_exception();
+        }
+    });
+    return lines;
+}
+
+std::vector<ImportService::ReadContent> ImportService::readContents(const QStringList& contents, qsizetype from,
+                                                                    qsizetype count) {
+    std::vector<ReadContent> read(static_cast<size_t>(std::min(count, contents.size() - from)));
+    forEachIndexInParallel(qsizetype(read.size()), 1000, [&](qsizetype i) {
+        try {
+            read[static_cast<size_t>(i)].lines = readLines(contents.at(from + i));
+        } catch (...) {
+            read[static_cast<size_t>(i)].error = std::current_exception();
+        }
+    });
+    return read;
+}
+
 QCoro::Task<int> ImportService::importContent(QString content, QString subscriptionId, Selection selection) {
     Batch batch;
     batch.subscriptionId = std::move(subscriptionId);
     batch.selection = selection;
     try {
-        const int count = co_await readContent(std::move(content), batch);
+        const int count = co_await readContent(readLines(content), batch);
         flush(batch);
         co_return count;
     } catch (const std::exception&) {
@@ -379,11 +453,19 @@ QCoro::Task<int> ImportService::importLines(QStringList lines) {
         }
         batchSize = nextBatchSize();
     };
+    // The lines are read ahead a window at a time, on several threads, each as a content of its own.
+    constexpr qsizetype window = 4096;
+    std::vector<ReadContent> ahead;
     for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (i % window == 0)
+            ahead = readContents(lines, i, window);
         batch.line = i;
         const size_t waiting = batch.configurations.size();
         try {
-            counts[static_cast<size_t>(i)] = co_await readContent(lines[i], batch);
+            ReadContent& read = ahead[static_cast<size_t>(i % window)];
+            if (read.error)
+                std::rethrow_exception(read.error);
+            counts[static_cast<size_t>(i)] = co_await readContent(std::move(read.lines), batch);
         } catch (const std::exception&) {
             // As an import of this line alone: it fails as a whole, and what it read is not stored.
             LogUtil::addAppLog(LogRedaction::redactText(errorText(std::current_exception())));

@@ -13,8 +13,10 @@
 
 #include <QCoro/QCoroTask>
 
+#include <exception>
 #include <functional>
 #include <optional>
+#include <vector>
 
 class ConfigsManager;
 class PreferencesStore;
@@ -84,9 +86,30 @@ private:
         qsizetype line = 0;
     };
     QCoro::Task<int> importContent(QString content, QString subscriptionId, Selection selection);
-    // Reads one content into the batch; completes with its count, the configurations still waiting
-    // in the batch included. Addresses are imported at once, after the batch is stored.
-    QCoro::Task<int> readContent(QString content, Batch& batch);
+    // A line of a content read ahead of its turn: whether it is a subscription address and, for any
+    // other line, the configuration it makes or the error making it raised, with what each of the two
+    // steps logged, held until the line's turn.
+    struct ReadLine {
+        QString trimmed;
+        bool isAddress = false;
+        std::optional<Configuration> configuration;
+        std::exception_ptr error;
+        QStringList addressLog;
+        QStringList linkLog;
+    };
+    // The lines of a content (base64 decoded when it is), each read as above, long contents on
+    // several threads.
+    static std::vector<ReadLine> readLines(const QString& content);
+    // The lines of contents[from] to contents[from + count - 1], each read by readLines, on several
+    // threads; what reading one raised is kept with it.
+    struct ReadContent {
+        std::vector<ReadLine> lines;
+        std::exception_ptr error;
+    };
+    static std::vector<ReadContent> readContents(const QStringList& contents, qsizetype from, qsizetype count);
+    // Handles the lines of one content in their order; completes with its count, the configurations
+    // still waiting in the batch included. Addresses are imported at once, after the batch is stored.
+    QCoro::Task<int> readContent(std::vector<ReadLine> lines, Batch& batch);
     // Stores what the batch holds. On failure the counts of its lines are taken back and the error
     // is raised.
     void flush(Batch& batch);

@@ -50,8 +50,17 @@ TEST(ConfigsManagerTest, SavingANewConfigurationListsAndSelectsIt) {
     const QString other = f.configs.encodeConfig(QString(), config(QStringLiteral("b")));
     EXPECT_EQ(f.configs.encodeConfig(id, config(QStringLiteral("a2"))), id);
     EXPECT_EQ(f.configs.decodeConfigList(), (QStringList{id, other}));
+    EXPECT_EQ(f.store.getString(QStringLiteral("configurations")), QStringLiteral("[\"%1\",\"%2\"]").arg(id, other));
     EXPECT_EQ(f.configs.selectedConfigNotifier(), other);
     EXPECT_EQ(f.configs.decodeConfig(id)->remarks, QStringLiteral("a2"));
+    // an identifier that is not plain ASCII is written escaped, as JSON
+    const QString odd = QStringLiteral("q\"é\\");
+    f.configs.encodeConfig(odd, config(QStringLiteral("odd")));
+    EXPECT_EQ(f.store.getString(QStringLiteral("configurations")),
+              QStringLiteral("[\"%1\",\"%2\",\"q\\\"é\\\\\"]").arg(id, other));
+    EXPECT_EQ(f.configs.decodeConfigList(), (QStringList{id, other, odd}));
+    f.configs.removeConfig(odd);
+    f.configs.setSelectedConfig(other);
 
     // A fresh manager on the reopened file sees the same state.
     ConfigsManager reopened(f.temp.reopen());

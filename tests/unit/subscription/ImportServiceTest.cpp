@@ -215,6 +215,63 @@ TEST(ImportServiceTest, UpdateKeepsTheUsersSelection) {
     EXPECT_EQ(f.configs.getSelectedConfig(), std::nullopt);
 }
 
+// A long body is read on several threads: what is stored and selected, and what is logged, still
+// follows the order of its lines.
+TEST(ImportServiceTest, ALongBodyKeepsTheOrderOfItsLines) {
+    const QString unnamedVmess =
+        QStringLiteral("vmess://") + QByteArray(R"({"v":"2","add":"a","port":1,"id":"i","ps":5})").toBase64();
+    const auto bodyOf = [](const QMap<int, QString>& special, const QString& prefix, QStringList& expected) {
+        QStringList lines;
+        expected.clear();
+        for (int i = 0; i < 3000; ++i) {
+            if (special.contains(i)) {
+                lines.append(special[i]);
+            } else {
+                lines.append(Links::trojan(prefix + QString::number(i), QStringLiteral("p%1").arg(i)));
+                expected.append(prefix + QString::number(i));
+            }
+        }
+        return lines.join(QLatin1Char('\n'));
+    };
+    QStringList expected;
+    Server server;
+    server.serve(body(bodyOf({{700, QStringLiteral("vless://secret-uuid@host:notaport#bad")},
+                              {1500, unnamedVmess},
+                              {2200, QStringLiteral("vmess://not-base64!!")}},
+                             QStringLiteral("s"), expected)));
+    expected.insert(1499, QStringLiteral("VMESS Config"));
+    ImportFixture f;
+    ASSERT_EQ(f.import(server.url()), 1);
+    const QString subId = f.subscriptions.getSubscriptions()[0].first;
+    EXPECT_EQ(f.remarks(subId), expected);
+    EXPECT_EQ(f.selectedRemarks(), QStringLiteral("s2999"));
+    // each record is stored exactly as the writer of one configuration writes it
+    for (const QString& id : f.configs.decodeConfigList()) {
+        ASSERT_EQ(f.temp.store().getString(ConfigsManager::entryPrefix + id), f.configs.decodeConfig(id)->toJsonText())
+            << id.toStdString();
+    }
+    QStringList notices = logLines();
+    notices.removeIf([](const QString& line) { return !line.contains(QStringLiteral("Ошибка")); });
+    ASSERT_EQ(notices.size(), 3) << notices.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(notices[0].contains(QStringLiteral("Ошибка импорта конфигурации: ")) &&
+                notices[0].contains(QStringLiteral("port")))
+        << notices[0].toStdString();
+    EXPECT_EQ(notices[1], QStringLiteral("Ошибка при обработке VMESS URL: \"ps\" is not a text"));
+    EXPECT_TRUE(notices[2].contains(QStringLiteral("Ошибка импорта конфигурации: Invalid VMESS URL")))
+        << notices[2].toStdString();
+
+    // the selected server moves to its first new record, however far down the body it comes
+    f.configs.setSelectedConfig(f.configs.getSubConfigurations(subId)[100].first);
+    ASSERT_EQ(f.selectedRemarks(), QStringLiteral("s100"));
+    server.serve(body(bodyOf({{1800, Links::trojan(QStringLiteral("again-first"), QStringLiteral("p100"))},
+                              {2600, Links::trojan(QStringLiteral("again-second"), QStringLiteral("p100"))},
+                              {100, QString()}},
+                             QStringLiteral("n"), expected)));
+    EXPECT_EQ(QCoro::waitFor(f.service.updateSub(subId)), 1);
+    EXPECT_EQ(f.remarks(subId).size(), 2999);
+    EXPECT_EQ(f.selectedRemarks(), QStringLiteral("again-first"));
+}
+
 TEST(ImportServiceTest, ASubscriptionListingItselfIsNotFollowedAgain) {
     Server server;
     ImportFixture f;
