@@ -227,16 +227,27 @@ struct FilledProfile {
 void listConfigs(int size) {
     const QString cli = QStringLiteral(KELMORA_CLI);
     FilledProfile profile(size);
-    const double list = seconds([&] {
-        QProcess process;
-        process.setStandardOutputFile(QProcess::nullDevice());
-        process.start(cli, {QStringLiteral("--profile"), profile.folder.path(), QStringLiteral("list"),
-                            QStringLiteral("configs")});
-        if (!process.waitForFinished(-1) || process.exitCode() != 0)
-            fail("kelmora-cli list configs failed");
-    });
-    const double read = seconds([&] { (void)profile.readRows(); });
-    report("kelmora-cli list configs", size, list, "reading the same rows back from SQLite", read);
+    // Each side is the median of several runs, taken in turn: one start of a process moves by a third
+    // from run to run on a shared machine.
+    std::vector<double> lists;
+    std::vector<double> reads;
+    for (int run = 0; run < 5; ++run) {
+        lists.push_back(seconds([&] {
+            QProcess process;
+            process.setStandardOutputFile(QProcess::nullDevice());
+            process.start(cli, {QStringLiteral("--profile"), profile.folder.path(), QStringLiteral("list"),
+                                QStringLiteral("configs")});
+            if (!process.waitForFinished(-1) || process.exitCode() != 0)
+                fail("kelmora-cli list configs failed");
+        }));
+        reads.push_back(seconds([&] { (void)profile.readRows(); }));
+    }
+    const auto median = [](std::vector<double> figures) {
+        std::sort(figures.begin(), figures.end());
+        return figures[figures.size() / 2];
+    };
+    report("kelmora-cli list configs, median of 5", size, median(lists), "reading the same rows back from SQLite",
+           median(reads));
 }
 
 // What a delay test of every configuration does on the interface thread before its worker takes over:

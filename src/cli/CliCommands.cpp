@@ -12,6 +12,7 @@
 #include "storage/AppManager.h"
 #include "storage/ConfigsManager.h"
 #include "storage/PreferencesStore.h"
+#include "storage/RecordIndex.h"
 #include "storage/RulesetsDirectManager.h"
 #include "storage/RulesetsForAppsManager.h"
 #include "storage/RulesetsManager.h"
@@ -223,7 +224,18 @@ bool portAccepts(qint64 port) {
 // identifier listed twice, or one that came after a listed identifier without an entry) is read on its
 // own.
 void listConfigs(CliServices& app) {
-    const QStringList ids = app.configs.decodeConfigList();
+    // The list as our own writer stores it is read as views into its text: a hundred thousand copies of
+    // the identifiers would cost more than the pass over the records.
+    const std::optional<PrefValue> stored = app.store.value(ConfigsManager::listKey);
+    const QString listText = stored && std::holds_alternative<QString>(*stored) ? std::get<QString>(*stored) : QString();
+    QStringList parsed; // anything else goes through the index, which reads it or says what is wrong
+    std::optional<std::vector<QStringView>> plain = RecordIndex::plainIds(listText);
+    if (!plain) {
+        parsed = app.configs.decodeConfigList();
+        plain.emplace(parsed.begin(), parsed.end());
+    }
+    const std::vector<QStringView>& ids = *plain;
+    const auto idCount = qsizetype(ids.size());
     QByteArray out;
     out.reserve(2 << 20);
     const auto print = [&](QByteArrayView id, QByteArrayView record) {
@@ -250,41 +262,41 @@ void listConfigs(CliServices& app) {
     QHash<QString, qsizetype> position;             // an identifier's first place, once a row came out of turn
     std::vector<std::optional<QByteArray>> waiting; // by place, likewise
     const auto printWaiting = [&] {
-        while (next < ids.size() && !waiting.empty()) {
-            std::optional<QByteArray>& record = waiting[static_cast<size_t>(position.value(ids[next]))];
+        while (next < idCount && !waiting.empty()) {
+            std::optional<QByteArray>& record = waiting[static_cast<size_t>(position.value(ids[size_t(next)].toString()))];
             if (!record)
                 return;
-            print(ids[next++].toUtf8(), *record);
+            print(ids[size_t(next++)].toUtf8(), *record);
             record.reset();
         }
     };
     app.store.forEachRecord([&](QByteArrayView key, QByteArrayView value) {
-        if (next < ids.size() && QAnyStringView::equal(QUtf8StringView(key), ids[next])) {
+        if (next < idCount && QAnyStringView::equal(QUtf8StringView(key), ids[size_t(next)])) {
             print(key, value);
             ++next;
             printWaiting();
             return;
         }
         if (waiting.empty()) {
-            position.reserve(ids.size());
-            for (qsizetype i = ids.size() - 1; i >= 0; --i)
-                position.insert(ids[i], i);
-            waiting.resize(static_cast<size_t>(ids.size()));
+            position.reserve(idCount);
+            for (qsizetype i = idCount - 1; i >= 0; --i)
+                position.insert(ids[size_t(i)].toString(), i);
+            waiting.resize(static_cast<size_t>(idCount));
         }
         const qsizetype at = position.value(QString::fromUtf8(key), -1);
         if (at >= next) // else not listed
             waiting[static_cast<size_t>(at)] = value.toByteArray();
     });
-    for (; next < ids.size(); ++next) {
+    for (; next < idCount; ++next) {
         std::optional<QByteArray> record;
         if (!waiting.empty())
-            record = std::exchange(waiting[static_cast<size_t>(position.value(ids[next]))], std::nullopt);
+            record = std::exchange(waiting[static_cast<size_t>(position.value(ids[size_t(next)].toString()))], std::nullopt);
         if (!record) { // listed twice, or its turn came after a listed identifier without an entry
-            if (const std::optional<QString> stored = app.store.getString(ConfigsManager::entryPrefix + ids[next]))
+            if (const std::optional<QString> stored = app.store.getString(ConfigsManager::entryPrefix + ids[size_t(next)].toString()))
                 record = stored->toUtf8();
         }
         if (record)
-            print(ids[next].toUtf8(), *record);
+            print(ids[size_t(next)].toUtf8(), *record);
     }
     std::fwrite(out.constData(), 1, static_cast<size_t>(out.size()), stdout);
     std::fflush(stdout);

@@ -241,13 +241,22 @@ TEST_F(CliCommandsTest, ListingFollowsTheIdentifierList) {
     const QStringList stored = listedIds(QStringLiteral("configs"));
     ASSERT_EQ(stored.size(), 3);
     const QString odd = QStringLiteral("odd \"id\"\\ Я");
-    const QStringList reordered{stored[2], QStringLiteral("missing"), stored[0], odd, stored[1], stored[2]};
     {
         PreferencesStore store(cli.storePath());
         store.setString(ConfigsManager::entryPrefix + odd, *store.getString(ConfigsManager::entryPrefix + stored[0]));
-        ConfigsManager(store).encodeConfigList(reordered);
     }
-    EXPECT_EQ(listedIds(QStringLiteral("configs")), (QStringList{stored[2], stored[0], odd, stored[1], stored[2]}));
+    // A list in our own writer's plain form, and one that only the JSON reader takes.
+    const QString missing = QStringLiteral("missing");
+    for (const QStringList& reordered : {QStringList{stored[2], missing, stored[0], stored[1], stored[2]},
+                                         QStringList{stored[2], missing, stored[0], odd, stored[1], stored[2]}}) {
+        {
+            PreferencesStore store(cli.storePath());
+            ConfigsManager(store).encodeConfigList(reordered);
+        }
+        QStringList expected = reordered;
+        expected.removeAll(missing);
+        EXPECT_EQ(listedIds(QStringLiteral("configs")), expected);
+    }
 }
 
 TEST_F(CliCommandsTest, FileImportKilledHalfwayLeavesWholeConfigurations) {

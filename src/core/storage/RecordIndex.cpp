@@ -56,34 +56,6 @@ private:
     int m_depth = 0;
 };
 
-// The list as our own writer stores it, compact and without escapes (["a","b"]), read straight from the
-// text; none for anything else, which the JSON reader then takes.
-std::optional<QStringList> readPlainList(QStringView text) {
-    if (text.size() < 2 || text.front() != u'[' || text.back() != u']')
-        return std::nullopt;
-    QStringList ids;
-    ids.reserve(text.size() / 35); // an identifier of 32 digits with its quotes and comma
-    qsizetype at = 1;
-    const qsizetype end = text.size() - 1;
-    while (at < end) {
-        if (text[at] != u'"')
-            return std::nullopt;
-        const qsizetype close = text.indexOf(u'"', at + 1);
-        if (close < 0 || close >= end)
-            return std::nullopt;
-        const QStringView id = text.sliced(at + 1, close - at - 1);
-        if (std::any_of(id.begin(), id.end(), [](QChar c) { return c == u'\\' || c.unicode() < 0x20; }))
-            return std::nullopt;
-        ids.append(id.toString());
-        at = close + 1;
-        if (at < end && text[at++] != u',')
-            return std::nullopt;
-        if (at == end && text[at - 1] == u',')
-            return std::nullopt;
-    }
-    return ids;
-}
-
 // The list as the JSON writer would write it, when every identifier is printable ASCII other than the
 // quote and the backslash (as our own are); none otherwise.
 std::optional<QString> writePlainList(const QStringList& ids) {
@@ -108,8 +80,13 @@ std::optional<QString> writePlainList(const QStringList& ids) {
 }
 
 QStringList readList(const QString& text, const QString& key) {
-    if (std::optional<QStringList> plain = readPlainList(text))
-        return std::move(*plain);
+    if (const std::optional<std::vector<QStringView>> plain = RecordIndex::plainIds(text)) {
+        QStringList ids;
+        ids.reserve(qsizetype(plain->size()));
+        for (const QStringView id : *plain)
+            ids.append(id.toString());
+        return ids;
+    }
     ListReader reader(key);
     const QByteArray utf8 = text.toUtf8();
     Json::sax_parse(utf8.constBegin(), utf8.constEnd(), &reader);
@@ -239,4 +216,30 @@ void RecordIndex::flush() {
 void RecordIndex::discard() {
     m_pending = false;
     m_loaded = false;
+}
+
+std::optional<std::vector<QStringView>> RecordIndex::plainIds(QStringView text) {
+    if (text.size() < 2 || text.front() != u'[' || text.back() != u']')
+        return std::nullopt;
+    std::vector<QStringView> ids;
+    ids.reserve(static_cast<size_t>(text.size() / 35)); // an identifier of 32 digits with its quotes and comma
+    qsizetype at = 1;
+    const qsizetype end = text.size() - 1;
+    while (at < end) {
+        if (text[at] != u'"')
+            return std::nullopt;
+        const qsizetype close = text.indexOf(u'"', at + 1);
+        if (close < 0 || close >= end)
+            return std::nullopt;
+        const QStringView id = text.sliced(at + 1, close - at - 1);
+        if (std::any_of(id.begin(), id.end(), [](QChar c) { return c == u'\\' || c.unicode() < 0x20; }))
+            return std::nullopt;
+        ids.push_back(id);
+        at = close + 1;
+        if (at < end && text[at++] != u',')
+            return std::nullopt;
+        if (at == end && text[at - 1] == u',')
+            return std::nullopt;
+    }
+    return ids;
 }

@@ -5,8 +5,10 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QStringView>
 #include <memory>
 #include <optional>
+#include <vector>
 
 // The identifier list of a record store: a JSON array of identifiers under one key of the
 // preferences store, in order of addition.
@@ -32,6 +34,10 @@ public:
     // Takes out the first occurrence of each identifier in one pass over the list.
     void removeFirstOfEach(const QSet<QString>& ids);
     void assign(const QStringList& ids);
+
+    // The identifiers of a list as our own writer stores it (compact, no escapes: ["a","b"]), as views
+    // into text, with no copy; none for any other form, which only the JSON reader takes.
+    [[nodiscard]] static std::optional<std::vector<QStringView>> plainIds(QStringView text);
 
 private:
     void refresh();
