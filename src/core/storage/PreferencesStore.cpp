@@ -299,15 +299,19 @@ void PreferencesStore::set(const QString& key, const PrefValue& value) {
         sqlite3_bind_int(m_upsert, 3, std::get<bool>(value) ? 1 : 0);
         break;
     }
-    const int rc = sqlite3_step(m_upsert);
-    sqlite3_reset(m_upsert);
-    sqlite3_clear_bindings(m_upsert);
-    if (rc != SQLITE_DONE)
-        fail(QStringLiteral("write of %1").arg(key));
+    step(m_upsert, QStringLiteral("write of %1").arg(key));
     if (isRecord(key))
         return; // the file alone holds it, and a rollback restores it there
     remember(key);
     m_values.insert(key, value);
+}
+
+void PreferencesStore::step(sqlite3_stmt* statement, const QString& what) {
+    const int rc = sqlite3_step(statement);
+    sqlite3_reset(statement);
+    sqlite3_clear_bindings(statement);
+    if (rc != SQLITE_DONE)
+        fail(what);
 }
 
 void PreferencesStore::setRecordText(const QString& key, QByteArrayView utf8) {
@@ -320,22 +324,14 @@ void PreferencesStore::setRecordText(const QString& key, QByteArrayView utf8) {
     sqlite3_bind_text(m_upsert, 1, keyUtf8.constData(), static_cast<int>(keyUtf8.size()), SQLITE_STATIC);
     sqlite3_bind_int(m_upsert, 2, Text);
     sqlite3_bind_text(m_upsert, 3, utf8.data(), static_cast<int>(utf8.size()), SQLITE_STATIC);
-    const int rc = sqlite3_step(m_upsert);
-    sqlite3_reset(m_upsert);
-    sqlite3_clear_bindings(m_upsert);
-    if (rc != SQLITE_DONE)
-        fail(QStringLiteral("write of %1").arg(key));
+    step(m_upsert, QStringLiteral("write of %1").arg(key));
 }
 
 void PreferencesStore::remove(const QString& key) {
     const QByteArray keyUtf8 = key.toUtf8();
     sqlite3_reset(m_delete);
     sqlite3_bind_text(m_delete, 1, keyUtf8.constData(), static_cast<int>(keyUtf8.size()), SQLITE_STATIC);
-    const int rc = sqlite3_step(m_delete);
-    sqlite3_reset(m_delete);
-    sqlite3_clear_bindings(m_delete);
-    if (rc != SQLITE_DONE)
-        fail(QStringLiteral("removal of %1").arg(key));
+    step(m_delete, QStringLiteral("removal of %1").arg(key));
     if (isRecord(key))
         return;
     remember(key);

@@ -98,6 +98,8 @@ public:
 
 private:
     void exec(const char* sql);
+    // Runs a bound write statement to its end and makes it ready for the next; fails with `what`.
+    void step(sqlite3_stmt* statement, const QString& what);
     void load();
     [[nodiscard]] static bool isRecord(const QString& key) { return key.startsWith(recordPrefix); }
     [[nodiscard]] std::optional<PrefValue> readRecord(const QString& key) const;
