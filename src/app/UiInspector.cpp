@@ -53,6 +53,9 @@ void collect(QQuickItem* item, const QRectF& clip, qreal opacity, QJsonArray& ou
             entry.insert(QStringLiteral("selectedText"), selected);
         if (const QVariant checked = item->property("checked"); checked.metaType().id() == QMetaType::Bool)
             entry.insert(QStringLiteral("checked"), checked.toBool());
+        // A text cut short (elided) still gives its whole text above.
+        if (const QVariant truncated = item->property("truncated"); truncated.metaType().id() == QMetaType::Bool)
+            entry.insert(QStringLiteral("truncated"), truncated.toBool());
         const QPointF origin = item->window()->mapToGlobal(QPointF(0, 0));
         entry.insert(QStringLiteral("rect"), rectObject(shown.translated(origin)));
         out.append(entry);

@@ -518,6 +518,10 @@ TEST_F(WindowTest, ShareLinkGoesToTheClipboardAndItsQrCodeImportsAsTheSameConfig
     const std::optional<QJsonObject> info = onTheLineOf(*row, QStringLiteral("info"));
     ASSERT_TRUE(info);
     click(*info);
+    // With its four actions beside it, the editor's title is still shown whole.
+    const std::optional<QJsonObject> title = waitForItem(saying(QStringLiteral("Настройка конфигурации")));
+    ASSERT_TRUE(title);
+    EXPECT_FALSE(title->value(QStringLiteral("truncated")).toBool(true)) << "the title is cut short";
     ASSERT_TRUE(clickWhenShown(named(QStringLiteral("copyLink"))));
     EXPECT_TRUE(waitForItem(saying(QStringLiteral("Ссылка скопирована в буфер обмена"))));
     const std::optional<QByteArray> fromEditor =
