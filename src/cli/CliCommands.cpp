@@ -224,17 +224,17 @@ bool portAccepts(qint64 port) {
 // identifier listed twice, or one that came after a listed identifier without an entry) is read on its
 // own.
 void listConfigs(CliServices& app) {
-    // The list as our own writer stores it is read as views into its text: a hundred thousand copies of
-    // the identifiers would cost more than the pass over the records.
-    const std::optional<PrefValue> stored = app.store.value(ConfigsManager::listKey);
-    const QString listText = stored && std::holds_alternative<QString>(*stored) ? std::get<QString>(*stored) : QString();
-    QStringList parsed; // anything else goes through the index, which reads it or says what is wrong
-    std::optional<std::vector<QStringView>> plain = RecordIndex::plainIds(listText);
+    // The list as our own writer stores it is read as views into its UTF-8: converting it, or a hundred
+    // thousand copies of the identifiers, would cost more than the pass over the records.
+    const QByteArray listText = app.store.textUtf8(ConfigsManager::listKey).value_or(QByteArray());
+    QByteArrayList parsed; // anything else goes through the index, which reads it or says what is wrong
+    std::optional<std::vector<QByteArrayView>> plain = RecordIndex::plainIds(QByteArrayView(listText));
     if (!plain) {
-        parsed = app.configs.decodeConfigList();
+        for (const QString& id : app.configs.decodeConfigList())
+            parsed.append(id.toUtf8());
         plain.emplace(parsed.begin(), parsed.end());
     }
-    const std::vector<QStringView>& ids = *plain;
+    const std::vector<QByteArrayView>& ids = *plain;
     const auto idCount = qsizetype(ids.size());
     QByteArray out;
     out.reserve(2 << 20);
@@ -259,19 +259,19 @@ void listConfigs(CliServices& app) {
         }
     };
     qsizetype next = 0;
-    QHash<QString, qsizetype> position;             // an identifier's first place, once a row came out of turn
+    QHash<QByteArrayView, qsizetype> position;      // an identifier's first place, once a row came out of turn
     std::vector<std::optional<QByteArray>> waiting; // by place, likewise
     const auto printWaiting = [&] {
         while (next < idCount && !waiting.empty()) {
-            std::optional<QByteArray>& record = waiting[static_cast<size_t>(position.value(ids[size_t(next)].toString()))];
+            std::optional<QByteArray>& record = waiting[static_cast<size_t>(position.value(ids[size_t(next)]))];
             if (!record)
                 return;
-            print(ids[size_t(next++)].toUtf8(), *record);
+            print(ids[size_t(next++)], *record);
             record.reset();
         }
     };
     app.store.forEachRecord([&](QByteArrayView key, QByteArrayView value) {
-        if (next < idCount && QAnyStringView::equal(QUtf8StringView(key), ids[size_t(next)])) {
+        if (next < idCount && key == ids[size_t(next)]) {
             print(key, value);
             ++next;
             printWaiting();
@@ -280,23 +280,24 @@ void listConfigs(CliServices& app) {
         if (waiting.empty()) {
             position.reserve(idCount);
             for (qsizetype i = idCount - 1; i >= 0; --i)
-                position.insert(ids[size_t(i)].toString(), i);
+                position.insert(ids[size_t(i)], i);
             waiting.resize(static_cast<size_t>(idCount));
         }
-        const qsizetype at = position.value(QString::fromUtf8(key), -1);
+        const qsizetype at = position.value(key, -1);
         if (at >= next) // else not listed
             waiting[static_cast<size_t>(at)] = value.toByteArray();
     });
     for (; next < idCount; ++next) {
+        const QByteArrayView id = ids[size_t(next)];
         std::optional<QByteArray> record;
         if (!waiting.empty())
-            record = std::exchange(waiting[static_cast<size_t>(position.value(ids[size_t(next)].toString()))], std::nullopt);
+            record = std::exchange(waiting[static_cast<size_t>(position.value(id))], std::nullopt);
         if (!record) { // listed twice, or its turn came after a listed identifier without an entry
-            if (const std::optional<QString> stored = app.store.getString(ConfigsManager::entryPrefix + ids[size_t(next)].toString()))
+            if (const std::optional<QString> stored = app.store.getString(ConfigsManager::entryPrefix + QString::fromUtf8(id)))
                 record = stored->toUtf8();
         }
         if (record)
-            print(ids[size_t(next)].toUtf8(), *record);
+            print(id, *record);
     }
     std::fwrite(out.constData(), 1, static_cast<size_t>(out.size()), stdout);
     std::fflush(stdout);

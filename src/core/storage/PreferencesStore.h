@@ -21,6 +21,9 @@ using PrefValue = std::variant<QString, qint64, bool>;
 // hold a hundred thousand: those are read from the file whenever they are asked for. Other reads are
 // served from memory; every write goes to SQLite first and to memory after it succeeded. A
 // Transaction batches writes into one commit: either all of them land or none.
+// A long text (such as the identifier list of a large profile, megabytes) is kept as the UTF-8 the file
+// holds until it is first read as a QString, so a reader that wants the UTF-8 (textUtf8) never converts
+// it. The store belongs to one thread: reads may fill that in, so they are not safe to share either.
 class PreferencesStore {
 public:
     // Keys of rows that stay in the file until they are asked for.
@@ -56,6 +59,9 @@ public:
     [[nodiscard]] std::optional<QString> getString(const QString& key) const;
     [[nodiscard]] std::optional<qint64> getInt(const QString& key) const;
     [[nodiscard]] std::optional<bool> getBool(const QString& key) const;
+    // A text as UTF-8, none when absent or not a text: a long one comes as the file holds it, with no
+    // conversion and no copy.
+    [[nodiscard]] std::optional<QByteArray> textUtf8(const QString& key) const;
 
     void set(const QString& key, const PrefValue& value);
     void setString(const QString& key, const QString& value) { set(key, PrefValue(value)); }
@@ -116,7 +122,10 @@ private:
     sqlite3_stmt* m_upsert = nullptr;
     sqlite3_stmt* m_delete = nullptr;
     sqlite3_stmt* m_select = nullptr;
-    QHash<QString, PrefValue> m_values;
+    // The values, in memory. A key is in at most one of the two: a long text stays UTF-8 until it is
+    // first read as a QString, and then moves to m_values.
+    mutable QHash<QString, PrefValue> m_values;
+    mutable QHash<QString, QByteArray> m_utf8Texts;
 
     int m_depth = 0;
     bool m_failed = false;

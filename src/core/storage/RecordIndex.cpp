@@ -218,28 +218,42 @@ void RecordIndex::discard() {
     m_loaded = false;
 }
 
-std::optional<std::vector<QStringView>> RecordIndex::plainIds(QStringView text) {
-    if (text.size() < 2 || text.front() != u'[' || text.back() != u']')
+namespace {
+
+uint codeOf(QChar c) { return c.unicode(); }
+uint codeOf(char c) { return static_cast<uchar>(c); }
+
+// The identifiers of a plain list in text, a view of UTF-16 or of UTF-8 (whose bytes past ASCII are never
+// a quote, a backslash or a control character).
+template <typename View> std::optional<std::vector<View>> plainIdsOf(View text) {
+    using Char = typename View::value_type;
+    if (text.size() < 2 || codeOf(text.front()) != '[' || codeOf(text.back()) != ']')
         return std::nullopt;
-    std::vector<QStringView> ids;
+    std::vector<View> ids;
     ids.reserve(static_cast<size_t>(text.size() / 35)); // an identifier of 32 digits with its quotes and comma
     qsizetype at = 1;
     const qsizetype end = text.size() - 1;
     while (at < end) {
-        if (text[at] != u'"')
+        if (codeOf(text[at]) != '"')
             return std::nullopt;
-        const qsizetype close = text.indexOf(u'"', at + 1);
+        const qsizetype close = text.indexOf(Char(u'"'), at + 1);
         if (close < 0 || close >= end)
             return std::nullopt;
-        const QStringView id = text.sliced(at + 1, close - at - 1);
-        if (std::any_of(id.begin(), id.end(), [](QChar c) { return c == u'\\' || c.unicode() < 0x20; }))
+        const View id = text.sliced(at + 1, close - at - 1);
+        if (std::any_of(id.begin(), id.end(), [](Char c) { return codeOf(c) == '\\' || codeOf(c) < 0x20; }))
             return std::nullopt;
         ids.push_back(id);
         at = close + 1;
-        if (at < end && text[at++] != u',')
+        if (at < end && codeOf(text[at++]) != ',')
             return std::nullopt;
-        if (at == end && text[at - 1] == u',')
+        if (at == end && codeOf(text[at - 1]) == ',')
             return std::nullopt;
     }
     return ids;
 }
+
+} // namespace
+
+std::optional<std::vector<QStringView>> RecordIndex::plainIds(QStringView text) { return plainIdsOf(text); }
+
+std::optional<std::vector<QByteArrayView>> RecordIndex::plainIds(QByteArrayView utf8) { return plainIdsOf(utf8); }

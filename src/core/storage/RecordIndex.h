@@ -2,6 +2,7 @@
 
 #include "storage/PreferencesStore.h"
 
+#include <QByteArrayView>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -38,6 +39,8 @@ public:
     // The identifiers of a list as our own writer stores it (compact, no escapes: ["a","b"]), as views
     // into text, with no copy; none for any other form, which only the JSON reader takes.
     [[nodiscard]] static std::optional<std::vector<QStringView>> plainIds(QStringView text);
+    // The same, of the list's UTF-8.
+    [[nodiscard]] static std::optional<std::vector<QByteArrayView>> plainIds(QByteArrayView utf8);
 
 private:
     void refresh();

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
+#include <vector>
 #include <sys/stat.h>
 
 TEST(PreferencesStoreTest, TypedValuesSurviveReopenAndStayApart) {
@@ -81,6 +83,51 @@ TEST(PreferencesStoreTest, RecordRowsAreReadFromTheFile) {
     temp.store().remove(record);
     EXPECT_EQ(temp.reopen().getString(record), std::nullopt);
     EXPECT_EQ(temp.store().size(), 1);
+}
+
+// A long text (an identifier list of a large profile) is kept as UTF-8 when the store opens and becomes a
+// QString only when read as one: every way of reading, writing and rolling back must see it as any other.
+TEST(PreferencesStoreTest, LongTextsReadAtOpeningActAsAnyOther) {
+    TempStore temp;
+    const QString key = QStringLiteral("long");
+    QString text;
+    while (text.size() < 100000)
+        text += QStringLiteral("Подписка ✓ %1,").arg(text.size());
+    temp.store().setString(key, text);
+    temp.store().setInt(QStringLiteral("number"), 7);
+
+    PreferencesStore& store = temp.reopen();
+    EXPECT_TRUE(store.contains(key));
+    EXPECT_TRUE(store.keys().contains(key));
+    EXPECT_EQ(store.keys(QStringLiteral("lo")), QStringList{key});
+    EXPECT_EQ(store.textUtf8(key), text.toUtf8());
+    EXPECT_EQ(store.getString(key), text);
+    EXPECT_EQ(store.textUtf8(key), text.toUtf8()); // and once it has been read as a QString
+    EXPECT_EQ(store.textUtf8(QStringLiteral("number")), std::nullopt);
+    EXPECT_EQ(store.textUtf8(QStringLiteral("absent")), std::nullopt);
+    EXPECT_THROW((void)store.getInt(key), TypeError);
+
+    // Written, removed and cleared before it was ever read as a QString, each rolled back.
+    for (const auto& change : std::vector<std::function<void(PreferencesStore&)>>{
+             [&](PreferencesStore& s) { s.setString(key, QStringLiteral("short")); },
+             [&](PreferencesStore& s) { s.remove(key); },
+             [](PreferencesStore& s) { s.clear(); }}) {
+        PreferencesStore& fresh = temp.reopen();
+        {
+            auto transaction = fresh.transaction();
+            change(fresh);
+            transaction.rollback();
+        }
+        EXPECT_EQ(fresh.textUtf8(key), text.toUtf8());
+        EXPECT_EQ(fresh.getString(key), text);
+    }
+    temp.reopen().setString(key, QStringLiteral("short"));
+    EXPECT_EQ(temp.store().textUtf8(key), QByteArray("short"));
+    EXPECT_EQ(temp.reopen().getString(key), QStringLiteral("short"));
+    temp.store().setString(key, text);
+    temp.reopen().remove(key);
+    EXPECT_FALSE(temp.store().contains(key));
+    EXPECT_FALSE(temp.reopen().contains(key));
 }
 
 TEST(PreferencesStoreTest, TransactionCommitsOnceAndRollsBackOnError) {
