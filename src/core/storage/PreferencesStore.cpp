@@ -25,8 +25,29 @@ constexpr const char* largeCache = "PRAGMA cache_size=-65536";
 // What a pass over every value or record needs: its pages are read once, so a few pages, used over and
 // over, serve it better than fresh memory for each page (a third faster over a hundred thousand records).
 constexpr const char* smallScanCache = "PRAGMA cache_size=-256";
-// From this size on, a text read at the opening stays UTF-8 until it is read as a QString.
+// From this size on, a text stays in the file when the store opens, until it is asked for.
 constexpr int longText = 64 * 1024;
+
+// Reads pages that are read once (a pass over every record, a long text) with the small cache: in the large
+// one they would take tens of megabytes at a hundred thousand records, each page a fresh allocation. The
+// large cache comes back after it. Inside a transaction the cache holds pages not yet written, so it stays
+// as it is. The cache size only tunes speed, so a failure to change it is no failure of the read.
+class ReadOnce {
+public:
+    ReadOnce(sqlite3* db, bool inTransaction) : m_db(inTransaction ? nullptr : db) {
+        if (m_db)
+            sqlite3_exec(m_db, smallScanCache, nullptr, nullptr, nullptr);
+    }
+    ~ReadOnce() {
+        if (m_db)
+            sqlite3_exec(m_db, largeCache, nullptr, nullptr, nullptr);
+    }
+    ReadOnce(const ReadOnce&) = delete;
+    ReadOnce& operator=(const ReadOnce&) = delete;
+
+private:
+    sqlite3* m_db;
+};
 
 } // namespace
 
@@ -53,7 +74,9 @@ PreferencesStore::PreferencesStore(const QString& path) : m_path(path) {
             sqlite3_prepare_v3(m_db, "DELETE FROM kv WHERE key = ?1", -1, SQLITE_PREPARE_PERSISTENT, &m_delete,
                                nullptr) != SQLITE_OK ||
             sqlite3_prepare_v3(m_db, "SELECT type, value FROM kv WHERE key = ?1", -1, SQLITE_PREPARE_PERSISTENT,
-                               &m_select, nullptr) != SQLITE_OK)
+                               &m_select, nullptr) != SQLITE_OK ||
+            sqlite3_prepare_v3(m_db, "SELECT rowid FROM kv WHERE key = ?1 AND type = 0 AND typeof(value) = 'text'", -1,
+                               SQLITE_PREPARE_PERSISTENT, &m_rowOf, nullptr) != SQLITE_OK)
             fail(QStringLiteral("prepare"));
         load();
         exec(largeCache);
@@ -61,6 +84,7 @@ PreferencesStore::PreferencesStore(const QString& path) : m_path(path) {
         sqlite3_finalize(m_upsert);
         sqlite3_finalize(m_delete);
         sqlite3_finalize(m_select);
+        sqlite3_finalize(m_rowOf);
         sqlite3_close(m_db);
         throw;
     }
@@ -70,6 +94,7 @@ PreferencesStore::~PreferencesStore() {
     sqlite3_finalize(m_upsert);
     sqlite3_finalize(m_delete);
     sqlite3_finalize(m_select);
+    sqlite3_finalize(m_rowOf);
     sqlite3_close(m_db);
 }
 
@@ -153,10 +178,28 @@ void PreferencesStore::eachRowAroundRecords(const char* sql, const std::function
         fail(QStringLiteral("read"));
 }
 
+namespace {
+
+// Points blob (opened on first use) at the value of row; false when that fails.
+bool openValue(sqlite3* db, sqlite3_blob*& blob, sqlite3_int64 row) {
+    return (blob ? sqlite3_blob_reopen(blob, row) : sqlite3_blob_open(db, "main", "kv", "value", row, 0, &blob)) ==
+           SQLITE_OK;
+}
+
+// The whole value blob points at, read from the file straight into a buffer of its own: through a statement a
+// long text would first be put together in SQLite's memory and then copied out of it.
+std::optional<QByteArray> readValue(sqlite3_blob* blob) {
+    QByteArray text(sqlite3_blob_bytes(blob), Qt::Uninitialized);
+    if (sqlite3_blob_read(blob, text.data(), static_cast<int>(text.size()), 0) != SQLITE_OK)
+        return std::nullopt;
+    return text;
+}
+
+} // namespace
+
 void PreferencesStore::load() {
     // Two ranges of the key index, around the records, so that their pages are not read at all. A text is
-    // read through a blob handle, from the file straight into a buffer of its own: through the statement a
-    // long one (megabytes) would first be put together in SQLite's memory and then copied out of it.
+    // read through a blob handle, which tells its size before reading it: a long one is left in the file.
     constexpr const char* columns = "key, type, CASE WHEN type = 0 AND typeof(value) = 'text' THEN NULL ELSE value END, "
                                     "type = 0 AND typeof(value) = 'text', rowid";
     static const std::string sql = std::string("SELECT ") + columns + " FROM kv WHERE key < ?1 UNION ALL SELECT " +
@@ -171,18 +214,36 @@ void PreferencesStore::load() {
                 m_values.insert(std::move(key), std::move(*value));
             return;
         }
-        const sqlite3_int64 row = sqlite3_column_int64(select, 4);
-        if ((blob ? sqlite3_blob_reopen(blob, row) : sqlite3_blob_open(m_db, "main", "kv", "value", row, 0, &blob)) !=
-            SQLITE_OK)
+        if (!openValue(m_db, blob, sqlite3_column_int64(select, 4)))
             fail(QStringLiteral("read of %1").arg(key));
-        QByteArray utf8(sqlite3_blob_bytes(blob), Qt::Uninitialized);
-        if (sqlite3_blob_read(blob, utf8.data(), static_cast<int>(utf8.size()), 0) != SQLITE_OK)
+        if (sqlite3_blob_bytes(blob) >= longText) {
+            m_unread.insert(std::move(key));
+            return;
+        }
+        const std::optional<QByteArray> text = readValue(blob);
+        if (!text)
             fail(QStringLiteral("read of %1").arg(key));
-        if (utf8.size() >= longText)
-            m_utf8Texts.insert(std::move(key), std::move(utf8));
-        else
-            m_values.insert(std::move(key), PrefValue(QString::fromUtf8(utf8)));
+        m_values.insert(std::move(key), PrefValue(QString::fromUtf8(*text)));
     });
+}
+
+std::optional<QByteArray> PreferencesStore::readText(const QString& key) const {
+    const QByteArray keyUtf8 = key.toUtf8();
+    sqlite3_reset(m_rowOf);
+    sqlite3_bind_text(m_rowOf, 1, keyUtf8.constData(), static_cast<int>(keyUtf8.size()), SQLITE_STATIC);
+    const int rc = sqlite3_step(m_rowOf);
+    const sqlite3_int64 row = rc == SQLITE_ROW ? sqlite3_column_int64(m_rowOf, 0) : 0;
+    sqlite3_reset(m_rowOf);
+    sqlite3_clear_bindings(m_rowOf);
+    if (rc == SQLITE_DONE)
+        return std::nullopt;
+    const ReadOnce readOnce(m_db, m_depth > 0);
+    sqlite3_blob* blob = nullptr;
+    const auto closeBlob = qScopeGuard([&blob] { sqlite3_blob_close(blob); });
+    std::optional<QByteArray> text;
+    if (rc != SQLITE_ROW || !openValue(m_db, blob, row) || !(text = readValue(blob)))
+        fail(QStringLiteral("read of %1").arg(key));
+    return text;
 }
 
 std::optional<PrefValue> PreferencesStore::readRecord(const QString& key) const {
@@ -201,23 +262,12 @@ std::optional<PrefValue> PreferencesStore::readRecord(const QString& key) const 
 }
 
 bool PreferencesStore::contains(const QString& key) const {
-    return isRecord(key) ? readRecord(key).has_value() : m_values.contains(key) || m_utf8Texts.contains(key);
+    return isRecord(key) ? readRecord(key).has_value() : m_values.contains(key) || m_unread.contains(key);
 }
 
 void PreferencesStore::forEachRecord(const std::function<void(QByteArrayView key, QByteArrayView value)>& visit) const {
     const qsizetype prefixSize = recordPrefix.toUtf8().size();
-    // A pass over every record would fill the large page cache with pages read once (tens of megabytes
-    // at a hundred thousand records, each page a fresh allocation): outside a transaction it runs with a
-    // small cache, and the large one comes back after it. Inside one the cache holds pages not yet
-    // written, so it stays as it is.
-    // The cache size only tunes speed, so a failure to change it is no failure of the pass.
-    const bool smallCache = m_depth == 0;
-    if (smallCache)
-        sqlite3_exec(m_db, smallScanCache, nullptr, nullptr, nullptr);
-    const auto restore = qScopeGuard([&] {
-        if (smallCache)
-            sqlite3_exec(m_db, largeCache, nullptr, nullptr, nullptr);
-    });
+    const ReadOnce readOnce(m_db, m_depth > 0);
     // The table in its own order: through the key index every row would be a seek of its own.
     eachRowAroundRecords("SELECT key, value FROM kv NOT INDEXED WHERE key >= ?1 AND key < ?2 AND type = 0",
                          [&](sqlite3_stmt* select) {
@@ -229,7 +279,7 @@ void PreferencesStore::forEachRecord(const std::function<void(QByteArrayView key
 }
 
 QStringList PreferencesStore::keys() const {
-    QStringList keys = m_values.keys() + m_utf8Texts.keys();
+    QStringList keys = m_values.keys() + m_unread.values();
     eachRowAroundRecords("SELECT key FROM kv WHERE key >= ?1 AND key < ?2", [&keys](sqlite3_stmt* select) {
         const auto* key = reinterpret_cast<const char*>(sqlite3_column_text(select, 0));
         keys.append(QString::fromUtf8(key, sqlite3_column_bytes(select, 0)));
@@ -244,7 +294,7 @@ QStringList PreferencesStore::keys(const QString& prefix) const {
         keys.removeIf([&prefix](const QString& key) { return !key.startsWith(prefix); });
         return keys;
     }
-    for (const QString& key : m_values.keys() + m_utf8Texts.keys()) {
+    for (const QString& key : m_values.keys() + m_unread.values()) {
         if (key.startsWith(prefix))
             keys.append(key);
     }
@@ -260,17 +310,18 @@ std::optional<PrefValue> PreferencesStore::value(const QString& key) const {
         return readRecord(key);
     if (const auto it = m_values.constFind(key); it != m_values.constEnd())
         return *it;
-    const auto utf8 = m_utf8Texts.constFind(key);
-    if (utf8 == m_utf8Texts.constEnd())
+    if (!m_unread.contains(key))
         return std::nullopt;
-    PrefValue text(QString::fromUtf8(*utf8));
-    m_utf8Texts.erase(utf8);
-    return *m_values.insert(key, std::move(text));
+    const std::optional<QByteArray> text = readText(key);
+    m_unread.remove(key);
+    if (!text)
+        return std::nullopt;
+    return *m_values.insert(key, PrefValue(QString::fromUtf8(*text)));
 }
 
 std::optional<QByteArray> PreferencesStore::textUtf8(const QString& key) const {
-    if (const auto utf8 = m_utf8Texts.constFind(key); utf8 != m_utf8Texts.constEnd())
-        return *utf8;
+    if (m_unread.contains(key))
+        return readText(key);
     const std::optional<PrefValue> stored = value(key);
     if (const QString* text = stored ? std::get_if<QString>(&*stored) : nullptr)
         return text->toUtf8();
@@ -317,6 +368,9 @@ void PreferencesStore::remember(const QString& key) {
 }
 
 void PreferencesStore::set(const QString& key, const PrefValue& value) {
+    const bool record = isRecord(key);
+    if (!record)
+        remember(key); // before the write, which a long text still in the file would be read after
     const QByteArray keyUtf8 = key.toUtf8();
     sqlite3_reset(m_upsert);
     sqlite3_bind_text(m_upsert, 1, keyUtf8.constData(), static_cast<int>(keyUtf8.size()), SQLITE_STATIC);
@@ -337,10 +391,9 @@ void PreferencesStore::set(const QString& key, const PrefValue& value) {
         break;
     }
     step(m_upsert, QStringLiteral("write of %1").arg(key));
-    if (isRecord(key))
+    if (record)
         return; // the file alone holds it, and a rollback restores it there
-    remember(key);
-    m_utf8Texts.remove(key);
+    m_unread.remove(key);
     m_values.insert(key, value);
 }
 
@@ -366,25 +419,27 @@ void PreferencesStore::setRecordText(const QString& key, QByteArrayView utf8) {
 }
 
 void PreferencesStore::remove(const QString& key) {
+    const bool record = isRecord(key);
+    if (!record)
+        remember(key);
     const QByteArray keyUtf8 = key.toUtf8();
     sqlite3_reset(m_delete);
     sqlite3_bind_text(m_delete, 1, keyUtf8.constData(), static_cast<int>(keyUtf8.size()), SQLITE_STATIC);
     step(m_delete, QStringLiteral("removal of %1").arg(key));
-    if (isRecord(key))
+    if (record)
         return;
-    remember(key);
-    m_utf8Texts.remove(key);
+    m_unread.remove(key);
     m_values.remove(key);
 }
 
 void PreferencesStore::clear() {
-    exec("DELETE FROM kv");
     if (m_depth > 0) {
-        for (const QString& key : m_values.keys() + m_utf8Texts.keys())
+        for (const QString& key : m_values.keys() + m_unread.values())
             remember(key);
     }
+    exec("DELETE FROM kv");
     m_values.clear();
-    m_utf8Texts.clear();
+    m_unread.clear();
 }
 
 void PreferencesStore::begin() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -21,9 +22,10 @@ using PrefValue = std::variant<QString, qint64, bool>;
 // hold a hundred thousand: those are read from the file whenever they are asked for. Other reads are
 // served from memory; every write goes to SQLite first and to memory after it succeeded. A
 // Transaction batches writes into one commit: either all of them land or none.
-// A long text (such as the identifier list of a large profile, megabytes) is kept as the UTF-8 the file
-// holds until it is first read as a QString, so a reader that wants the UTF-8 (textUtf8) never converts
-// it. The store belongs to one thread: reads may fill that in, so they are not safe to share either.
+// A long text (such as the identifier list of a large profile, megabytes) stays in the file too until it
+// is first read as a QString, and a reader that wants its UTF-8 (textUtf8) gets it from the file with no
+// conversion. The store belongs to one thread: reads may fill its memory, so they are not safe to share
+// either.
 class PreferencesStore {
 public:
     // Keys of rows that stay in the file until they are asked for.
@@ -59,8 +61,8 @@ public:
     [[nodiscard]] std::optional<QString> getString(const QString& key) const;
     [[nodiscard]] std::optional<qint64> getInt(const QString& key) const;
     [[nodiscard]] std::optional<bool> getBool(const QString& key) const;
-    // A text as UTF-8, none when absent or not a text: a long one comes as the file holds it, with no
-    // conversion and no copy.
+    // A text as UTF-8, none when absent or not a text: a long one not yet read comes from the file as it
+    // is stored, with no conversion, and is not kept.
     [[nodiscard]] std::optional<QByteArray> textUtf8(const QString& key) const;
 
     void set(const QString& key, const PrefValue& value);
@@ -122,10 +124,13 @@ private:
     sqlite3_stmt* m_upsert = nullptr;
     sqlite3_stmt* m_delete = nullptr;
     sqlite3_stmt* m_select = nullptr;
-    // The values, in memory. A key is in at most one of the two: a long text stays UTF-8 until it is
-    // first read as a QString, and then moves to m_values.
+    sqlite3_stmt* m_rowOf = nullptr;
+    // The values in memory, and the keys of long texts still only in the file: a key is in one of the two
+    // at most, and moves to m_values when its text is first read as a QString.
     mutable QHash<QString, PrefValue> m_values;
-    mutable QHash<QString, QByteArray> m_utf8Texts;
+    mutable QSet<QString> m_unread;
+    // The text of key as the file holds it; none when the file has no text under key.
+    [[nodiscard]] std::optional<QByteArray> readText(const QString& key) const;
 
     int m_depth = 0;
     bool m_failed = false;

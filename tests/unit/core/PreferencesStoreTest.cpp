@@ -85,9 +85,9 @@ TEST(PreferencesStoreTest, RecordRowsAreReadFromTheFile) {
     EXPECT_EQ(temp.store().size(), 1);
 }
 
-// A long text (an identifier list of a large profile) is kept as UTF-8 when the store opens and becomes a
-// QString only when read as one: every way of reading, writing and rolling back must see it as any other.
-TEST(PreferencesStoreTest, LongTextsReadAtOpeningActAsAnyOther) {
+// A long text (an identifier list of a large profile) stays in the file when the store opens until it is
+// asked for: every way of reading, writing and rolling back must see it as any other value.
+TEST(PreferencesStoreTest, LongTextsLeftInTheFileActAsAnyOther) {
     TempStore temp;
     const QString key = QStringLiteral("long");
     QString text;
@@ -102,7 +102,7 @@ TEST(PreferencesStoreTest, LongTextsReadAtOpeningActAsAnyOther) {
     EXPECT_EQ(store.keys(QStringLiteral("lo")), QStringList{key});
     EXPECT_EQ(store.textUtf8(key), text.toUtf8());
     EXPECT_EQ(store.getString(key), text);
-    EXPECT_EQ(store.textUtf8(key), text.toUtf8()); // and once it has been read as a QString
+    EXPECT_EQ(store.textUtf8(key), text.toUtf8()); // and once it is in memory
     EXPECT_EQ(store.textUtf8(QStringLiteral("number")), std::nullopt);
     EXPECT_EQ(store.textUtf8(QStringLiteral("absent")), std::nullopt);
     EXPECT_THROW((void)store.getInt(key), TypeError);
