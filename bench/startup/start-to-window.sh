@@ -2,7 +2,7 @@
 # Start to window: kelmora with an empty profile and with N configurations (KELMORA_BENCH_SIZE, default
 # 10 000), each beside a bare Qt Quick window (bench_bare_window) started in the same run on the same
 # virtual X server; the time from the start until the window is shown (best of KELMORA_BENCH_ROUNDS, default
-# 3) and the peak resident memory a second later.
+# 3, the three taking turns in each round) and the peak resident memory a second later.
 #   bench/startup/start-to-window.sh [BUILD_DIR]      (default build/)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -52,21 +52,25 @@ kelmora_in() { # profile folder
     exec env HOME="$1" XDG_DATA_HOME="$1/data" XDG_CONFIG_HOME="$1/config" XDG_CACHE_HOME="$1/cache" \
         XDG_RUNTIME_DIR="$1/runtime" "$build/src/app/kelmora"
 }
-best() { # label, command...: best time and highest peak over the rounds
+# take LABEL TITLE COMMAND...: one start, kept as LABEL's best time and highest peak so far.
+bare_ms=999999 bare_kib=0 empty_ms=999999 empty_kib=0 big_ms=999999 big_kib=0
+take() {
     local label=$1 title=$2
     shift 2
-    local ms=999999 kib=0 m k
-    for _ in $(seq "$rounds"); do
-        read -r m k < <(measure "$title" "$@")
-        [ "$m" -lt "$ms" ] && ms=$m
-        [ "$k" -gt "$kib" ] && kib=$k
-    done
-    printf -v "${label}_ms" %s "$ms"
-    printf -v "${label}_kib" %s "$kib"
+    local m k best peak
+    read -r m k < <(measure "$title" "$@")
+    best=${label}_ms peak=${label}_kib
+    [ "$m" -lt "${!best}" ] && printf -v "$best" %s "$m"
+    [ "$k" -gt "${!peak}" ] && printf -v "$peak" %s "$k"
+    return 0
 }
-best bare '^Bare window$' "$build/bench/startup/bench_bare_window"
-best empty '^Kelmora$' kelmora_in "$work/empty"
-best big '^Kelmora$' kelmora_in "$work/big"
+# The three take turns in each round, so that a slow spell of the shared machine falls on all of them
+# rather than on the one whose rounds it happened to meet.
+for _ in $(seq "$rounds"); do
+    take bare '^Bare window$' "$build/bench/startup/bench_bare_window"
+    take empty '^Kelmora$' kelmora_in "$work/empty"
+    take big '^Kelmora$' kelmora_in "$work/big"
+done
 ratio() { python3 -c "print(f'{$1 / $2:.2f}')"; }
 echo "bare Qt Quick window:        ${bare_ms} ms, peak ${bare_kib} KiB"
 echo "kelmora, empty profile:      ${empty_ms} ms ($(ratio "$empty_ms" "$bare_ms")x the bare window), peak ${empty_kib} KiB"
