@@ -305,11 +305,8 @@ std::vector<std::optional<QByteArray>> ConfigsManager::storedTexts(const QString
     // A lookup is a query of its own: past a few dozen, one pass over the records costs less.
     constexpr qsizetype lookupsUpTo = 64;
     if (ids.size() <= lookupsUpTo) {
-        for (qsizetype i = 0; i < ids.size(); ++i) {
-            const std::optional<PrefValue> value = m_store.value(entryKey(ids[i]));
-            if (value && std::holds_alternative<QString>(*value))
-                texts[static_cast<size_t>(i)] = std::get<QString>(*value).toUtf8();
-        }
+        for (qsizetype i = 0; i < ids.size(); ++i)
+            texts[static_cast<size_t>(i)] = m_store.textUtf8(entryKey(ids[i]));
         return texts;
     }
     QMultiHash<QByteArray, qsizetype> places;
