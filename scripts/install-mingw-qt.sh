@@ -18,6 +18,10 @@
 #
 #   KELMORA_MINGW_QT_ROOT   where the builds go (default /opt/kelmora-qt)
 #   KELMORA_MINGW_QT_JOBS   parallel jobs (default: the number of cores)
+#   KELMORA_MINGW_QT_SEED   a tree this script built before, packed as <root>/<version> with
+#                           `tar -C <root> -cf - <version> | zstd`, with its SHA-256 in <file>.sha256 beside it; or a
+#                           folder holding kelmora-qt-<version>-recipe<recipe>.tar.zst. A seed of this recipe and
+#                           version is unpacked instead of building; any other is ignored with one line.
 set -euo pipefail
 
 root=${KELMORA_MINGW_QT_ROOT:-/opt/kelmora-qt}
@@ -34,7 +38,7 @@ if finished; then
 fi
 
 if [ "$(id -u)" -ne 0 ] && [ ! -w "$(dirname "$root")" ] && [ ! -w "$root" ]; then
-    exec sudo --preserve-env=KELMORA_MINGW_QT_ROOT,KELMORA_MINGW_QT_JOBS bash "$0" "$@"
+    exec sudo --preserve-env=KELMORA_MINGW_QT_ROOT,KELMORA_MINGW_QT_JOBS,KELMORA_MINGW_QT_SEED bash "$0" "$@"
 fi
 
 target=x86_64-w64-mingw32
@@ -52,6 +56,14 @@ if finished; then
 fi
 
 prefix="$root/$qt_version"
+
+if [ -n "${KELMORA_MINGW_QT_SEED:-}" ]; then
+    source "$(dirname "$0")/qt-seed.sh"
+    if qt_seed_restore "$KELMORA_MINGW_QT_SEED" "$root" "$qt_version" "$recipe" "$stamp_name"; then
+        exit 0
+    fi
+fi
+
 host="$prefix/host"
 mingw="$prefix/mingw"
 build="$root/.build"

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace kelmora::engine {
+
+// The ClientHello of the engine's own TLS 1.3 client, shaped like a named browser's. I/O free: the handshake
+// (TlsClientHandshake) generates the key shares the shape asks for, then has the message built.
+
+enum class TlsFingerprint { Chrome, Firefox, Edge, Safari, Qihoo360, QQ, Ios, Android, Random, Randomized };
+
+// The names of the document's "utls.fingerprint"; nullopt for any other.
+std::optional<TlsFingerprint> tlsFingerprintFromName(std::string_view name);
+
+namespace tls_group {
+inline constexpr std::uint16_t kSecp256r1 = 0x0017;
+inline constexpr std::uint16_t kSecp384r1 = 0x0018;
+inline constexpr std::uint16_t kSecp521r1 = 0x0019;
+inline constexpr std::uint16_t kX25519 = 0x001d;
+inline constexpr std::uint16_t kX25519MlKem768 = 0x11ec;
+} // namespace tls_group
+
+struct ClientHelloInput {
+    std::string serverName; // empty: no server_name extension
+    std::vector<std::string> alpn; // empty: the browser's own list
+    std::array<std::uint8_t, 32> random{};
+    std::array<std::uint8_t, 32> sessionId{}; // always 32 bytes, as browsers send
+    // One public share per group of keyShareGroups(), in that order.
+    std::vector<std::pair<std::uint16_t, std::vector<std::uint8_t>>> keyShares;
+};
+
+class ClientHelloShape {
+public:
+    // `seed` drives every random choice of the shape (GREASE values, Chrome's extension order, the randomized
+    // shapes), so one seed gives one hello.
+    ClientHelloShape(TlsFingerprint fingerprint, std::uint64_t seed);
+
+    // The groups that carry a key share, in the order the browser sends them (GREASE excluded). With
+    // `x25519Only` (REALITY), shares of NIST curves are left out and X25519 / X25519MLKEM768 kept.
+    std::vector<std::uint16_t> keyShareGroups(bool x25519Only = false) const;
+    // The suites offered, GREASE excluded; the TLS 1.3 client accepts 0x1301, 0x1302 and 0x1303 of them.
+    std::vector<std::uint16_t> cipherSuites() const;
+    // The whole handshake message: type 1, 24-bit length, body. keyShares must follow keyShareGroups(x25519Only).
+    std::vector<std::uint8_t> build(const ClientHelloInput& input, bool x25519Only = false) const;
+
+    // Where the 32 session-ID bytes start in the message build() returns.
+    static constexpr std::size_t kSessionIdOffset = 39;
+
+private:
+    TlsFingerprint m_fingerprint;
+    std::uint64_t m_seed;
+};
+
+} // namespace kelmora::engine
