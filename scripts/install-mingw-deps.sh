@@ -39,34 +39,11 @@ trap 'rm -rf "$work" "$root/.stage.$$"' EXIT
 chmod 755 "$work"
 
 # Debian's source index for the release this machine runs, in a private apt state folder.
+source "$(dirname "$0")/debian-sources.sh"
 codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")
-mkdir -p "$work/apt/lists/partial" "$work/src"
-cat >"$work/apt/src.sources" <<EOF
-Types: deb-src
-URIs: http://deb.debian.org/debian
-Suites: $codename
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-EOF
-apt_options=(-o "Dir::Etc::SourceList=$work/apt/src.sources" -o Dir::Etc::SourceParts=/dev/null
-    -o "Dir::State::Lists=$work/apt/lists")
-apt-get "${apt_options[@]}" -qq update
-# apt downloads as its unprivileged user when it can write the folder.
-if id _apt >/dev/null 2>&1; then
-    chown _apt "$work/src"
-fi
-(cd "$work/src" && apt-get "${apt_options[@]}" -qq source --download-only openssl libmaxminddb)
-
-orig_tarball() { # the one upstream tarball of a source package (its signature file aside)
-    local found=()
-    for file in "$work"/src/"$1"_*.orig.tar.*; do
-        [[ $file == *.asc ]] || found+=("$file")
-    done
-    [ ${#found[@]} -eq 1 ] && [ -f "${found[0]}" ] || { echo "install-mingw-deps: no orig tarball of $1" >&2; exit 1; }
-    echo "${found[0]}"
-}
-openssl_tarball=$(orig_tarball openssl)
-maxminddb_tarball=$(orig_tarball libmaxminddb)
+debian_sources "$work" "$codename"
+openssl_tarball=$(fetch_orig openssl)
+maxminddb_tarball=$(fetch_orig libmaxminddb)
 openssl_version=$(basename "$openssl_tarball" | sed -E 's/^openssl_(.*)\.orig\.tar\..*$/\1/')
 maxminddb_version=$(basename "$maxminddb_tarball" | sed -E 's/^libmaxminddb_(.*)\.orig\.tar\..*$/\1/')
 prefix="$root/$openssl_version-$maxminddb_version"
