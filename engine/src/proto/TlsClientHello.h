@@ -38,16 +38,20 @@ struct ClientHelloInput {
 
 class ClientHelloShape {
 public:
-    // `seed` drives every random choice of the shape (GREASE values, Chrome's extension order, the randomized
-    // shapes), so one seed gives one hello.
+    // `seed` drives every choice that changes per connection (GREASE values, Chrome's extension order, the fake
+    // ECH, with the hello's random), so one seed gives one hello. "random" picks its browser, and "randomized" its suites, extensions and
+    // their order, from `choice` instead: the value this process drew once, unless given, so that all connections
+    // of one run show the same browser while their GREASE, order and fake ECH still change with `seed`.
     ClientHelloShape(TlsFingerprint fingerprint, std::uint64_t seed);
+    ClientHelloShape(TlsFingerprint fingerprint, std::uint64_t seed, std::uint64_t choice);
 
     // The groups that carry a key share, in the order the browser sends them (GREASE excluded). With
     // `x25519Only` (REALITY), shares of NIST curves are left out and X25519 / X25519MLKEM768 kept.
     std::vector<std::uint16_t> keyShareGroups(bool x25519Only = false) const;
     // The suites offered, GREASE excluded; the TLS 1.3 client accepts 0x1301, 0x1302 and 0x1303 of them.
     std::vector<std::uint16_t> cipherSuites() const;
-    // The whole handshake message: type 1, 24-bit length, body. keyShares must follow keyShareGroups(x25519Only).
+    // The whole handshake message: type 1, 24-bit length, body. keyShares must follow keyShareGroups(x25519Only)
+    // (groups in that order, one share each); otherwise the result is empty.
     std::vector<std::uint8_t> build(const ClientHelloInput& input, bool x25519Only = false) const;
 
     // Where the 32 session-ID bytes start in the message build() returns.
@@ -56,6 +60,7 @@ public:
 private:
     TlsFingerprint m_fingerprint;
     std::uint64_t m_seed;
+    std::uint64_t m_choice;
 };
 
 } // namespace kelmora::engine
