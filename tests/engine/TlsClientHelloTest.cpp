@@ -1,9 +1,9 @@
 #include "proto/TlsClientHello.h"
+
 #include "support/Ja4.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
+#include <gtest/gtest.h>
 #include <set>
 
 namespace kelmora::engine {
@@ -116,8 +116,8 @@ TEST(Ja4Calculator, MatchesTheReferenceExampleAndItsVariants)
     RawHello chrome;
     chrome.suites = {0x3a3a, 0x1301, 0x1302, 0x1303, 0xc02b, 0xc02f, 0xc02c, 0xc030,
                      0xcca9, 0xcca8, 0xc013, 0xc014, 0x009c, 0x009d, 0x002f, 0x0035};
-    for (std::uint16_t type : {0x2a2a, 0x001b, 0x0000, 0x0033, 0x0010, 0x4469, 0x0017, 0x002d, 0x000d, 0x0005,
-                               0x0023, 0x0012, 0x002b, 0xff01, 0x000b, 0x000a, 0x0015}) {
+    for (std::uint16_t type : {0x2a2a, 0x001b, 0x0000, 0x0033, 0x0010, 0x4469, 0x0017, 0x002d, 0x000d, 0x0005, 0x0023,
+                               0x0012, 0x002b, 0xff01, 0x000b, 0x000a, 0x0015}) {
         std::vector<std::uint8_t> data;
         if (type == 0x000d)
             data = list16({0x0403, 0x0804, 0x0401, 0x0503, 0x0805, 0x0501, 0x0806, 0x0601});
@@ -236,10 +236,41 @@ TEST_P(ShapeTable, BuildsTheBrowsersHelloForEverySeed)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, ShapeTable,
-                         testing::Values(ShapeCase{"chrome", TlsFingerprint::Chrome,
-                                                   "t13d1517h2_8daaf6152771_cb7bf5808d99", true}),
-                         caseName);
+const ShapeCase kShapes[] = {
+    {"chrome", TlsFingerprint::Chrome, "t13d1517h2_8daaf6152771_cb7bf5808d99", true},
+    {"edge", TlsFingerprint::Edge, "t13d1516h2_8daaf6152771_806a8c22fdea", true},
+    {"firefox", TlsFingerprint::Firefox, "t13d1517h2_8daaf6152771_3cbfd9057e0d", false},
+    {"safari", TlsFingerprint::Safari, "t13d2013h2_a09f3c656075_7f0f34a4126d", true},
+    {"360", TlsFingerprint::Qihoo360, "t13d1616h2_46e7e9700bed_4551aecd7b38", true},
+    {"qq", TlsFingerprint::QQ, "t13d1516h2_8daaf6152771_e5627efa2ab1", true},
+    {"ios", TlsFingerprint::Ios, "t13d2613h2_2802a3db6c62_845d286b0d67", true},
+    {"android", TlsFingerprint::Android, "t12d120700_d34a8e72043a_036209cd1ead", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Names, ShapeTable, testing::ValuesIn(kShapes), caseName);
+
+// REALITY refuses NIST shares: they go, the fingerprint stays.
+TEST_P(ShapeTable, X25519OnlyKeepsTheFingerprint)
+{
+    const ShapeCase& c = GetParam();
+    ClientHelloShape shape(c.fingerprint, 11);
+    auto groups = shape.keyShareGroups(true);
+    for (std::uint16_t group : groups)
+        EXPECT_TRUE(group == tls_group::kX25519 || group == tls_group::kX25519MlKem768) << group;
+    auto all = shape.keyShareGroups();
+    std::erase_if(
+        all, [](std::uint16_t group) { return group != tls_group::kX25519 && group != tls_group::kX25519MlKem768; });
+    EXPECT_EQ(groups, all);
+    EXPECT_EQ(shape.offersTls13(), !groups.empty());
+
+    ParsedClientHello hello = parsed(shape.build(inputFor(shape, true), true));
+    EXPECT_EQ(ja4(hello), c.ja4);
+    std::vector<std::uint16_t> shared;
+    for (auto [group, length] : hello.keyShares())
+        if (!isGrease(group))
+            shared.push_back(group);
+    EXPECT_EQ(shared, groups);
+}
 
 TEST(ClientHelloShape, ChromeShufflesItsExtensionsButNotItsJa4)
 {
@@ -298,13 +329,154 @@ TEST(ClientHelloShape, AlpnAndServerNameFollowTheInput)
     EXPECT_EQ(*sni, expected);
 }
 
+TEST(ClientHelloShape, FirefoxSendsItsPointSixShareUnlessX25519Only)
+{
+    ClientHelloShape firefox(TlsFingerprint::Firefox, 1);
+    EXPECT_EQ(firefox.keyShareGroups(),
+              (std::vector<std::uint16_t>{tls_group::kX25519MlKem768, tls_group::kX25519, tls_group::kSecp256r1}));
+    EXPECT_EQ(firefox.keyShareGroups(true),
+              (std::vector<std::uint16_t>{tls_group::kX25519MlKem768, tls_group::kX25519}));
+    EXPECT_TRUE(firefox.sharesOneX25519Key());
+    EXPECT_FALSE(ClientHelloShape(TlsFingerprint::Chrome, 1).sharesOneX25519Key());
+    // A P-256 share handed to a REALITY hello is a caller's mistake, not something to send.
+    EXPECT_TRUE(firefox.build(inputFor(firefox, false), true).empty());
+}
+
+// The fake ECH: outer type, HKDF-SHA256 with the browser's AEAD, a config ID, a 32-byte X25519 value below 2^255
+// and a payload of one of the browser's lengths, nothing after it.
+TEST(ClientHelloShape, FakeEchIsShapedAsTheBrowsersIs)
+{
+    struct EchCase {
+        TlsFingerprint fingerprint;
+        std::set<std::uint16_t> aeads;
+        std::set<std::size_t> lengths;
+    };
+    for (const EchCase& c :
+         {EchCase{TlsFingerprint::Chrome, {1}, {144, 176, 208, 240}},
+          EchCase{TlsFingerprint::Edge, {1}, {144, 176, 208, 240}}, EchCase{TlsFingerprint::Firefox, {1, 3}, {240}}}) {
+        std::set<std::uint16_t> aeads;
+        std::set<std::size_t> lengths;
+        for (std::uint64_t seed = 0; seed < 24; ++seed) {
+            ClientHelloShape shape(c.fingerprint, seed);
+            ParsedClientHello hello = parsed(shape.build(inputFor(shape)));
+            const auto* ech = hello.extension(0xfe0d);
+            ASSERT_TRUE(ech);
+            const auto& b = *ech;
+            ASSERT_GE(b.size(), 10u + 32u);
+            EXPECT_EQ(b[0], 0);
+            EXPECT_EQ(b[1] << 8 | b[2], 1);
+            aeads.insert(static_cast<std::uint16_t>(b[3] << 8 | b[4]));
+            EXPECT_EQ(b[6] << 8 | b[7], 32);
+            EXPECT_LT(b[8 + 31], 0x80);
+            std::size_t payload = static_cast<std::size_t>(b[40] << 8 | b[41]);
+            EXPECT_EQ(b.size(), 42 + payload);
+            lengths.insert(payload);
+        }
+        EXPECT_EQ(aeads, c.aeads);
+        EXPECT_EQ(lengths, c.lengths);
+    }
+}
+
+// BoringSSL pads a hello of 256 to 511 bytes up to 512 (a one-byte padding where four more would overshoot) and
+// leaves any other without the extension: swept over server names of every length.
+TEST(ClientHelloShape, PaddingFollowsBoringSslsRule)
+{
+    bool padded = false;
+    bool oneByte = false;
+    bool unpadded = false;
+    for (std::size_t length = 1; length <= 260; ++length) {
+        SCOPED_TRACE(length);
+        ClientHelloShape shape(TlsFingerprint::Ios, length);
+        auto message = shape.build(inputFor(shape, false, std::string(length, 'a') + ".io"));
+        ParsedClientHello hello = parsed(message);
+        const auto* padding = hello.extension(0x0015);
+        if (padding) {
+            padded = true;
+            EXPECT_EQ(hello.extensionTypes().back(), 0x0015);
+            EXPECT_TRUE(std::all_of(padding->begin(), padding->end(), [](std::uint8_t b) { return b == 0; }));
+            std::size_t before = message.size() - 4 - padding->size();
+            EXPECT_GT(before, 0xffu);
+            EXPECT_LT(before, 0x200u);
+            if (padding->size() == 1) {
+                oneByte = true;
+                EXPECT_GE(before + 5, 0x200u);
+            } else {
+                EXPECT_EQ(message.size(), 0x200u);
+            }
+        } else {
+            unpadded = true;
+            EXPECT_GE(message.size(), 0x200u);
+        }
+    }
+    EXPECT_TRUE(padded);
+    EXPECT_TRUE(oneByte);
+    EXPECT_TRUE(unpadded);
+}
+
+// "random" is one browser's hello, picked once per run; every connection of the run shows the same one.
+TEST(ClientHelloShape, RandomIsOneBrowserForTheWholeRun)
+{
+    std::set<std::string> named;
+    for (const ShapeCase& c : kShapes)
+        named.insert(c.ja4);
+    std::set<std::string> seen;
+    for (std::uint64_t choice = 0; choice < 40; ++choice) {
+        std::set<std::string> perChoice;
+        for (std::uint64_t seed : {1ULL, 2ULL, 3ULL}) {
+            ClientHelloShape shape(TlsFingerprint::Random, seed, choice);
+            ParsedClientHello hello = parsed(shape.build(inputFor(shape)));
+            perChoice.insert(ja4(hello));
+        }
+        ASSERT_EQ(perChoice.size(), 1u);
+        EXPECT_TRUE(named.count(*perChoice.begin())) << *perChoice.begin();
+        seen.insert(*perChoice.begin());
+    }
+    EXPECT_GE(seen.size(), 4u);
+    ClientHelloShape a(TlsFingerprint::Random, 1);
+    ClientHelloShape b(TlsFingerprint::Random, 2);
+    EXPECT_EQ(ja4(parsed(a.build(inputFor(a)))), ja4(parsed(b.build(inputFor(b)))));
+}
+
+// "randomized" is no browser: a random, well-formed TLS 1.3 hello, the same structure for a whole run.
+TEST(ClientHelloShape, RandomizedVariesByRunAndAlwaysNegotiates)
+{
+    std::set<std::string> seen;
+    for (std::uint64_t choice = 0; choice < 30; ++choice) {
+        SCOPED_TRACE(choice);
+        std::set<std::string> perChoice;
+        for (std::uint64_t seed : {5ULL, 6ULL}) {
+            for (bool x25519Only : {false, true}) {
+                ClientHelloShape shape(TlsFingerprint::Randomized, seed, choice);
+                ParsedClientHello hello = parsed(shape.build(inputFor(shape, x25519Only), x25519Only));
+                perChoice.insert(ja4(hello));
+                auto suites = shape.cipherSuites();
+                ASSERT_FALSE(suites.empty());
+                EXPECT_GE(suites.front(), 0x1301);
+                EXPECT_LE(suites.front(), 0x1303);
+                EXPECT_TRUE(shape.offersTls13());
+                EXPECT_EQ(hello.alpn(), (std::vector<std::string>{"h2", "http/1.1"}));
+                auto sigs = hello.signatureAlgorithms();
+                EXPECT_NE(std::find(sigs.begin(), sigs.end(), 0x0804), sigs.end());
+                ASSERT_EQ(hello.keyShares().size(), 1u);
+                if (x25519Only) {
+                    EXPECT_EQ(hello.keyShares().front().first, tls_group::kX25519);
+                }
+            }
+        }
+        EXPECT_EQ(perChoice.size(), 1u);
+        seen.insert(*perChoice.begin());
+    }
+    EXPECT_GE(seen.size(), 20u);
+}
+
 TEST(TlsFingerprintNames, EveryDocumentNameAndNothingElse)
 {
     const std::pair<const char*, TlsFingerprint> names[] = {
-        {"chrome", TlsFingerprint::Chrome}, {"firefox", TlsFingerprint::Firefox},   {"edge", TlsFingerprint::Edge},
-        {"safari", TlsFingerprint::Safari}, {"360", TlsFingerprint::Qihoo360},      {"qq", TlsFingerprint::QQ},
-        {"ios", TlsFingerprint::Ios},       {"android", TlsFingerprint::Android},   {"random", TlsFingerprint::Random},
-        {"randomized", TlsFingerprint::Randomized}};
+        {"chrome", TlsFingerprint::Chrome}, {"firefox", TlsFingerprint::Firefox},
+        {"edge", TlsFingerprint::Edge},     {"safari", TlsFingerprint::Safari},
+        {"360", TlsFingerprint::Qihoo360},  {"qq", TlsFingerprint::QQ},
+        {"ios", TlsFingerprint::Ios},       {"android", TlsFingerprint::Android},
+        {"random", TlsFingerprint::Random}, {"randomized", TlsFingerprint::Randomized}};
     for (const auto& [name, fingerprint] : names)
         EXPECT_EQ(tlsFingerprintFromName(name), fingerprint) << name;
     for (const char* other : {"", "Chrome", "hellochrome_auto", "randomizednoalpn", "golang"})

@@ -3,7 +3,6 @@
 #include "proto/Shake128.h"
 
 #include <algorithm>
-#include <atomic>
 #include <random>
 
 namespace kelmora::engine {
@@ -15,8 +14,8 @@ namespace {
 constexpr std::uint16_t kGrease = 0x0a0a;
 
 enum class Ext : std::uint8_t {
-    Grease, // first GREASE extension, empty
-    GreaseLast, // second GREASE extension; BoringSSL gives it one zero byte, since some servers refuse an empty last one
+    Grease,     // first GREASE extension, empty
+    GreaseLast, // second GREASE extension, one zero byte: some servers refuse an empty last extension
     ServerName,
     ExtendedMasterSecret,
     RenegotiationInfo,
@@ -31,12 +30,13 @@ enum class Ext : std::uint8_t {
     PskKeyExchangeModes,
     SupportedVersions,
     CompressCertificate,
-    ApplicationSettings, // ALPS under its first codepoint 0x4469
+    ApplicationSettings,    // ALPS under its first codepoint 0x4469
     ApplicationSettingsNew, // ALPS under 0x44cd, which Chrome moved to in version 131
     TrustAnchors,
     EchGrease,
     DelegatedCredentials,
     RecordSizeLimit,
+    ChannelId, // Channel ID offered empty, as 360 Browser does; servers ignore it
     Padding,
 };
 
@@ -60,6 +60,7 @@ constexpr std::uint16_t kKeyShare = 0x0033;
 constexpr std::uint16_t kApplicationSettings = 0x4469;
 constexpr std::uint16_t kApplicationSettingsNew = 0x44cd;
 constexpr std::uint16_t kTrustAnchors = 0xca34;
+constexpr std::uint16_t kChannelId = 0x7550;
 constexpr std::uint16_t kEncryptedClientHello = 0xfe0d;
 constexpr std::uint16_t kRenegotiationInfo = 0xff01;
 } // namespace ext_type
@@ -109,9 +110,11 @@ struct Profile {
     std::vector<std::uint16_t> certCompression;
     std::vector<std::uint16_t> delegatedCredentials;
     std::vector<std::vector<std::uint8_t>> trustAnchors;
-    std::uint16_t echAead = 1; // HPKE AEAD of the fake ECH: 1 AES-128-GCM, 3 ChaCha20-Poly1305 (KDF is HKDF-SHA256)
+    // HPKE AEADs of the fake ECH, one chosen per hello: 1 AES-128-GCM, 3 ChaCha20-Poly1305 (KDF is HKDF-SHA256).
+    std::vector<std::uint16_t> echAeads = {1};
     std::vector<std::uint16_t> echPayloadLengths;
     bool shuffle = false; // Chrome permutes its extensions on every connection (version 106 on), GREASE kept in place
+    bool oneX25519Key = false; // the X25519 share is the X25519 half of the X25519MLKEM768 one (Firefox)
 };
 
 // Chrome 156 (the same hello as 155: trust anchor IDs of its root store, ML-DSA schemes after a GREASE one,
@@ -170,6 +173,217 @@ const Profile& chromeProfile()
         // BoringSSL sizes a fake ECH payload as a padded inner hello would be: 32 * (4..7) bytes plus the tag.
         p.echPayloadLengths = {144, 176, 208, 240};
         p.shuffle = true;
+        return p;
+    }();
+    return profile;
+}
+
+// Edge 156: Chrome's hello without the trust anchor IDs.
+const Profile& edgeProfile()
+{
+    static const Profile profile = [] {
+        Profile p = chromeProfile();
+        std::erase(p.extensions, Ext::TrustAnchors);
+        p.trustAnchors.clear();
+        return p;
+    }();
+    return profile;
+}
+
+// Firefox 158: fixed order, no GREASE, a P-256 share beside the X25519 ones, delegated credentials,
+// record_size_limit, three certificate compressions, a fake ECH with a 240-byte payload.
+const Profile& firefoxProfile()
+{
+    static const Profile profile = [] {
+        Profile p;
+        p.suites = {0x1301, 0x1303, 0x1302, 0xc02b, 0xc02f, 0xcca9, 0xcca8, 0xc02c,
+                    0xc030, 0xc013, 0xc014, 0x009c, 0x009d, 0x002f, 0x0035};
+        p.extensions = {Ext::ServerName,
+                        Ext::ExtendedMasterSecret,
+                        Ext::RenegotiationInfo,
+                        Ext::SupportedGroups,
+                        Ext::EcPointFormats,
+                        Ext::SessionTicket,
+                        Ext::Alpn,
+                        Ext::StatusRequest,
+                        Ext::DelegatedCredentials,
+                        Ext::SignedCertificateTimestamp,
+                        Ext::KeyShare,
+                        Ext::SupportedVersions,
+                        Ext::SignatureAlgorithms,
+                        Ext::PskKeyExchangeModes,
+                        Ext::RecordSizeLimit,
+                        Ext::CompressCertificate,
+                        Ext::EchGrease};
+        p.groups = {tls_group::kX25519MlKem768, tls_group::kX25519, tls_group::kSecp256r1, tls_group::kSecp384r1,
+                    tls_group::kSecp521r1};
+        p.shares = {tls_group::kX25519MlKem768, tls_group::kX25519, tls_group::kSecp256r1};
+        p.signatures = {sig::kEcdsaP256Sha256, sig::kEcdsaP384Sha384, sig::kEcdsaP521Sha512, sig::kRsaPssSha256,
+                        sig::kRsaPssSha384,    sig::kRsaPssSha512,    sig::kRsaPkcs1Sha256,  sig::kRsaPkcs1Sha384,
+                        sig::kRsaPkcs1Sha512,  sig::kEcdsaSha1,       sig::kRsaPkcs1Sha1};
+        p.versions = {kTls13, kTls12};
+        p.alpn = {"h2", "http/1.1"};
+        p.certCompression = {kZlib, kBrotli, kZstd};
+        p.delegatedCredentials = {sig::kEcdsaP256Sha256, sig::kEcdsaP384Sha384, sig::kEcdsaP521Sha512, sig::kEcdsaSha1};
+        p.echAeads = {1, 3}; // Firefox alternates between them from one connection to the next
+        p.echPayloadLengths = {240};
+        p.oneX25519Key = true;
+        return p;
+    }();
+    return profile;
+}
+
+// Safari 27 (macOS; the same hello as 26.3): fixed order, X25519MLKEM768 and X25519 shares, zlib certificates,
+// rsa_pss_rsae_sha384 listed twice as Safari does.
+const Profile& safariProfile()
+{
+    static const Profile profile = [] {
+        Profile p;
+        p.suites = {kGrease, 0x1302, 0x1303, 0x1301, 0xc02c, 0xc02b, 0xcca9, 0xc030, 0xc02f, 0xcca8, 0xc00a,
+                    0xc009,  0xc014, 0xc013, 0x009d, 0x009c, 0x0035, 0x002f, 0xc008, 0xc012, 0x000a};
+        p.extensions = {Ext::Grease,
+                        Ext::ServerName,
+                        Ext::ExtendedMasterSecret,
+                        Ext::RenegotiationInfo,
+                        Ext::SupportedGroups,
+                        Ext::EcPointFormats,
+                        Ext::Alpn,
+                        Ext::StatusRequest,
+                        Ext::SignatureAlgorithms,
+                        Ext::SignedCertificateTimestamp,
+                        Ext::KeyShare,
+                        Ext::PskKeyExchangeModes,
+                        Ext::SupportedVersions,
+                        Ext::CompressCertificate,
+                        Ext::GreaseLast};
+        p.groups = {kGrease,
+                    tls_group::kX25519MlKem768,
+                    tls_group::kX25519,
+                    tls_group::kSecp256r1,
+                    tls_group::kSecp384r1,
+                    tls_group::kSecp521r1};
+        p.shares = {kGrease, tls_group::kX25519MlKem768, tls_group::kX25519};
+        p.signatures = {sig::kEcdsaP256Sha256, sig::kRsaPssSha256, sig::kRsaPkcs1Sha256, sig::kEcdsaP384Sha384,
+                        sig::kRsaPssSha384,    sig::kRsaPssSha384, sig::kRsaPkcs1Sha384, sig::kRsaPssSha512,
+                        sig::kRsaPkcs1Sha512,  sig::kRsaPkcs1Sha1};
+        p.versions = {kGrease, kTls13, kTls12};
+        p.alpn = {"h2", "http/1.1"};
+        p.certCompression = {kZlib};
+        return p;
+    }();
+    return profile;
+}
+
+// iOS 14 (Safari): X25519 share only, TLS 1.0 to 1.3 offered, BoringSSL's padding.
+const Profile& iosProfile()
+{
+    static const Profile profile = [] {
+        Profile p;
+        p.suites = {kGrease, 0x1301, 0x1302, 0x1303, 0xc02c, 0xc02b, 0xcca9, 0xc030, 0xc02f,
+                    0xcca8,  0xc024, 0xc023, 0xc00a, 0xc009, 0xc028, 0xc027, 0xc014, 0xc013,
+                    0x009d,  0x009c, 0x003d, 0x003c, 0x0035, 0x002f, 0xc008, 0xc012, 0x000a};
+        p.extensions = {Ext::Grease,
+                        Ext::ServerName,
+                        Ext::ExtendedMasterSecret,
+                        Ext::RenegotiationInfo,
+                        Ext::SupportedGroups,
+                        Ext::EcPointFormats,
+                        Ext::Alpn,
+                        Ext::StatusRequest,
+                        Ext::SignatureAlgorithms,
+                        Ext::SignedCertificateTimestamp,
+                        Ext::KeyShare,
+                        Ext::PskKeyExchangeModes,
+                        Ext::SupportedVersions,
+                        Ext::GreaseLast,
+                        Ext::Padding};
+        p.groups = {kGrease, tls_group::kX25519, tls_group::kSecp256r1, tls_group::kSecp384r1, tls_group::kSecp521r1};
+        p.shares = {kGrease, tls_group::kX25519};
+        p.signatures = {sig::kEcdsaP256Sha256, sig::kRsaPssSha256,   sig::kRsaPkcs1Sha256, sig::kEcdsaP384Sha384,
+                        sig::kEcdsaSha1,       sig::kRsaPssSha384,   sig::kRsaPssSha384,   sig::kRsaPkcs1Sha384,
+                        sig::kRsaPssSha512,    sig::kRsaPkcs1Sha512, sig::kRsaPkcs1Sha1};
+        p.versions = {kGrease, kTls13, kTls12, kTls11, kTls10};
+        p.alpn = {"h2", "http/1.1"};
+        return p;
+    }();
+    return profile;
+}
+
+// Android 11 with OkHttp: a TLS 1.2 hello (no supported_versions, no key shares, no ALPN), so it offers nothing
+// the engine's TLS 1.3 client can complete; offersTls13() tells the handshake.
+const Profile& androidProfile()
+{
+    static const Profile profile = [] {
+        Profile p;
+        p.suites = {0xc02b, 0xc02c, 0xcca9, 0xc02f, 0xc030, 0xcca8, 0xc013, 0xc014, 0x009c, 0x009d, 0x002f, 0x0035};
+        p.extensions = {Ext::ServerName,     Ext::ExtendedMasterSecret, Ext::RenegotiationInfo,  Ext::SupportedGroups,
+                        Ext::EcPointFormats, Ext::StatusRequest,        Ext::SignatureAlgorithms};
+        p.groups = {tls_group::kX25519, tls_group::kSecp256r1, tls_group::kSecp384r1};
+        p.signatures = {sig::kEcdsaP256Sha256, sig::kRsaPssSha256,   sig::kRsaPkcs1Sha256,
+                        sig::kEcdsaP384Sha384, sig::kRsaPssSha384,   sig::kRsaPkcs1Sha384,
+                        sig::kRsaPssSha512,    sig::kRsaPkcs1Sha512, sig::kRsaPkcs1Sha1};
+        return p;
+    }();
+    return profile;
+}
+
+// The Chromium hello of before version 106 that QQ Browser 11.1 and 360 Browser 11.0 send: fixed order, X25519
+// share only, TLS 1.0 to 1.3, brotli certificates, BoringSSL's padding.
+Profile chromiumClassicProfile()
+{
+    Profile p;
+    p.suites = {kGrease, 0x1301, 0x1302, 0x1303, 0xc02b, 0xc02f, 0xc02c, 0xc030,
+                0xcca9,  0xcca8, 0xc013, 0xc014, 0x009c, 0x009d, 0x002f, 0x0035};
+    p.extensions = {Ext::Grease,
+                    Ext::ServerName,
+                    Ext::ExtendedMasterSecret,
+                    Ext::RenegotiationInfo,
+                    Ext::SupportedGroups,
+                    Ext::EcPointFormats,
+                    Ext::SessionTicket,
+                    Ext::Alpn,
+                    Ext::StatusRequest,
+                    Ext::SignatureAlgorithms,
+                    Ext::SignedCertificateTimestamp,
+                    Ext::KeyShare,
+                    Ext::PskKeyExchangeModes,
+                    Ext::SupportedVersions,
+                    Ext::CompressCertificate,
+                    Ext::GreaseLast,
+                    Ext::Padding};
+    p.groups = {kGrease, tls_group::kX25519, tls_group::kSecp256r1, tls_group::kSecp384r1};
+    p.shares = {kGrease, tls_group::kX25519};
+    p.signatures = {sig::kEcdsaP256Sha256, sig::kRsaPssSha256,   sig::kRsaPkcs1Sha256, sig::kEcdsaP384Sha384,
+                    sig::kRsaPssSha384,    sig::kRsaPkcs1Sha384, sig::kRsaPssSha512,   sig::kRsaPkcs1Sha512};
+    p.versions = {kGrease, kTls13, kTls12, kTls11, kTls10};
+    p.alpn = {"h2", "http/1.1"};
+    p.certCompression = {kBrotli};
+    return p;
+}
+
+// QQ Browser 11.1: ALPS under its first codepoint before the last GREASE.
+const Profile& qqProfile()
+{
+    static const Profile profile = [] {
+        Profile p = chromiumClassicProfile();
+        auto last = std::find(p.extensions.begin(), p.extensions.end(), Ext::GreaseLast);
+        p.extensions.insert(last, Ext::ApplicationSettings);
+        p.alps = {"h2"};
+        return p;
+    }();
+    return profile;
+}
+
+// 360 Browser 11.0: 3DES last among the suites, PKCS#1 SHA-1 last among the schemes, Channel ID after SCT.
+// (360 Browser 7.5, which some cores still call "360", speaks no TLS 1.3.)
+const Profile& qihoo360Profile()
+{
+    static const Profile profile = [] {
+        Profile p = chromiumClassicProfile();
+        p.suites.push_back(0x000a);
+        p.signatures.push_back(sig::kRsaPkcs1Sha1);
+        auto sct = std::find(p.extensions.begin(), p.extensions.end(), Ext::SignedCertificateTimestamp);
+        p.extensions.insert(sct + 1, Ext::ChannelId);
         return p;
     }();
     return profile;
@@ -249,17 +463,105 @@ public:
 const Profile& profileOf(TlsFingerprint fingerprint)
 {
     switch (fingerprint) {
+    case TlsFingerprint::Firefox:
+        return firefoxProfile();
+    case TlsFingerprint::Edge:
+        return edgeProfile();
+    case TlsFingerprint::Safari:
+        return safariProfile();
+    case TlsFingerprint::Qihoo360:
+        return qihoo360Profile();
+    case TlsFingerprint::QQ:
+        return qqProfile();
+    case TlsFingerprint::Ios:
+        return iosProfile();
+    case TlsFingerprint::Android:
+        return androidProfile();
     default:
         return chromeProfile();
     }
+}
+
+template <typename T> void shuffle(std::vector<T>& values, SeedStream& stream)
+{
+    for (std::size_t i = values.size(); i > 1; --i)
+        std::swap(values[i - 1], values[stream.below(i)]);
+}
+
+// A hello of no browser, as uTLS builds its randomized ones with ALPN: TLS 1.3 suites in random order before
+// shuffled TLS 1.2 ones, later ones dropped more often; a random choice of optional extensions, schemes and
+// groups; one X25519 or P-256 share; every extension in random order (padding kept last, as its length needs
+// everything else). No GREASE. With `x25519Only` the share is always X25519.
+Profile randomizedProfile(std::uint64_t choice, bool x25519Only)
+{
+    SeedStream stream(choice);
+    Profile p;
+    std::vector<std::uint16_t> tls13 = {suite::kAes128GcmSha256, suite::kAes256GcmSha384,
+                                        suite::kChacha20Poly1305Sha256};
+    std::vector<std::uint16_t> tls12 = {0xc02b, 0xc02f, 0xc02c, 0xc030, 0xcca9, 0xcca8, 0xc009,
+                                        0xc013, 0xc00a, 0xc014, 0x009c, 0x009d, 0x002f, 0x0035};
+    std::vector<std::uint16_t> obsolete = {0xc012, 0x000a, 0xc023, 0xc027, 0x003c};
+    shuffle(tls13, stream);
+    shuffle(tls12, stream);
+    shuffle(obsolete, stream);
+    std::vector<std::uint16_t> suites = tls13;
+    suites.insert(suites.end(), tls12.begin(), tls12.end());
+    suites.insert(suites.end(), obsolete.begin(), obsolete.end());
+    p.suites.push_back(suites.front());
+    for (std::size_t i = 1; i < suites.size(); ++i)
+        if (stream.below(suites.size() * 10) >= 4 * i) // dropped with up to 40 % chance, more towards the end
+            p.suites.push_back(suites[i]);
+
+    p.signatures = {sig::kEcdsaP256Sha256, sig::kRsaPkcs1Sha256, sig::kEcdsaP384Sha384,
+                    sig::kRsaPkcs1Sha384,  sig::kRsaPkcs1Sha1,   sig::kRsaPkcs1Sha512};
+    if (stream.chance(63))
+        p.signatures.push_back(sig::kEcdsaSha1);
+    if (stream.chance(59))
+        p.signatures.push_back(sig::kEcdsaP521Sha512);
+    p.signatures.push_back(sig::kRsaPssSha256); // TLS 1.3 requires RSA-PSS
+    if (stream.chance(90)) {
+        p.signatures.push_back(sig::kRsaPssSha384);
+        p.signatures.push_back(sig::kRsaPssSha512);
+    }
+    if (stream.chance(50))
+        p.signatures.push_back(sig::kEd25519);
+    shuffle(p.signatures, stream);
+
+    p.groups = {tls_group::kX25519, tls_group::kSecp256r1, tls_group::kSecp384r1};
+    if (stream.chance(46))
+        p.groups.push_back(tls_group::kSecp521r1);
+    bool p256Share = stream.chance(25);
+    p.shares = {p256Share && !x25519Only ? tls_group::kSecp256r1 : tls_group::kX25519};
+    p.versions = {kTls13, kTls12, kTls11, kTls10};
+    p.alpn = {"h2", "http/1.1"};
+
+    p.extensions = {Ext::ServerName,     Ext::SessionTicket,   Ext::SignatureAlgorithms,
+                    Ext::EcPointFormats, Ext::SupportedGroups, Ext::Alpn};
+    const std::pair<Ext, unsigned> optional[] = {{Ext::StatusRequest, 74},
+                                                 {Ext::SignedCertificateTimestamp, 46},
+                                                 {Ext::RenegotiationInfo, 75},
+                                                 {Ext::ExtendedMasterSecret, 77}};
+    for (auto [ext, percent] : optional)
+        if (stream.chance(percent))
+            p.extensions.push_back(ext);
+    p.extensions.insert(p.extensions.end(), {Ext::KeyShare, Ext::PskKeyExchangeModes, Ext::SupportedVersions});
+    if (stream.chance(33)) {
+        p.extensions.push_back(Ext::ApplicationSettings);
+        p.alps = {"h2"};
+    }
+    shuffle(p.extensions, stream);
+    p.extensions.push_back(Ext::Padding);
+    return p;
 }
 
 // The browsers "random" chooses among: those whose current hellos the shapes copy.
 constexpr TlsFingerprint kRandomChoices[] = {TlsFingerprint::Chrome, TlsFingerprint::Firefox, TlsFingerprint::Edge,
                                              TlsFingerprint::Safari, TlsFingerprint::Ios};
 
-Profile resolveProfile(TlsFingerprint fingerprint, std::uint64_t choice)
+Profile resolveProfile(TlsFingerprint fingerprint, std::uint64_t choice, bool x25519Only)
 {
+    if (fingerprint == TlsFingerprint::Randomized)
+        return randomizedProfile(choice, x25519Only);
     if (fingerprint == TlsFingerprint::Random)
         return profileOf(kRandomChoices[SeedStream(choice).below(std::size(kRandomChoices))]);
     return profileOf(fingerprint);
@@ -427,8 +729,8 @@ private:
             auto protocols = alpsProtocols();
             if (protocols.empty())
                 return true;
-            auto type = ext == Ext::ApplicationSettings ? ext_type::kApplicationSettings
-                                                        : ext_type::kApplicationSettingsNew;
+            auto type =
+                ext == Ext::ApplicationSettings ? ext_type::kApplicationSettings : ext_type::kApplicationSettingsNew;
             return withBody(w, type, [&] { writeProtocols(w, protocols); });
         }
         case Ext::TrustAnchors:
@@ -451,14 +753,15 @@ private:
             });
         case Ext::RecordSizeLimit:
             return withBody(w, ext_type::kRecordSizeLimit, [&] { w.u16(0x4001); });
+        case Ext::ChannelId:
+            return withBody(w, ext_type::kChannelId, [] {});
         case Ext::Padding:
             return true;
         }
         return true;
     }
 
-    template <typename Body>
-    bool withBody(Writer& w, std::uint16_t type, Body body)
+    template <typename Body> bool withBody(Writer& w, std::uint16_t type, Body body)
     {
         w.u16(type);
         auto length = w.open(2);
@@ -509,11 +812,12 @@ private:
     // X25519 "encapsulated key" and a payload of random bytes, sized as a real one would be.
     bool writeEchGrease(Writer& w)
     {
+        std::uint16_t aead = m_profile.echAeads[m_stream.below(m_profile.echAeads.size())];
         std::size_t payloadLength = m_profile.echPayloadLengths[m_stream.below(m_profile.echPayloadLengths.size())];
         return withBody(w, ext_type::kEncryptedClientHello, [&] {
-            w.u8(0); // outer
+            w.u8(0);  // outer
             w.u16(1); // HKDF-SHA256
-            w.u16(m_profile.echAead);
+            w.u16(aead);
             std::array<std::uint8_t, 1> configId{};
             m_fakeBytes->read(configId);
             w.u8(configId[0]);
@@ -568,10 +872,11 @@ std::uint64_t processChoice()
 std::optional<TlsFingerprint> tlsFingerprintFromName(std::string_view name)
 {
     static constexpr std::pair<std::string_view, TlsFingerprint> kNames[] = {
-        {"chrome", TlsFingerprint::Chrome},   {"firefox", TlsFingerprint::Firefox}, {"edge", TlsFingerprint::Edge},
-        {"safari", TlsFingerprint::Safari},   {"360", TlsFingerprint::Qihoo360},    {"qq", TlsFingerprint::QQ},
-        {"ios", TlsFingerprint::Ios},         {"android", TlsFingerprint::Android}, {"random", TlsFingerprint::Random},
-        {"randomized", TlsFingerprint::Randomized}};
+        {"chrome", TlsFingerprint::Chrome}, {"firefox", TlsFingerprint::Firefox},
+        {"edge", TlsFingerprint::Edge},     {"safari", TlsFingerprint::Safari},
+        {"360", TlsFingerprint::Qihoo360},  {"qq", TlsFingerprint::QQ},
+        {"ios", TlsFingerprint::Ios},       {"android", TlsFingerprint::Android},
+        {"random", TlsFingerprint::Random}, {"randomized", TlsFingerprint::Randomized}};
     for (const auto& [text, fingerprint] : kNames)
         if (text == name)
             return fingerprint;
@@ -591,7 +896,7 @@ ClientHelloShape::ClientHelloShape(TlsFingerprint fingerprint, std::uint64_t see
 std::vector<std::uint16_t> ClientHelloShape::keyShareGroups(bool x25519Only) const
 {
     std::vector<std::uint16_t> groups;
-    for (std::uint16_t group : resolveProfile(m_fingerprint, m_choice).shares)
+    for (std::uint16_t group : resolveProfile(m_fingerprint, m_choice, x25519Only).shares)
         if (group != kGrease && keepsShare(group, x25519Only))
             groups.push_back(group);
     return groups;
@@ -600,15 +905,26 @@ std::vector<std::uint16_t> ClientHelloShape::keyShareGroups(bool x25519Only) con
 std::vector<std::uint16_t> ClientHelloShape::cipherSuites() const
 {
     std::vector<std::uint16_t> suites;
-    for (std::uint16_t value : resolveProfile(m_fingerprint, m_choice).suites)
+    for (std::uint16_t value : resolveProfile(m_fingerprint, m_choice, false).suites)
         if (value != kGrease)
             suites.push_back(value);
     return suites;
 }
 
+bool ClientHelloShape::offersTls13() const
+{
+    const auto& versions = resolveProfile(m_fingerprint, m_choice, false).versions;
+    return std::find(versions.begin(), versions.end(), kTls13) != versions.end();
+}
+
+bool ClientHelloShape::sharesOneX25519Key() const
+{
+    return resolveProfile(m_fingerprint, m_choice, false).oneX25519Key;
+}
+
 std::vector<std::uint8_t> ClientHelloShape::build(const ClientHelloInput& input, bool x25519Only) const
 {
-    Profile profile = resolveProfile(m_fingerprint, m_choice);
+    Profile profile = resolveProfile(m_fingerprint, m_choice, x25519Only);
     return HelloWriter(profile, m_seed, input, x25519Only).write().value_or(std::vector<std::uint8_t>{});
 }
 

@@ -1,9 +1,8 @@
 #include "support/Ja4.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cstdio>
+#include <openssl/evp.h>
 #include <set>
 
 namespace kelmora::engine::test {
@@ -243,7 +242,8 @@ std::optional<ParsedClientHello> parseClientHello(std::span<const std::uint8_t> 
 std::string ja4(const ParsedClientHello& hello)
 {
     auto versions = withoutGrease(hello.supportedVersions());
-    std::uint16_t version = versions.empty() ? hello.legacyVersion : *std::max_element(versions.begin(), versions.end());
+    std::uint16_t version =
+        versions.empty() ? hello.legacyVersion : *std::max_element(versions.begin(), versions.end());
     auto suites = withoutGrease(hello.suites);
     auto types = withoutGrease(hello.extensionTypes());
     bool sni = std::find(types.begin(), types.end(), 0x0000) != types.end();
