@@ -195,6 +195,9 @@ TEST_P(ShapeTable, BuildsTheBrowsersHelloForEverySeed)
         EXPECT_TRUE(std::equal(input.sessionId.begin(), input.sessionId.end(),
                                message.begin() + ClientHelloShape::kSessionIdOffset));
         EXPECT_EQ(hello.legacyVersion, 0x0303);
+        auto suites = hello.suites;
+        std::erase_if(suites, isGrease);
+        EXPECT_EQ(shape.cipherSuites(), suites);
         EXPECT_EQ(hello.compression, std::vector<std::uint8_t>{0});
         EXPECT_FALSE(hello.extension(0x0029)) << "pre_shared_key";
         EXPECT_FALSE(hello.extension(0x002a)) << "early_data";
