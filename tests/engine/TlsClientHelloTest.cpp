@@ -294,7 +294,7 @@ TEST(ClientHelloShape, ChromeShufflesItsExtensionsButNotItsJa4)
     EXPECT_EQ(again.build(inputFor(again)), ClientHelloShape(TlsFingerprint::Chrome, 3).build(inputFor(again)));
 }
 
-TEST(ClientHelloShape, SharesThatDoNotFollowTheGroupsGiveNoHello)
+TEST(ClientHelloShape, InputThatCannotBeSentGivesNoHello)
 {
     ClientHelloShape shape(TlsFingerprint::Chrome, 5);
     ClientHelloInput swapped = inputFor(shape);
@@ -306,6 +306,14 @@ TEST(ClientHelloShape, SharesThatDoNotFollowTheGroupsGiveNoHello)
     ClientHelloInput extra = inputFor(shape);
     extra.keyShares.emplace_back(tls_group::kSecp256r1, std::vector<std::uint8_t>(65));
     EXPECT_TRUE(shape.build(extra).empty());
+
+    EXPECT_FALSE(shape.build(inputFor(shape, false, std::string(255, 'a'))).empty());
+    EXPECT_TRUE(shape.build(inputFor(shape, false, std::string(256, 'a'))).empty());
+    ClientHelloInput alpn = inputFor(shape);
+    alpn.alpn = {"h2", ""};
+    EXPECT_TRUE(shape.build(alpn).empty());
+    alpn.alpn = {std::string(256, 'x')};
+    EXPECT_TRUE(shape.build(alpn).empty());
 }
 
 TEST(ClientHelloShape, AlpnAndServerNameFollowTheInput)
@@ -387,7 +395,7 @@ TEST(ClientHelloShape, PaddingFollowsBoringSslsRule)
     bool padded = false;
     bool oneByte = false;
     bool unpadded = false;
-    for (std::size_t length = 1; length <= 260; ++length) {
+    for (std::size_t length = 1; length <= 250; ++length) {
         SCOPED_TRACE(length);
         ClientHelloShape shape(TlsFingerprint::Ios, length);
         auto message = shape.build(inputFor(shape, false, std::string(length, 'a') + ".io"));

@@ -588,6 +588,12 @@ public:
 
     std::optional<std::vector<std::uint8_t>> write()
     {
+        // Host names are at most 255 bytes (RFC 1035), ALPN values 1 to 255 (RFC 7301).
+        if (m_input.serverName.size() > 255)
+            return std::nullopt;
+        for (const std::string& protocol : m_alpn)
+            if (protocol.empty() || protocol.size() > 255)
+                return std::nullopt;
         Writer w;
         w.u8(1); // client_hello
         auto body = w.open(3);

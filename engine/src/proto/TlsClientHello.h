@@ -59,7 +59,8 @@ public:
     // The suites offered, GREASE excluded; the TLS 1.3 client accepts 0x1301, 0x1302 and 0x1303 of them.
     std::vector<std::uint16_t> cipherSuites() const;
     // The whole handshake message: type 1, 24-bit length, body. keyShares must follow keyShareGroups(x25519Only)
-    // (groups in that order, one share each); otherwise the result is empty.
+    // (groups in that order, one share each); otherwise, or for a server name over 255 bytes or an ALPN value
+    // that is empty or over 255 bytes, the result is empty.
     std::vector<std::uint8_t> build(const ClientHelloInput& input, bool x25519Only = false) const;
 
     // Where the 32 session-ID bytes start in the message build() returns.
