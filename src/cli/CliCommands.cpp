@@ -501,7 +501,7 @@ void CliCommands::run(bool withStats) {
     // A system proxy that a run which did not end in order left on our inbound is put back first.
     const std::string repaired = platform::recoverSystemProxy(app.core.workingDirectory().toUtf8().toStdString());
     if (!repaired.empty())
-        qInfo().noquote() << QString::fromStdString(repaired);
+        printTo(stderr, QString::fromStdString(repaired));
     // From here on an interruption waits until the core has started, then stops it.
     TerminationSignals interruptions;
     app.core.initLibrary();

@@ -591,13 +591,13 @@ Recovery recoverStale(const std::string& workingDir, std::string& detail) {
         rest.gnome = now.gnome && !saved.gnome;
         rest.kde = now.kde && !saved.kde;
         const bool ok = putBack(saved, ours, error) && (rest.empty() || switchOff(rest, error));
-        detail = ok ? "the system proxy left on " + ours.host + ":" + std::to_string(ours.port) +
+        detail = ok ? "The system proxy left on " + ours.host + ":" + std::to_string(ours.port) +
                           " by an instance that did not end in order was put back as it was"
                     : error;
         return done(ok ? Recovery::Restored : Recovery::Failed);
     }
     const bool ok = switchOff(now, error);
-    detail = ok ? "the system proxy left on " + ours.host + ":" + std::to_string(ours.port) +
+    detail = ok ? "The system proxy left on " + ours.host + ":" + std::to_string(ours.port) +
                       " with no record of what was there before was switched off"
                 : error;
     return done(ok ? Recovery::SwitchedOff : Recovery::Failed);
