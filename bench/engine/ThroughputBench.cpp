@@ -66,7 +66,7 @@ std::unique_ptr<Engine> startEngine(const Json& outbound)
                       {{{"type", "mixed"}, {"tag", "mixed-in"}, {"listen", "127.0.0.1"}, {"listen_port", 0}}}},
                      {"outbounds", {outbound}},
                      {"route", {{"final", "main"}}}};
-    auto engine = std::make_unique<Engine>([](const std::vector<std::string>&, std::string&) { return false; });
+    auto engine = std::make_unique<Engine>();
     engine->start(ConfigReader::readText(document.dump()));
     return engine;
 }

@@ -44,7 +44,7 @@ DnsResolver::Server dnsServer(const Config& config, const std::map<std::string, 
 
 } // namespace
 
-Engine::Engine(SystemProxy::Runner proxyRunner) : m_systemProxy(std::move(proxyRunner)) {}
+Engine::Engine() = default;
 
 Engine::~Engine()
 {

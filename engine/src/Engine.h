@@ -30,8 +30,10 @@ class Engine {
 public:
     static constexpr unsigned kThreads = 2;
 
-    explicit Engine(SystemProxy::Runner proxyRunner = SystemProxy::runProgram);
+    Engine();
     ~Engine();
+    // Where the system proxy's previous values are recorded while the engine has changed them.
+    void setWorkingDirectory(std::string folder) { m_systemProxy.setWorkingDirectory(std::move(folder)); }
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
 

@@ -3,10 +3,13 @@
 #include "UiSetup.h"
 #include "log/LogUtil.h"
 #include "services/UrlSchemeService.h"
+#include "singbox/SingboxService.h"
 #include "storage/ConfigsManager.h"
 #include "storage/SettingsManager.h"
 #include "theme/ThemeManager.h"
 #include "utils/Errors.h"
+
+#include "SystemSettings.h"
 
 #include <QGuiApplication>
 #include <QLocale>
@@ -30,6 +33,12 @@ std::optional<int> claimInstance(UrlSchemeService& urlScheme, const QStringList&
 }
 
 std::optional<int> runWaitedSteps() {
+    // A system proxy that a run which did not end in order left on our inbound is put back before anything asks
+    // the user about a proxy that is switched on.
+    const std::string repaired =
+        platform::recoverSystemProxy(SingboxService::defaultWorkingDirectory().toUtf8().toStdString());
+    if (!repaired.empty())
+        qInfo().noquote() << QString::fromStdString(repaired);
     try {
         SettingsManager::shared().initSettings();
         LogUtil::setMaxLines(SettingsManager::shared().getPreferenceValue(AppConfig::prefLogMaxLines));

@@ -24,6 +24,8 @@
 #include "utils/TerminationSignals.h"
 #include "utils/Utils.h"
 
+#include "SystemSettings.h"
+
 #include <QCoro/QCoroTask>
 #include <QEventLoop>
 #include <QFile>
@@ -496,6 +498,10 @@ void CliCommands::run(bool withStats) {
     if (m_windowProgramRuns && portAccepts(MixedInbound{}.listenPort))
         throw CliFailure(windowIsConnected);
     CliServices& app = services();
+    // A system proxy that a run which did not end in order left on our inbound is put back first.
+    const std::string repaired = platform::recoverSystemProxy(app.core.workingDirectory().toUtf8().toStdString());
+    if (!repaired.empty())
+        printTo(stderr, QString::fromStdString(repaired));
     // From here on an interruption waits until the core has started, then stops it.
     TerminationSignals interruptions;
     app.core.initLibrary();

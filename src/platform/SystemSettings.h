@@ -2,7 +2,9 @@
 
 // The current user's system proxy switch and sign-in autostart entry.
 // Windows keeps both in the user's registry (Internet Settings "ProxyEnable", the Run key "Kelmora");
-// Linux uses the GNOME proxy mode through GSettings and an XDG autostart entry.
+// Linux uses the proxy settings of GNOME (GSettings) and KDE Plasma (kioslaverc) and an XDG autostart entry.
+
+#include <string>
 
 namespace platform {
 
@@ -12,6 +14,11 @@ bool isSystemProxyEnabled();
 // Switches the user's system proxy off and leaves every other proxy setting alone.
 // Throws SystemError when the setting cannot be written.
 void disableSystemProxy();
+
+// Puts back a system proxy that an instance which did not end in order left pointing at its inbound: the engine
+// records the previous values in the working folder before it changes them. Returns a line for the log, or ""
+// when there was nothing to do. Never throws.
+std::string recoverSystemProxy(const std::string& workingDir);
 
 // Adds the running program to the programs started at sign-in, or removes it.
 // Removing an entry that does not exist is an error. Throws SystemError.

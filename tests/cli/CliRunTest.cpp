@@ -7,6 +7,7 @@
 #include "support/Peers.h"
 #include "support/Process.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTest>
@@ -118,6 +119,54 @@ TEST_F(CliRunTest, RefusesWithoutASelectionAndWhileTheWindowProgramIsConnected) 
     EXPECT_EQ(refused.exitCode, 1);
     EXPECT_EQ(refused.err,
               QStringLiteral("Kelmora is running on this profile and is connected: disconnect it first\n"));
+}
+
+// A run killed while connected leaves GNOME's and KDE's proxy on its port; the next run puts back the user's own
+// proxy before it connects, so that its own stop gives that back too rather than the stuck value.
+TEST_F(CliRunTest, AKilledRunsStuckProxyIsPutBackByTheNextRun) {
+    const QString link = QStringLiteral("vless://%1@127.0.0.1:9?type=tcp&security=none#Nowhere")
+                             .arg(QString::fromLatin1(V2rayServer::kUuid));
+    ASSERT_EQ(cli.run({QStringLiteral("import"), link}).exitCode, 0);
+    cli.setEnvironment(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("KDE"));
+    cli.setGsettings(QStringLiteral("org.gnome.system.proxy"), QStringLiteral("mode"), QStringLiteral("manual"));
+    cli.setGsettings(QStringLiteral("org.gnome.system.proxy.http"), QStringLiteral("host"), QStringLiteral("corp"));
+    cli.setGsettings(QStringLiteral("org.gnome.system.proxy.http"), QStringLiteral("port"), QStringLiteral("3128"));
+    const QByteArray usersKde = "[Proxy Settings]\nProxyType=1\nhttpProxy=http://corp 3128\n";
+    {
+        QFile file(cli.kioslaverc());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(usersKde);
+    }
+    const auto kde = [&] {
+        QFile file(cli.kioslaverc());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    const auto gnomeHost = [&] {
+        return cli.gsettings(QStringLiteral("org.gnome.system.proxy.http"), QStringLiteral("host"));
+    };
+
+    startRun();
+    ASSERT_TRUE(portBecomes(true, 30000)) << runOutput();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gnomeHost() == QStringLiteral("'127.0.0.1'"); }, 10000));
+    EXPECT_TRUE(kde().contains("httpProxy=http://127.0.0.1 12334\n")) << kde().toStdString();
+    running->kill();
+    ASSERT_TRUE(running->waitForFinished(10000));
+    ASSERT_TRUE(portBecomes(false, 10000));
+    EXPECT_EQ(gnomeHost(), QStringLiteral("'127.0.0.1'")) << "the kill left nothing to put back";
+
+    startRun();
+    ASSERT_TRUE(portBecomes(true, 30000)) << runOutput();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gnomeHost() == QStringLiteral("'127.0.0.1'"); }, 10000));
+    ::kill(static_cast<pid_t>(running->processId()), SIGINT);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return running->state() == QProcess::NotRunning; }, 20000)) << runOutput();
+    const std::string output = runOutput();
+    EXPECT_NE(output.find("put back as it was"), std::string::npos) << output;
+    EXPECT_EQ(cli.gsettings(QStringLiteral("org.gnome.system.proxy"), QStringLiteral("mode")),
+              QStringLiteral("'manual'"));
+    EXPECT_EQ(gnomeHost(), QStringLiteral("'corp'"));
+    EXPECT_EQ(cli.gsettings(QStringLiteral("org.gnome.system.proxy.http"), QStringLiteral("port")),
+              QStringLiteral("3128"));
+    EXPECT_EQ(kde(), usersKde);
 }
 
 } // namespace

@@ -25,6 +25,9 @@ public:
     [[nodiscard]] QString workingDirectory() const;
     [[nodiscard]] QString endpoint() const;
     [[nodiscard]] QProcessEnvironment environment() const { return m_environment; }
+    void setEnvironment(const QString& name, const QString& value) { m_environment.insert(name, value); }
+    // KDE Plasma's proxy settings of the scratch home (XDG_CONFIG_HOME/kioslaverc).
+    [[nodiscard]] QString kioslaverc() const { return m_home.filePath(QStringLiteral("config/kioslaverc")); }
     [[nodiscard]] QStringList profileArguments(const QStringList& arguments) const;
 
     // Runs `kelmora-cli --profile PROFILE arguments...` to its end, letting this process's event loop

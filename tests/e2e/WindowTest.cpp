@@ -166,6 +166,36 @@ TEST_F(WindowTest, SystemProxyIsOfferedForSwitchingOffAtStartAndOnConnect) {
     EXPECT_TRUE(shownItems(saying(QStringLiteral("Предупреждение"))).isEmpty());
 }
 
+TEST_F(WindowTest, AProxyLeftOnOurPortByAKilledRunIsPutBackWithoutAQuestion) {
+    // The desktop as a connection killed with SIGKILL leaves it: a manual proxy on our port, and the record of
+    // the user's own setting ("auto") that the core wrote before changing it.
+    QDir().mkpath(QFileInfo(keyfile()).path());
+    {
+        QFile file(keyfile());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("[system/proxy]\nmode='manual'\n\n[system/proxy/http]\nhost='127.0.0.1'\nport=12334\n");
+    }
+    const QString working = runtimeDir() + QStringLiteral("/kelmora");
+    ASSERT_TRUE(QDir().mkpath(working));
+    QFile::setPermissions(working, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    {
+        QFile record(working + QStringLiteral("/system-proxy.saved"));
+        ASSERT_TRUE(record.open(QIODevice::WriteOnly));
+        record.write("kelmora-system-proxy 1\nendpoint 127.0.0.1 12334\n"
+                     "gnome org.gnome.system.proxy mode 'auto'\n"
+                     "gnome org.gnome.system.proxy.http host 'corp'\n"
+                     "gnome org.gnome.system.proxy.http port 3128\n");
+    }
+    startWindow();
+    EXPECT_EQ(keyfileProxyMode(), QStringLiteral("auto"));
+    EXPECT_FALSE(QFileInfo::exists(working + QStringLiteral("/system-proxy.saved")));
+
+    // No question stands in the way: the connect button answers at once with its own error.
+    ASSERT_TRUE(clickWhenShown(named(QStringLiteral("connectButton"))));
+    EXPECT_TRUE(waitForItem(saying(noConfiguration))) << firstOutput().toStdString();
+    EXPECT_TRUE(shownItems(saying(QStringLiteral("Предупреждение"))).isEmpty());
+}
+
 TEST_F(WindowTest, ImportFromFileUsesTheChosenFile) {
     const QString folder = profile.filePath(QStringLiteral("import"));
     QDir().mkpath(folder);

@@ -83,6 +83,14 @@ KELMORA_EXPORT const char* start(const char* configPath)
         Config config = ConfigReader::readFile(configPath);
         if (!g_engine)
             g_engine = std::make_unique<Engine>();
+        // The document lives in the working folder; a host that named none keeps the record beside the document.
+        std::string folder = g_workingDir;
+        if (folder.empty()) {
+            folder = configPath;
+            const auto slash = folder.find_last_of("/\\");
+            folder = slash == std::string::npos ? "." : folder.substr(0, slash);
+        }
+        g_engine->setWorkingDirectory(folder);
         g_engine->start(config);
         g_startResult.clear();
     } catch (const std::exception& error) {

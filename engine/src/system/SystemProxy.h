@@ -2,29 +2,32 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
-namespace kelmora::engine {
-
-// Points the desktop's proxy settings at the inbound while the engine runs and puts back what was there before.
-// On Linux these are GNOME's org.gnome.system.proxy settings, changed through gsettings; without a desktop the
-// calls fail and the engine carries on without a system proxy. On Windows they are the current user's Internet
-// Settings in the registry (SystemProxyWin32.cpp).
-class SystemProxy {
-public:
-#ifdef _WIN32
-    // Windows runs no program for this; the type keeps the engine's constructor the same on every system.
-    using Runner = std::nullptr_t;
-    static constexpr Runner runProgram = nullptr;
-#else
-    // Runs a program (argument vector, no shell) and returns its standard output; false when it fails.
-    using Runner = std::function<bool(const std::vector<std::string>& arguments, std::string& output)>;
+#ifndef _WIN32
+#include "linux/DesktopProxy.h"
 #endif
 
-    explicit SystemProxy(Runner runner = runProgram);
+namespace kelmora::engine {
+
+#ifndef _WIN32
+namespace desktop_proxy = platform::desktop_proxy;
+#endif
+
+// Points the desktop's proxy settings at the inbound while the engine runs and puts back what was there before.
+// On Linux these are GNOME's and KDE Plasma's settings (the platform layer's DesktopProxy, shared with the
+// program): before the first change their values are recorded in the working folder, so that a start after a
+// crash can put them back; without a desktop the engine carries on without a system proxy. On Windows they are
+// the current user's Internet Settings in the registry (SystemProxyWin32.cpp).
+class SystemProxy {
+public:
+    SystemProxy() = default;
+
+    // The folder of the record of the values that were there before; "" keeps no record.
+    void setWorkingDirectory(std::string folder) { m_workingDir = std::move(folder); }
 
     bool enable(const std::string& host, std::uint16_t port);
     // Restores the saved values; does nothing when enable() did not succeed.
@@ -52,16 +55,18 @@ private:
 
     bool m_active = false;
     std::vector<SavedValue> m_saved;
+    std::string m_workingDir;
 #else
-    static bool runProgram(const std::vector<std::string>& arguments, std::string& output);
+    SystemProxy(const SystemProxy&) = delete;
+    SystemProxy& operator=(const SystemProxy&) = delete;
+    ~SystemProxy();
 
 private:
-    bool get(const std::string& schema, const std::string& key, std::string& value);
-    bool set(const std::string& schema, const std::string& key, const std::string& value);
-
-    Runner m_runner;
+    std::string m_workingDir;
     bool m_active = false;
-    std::vector<std::pair<std::pair<std::string, std::string>, std::string>> m_saved;
+    desktop_proxy::Snapshot m_saved;
+    desktop_proxy::Endpoint m_endpoint;
+    std::unique_ptr<desktop_proxy::Record> m_record;
 #endif
 };
 

@@ -85,7 +85,6 @@ std::wstring widen(const std::string& text)
 
 } // namespace
 
-SystemProxy::SystemProxy(Runner /*runner*/) {}
 
 SystemProxy::~SystemProxy()
 {

@@ -1,4 +1,5 @@
 #include "AutoStartEntry.h"
+#include "DesktopProxy.h"
 #include "Platform.h"
 #include "SystemError.h"
 #include "SystemSettings.h"
@@ -7,31 +8,12 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <gio/gio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
 
 namespace {
-
-constexpr const char* proxySchema = "org.gnome.system.proxy";
-constexpr const char* proxyModeKey = "mode";
-
-// The GNOME proxy settings, or nullptr when the schema is not installed (no GNOME desktop):
-// GSettings aborts the process when asked for a schema it does not know.
-GSettings* openProxySettings() {
-    GSettingsSchemaSource* source = g_settings_schema_source_get_default();
-    if (source == nullptr)
-        return nullptr;
-    GSettingsSchema* schema = g_settings_schema_source_lookup(source, proxySchema, TRUE);
-    if (schema == nullptr)
-        return nullptr;
-    GSettings* settings =
-        g_settings_schema_has_key(schema, proxyModeKey) ? g_settings_new_full(schema, nullptr, nullptr) : nullptr;
-    g_settings_schema_unref(schema);
-    return settings;
-}
 
 [[noreturn]] void throwErrno(int error) {
     throw SystemError(std::strerror(error), error);
@@ -65,26 +47,29 @@ void writeWholeFile(const std::string& path, const std::string& text) {
 } // namespace
 
 bool isSystemProxyEnabled() {
-    GSettings* settings = openProxySettings();
-    if (settings == nullptr)
-        return false;
-    gchar* mode = g_settings_get_string(settings, proxyModeKey);
-    const bool enabled = g_strcmp0(mode, "manual") == 0;
-    g_free(mode);
-    g_object_unref(settings);
-    return enabled;
+    return desktop_proxy::anyEnabled(desktop_proxy::capture());
 }
 
 void disableSystemProxy() {
-    GSettings* settings = openProxySettings();
-    if (settings == nullptr)
-        return; // no desktop proxy settings: nothing is switched on
-    const bool written =
-        g_settings_is_writable(settings, proxyModeKey) && g_settings_set_string(settings, proxyModeKey, "none");
-    g_settings_sync();
-    g_object_unref(settings);
-    if (!written)
-        throw SystemError("The system proxy setting is not writable", EACCES);
+    // Without desktop proxy settings nothing is switched on.
+    std::string error;
+    if (!desktop_proxy::switchOff(desktop_proxy::capture(), error))
+        throw SystemError(error, EACCES);
+}
+
+std::string recoverSystemProxy(const std::string& workingDir) {
+    std::string detail;
+    switch (desktop_proxy::recoverStale(workingDir, detail)) {
+    case desktop_proxy::Recovery::Restored:
+    case desktop_proxy::Recovery::SwitchedOff:
+        return detail;
+    case desktop_proxy::Recovery::Failed:
+        return "The system proxy left by a previous run could not be put back: " + detail;
+    case desktop_proxy::Recovery::Nothing:
+    case desktop_proxy::Recovery::InUse:
+        break;
+    }
+    return {};
 }
 
 void setAutoStart(bool enable) {

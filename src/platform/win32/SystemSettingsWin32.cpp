@@ -28,6 +28,12 @@ void disableSystemProxy() {
     detail::throwRegistryError(key.writeNumber(proxyEnableValue, 0));
 }
 
+std::string recoverSystemProxy(const std::string& /*workingDir*/) {
+    // The engine puts the Internet Settings back itself, also when the process ends without stopping it; it keeps
+    // no record for a start after a crash on Windows yet.
+    return {};
+}
+
 void setAutoStart(bool enable) {
     detail::RegistryKey key;
     if (!enable) {

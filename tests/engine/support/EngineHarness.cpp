@@ -4,7 +4,7 @@
 
 namespace kelmora::engine::test {
 
-EngineHarness::EngineHarness() : m_engine([](const std::vector<std::string>&, std::string&) { return false; })
+EngineHarness::EngineHarness()
 {
     m_document = Json::parse(R"({
   "log": {"level": "warn"},
