@@ -5,6 +5,9 @@
 //   bench_engine_throughput --load <seconds> [connections]
 //                                                that many connections through Shadowsocks exchanging small
 //                                                messages until the time is up; resident memory every 10 s
+//   bench_engine_throughput --memory [connections]
+//                                                resident memory before, while and after that many VLESS over TLS
+//                                                connections (default 1000) are open; budget: after <= 1.5 x before
 //
 // The servers are the Debian v2ray (and ss-server for the load run) on 127.0.0.1, with certificates made here.
 
@@ -14,6 +17,8 @@
 #include "support/Peers.h"
 
 #include <poll.h>
+#include <csignal>
+#include <sys/wait.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -23,6 +28,7 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace kelmora::engine;
@@ -244,10 +250,114 @@ int load(int seconds, int connections)
     return errors == 0 ? 0 : 1;
 }
 
+// One round trip of a small message on each of `count` new connections through the engine; the descriptors stay
+// open.
+std::vector<int> openConnections(std::uint16_t proxyPort, std::uint16_t echoPort, int count)
+{
+    std::vector<int> fds;
+    const std::string message(512, 'm');
+    char buffer[512];
+    for (int i = 0; i < count; ++i) {
+        int fd = socksConnect(proxyPort, echoPort);
+        if (fd < 0)
+            break;
+        fds.push_back(fd);
+        send(fd, message.data(), message.size(), MSG_NOSIGNAL);
+        std::size_t got = 0;
+        while (got < message.size()) {
+            ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                break;
+            got += static_cast<std::size_t>(n);
+        }
+    }
+    return fds;
+}
+
+int memory(int connections)
+{
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+    // The echo server runs a thread per connection; it lives in a process of its own, so that what those threads
+    // leave behind is not counted as the engine's.
+    int portPipe[2];
+    if (pipe(portPipe) != 0)
+        return 1;
+    const pid_t echoProcess = fork();
+    if (echoProcess == 0) {
+        close(portPipe[0]);
+        ByteSource echo(0, true);
+        const std::uint16_t port = echo.port();
+        if (write(portPipe[1], &port, sizeof port) != sizeof port)
+            _exit(1);
+        close(portPipe[1]);
+        for (;;)
+            pause();
+    }
+    close(portPipe[1]);
+    std::uint16_t echoPort = 0;
+    const bool echoReady = read(portPipe[0], &echoPort, sizeof echoPort) == sizeof echoPort;
+    close(portPipe[0]);
+    struct EchoProcess {
+        pid_t pid;
+        ~EchoProcess()
+        {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    } echoGuard{echoProcess};
+    if (echoProcess < 0 || !echoReady)
+        return 1;
+
+    TempDir dir;
+    TestCertificate certificate = TestCertificate::make(dir);
+    Json pair = {{"certificateFile", certificate.certificatePath}, {"keyFile", certificate.keyPath}};
+    Json client = {{"id", V2rayServer::kUuid}};
+    Json inbound = {{"protocol", "vless"},
+                    {"settings", {{"clients", Json::array({client})}, {"decryption", "none"}}}};
+    inbound["streamSettings"] = {
+        {"network", "tcp"}, {"security", "tls"}, {"tlsSettings", {{"certificates", Json::array({pair})}}}};
+    V2rayServer server(dir, {{"vless", inbound}});
+    if (!certificate.ok || !server.ready()) {
+        std::cerr << "could not start v2ray\n";
+        return 1;
+    }
+    Json outbound = {{"type", "vless"}, {"tag", "main"}, {"uuid", V2rayServer::kUuid}, {"server", "127.0.0.1"},
+                     {"server_port", server.port("vless")}};
+    outbound["tls"] = {{"enabled", true},
+                       {"server_name", "localhost"},
+                       {"insecure", false},
+                       {"certificate_path", certificate.certificatePath}};
+    auto engine = startEngine(outbound);
+    // A few connections first, so that what every process of this kind holds (TLS contexts, thread stacks, the
+    // allocator's first arenas) is in the reference.
+    for (int fd : openConnections(engine->port(), echoPort, 16))
+        close(fd);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const long before = residentKib();
+    std::vector<int> fds = openConnections(engine->port(), echoPort, connections);
+    const long open = residentKib();
+    const std::size_t opened = fds.size();
+    for (int fd : fds)
+        close(fd);
+    // The engine notices each close on its own threads; give it time to let go of them all.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const long after = residentKib();
+    engine->stop();
+    std::printf("| connections | resident before KiB | with them open KiB | after they closed KiB | after / before |\n"
+                "|---|---|---|---|---|\n| %zu | %ld | %ld | %ld | %.2f |\n",
+                opened, before, open, after, before > 0 ? static_cast<double>(after) / static_cast<double>(before) : 0.0);
+    return opened == static_cast<std::size_t>(connections) ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc >= 2 && std::string(argv[1]) == "--memory")
+        return memory(argc >= 3 ? std::clamp(std::stoi(argv[2]), 1, 5000) : 1000);
     if (argc >= 3 && std::string(argv[1]) == "--load") {
         int seconds = std::min(std::stoi(argv[2]), 3600);
         int connections = argc >= 4 ? std::min(std::stoi(argv[3]), 5000) : 1000;

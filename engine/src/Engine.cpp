@@ -13,7 +13,12 @@
 #include "tun/TunDevice.h"
 #endif
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include <condition_variable>
 #include <future>
@@ -45,6 +50,14 @@ DnsResolver::Server dnsServer(const Config& config, const std::map<std::string, 
 } // namespace
 
 Engine::Engine() = default;
+
+void Engine::releaseFreeMemory()
+{
+#ifdef __GLIBC__
+    // glibc keeps freed memory in each thread's arena; malloc_trim hands the free pages of every arena back.
+    malloc_trim(0);
+#endif
+}
 
 Engine::~Engine()
 {
@@ -78,11 +91,35 @@ void Engine::start(const Config& config)
         m_context.onOpen = [this](std::uint64_t id, const std::shared_ptr<InboundSession>& session) {
             std::lock_guard lock(m_sessionsMutex);
             m_sessions[id] = session;
+            m_sessionPeak = std::max(m_sessionPeak, m_sessions.size());
         };
         m_context.onClose = [this](std::uint64_t id) {
-            std::lock_guard lock(m_sessionsMutex);
-            m_sessions.erase(id);
+            bool trim = false;
+            {
+                std::lock_guard lock(m_sessionsMutex);
+                m_sessions.erase(id);
+                // Once most of a burst of connections is gone, what the allocator keeps of their buffers and TLS
+                // state goes back to the system; a handful of connections coming and going never triggers it.
+                if (m_sessionPeak >= kTrimPeak && m_sessions.size() <= m_sessionPeak / 4) {
+                    m_sessionPeak = m_sessions.size();
+                    m_trimWhenIdle = true;
+                    trim = true;
+                } else if (m_sessions.empty() && m_trimWhenIdle) {
+                    m_trimWhenIdle = false; // the rest of the burst is gone too
+                    trim = true;
+                }
+            }
+            // The closing sessions let go of their buffers only after this call, so the memory is given back a
+            // moment later.
+            if (trim && !m_ios.empty()) {
+                auto timer = std::make_shared<boost::asio::steady_timer>(*m_ios.front(), std::chrono::milliseconds(500));
+                timer->async_wait([timer](const boost::system::error_code& error) {
+                    if (!error)
+                        releaseFreeMemory();
+                });
+            }
         };
+
         std::vector<boost::asio::io_context*> contexts;
         for (unsigned i = 0; i < kThreads; ++i) {
             m_ios.push_back(std::make_unique<boost::asio::io_context>(1));

@@ -60,6 +60,11 @@ private:
     std::unique_ptr<MixedServer> m_server;
     std::unique_ptr<SystemStack> m_stack;
     SystemProxy m_systemProxy;
+    // The most sessions open at once since memory was last given back (guarded by m_sessionsMutex).
+    std::size_t m_sessionPeak = 0;
+    bool m_trimWhenIdle = false;
+    static constexpr std::size_t kTrimPeak = 64;
+    static void releaseFreeMemory();
     TrafficCounters m_traffic;
     std::mutex m_sessionsMutex;
     std::map<std::uint64_t, std::weak_ptr<InboundSession>> m_sessions;
