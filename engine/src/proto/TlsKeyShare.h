@@ -20,7 +20,7 @@ struct KeyPair;
 // the secret, as the hybrid's IETF draft orders them. Private keys are wiped when the share is destroyed.
 class TlsKeyShare {
 public:
-    // A fresh key for the group; nullptr for a group this client does not speak.
+    // A fresh key for the group; nullptr for a group this client does not speak (or when OpenSSL fails).
     static std::unique_ptr<TlsKeyShare> generate(std::uint16_t group);
     // A fresh X25519MLKEM768 key whose X25519 half is `x25519Source`'s X25519 key (an X25519 or a hybrid share),
     // as browsers do when one hello carries both; nullptr when the source holds no X25519 key.
