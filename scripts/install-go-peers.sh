@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Unpacks, never installs, the Go toolchain and the Go libraries that the test peers in tests/peers/ are built
-# from: Go 1.24 from Debian trixie, the REALITY server library and the gRPC library with their imports from sid.
+# from: Go 1.24 from Debian trixie, the REALITY server library, the gRPC library and BLAKE3 with their imports from
+# sid.
 # They are binary packages of Debian's archive, downloaded with apt-get through a private apt state folder (apt
 # checks them against the signed Packages index) and unpacked with dpkg -x; installing them would pull sid's C
 # library into the system. They go to /opt/kelmora-go/<version>, outside any clone, and /opt/kelmora-go/current
@@ -15,7 +16,7 @@ set -euo pipefail
 
 root=${KELMORA_GO_ROOT:-/opt/kelmora-go}
 # Raise this when the package lists or the tree's layout below change, so that machines with an older tree renew it.
-recipe=1
+recipe=2
 stamp_name=kelmora-go.stamp
 
 toolchain_suite=trixie
@@ -30,6 +31,8 @@ libraries=(
     golang-golang-x-term-dev
     # google.golang.org/grpc (client and server, without its xds and observability packages) and what it imports
     golang-google-grpc-dev golang-google-protobuf-dev golang-google-genproto-dev golang-github-golang-protobuf-1-5-dev
+    # lukechampine.com/blake3 (the Shadowsocks 2022 peer's key derivation) and what it imports
+    golang-lukechampine-blake3-dev golang-github-klauspost-cpuid-dev
 )
 
 finished() { [ -f "$root/current/$stamp_name" ] && grep -qx "recipe $recipe" "$root/current/$stamp_name"; }
@@ -119,7 +122,7 @@ WRAPPER
     chmod 755 "$stage/bin/go"
     # The toolchain must run here, and the REALITY library must build with it.
     GOCACHE="$work/cache" "$stage/bin/go" version >/dev/null
-    GOCACHE="$work/cache" "$stage/bin/go" build github.com/xtls/reality google.golang.org/grpc ||
+    GOCACHE="$work/cache" "$stage/bin/go" build github.com/xtls/reality google.golang.org/grpc lukechampine.com/blake3 ||
         { echo "install-go-peers: the unpacked libraries do not build" >&2; exit 1; }
 
     { printf 'recipe %s\n' "$recipe"; echo "$versions"; } >"$stage/$stamp_name"
