@@ -148,11 +148,12 @@ public:
     std::optional<Opened> open(std::span<const std::uint8_t> datagram, std::string& error);
 
 private:
+    // Without member initialisers: an optional of a nested class needs it complete where the optional is declared.
     struct ServerSession {
-        std::uint64_t id = 0;
+        std::uint64_t id;
         std::unique_ptr<AeadCipher> cipher; // AES methods only
         ReplayWindow window;
-        std::int64_t lastSeen = 0;
+        std::int64_t lastSeen;
     };
 
     std::optional<Opened> openBody(std::span<const std::uint8_t> body, std::string& error) const;
