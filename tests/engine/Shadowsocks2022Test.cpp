@@ -300,6 +300,8 @@ TEST(Shadowsocks2022Tcp, ResponseThatDoesNotAnswerThisRequestIsRefused)
         {"30 s ahead", server.respond(requestSalt, kNow + 30, sample(10)), ""},
         {"31 s behind", server.respond(requestSalt, kNow - 31, sample(10)), "more than 30 s from the local clock"},
         {"31 s ahead", server.respond(requestSalt, kNow + 31, sample(10)), "more than 30 s from the local clock"},
+        // Past the signed range: compared without overflow.
+        {"2^63", server.respond(requestSalt, std::uint64_t(1) << 63, sample(10)), "more than 30 s from the local clock"},
         {"other request salt", server.respond(otherSalt, kNow, sample(10)), "request salt differs"},
         {"client type", server.respond(requestSalt, kNow, sample(10), 0xffff, 0), "header of type 0"},
         {"tampered header", tampered, "header fails authentication"},

@@ -99,8 +99,10 @@ bool readPaddingAndAddress(std::span<const std::uint8_t>& rest, Destination& add
 
 std::string checkTimestamp(std::uint64_t timestamp, std::int64_t now)
 {
-    std::int64_t skew = now - static_cast<std::int64_t>(timestamp);
-    if (skew > Shadowsocks2022::kMaxClockSkew || skew < -Shadowsocks2022::kMaxClockSkew)
+    // Unsigned on both sides: the server's field may hold any 64-bit value.
+    const auto clock = static_cast<std::uint64_t>(now);
+    const std::uint64_t skew = timestamp > clock ? timestamp - clock : clock - timestamp;
+    if (skew > static_cast<std::uint64_t>(Shadowsocks2022::kMaxClockSkew))
         return "timestamp " + std::to_string(timestamp) + " is more than 30 s from the local clock";
     return {};
 }
