@@ -2,6 +2,10 @@
 //
 //   bench_engine_throughput [bytes [runs]]       transfers (median of 3 runs) per path: direct, v2ray as client, the engine, for
 //                                                Shadowsocks aes-128-gcm, VLESS over TLS and VMess aes-128-gcm
+//   bench_engine_throughput --ss2022 [bytes [runs]]
+//                                                the engine's Shadowsocks 2022 methods (through our own 2022 server)
+//                                                beside its aes-128-gcm Shadowsocks (through v2ray and ss-server);
+//                                                median of 5
 //   bench_engine_throughput --load <seconds> [connections]
 //                                                that many connections through Shadowsocks exchanging small
 //                                                messages until the time is up; resident memory every 10 s
@@ -178,6 +182,65 @@ int throughput(std::uint64_t bytes, int runs, const std::string& only)
         std::printf("| %s | %.0f | %.0f | %.0f | %.2f |\n", path.name.c_str(), directMedian, viaV2rayMedian,
                     viaEngineMedian, viaV2rayMedian > 0 ? viaEngineMedian / viaV2rayMedian : 0.0);
         std::fflush(stdout);
+    }
+    return 0;
+}
+
+// The engine's Shadowsocks 2022 methods, each through our own 2022 server, beside its aes-128-gcm Shadowsocks
+// through v2ray and through ss-server, taking turns in every run.
+int shadowsocks2022(std::uint64_t bytes, int runs)
+{
+    TempDir dir;
+    const std::string password = V2rayServer::kPassword;
+    Json inbound = {{"protocol", "shadowsocks"},
+                    {"settings", {{"method", "aes-128-gcm"}, {"password", password}, {"network", "tcp"}}}};
+    V2rayServer v2ray(dir, {{"ss", inbound}});
+    if (!v2ray.ready()) {
+        std::cerr << "could not start v2ray\n";
+        return 1;
+    }
+    struct Run {
+        std::string name;
+        std::unique_ptr<Ss2022Server> server;
+        std::unique_ptr<Engine> engine;
+        std::vector<double> rates;
+    };
+    std::vector<Run> paths;
+    paths.push_back({"Shadowsocks aes-128-gcm (v2ray server)", nullptr,
+                     startEngine({{"type", "shadowsocks"},
+                                  {"tag", "main"},
+                                  {"server", "127.0.0.1"},
+                                  {"server_port", v2ray.port("ss")},
+                                  {"method", "aes-128-gcm"},
+                                  {"password", password}}),
+                     {}});
+    SsServer ssServer("aes-128-gcm", password);
+    if (!ssServer.ready()) {
+        std::cerr << "could not start ss-server\n";
+        return 1;
+    }
+    paths.push_back({"Shadowsocks aes-128-gcm (ss-server)", nullptr, startEngine(ssServer.outbound()), {}});
+    for (const char* method : {"2022-blake3-aes-128-gcm", "2022-blake3-aes-256-gcm", "2022-blake3-chacha20-poly1305"}) {
+        auto server = std::make_unique<Ss2022Server>(dir, method);
+        if (!server->ready()) {
+            std::cerr << "could not start the Shadowsocks 2022 peer\n";
+            return 1;
+        }
+        auto engine = startEngine(server->outbound());
+        paths.push_back({std::string(method) + " (our 2022 server)", std::move(server), std::move(engine), {}});
+    }
+    ByteSource source(bytes);
+    for (int run = 0; run < runs; ++run) {
+        for (Run& path : paths)
+            path.rates.push_back(measure(path.engine->port(), source.port(), bytes));
+    }
+    // The ratio is to the faster of the two aes-128-gcm paths, so that a slow server flatters no figure.
+    const double reference = std::max(median(paths[0].rates), median(paths[1].rates));
+    std::printf("| path | engine MiB/s | / aes-128-gcm |\n|---|---|---|\n");
+    for (Run& path : paths) {
+        double rate = median(path.rates);
+        std::printf("| %s | %.0f | %.2f |\n", path.name.c_str(), rate, reference > 0 ? rate / reference : 0.0);
+        path.engine->stop();
     }
     return 0;
 }
@@ -362,6 +425,11 @@ int main(int argc, char** argv)
         int seconds = std::min(std::stoi(argv[2]), 3600);
         int connections = argc >= 4 ? std::min(std::stoi(argv[3]), 5000) : 1000;
         return load(seconds, connections);
+    }
+    if (argc >= 2 && std::string(argv[1]) == "--ss2022") {
+        std::uint64_t bytes = argc >= 3 ? std::stoull(argv[2]) : (1ull << 30);
+        int runs = argc >= 4 ? std::clamp(std::stoi(argv[3]), 1, 9) : 5;
+        return shadowsocks2022(bytes, runs);
     }
     std::uint64_t bytes = argc >= 2 ? std::stoull(argv[1]) : (1ull << 30);
     int runs = argc >= 3 ? std::clamp(std::stoi(argv[2]), 1, 9) : 3;

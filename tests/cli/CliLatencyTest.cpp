@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
+#include <QUrl>
 #include <csignal>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -84,6 +85,35 @@ TEST_F(CliLatencyTest, PrintsADelayForAWorkingConfigurationAndAWordForBrokenOnes
     ASSERT_EQ(lines.size(), 2);
     EXPECT_TRUE(lines.contains(QStringLiteral("nosuchid\terror"))) << chosen.out.toStdString();
     EXPECT_TRUE(lines[0].startsWith(ids[0] + QLatin1Char('\t')) || lines[1].startsWith(ids[0] + QLatin1Char('\t')));
+}
+
+TEST_F(CliLatencyTest, PlainShadowsocks2022LinksImportAndCarryTheDelayTest) {
+    TempDir peerDir;
+    std::vector<std::unique_ptr<Ss2022Server>> servers;
+    for (const char* method :
+         {"2022-blake3-aes-128-gcm", "2022-blake3-aes-256-gcm", "2022-blake3-chacha20-poly1305"}) {
+        servers.push_back(std::make_unique<Ss2022Server>(peerDir, method));
+        ASSERT_TRUE(servers.back()->ready()) << servers.back()->log();
+        // The form such servers hand out: the method and the key, percent-encoded, as the user-info.
+        const QString link = QStringLiteral("ss://") + QString::fromLatin1(method) + QLatin1Char(':') +
+                             QString::fromLatin1(QUrl::toPercentEncoding(QString::fromStdString(servers.back()->key()))) +
+                             QStringLiteral("@127.0.0.1:") + QString::number(servers.back()->port());
+        const CliRunner::Result imported = cli.run({QStringLiteral("import"), link});
+        ASSERT_EQ(imported.exitCode, 0) << link.toStdString() << ": " << imported.err.toStdString();
+    }
+    const QStringList ids = configIds(cli);
+    ASSERT_EQ(ids.size(), 3);
+    const CliRunner::Result tested = cli.run({QStringLiteral("test")});
+    ASSERT_EQ(tested.exitCode, 0) << tested.err.toStdString();
+    ASSERT_EQ(tested.outLines().size(), 3) << tested.out.toStdString();
+    for (const QString& line : tested.outLines()) {
+        const QStringList fields = line.split(QLatin1Char('\t'));
+        ASSERT_EQ(fields.size(), 2) << line.toStdString();
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d+$")).match(fields[1]).hasMatch()) << line.toStdString();
+    }
+    for (const auto& server : servers)
+        EXPECT_NE(server->log().find("tcp 127.0.0.1:" + std::to_string(origin.port())), std::string::npos)
+            << server->log();
 }
 
 TEST_F(CliLatencyTest, RunWithStatsPrintsTheConnectionsTrafficEverySecond) {

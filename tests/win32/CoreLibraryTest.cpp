@@ -267,6 +267,28 @@ TEST_F(CoreLibrary, ShadowsocksAes128GcmThroughSsServer)
     EXPECT_STREQ(m_entries.stop(), "");
 }
 
+TEST_F(CoreLibrary, Shadowsocks2022ThroughOurPeer)
+{
+    const char* peerPort = std::getenv("KELMORA_SS2022_PORT");
+    const char* key = std::getenv("KELMORA_SS2022_KEY");
+    ASSERT_TRUE(peerPort && key) << "run through tests/win32/with-peers.sh, which starts our Shadowsocks 2022 server";
+    LoopbackHttpServer origin;
+    const std::uint16_t port = freePort();
+    const Json outbound = {{"type", "shadowsocks"},
+                           {"tag", "proxy"},
+                           {"server", "127.0.0.1"},
+                           {"server_port", std::atoi(peerPort)},
+                           {"method", "2022-blake3-chacha20-poly1305"},
+                           {"password", key}};
+    const std::string document = write("connection.json", mixedDocument(port, false, outbound));
+    ASSERT_STREQ(m_entries.start(document.c_str()), "");
+    const std::string body = fetchThroughProxy(ProxyRequest::Socks5, port, origin.port(), kBodySize);
+    EXPECT_EQ(body.size(), kBodySize) << body.substr(0, 200);
+    EXPECT_TRUE(body == patternBody(kBodySize));
+    EXPECT_EQ(origin.requests(), 1);
+    EXPECT_STREQ(m_entries.stop(), "");
+}
+
 // Without a certificate in the document, the server's certificate must chain to an authority that Windows trusts.
 TEST_F(CoreLibrary, VlessOverTlsTrustsTheWindowsRootStore)
 {

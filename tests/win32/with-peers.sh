@@ -4,6 +4,8 @@
 #   - shadowsocks-libev's ss-server (aes-128-gcm): KELMORA_SS_PORT, KELMORA_SS_PASSWORD
 #   - v2ray with a VLESS inbound over TLS, its certificate self-signed for localhost: KELMORA_VLESS_PORT,
 #     KELMORA_VLESS_UUID, KELMORA_VLESS_CERTIFICATE (the PEM file)
+#   - our Shadowsocks 2022 server (2022-blake3-chacha20-poly1305), the program that KELMORA_SS2022_PEER names:
+#     KELMORA_SS2022_PORT, KELMORA_SS2022_KEY
 #
 #   with-peers.sh WINE PROGRAM [ARGUMENTS...]
 set -euo pipefail
@@ -69,6 +71,13 @@ JSON
 
 start_server ss_port "$work/ss-server.log" ss-server -s 127.0.0.1 -p "{port}" -k "$password" -m aes-128-gcm -t 60
 config_template="$work/v2ray.json.in" start_server vless_port "$work/v2ray.log" v2ray -config "$work/v2ray.json"
+
+if [ -x "${KELMORA_SS2022_PEER:-}" ]; then
+    ss2022_key=$(openssl rand -base64 32)
+    start_server ss2022_port "$work/ss2022.log" "$KELMORA_SS2022_PEER" -method 2022-blake3-chacha20-poly1305 \
+        -key "$ss2022_key" -listen "127.0.0.1:{port}"
+    export KELMORA_SS2022_PORT=$ss2022_port KELMORA_SS2022_KEY=$ss2022_key
+fi
 
 export KELMORA_SS_PORT=$ss_port KELMORA_SS_PASSWORD=$password
 export KELMORA_VLESS_PORT=$vless_port KELMORA_VLESS_UUID=$uuid KELMORA_VLESS_CERTIFICATE=$work/server.crt

@@ -1,6 +1,7 @@
 #include "config/ConfigReader.h"
 
 #include "common/Utf8Path.h"
+#include "proto/Shadowsocks2022.h"
 
 #include <nlohmann/json.hpp>
 
@@ -323,10 +324,19 @@ OutboundOptions readOutbound(const Json& json, std::size_t index)
         readServer(json, outbound, where);
         outbound.method = text(json, "method", where);
         outbound.password = text(json, "password", where);
-        if (outbound.method.rfind("2022-", 0) == 0)
-            fail(where, "Shadowsocks 2022 method \"" + outbound.method + "\" is not supported");
-        static const std::set<std::string> methods{"aes-128-gcm", "aes-192-gcm", "aes-256-gcm",
-                                                   "chacha20-ietf-poly1305"};
+        static const std::set<std::string> methods{"aes-128-gcm",
+                                                   "aes-192-gcm",
+                                                   "aes-256-gcm",
+                                                   "chacha20-ietf-poly1305",
+                                                   "2022-blake3-aes-128-gcm",
+                                                   "2022-blake3-aes-256-gcm",
+                                                   "2022-blake3-chacha20-poly1305"};
+        AeadCipher::Kind kind;
+        if (Shadowsocks2022::kindOf(outbound.method, kind)) {
+            std::string error;
+            if (Shadowsocks2022::key(outbound.method, outbound.password, error).empty())
+                fail(where, error);
+        }
         if (!methods.count(outbound.method))
             fail(where, "Shadowsocks method \"" + outbound.method + "\" is not supported");
     } else if (type == "trojan") {

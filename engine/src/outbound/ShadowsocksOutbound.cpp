@@ -10,6 +10,7 @@
 #include "proto/ShadowsocksEncoder.h"
 #include "proto/ShadowsocksKeys.h"
 #include "proto/ShadowsocksPacket.h"
+#include "proto/Shadowsocks2022.h"
 #include "proto/SocksAddress.h"
 #include "transport/Datagrams.h"
 
@@ -49,13 +50,43 @@ private:
     ShadowsocksDecoder m_decoder;
 };
 
+// Shadowsocks 2022 over TCP: the request header (destination and padding) leaves with the first write, and the
+// response must answer this request's salt within the allowed clock difference.
+class Shadowsocks2022Stream final : public CodecStream {
+public:
+    Shadowsocks2022Stream(std::unique_ptr<Stream> inner, std::string tag, AeadCipher::Kind kind,
+                          std::span<const std::uint8_t> key, const Destination& destination,
+                          Shadowsocks2022SaltPool& salts)
+        : CodecStream(std::move(inner), std::move(tag)), m_encoder(kind, key, destination),
+          m_decoder(kind, key, m_encoder.salt(), &salts)
+    {
+    }
+
+protected:
+    void encode(std::span<const std::uint8_t> plaintext, std::vector<std::uint8_t>& out) override
+    {
+        m_encoder.encode(plaintext, out);
+    }
+    bool decode(std::span<const std::uint8_t> input, std::size_t& consumed, std::vector<std::uint8_t>& out, bool&,
+                std::string& error) override
+    {
+        return m_decoder.decode(input, consumed, out, error);
+    }
+
+private:
+    Shadowsocks2022Encoder m_encoder;
+    Shadowsocks2022Decoder m_decoder;
+};
+
 // Datagrams to and from the server's UDP port; anything from another sender or failing authentication is dropped.
 class ShadowsocksPacketConn final : public PacketConn, public std::enable_shared_from_this<ShadowsocksPacketConn> {
 public:
+    // With `session`, datagrams take the 2022 form of that session; otherwise each is sealed on its own.
     ShadowsocksPacketConn(asio::ip::udp::socket socket, asio::ip::udp::endpoint server, std::string tag,
-                          AeadCipher::Kind kind, std::span<const std::uint8_t> masterKey)
+                          AeadCipher::Kind kind, std::span<const std::uint8_t> masterKey,
+                          std::unique_ptr<Shadowsocks2022PacketSession> session = nullptr)
         : m_socket(std::move(socket)), m_server(server), m_tag(std::move(tag)), m_kind(kind),
-          m_masterKey(masterKey.begin(), masterKey.end())
+          m_masterKey(masterKey.begin(), masterKey.end()), m_session(std::move(session))
     {
     }
 
@@ -69,7 +100,8 @@ public:
     asio::awaitable<void> send(const Destination& destination, std::span<const std::uint8_t> payload,
                                error_code& ec) override
     {
-        auto sealed = ShadowsocksPacket::seal(m_kind, m_masterKey, destination, payload);
+        auto sealed = m_session ? m_session->seal(destination, payload)
+                                : ShadowsocksPacket::seal(m_kind, m_masterKey, destination, payload);
         m_socket.send_to(asio::buffer(sealed), m_server, 0, ec);
         if (ec == asio::error::would_block || ec == asio::error::no_buffer_space)
             ec = {};
@@ -93,6 +125,14 @@ private:
                 if (sender != m_server)
                     return;
                 std::string error;
+                if (m_session) {
+                    auto opened = m_session->open(datagram, error);
+                    if (opened && m_receiver)
+                        m_receiver(opened->source, opened->payload);
+                    if (!opened)
+                        logDebug(m_tag, "UDP datagram dropped: " + error);
+                    return;
+                }
                 auto opened = ShadowsocksPacket::open(m_kind, m_masterKey, datagram, error);
                 if (!opened) {
                     logDebug(m_tag, "UDP datagram dropped: " + error);
@@ -111,6 +151,7 @@ private:
     std::string m_tag;
     AeadCipher::Kind m_kind;
     std::vector<std::uint8_t> m_masterKey;
+    std::unique_ptr<Shadowsocks2022PacketSession> m_session;
     Receiver m_receiver;
     bool m_closed = false;
 };
@@ -122,6 +163,15 @@ ShadowsocksOutbound::ShadowsocksOutbound(const OutboundOptions& options, DnsReso
       m_server(options.server), m_serverPort(options.serverPort), m_tcp(options.network != "udp"),
       m_udp(options.network != "tcp")
 {
+    if (Shadowsocks2022::kindOf(options.method, m_kind)) {
+        std::string error;
+        m_masterKey = Shadowsocks2022::key(options.method, options.password, error);
+        if (m_masterKey.empty())
+            throw ConfigError(name() + ": " + error);
+        m_2022 = true;
+        m_salts = std::make_unique<Shadowsocks2022SaltPool>();
+        return;
+    }
     if (!AeadCipher::fromName(options.method, m_kind))
         throw ConfigError(name() + ": method \"" + options.method + "\" is not supported");
     if (options.password.empty())
@@ -138,6 +188,15 @@ asio::awaitable<std::unique_ptr<Stream>> ShadowsocksOutbound::dial(const Destina
     auto carrier = co_await m_connector.connect(ec);
     if (ec)
         co_return nullptr;
+    if (m_2022) {
+        auto stream = std::make_unique<Shadowsocks2022Stream>(std::move(carrier), name(), m_kind, m_masterKey,
+                                                              destination, *m_salts);
+        // The header goes out at once, padded, so that protocols where the server speaks first work too.
+        co_await stream->write(asio::const_buffer(), ec);
+        if (ec)
+            co_return nullptr;
+        co_return stream;
+    }
     auto stream = std::make_unique<ShadowsocksStream>(std::move(carrier), name(), m_kind, m_masterKey);
     std::vector<std::uint8_t> address;
     SocksAddress::write(destination, address);
@@ -176,7 +235,11 @@ asio::awaitable<std::shared_ptr<PacketConn>> ShadowsocksOutbound::dialPacket(con
         socket.non_blocking(true, ec);
     if (ec)
         co_return nullptr;
-    co_return std::make_shared<ShadowsocksPacketConn>(std::move(socket), server, name(), m_kind, m_masterKey);
+    std::unique_ptr<Shadowsocks2022PacketSession> session;
+    if (m_2022)
+        session = std::make_unique<Shadowsocks2022PacketSession>(m_kind, m_masterKey);
+    co_return std::make_shared<ShadowsocksPacketConn>(std::move(socket), server, name(), m_kind, m_masterKey,
+                                                      std::move(session));
 }
 
 } // namespace kelmora::engine

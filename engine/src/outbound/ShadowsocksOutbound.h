@@ -2,6 +2,7 @@
 
 #include "outbound/Outbound.h"
 #include "proto/AeadCipher.h"
+#include "proto/Shadowsocks2022.h"
 #include "transport/ServerConnector.h"
 
 #include <vector>
@@ -9,7 +10,8 @@
 namespace kelmora::engine {
 
 // Shadowsocks AEAD (SIP004): over TCP the destination in SOCKS5 form is the first sealed payload; over UDP every
-// datagram carries its own.
+// datagram carries its own. The 2022 methods take a base64 key instead of a password, a timestamped request header
+// and, over UDP, one session with numbered packets per path.
 class ShadowsocksOutbound final : public Outbound {
 public:
     ShadowsocksOutbound(const OutboundOptions& options, DnsResolver& resolver);
@@ -24,7 +26,9 @@ private:
     std::string m_server;
     std::uint16_t m_serverPort = 0;
     AeadCipher::Kind m_kind;
-    std::vector<std::uint8_t> m_masterKey;
+    std::vector<std::uint8_t> m_masterKey; // the 2022 methods: the key itself
+    bool m_2022 = false;
+    std::unique_ptr<Shadowsocks2022SaltPool> m_salts;
     bool m_tcp = true;
     bool m_udp = true;
 };

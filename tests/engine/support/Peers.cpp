@@ -68,4 +68,25 @@ nlohmann::ordered_json SsServer::outbound(const std::string& password) const
             {"password", password.empty() ? m_password : password}};
 }
 
+Ss2022Server::Ss2022Server(const TempDir& dir, const std::string& method, const std::string& fault)
+    : m_method(method), m_logPath(dir.file("ss2022-" + method + fault + ".log")), m_port(freePort())
+{
+    // Fixed test keys of the method's size.
+    m_key = method == "2022-blake3-aes-128-gcm" ? "q83vEjRWeJCrze8SNFZ4kA==" : "Ab8Y2o0c3P1KkQm5Xq7Vw9eTzR4uLn6sHjGdFaYbC0E=";
+    std::vector<std::string> arguments{KELMORA_SS2022_PEER, "-method", method, "-key", m_key, "-listen",
+                                       "127.0.0.1:" + std::to_string(m_port)};
+    if (!fault.empty()) {
+        arguments.push_back("-fault");
+        arguments.push_back(fault);
+    }
+    m_process = std::make_unique<BackgroundProcess>(arguments, m_logPath);
+    m_ready = waitForPort(m_port);
+}
+
+nlohmann::ordered_json Ss2022Server::outbound() const
+{
+    return {{"type", "shadowsocks"}, {"tag", "main"},       {"server", "127.0.0.1"},
+            {"server_port", m_port}, {"method", m_method}, {"password", m_key}};
+}
+
 } // namespace kelmora::engine::test

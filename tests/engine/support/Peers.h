@@ -60,4 +60,26 @@ private:
     bool m_ready = false;
 };
 
+// Our own Shadowsocks 2022 server (tests/peers/ss2022-server) on 127.0.0.1, TCP and UDP on one port, forwarding to
+// loopback targets. `fault` makes it answer wrongly: "stale-time" (timestamps two minutes old) or "wrong-salt" (the
+// response names another request's salt).
+class Ss2022Server {
+public:
+    Ss2022Server(const TempDir& dir, const std::string& method, const std::string& fault = {});
+    [[nodiscard]] bool ready() const { return m_ready; }
+    [[nodiscard]] std::uint16_t port() const { return m_port; }
+    [[nodiscard]] const std::string& key() const { return m_key; }
+    [[nodiscard]] nlohmann::ordered_json outbound() const;
+    // One line per forwarded connection ("tcp 127.0.0.1:port padding N") or datagram ("udp 127.0.0.1:port ...").
+    [[nodiscard]] std::string log() const { return readFile(m_logPath); }
+
+private:
+    std::string m_method;
+    std::string m_key;
+    std::string m_logPath;
+    std::uint16_t m_port = 0;
+    std::unique_ptr<BackgroundProcess> m_process;
+    bool m_ready = false;
+};
+
 } // namespace kelmora::engine::test

@@ -123,6 +123,13 @@ TEST(ShareLinkExportTest, LinksAreWrittenInTheirUsualForm) {
         R"({"type":"shadowsocks","tag":"main","server":"h","server_port":1,"method":"aes-128-gcm","password":"pw"})");
     EXPECT_EQ(ShareLinkWriter::link(ss).toStdString(),
               "ss://" + QByteArray("aes-128-gcm:pw").toBase64(QByteArray::Base64UrlEncoding).toStdString() + "@h:1#s");
+    // The 2022 methods: the plain user-info, the key percent-encoded.
+    const Configuration ss2022 = configuration(
+        "SHADOWSOCKS", "s",
+        R"({"type":"shadowsocks","tag":"main","server":"h","server_port":1,"method":"2022-blake3-aes-256-gcm",)"
+        R"("password":"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh+/=","network":"udp"})");
+    EXPECT_EQ(ShareLinkWriter::link(ss2022).toStdString(),
+              "ss://2022-blake3-aes-256-gcm:AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh%2B%2F%3D@h:1?type=udp#s");
 }
 
 TEST(ShareLinkExportTest, WhatNoLinkCanCarryIsRefused) {

@@ -107,6 +107,16 @@ TEST(ShareLinkTest, LinksGiveTheseOutbounds) {
          R"({"type":"shadowsocks","tag":"main","server":"s.example","server_port":8388,"method":"aes-256-gcm","password":"pass","network":"udp"})"},
         {QStringLiteral("ss://Y2hhY2hhMjAtaWV0Zi1wb2x5MTMwNTo-Pz8_@s"),
          R"({"type":"shadowsocks","tag":"main","server":"s","server_port":0,"method":"chacha20-ietf-poly1305","password":">???"})"},
+        // The 2022 methods in both forms: plain with the key percent-encoded, and base64.
+        {QStringLiteral("ss://2022-blake3-aes-128-gcm:AAECAwQFBgcICQoLDA0ODw%3D%3D@s.example:8388?type=tcp#n"),
+         R"({"type":"shadowsocks","tag":"main","server":"s.example","server_port":8388,"method":"2022-blake3-aes-128-gcm","password":"AAECAwQFBgcICQoLDA0ODw==","network":"tcp"})"},
+        {QStringLiteral("ss://2022-blake3-chacha20-poly1305:AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=@[::1]:9"),
+         R"({"type":"shadowsocks","tag":"main","server":"::1","server_port":9,"method":"2022-blake3-chacha20-poly1305","password":"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8="})"},
+        {QStringLiteral("ss://MjAyMi1ibGFrZTMtYWVzLTI1Ni1nY206QUFFQ0F3UUZCZ2NJQ1FvTERBME9EeEFSRWhNVUZSWVhHQmthR3h3ZEhoOD0=@s:1"),
+         R"({"type":"shadowsocks","tag":"main","server":"s","server_port":1,"method":"2022-blake3-aes-256-gcm","password":"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8="})"},
+        // Several keys of a multi-user server are read as they are; the engine refuses them by name.
+        {QStringLiteral("ss://2022-blake3-aes-128-gcm:AAECAwQFBgcICQoLDA0ODw%3D%3D%3AAAECAwQFBgcICQoLDA0ODw%3D%3D@s:1"),
+         R"({"type":"shadowsocks","tag":"main","server":"s","server_port":1,"method":"2022-blake3-aes-128-gcm","password":"AAECAwQFBgcICQoLDA0ODw==:AAECAwQFBgcICQoLDA0ODw=="})"},
         // VMess: port as text or number, security kept in its case, transports chosen from net/type.
         {vmess(basicVmess),
          R"({"type":"vmess","tag":"main","server":"vm.example","server_port":443,"uuid":"id-1","security":"auto","alter_id":0,"network":"tcp"})"},
@@ -183,6 +193,8 @@ TEST(ShareLinkTest, BadLinksRaiseTheirMessages) {
         {QStringLiteral("ss://YTpiOmM=@s:1"), ssConfig, "Invalid method:password format in ShadowSocks URL"},
         {QStringLiteral("ss://YWJj@s:1"), ssConfig, "Invalid method:password format in ShadowSocks URL"},
         {QStringLiteral("ss://gICA@s:1"), ssConfig, "Invalid UTF-8 encoding in ShadowSocks URL"},
+        // The plain user-info is read only for the 2022 methods.
+        {QStringLiteral("ss://aes-256-gcm:pass@s:1"), ssConfig, "Invalid base64 encoding in ShadowSocks URL"},
         {QStringLiteral("vmess:/x"), vmessConfig, "Invalid VMESS URL: URL is null or not a VMESS schema"},
         {QStringLiteral("vmess://eyJ2Ijo"), vmessConfig,
          "Invalid VMESS URL: Failed to decode base64 content: Invalid base64 data"},

@@ -123,13 +123,17 @@ QString trojan(const TrojanOutbound& outbound, const QString& name) {
 QString shadowsocks(const ShadowSocksOutbound& outbound, const QString& name) {
     const QString method = outbound.method.value_or(QString());
     const QString password = outbound.password.value_or(QString());
+    Query query;
+    if (outbound.network)
+        query.add("type", NetworkText::toString(*outbound.network));
+    // The 2022 methods are written in the plain form that their servers hand out: the key percent-encoded.
+    if (ShadowSocksOutbound::isShadowsocks2022Method(method))
+        return QStringLiteral("ss://") + method + QLatin1Char(':') + encoded(password) + QLatin1Char('@') +
+               hostPart(outbound.server, outbound.serverPort) + query.text() + fragment(name);
     if (method.contains(QLatin1Char(':')) || password.contains(QLatin1Char(':')))
         throw FormatError(QStringLiteral("A Shadowsocks method or password with \":\" cannot be written as a link"));
     const QByteArray userInfo =
         (method + QLatin1Char(':') + password).toUtf8().toBase64(QByteArray::Base64UrlEncoding);
-    Query query;
-    if (outbound.network)
-        query.add("type", NetworkText::toString(*outbound.network));
     return QStringLiteral("ss://") + QString::fromLatin1(userInfo) + QLatin1Char('@') +
            hostPart(outbound.server, outbound.serverPort) + query.text() + fragment(name);
 }
