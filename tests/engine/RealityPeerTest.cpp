@@ -17,8 +17,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <ctime>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kelmora::engine::test {
@@ -340,6 +342,11 @@ TEST_F(RealityPeer, AnyOtherClientReachesTheCamouflageSite)
                               "camouflage.test:" + std::to_string(server->port()) + ":127.0.0.1", url});
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_NE(result.output.find("the camouflage site"), std::string::npos) << result.output;
+    // The server writes its line when the passed-through connection has ended on both sides.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (server->output().find("authentication failed") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_NE(server->output().find("authentication failed"), std::string::npos) << server->output();
 }
 
