@@ -2,6 +2,8 @@
 
 #include "support/Process.h"
 
+#include <nlohmann/json.hpp>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,6 +48,7 @@ public:
     // {"ja4", "hellos" (hex), "group" (4 hex digits), "hello_retry", "key_shares", "server_name", "handshake",
     // "session_id_length"} per connection, after its handshake.
     [[nodiscard]] const std::string& recordPath() const { return m_recordPath; }
+    [[nodiscard]] std::vector<nlohmann::json> records() const;
     [[nodiscard]] std::string output() const { return readFile(m_logPath); }
 
 private:
