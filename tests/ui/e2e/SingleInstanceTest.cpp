@@ -47,7 +47,9 @@ protected:
 TEST_F(SingleInstanceTest, SecondStartWithoutArgumentWakesTheFirstAndEndsWithZero) {
     startFirst();
     EXPECT_EQ(runSecond({}), 0);
-    EXPECT_TRUE(secondOutput.contains(QStringLiteral("Deeplink server socket error: ")));
+    // The normal hand-over is no error.
+    EXPECT_TRUE(secondOutput.contains(QStringLiteral("Kelmora runs already"))) << secondOutput.toStdString();
+    EXPECT_FALSE(secondOutput.contains(QStringLiteral("error"), Qt::CaseInsensitive)) << secondOutput.toStdString();
     EXPECT_TRUE(firstSays(QStringLiteral("Window shown on request")));
     EXPECT_EQ(first->state(), QProcess::Running);
     EXPECT_FALSE(firstOutput().contains(QStringLiteral("Deeplink received")));
