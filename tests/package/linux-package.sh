@@ -75,8 +75,13 @@ triplet=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 [ -z "$(find "$root/share" -name '*.so')" ] || fail "a library in /usr/share"
 
 # Every ELF file is hardened: stack protector, _FORTIFY_SOURCE, RELRO, immediate binding, and programs are PIE.
-for elf in "$root/bin/kelmora" "$root/bin/kelmora-cli" "$root/lib/$triplet/kelmora/libcore.so"; do
-    hardening-check "$elf" >"$work/hardening.log" 2>&1 || { cat "$work/hardening.log"; fail "hardening of $elf"; }
+# Control-flow protection is left out of the check: Debian 12's C start files (crti.o) carry no CET property, so
+# the linker gives no program of this release one, whatever its own code was compiled with.
+elves=$(find "$work/root" -type f -exec sh -c 'head -c4 "$1" | grep -q "ELF"' _ {} \; -print)
+[ "$(wc -l <<<"$elves")" -eq 3 ] || fail "unexpected ELF files: $elves"
+for elf in $elves; do
+    hardening-check --nocfprotection "$elf" >"$work/hardening.log" 2>&1 ||
+        { cat "$work/hardening.log"; fail "hardening of $elf"; }
     sed "s|$work/root||" "$work/hardening.log"
 done
 
