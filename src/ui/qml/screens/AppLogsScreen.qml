@@ -298,7 +298,7 @@ ScreenFrame {
         fileMode: FileDialog.SaveFile
         acceptLabel: "Сохранить"
         rejectLabel: "Отмена"
-        nameFilters: ["Текстовые файлы (*.txt)"]
+        nameFilters: ["Текст (*.txt)"]
         defaultSuffix: "txt"
         selectedFile: logModel.suggestedFile
         onAccepted: Toast.show(logModel.saveTo(selectedFile.toString()), screen)
