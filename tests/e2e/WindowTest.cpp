@@ -183,7 +183,8 @@ TEST_F(WindowTest, WithoutATrayTheConnectionMenuEndsTheProgram) {
     ASSERT_TRUE(clickWhenShown(named(QStringLiteral("moreMenu"))));
     ASSERT_TRUE(waitForItem(saying(QStringLiteral("Обновить подписки"))));
     ASSERT_TRUE(clickWhenShown(saying(QStringLiteral("Выход"))));
-    ASSERT_TRUE(first->waitForFinished(10000)) << firstOutput().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return first->state() == QProcess::NotRunning; }, 10000))
+        << firstOutput().toStdString();
     EXPECT_EQ(first->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(first->exitCode(), 0);
 }

@@ -143,7 +143,7 @@ TEST_F(SingleInstanceTest, AStartWaitsForTheInstanceThatHoldsTheClaimToListen) {
     const bool waiting = QTest::qWaitFor(
         [&] {
             output += second.readAll();
-            return output.contains("another instance holds");
+            return output.contains("Kelmora runs already (it holds");
         },
         20000);
 
@@ -160,7 +160,8 @@ TEST_F(SingleInstanceTest, AStartWaitsForTheInstanceThatHoldsTheClaimToListen) {
             return !received.isEmpty();
         },
         20000);
-    const bool ended = second.waitForFinished(20000);
+    // The events processed above may have seen it end already, when waitForFinished would say false.
+    const bool ended = second.state() == QProcess::NotRunning || second.waitForFinished(20000);
     if (!ended)
         second.kill();
 
