@@ -189,6 +189,19 @@ TEST_F(WindowTest, WithoutATrayTheConnectionMenuEndsTheProgram) {
     EXPECT_EQ(first->exitCode(), 0);
 }
 
+// Switching autostart on writes the sign-in entry; switching it off removes it again.
+TEST_F(WindowTest, AutostartSwitchWritesAndRemovesTheEntry) {
+    const QString entry = profile.filePath(QStringLiteral("config/autostart/kelmora.desktop"));
+    startWindow();
+    ASSERT_TRUE(clickWhenShown(named(QStringLiteral("tab/settings"))));
+    ASSERT_TRUE(clickWhenShown(named(QStringLiteral("appSettings"))));
+    ASSERT_TRUE(clickWhenShown(named(QStringLiteral("autoStartRow"))));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(entry); }, 5000));
+    ASSERT_TRUE(clickWhenShown(named(QStringLiteral("autoStartRow"))));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !QFileInfo::exists(entry); }, 5000));
+    EXPECT_TRUE(shownItems(saying(QStringLiteral("В доступе отказано"))).isEmpty());
+}
+
 TEST_F(WindowTest, ImportFromFileUsesTheChosenFile) {
     const QString folder = profile.filePath(QStringLiteral("import"));
     QDir().mkpath(folder);
