@@ -35,8 +35,8 @@ packages=(
     # sources of the engine's libraries for Windows (install-mingw-deps.sh) and of Qt for Windows
     # (install-mingw-qt.sh: Debian's 6.4.2 shader baker serves the 6.8.2 build; tcl makes the SQLite amalgamation)
     apt debian-archive-keyring perl make qt6-shadertools-dev tcl nsis zip
-    # Linux package checks
-    desktop-file-utils appstream
+    # Linux package checks: Debian's policy (lintian) and hardened binaries (hardening-check, in devscripts)
+    desktop-file-utils appstream lintian devscripts
     # fonts and data copied into the assets at build time
     fonts-inter fonts-material-design-icons-iconfont geoip-database
     # the icons are rasterised from their SVGs at build time

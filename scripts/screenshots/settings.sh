@@ -85,6 +85,11 @@ shoot "$theme-settings-logs"
 click $(( WIDTH - 34 - 40 )) 57
 shoot "$theme-settings-logs-clear"
 escape
+# The save dialog where the desktop offers none: Qt's own, in Russian.
+click $(( WIDTH - 34 )) 57
+sleep 0.5
+shoot "$theme-settings-logs-save"
+escape
 back
 
 # Back to the connection tab.

@@ -20,6 +20,7 @@ MainWindow::MainWindow(QQuickWindow* window, UrlSchemeService& urlScheme, Window
         WindowShell::showWindow(m_window);
         qInfo() << "Window shown on request";
     });
+    connect(&WindowShell::shared(), &WindowShell::exitRequested, this, &MainWindow::exitProgram);
 }
 
 MainWindow::~MainWindow() {
@@ -83,7 +84,7 @@ void MainWindow::setUpTray() {
     const bool available = QSystemTrayIcon::isSystemTrayAvailable();
     WindowShell::shared().setTrayAvailable(available);
     if (!available) {
-        qInfo() << "No system tray: closing the window minimises it";
+        qInfo() << "No system tray: closing the window minimises it; \"Выход\" is in the connection screen's menu";
         return;
     }
     m_menu = std::make_unique<QMenu>();

@@ -55,6 +55,7 @@ std::optional<int> runWaitedSteps() {
 QQuickWindow* startInterface(QQmlApplicationEngine& engine, UrlSchemeService& urlScheme) {
     UiSetup::loadFonts();
     UiSetup::installUrlLauncher();
+    UiSetup::installQtTexts();
     UiSetup::prepareEngine(engine);
     engine.setInitialProperties({{QStringLiteral("urlSchemeService"), QVariant::fromValue(&urlScheme)}});
     engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Kelmora/qml/MyApp.qml")));

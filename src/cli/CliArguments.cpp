@@ -26,6 +26,7 @@ QString CliArguments::usage() {
         "                           print \"ID<TAB>MS\", or \"ID<TAB>timeout\" / \"ID<TAB>error\", as each ends\n"
         "  settings get NAME | settings set NAME VALUE\n"
         "  help                     print this text\n"
+        "  version                  print the program's version\n"
         "\n"
         "  --profile DIR            keep the store and the working folder in DIR instead of the user's own\n");
 }
@@ -40,6 +41,7 @@ QString checkOperands(const QString& command, const QStringList& operands) {
         {QStringLiteral("select"), {1, 1}},   {QStringLiteral("remove"), {1, 1}},   {QStringLiteral("clear"), {0, 0}},
         {QStringLiteral("update"), {0, 1}},   {QStringLiteral("generate"), {0, 2}}, {QStringLiteral("run"), {0, 1}},
         {QStringLiteral("settings"), {2, 3}}, {QStringLiteral("help"), {0, 0}},   {QStringLiteral("export"), {1, 1}},
+        {QStringLiteral("version"), {0, 0}},
         {QStringLiteral("test"), {0, std::numeric_limits<qsizetype>::max()}}};
     const auto range = arity.constFind(command);
     if (range == arity.cend())
@@ -90,6 +92,8 @@ std::optional<CliArguments> CliArguments::parse(const QStringList& arguments, QS
     result.command = arguments[next];
     if (result.command == QStringLiteral("--help") || result.command == QStringLiteral("-h"))
         result.command = QStringLiteral("help");
+    if (result.command == QStringLiteral("--version") || result.command == QStringLiteral("-V"))
+        result.command = QStringLiteral("version");
     result.operands = arguments.mid(next + 1);
     *error = checkOperands(result.command, result.operands);
     if (!error->isEmpty())

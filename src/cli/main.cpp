@@ -37,6 +37,10 @@ int main(int argc, char** argv) {
         print(stdout, CliArguments::usage());
         return 0;
     }
+    if (arguments->command == QStringLiteral("version")) {
+        print(stdout, QStringLiteral("kelmora-cli ") + QCoreApplication::applicationVersion() + QLatin1Char('\n'));
+        return 0;
+    }
     try {
         CliCommands commands(arguments->profile ? CliProfile::inFolder(*arguments->profile) : CliProfile::user());
         return commands.execute(*arguments);

@@ -130,6 +130,10 @@ TEST_F(CliCommandsTest, UsageErrorsExitWithTwoAndTheUsageText) {
     const CliRunner::Result help = cli.runBare({QStringLiteral("help")});
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_TRUE(help.out.startsWith(QStringLiteral("usage: kelmora-cli")));
+    // The version needs neither a profile nor a store.
+    const CliRunner::Result version = cli.runBare({QStringLiteral("--version")});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out, QStringLiteral("kelmora-cli " KELMORA_VERSION "\n"));
 }
 
 TEST_F(CliCommandsTest, ImportOfABase64BodyListsSelectsRemovesAndClears) {

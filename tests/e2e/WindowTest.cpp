@@ -196,6 +196,42 @@ TEST_F(WindowTest, AProxyLeftOnOurPortByAKilledRunIsPutBackWithoutAQuestion) {
     EXPECT_TRUE(shownItems(saying(QStringLiteral("Предупреждение"))).isEmpty());
 }
 
+// The test's X server has no tray: the window itself offers "Выход", which ends the program in order.
+TEST_F(WindowTest, WithoutATrayTheConnectionMenuEndsTheProgram) {
+    startWindow();
+    // The window carries the program's icon for window lists and task bars.
+    const std::optional<QByteArray> id = runOnDisplay(QStringLiteral("xdotool"),
+                                                      {QStringLiteral("search"), QStringLiteral("--name"),
+                                                       QStringLiteral("^Kelmora$")});
+    ASSERT_TRUE(id);
+    const std::optional<QByteArray> icon = runOnDisplay(
+        QStringLiteral("xprop"), {QStringLiteral("-id"), QString::fromLatin1(id->split('\n').first()),
+                                  QStringLiteral("_NET_WM_ICON")});
+    ASSERT_TRUE(icon);
+    EXPECT_TRUE(icon->contains("_NET_WM_ICON(CARDINAL)")) << icon->left(200).toStdString();
+
+    ASSERT_TRUE(clickWhenShown(named(QStringLiteral("moreMenu"))));
+    ASSERT_TRUE(waitForItem(saying(QStringLiteral("Обновить подписки"))));
+    ASSERT_TRUE(clickWhenShown(saying(QStringLiteral("Выход"))));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return first->state() == QProcess::NotRunning; }, 10000))
+        << firstOutput().toStdString();
+    EXPECT_EQ(first->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(first->exitCode(), 0);
+}
+
+// Switching autostart on writes the sign-in entry; switching it off removes it again.
+TEST_F(WindowTest, AutostartSwitchWritesAndRemovesTheEntry) {
+    const QString entry = profile.filePath(QStringLiteral("config/autostart/kelmora.desktop"));
+    startWindow();
+    ASSERT_TRUE(clickWhenShown(named(QStringLiteral("tab/settings"))));
+    ASSERT_TRUE(clickWhenShown(named(QStringLiteral("appSettings"))));
+    ASSERT_TRUE(clickWhenShown(named(QStringLiteral("autoStartRow"))));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(entry); }, 5000));
+    ASSERT_TRUE(clickWhenShown(named(QStringLiteral("autoStartRow"))));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !QFileInfo::exists(entry); }, 5000));
+    EXPECT_TRUE(shownItems(saying(QStringLiteral("В доступе отказано"))).isEmpty());
+}
+
 TEST_F(WindowTest, ImportFromFileUsesTheChosenFile) {
     const QString folder = profile.filePath(QStringLiteral("import"));
     QDir().mkpath(folder);
@@ -249,10 +285,13 @@ TEST_F(WindowTest, LogIsWrittenToTheFileChosenInTheSaveDialog) {
     ASSERT_TRUE(clickWhenShown(named(QStringLiteral("logs"))));
     ASSERT_TRUE(clickWhenShown(named(QStringLiteral("saveAction"))));
 
-    // The dialog suggests Kelmora-Logs.txt in the documents folder (Qt's own dialog labels its accept
-    // button "Open" in both modes).
+    // The dialog suggests Kelmora-Logs.txt in the documents folder; Qt's own dialog speaks Russian and its
+    // button says what it does.
     ASSERT_TRUE(waitForItem(named(QStringLiteral("fileNameTextField")))) << firstOutput().toStdString();
-    ASSERT_TRUE(clickWhenShown(saying(QStringLiteral("Open"))));
+    for (const char* label : {"Имя файла", "Фильтр", "Отмена"})
+        EXPECT_TRUE(waitForItem(saying(QString::fromUtf8(label)), 2000)) << label;
+    EXPECT_TRUE(shownItems(saying(QStringLiteral("Open"))).isEmpty());
+    ASSERT_TRUE(clickWhenShown(saying(QStringLiteral("Сохранить"))));
     EXPECT_TRUE(waitForItem(saying(QStringLiteral("Успешно")))) << firstOutput().toStdString();
     QFile saved(profile.filePath(QStringLiteral("Documents/Kelmora-Logs.txt")));
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));

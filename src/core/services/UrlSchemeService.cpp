@@ -99,15 +99,15 @@ bool UrlSchemeService::init(const QStringList& arguments) {
     if (!claim->tryLock(0)) {
         if (claim->error() != QLockFile::LockFailedError)
             throw KelmoraError(QStringLiteral("Cannot claim the single instance at %1").arg(lockFileName(m_serverName)));
-        qInfo().noquote() << QStringLiteral("Deeplink server socket error: another instance holds ") +
-                                 lockFileName(m_serverName);
+        qInfo().noquote() << QStringLiteral("Kelmora runs already (it holds %1): handing over to it")
+                                 .arg(lockFileName(m_serverName));
         return handOver(arguments);
     }
     QString listenError;
     if (isRunning(m_serverName)) {
         // An instance of a version without the lock file answers: it stays the first.
-        qInfo().noquote() << QStringLiteral("Deeplink server socket error: another instance is listening on ") +
-                                 m_serverName;
+        qInfo().noquote() << QStringLiteral("Kelmora runs already (it listens on %1): handing over to it")
+                                 .arg(m_serverName);
         return handOver(arguments);
     }
     if (!listen(&listenError))

@@ -70,6 +70,21 @@ QString SingboxService::defaultAssetsDirectory() {
     return QDir::cleanPath(appDir.filePath(QStringLiteral("assets")));
 }
 
+QString SingboxService::packagedLibraryPath() const {
+    const QString inAssets = m_assetsDir + QStringLiteral("/data/") + libraryFileName();
+#ifdef KELMORA_INSTALLED_LIBRARY_DIR
+    // The Linux package keeps the architecture's files out of /usr/share: the library lives in
+    // <prefix>/lib/<triplet>/kelmora, found from <prefix>/bin.
+    if (!QFileInfo::exists(inAssets)) {
+        const QString installed = QDir(QCoreApplication::applicationDirPath())
+                                      .filePath(QStringLiteral(KELMORA_INSTALLED_LIBRARY_DIR "/") + libraryFileName());
+        if (QFileInfo::exists(installed))
+            return QDir::cleanPath(installed);
+    }
+#endif
+    return inAssets;
+}
+
 QString SingboxService::defaultWorkingDirectory() {
 #ifdef Q_OS_WIN
     return QDir::tempPath() + QStringLiteral("/Kelmora");
@@ -98,7 +113,7 @@ void SingboxService::initLibrary() {
     if (m_lib != nullptr)
         return; // loaded already: by the start-up timer or by a connect that came first
     try {
-        const QByteArray library = FileUtil::readFile(m_assetsDir + QStringLiteral("/data/") + libraryFileName());
+        const QByteArray library = FileUtil::readFile(packagedLibraryPath());
         ensureWorkingDirectory();
         const QString libraryPath = m_workingDir + QLatin1Char('/') + libraryFileName();
         if (!QFileInfo::exists(libraryPath) || FileUtil::readFile(libraryPath) != library)

@@ -37,6 +37,10 @@ public:
     // (Windows: %TEMP%\Kelmora).
     static QString defaultWorkingDirectory();
 
+    // The library as packaged: the assets' "data" folder (the build tree, the Windows program), else where
+    // the Linux package installs it.
+    [[nodiscard]] QString packagedLibraryPath() const;
+
     [[nodiscard]] const QString& workingDirectory() const { return m_workingDir; }
     [[nodiscard]] QString geositeFile() const { return m_geositeFile; }
     [[nodiscard]] QString geoipFile() const { return m_geoipFile; }

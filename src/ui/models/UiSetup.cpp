@@ -3,11 +3,50 @@
 #include "TintedIconProvider.h"
 #include "utils/Utils.h"
 
+#include <cstring>
+#include <initializer_list>
+#include <tuple>
+
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QFontDatabase>
 #include <QQmlEngine>
 #include <QStringList>
+#include <QTranslator>
 #include <QUrl>
+
+namespace {
+
+// The few texts of Qt's own that the interface shows: the labels of the file dialog of Qt Quick Dialogs and the
+// standard buttons. Debian ships no Russian catalogue for the former, and none of this needs a file.
+class QtTexts : public QTranslator {
+public:
+    [[nodiscard]] bool isEmpty() const override { return false; }
+
+    [[nodiscard]] QString translate(const char* context, const char* sourceText, const char* disambiguation,
+                                    int n) const override {
+        Q_UNUSED(disambiguation)
+        Q_UNUSED(n)
+        static const std::initializer_list<std::tuple<const char*, const char*, const char*>> texts{
+            {"FileDialog", "File name", "Имя файла"},
+            {"FileDialog", "Filter", "Фильтр"},
+            {"QPlatformTheme", "Open", "Открыть"},
+            {"QPlatformTheme", "Save", "Сохранить"},
+            {"QPlatformTheme", "Cancel", "Отмена"},
+            {"QPlatformTheme", "Close", "Закрыть"},
+            {"QPlatformTheme", "OK", "OK"},
+        };
+        if (context == nullptr || sourceText == nullptr)
+            return {};
+        for (const auto& [textContext, source, russian] : texts) {
+            if (std::strcmp(context, textContext) == 0 && std::strcmp(sourceText, source) == 0)
+                return QString::fromUtf8(russian);
+        }
+        return {};
+    }
+};
+
+} // namespace
 
 namespace UiSetup {
 
@@ -24,6 +63,11 @@ void loadFonts() {
 
 void installUrlLauncher() {
     Utils::setUrlLauncher([](const QUrl& url) { return QDesktopServices::openUrl(url); });
+}
+
+void installQtTexts() {
+    static QtTexts texts;
+    QCoreApplication::installTranslator(&texts);
 }
 
 void prepareEngine(QQmlEngine& engine) {

@@ -24,6 +24,8 @@ public:
     // Closing hides the window to the tray; without a tray it is minimised, so it can always come
     // back.
     Q_INVOKABLE void closeWindow(QWindow* window) const;
+    // "Выход" chosen in the window (where there is no tray): the program ends the way the tray's item ends it.
+    Q_INVOKABLE void requestExit() { emit exitRequested(); }
     // Brings the window to the front and gives it the focus.
     Q_INVOKABLE static void showWindow(QWindow* window);
 
@@ -45,6 +47,7 @@ signals:
     void proxyQuestionAsked(bool startup);
     void proxyQuestionAnswered(bool disable);
     void noticeRequested(const QString& text);
+    void exitRequested();
 
 private:
     // Not default-constructible from outside: QML then takes its one instance from create() instead of

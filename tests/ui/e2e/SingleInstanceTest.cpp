@@ -47,7 +47,9 @@ protected:
 TEST_F(SingleInstanceTest, SecondStartWithoutArgumentWakesTheFirstAndEndsWithZero) {
     startFirst();
     EXPECT_EQ(runSecond({}), 0);
-    EXPECT_TRUE(secondOutput.contains(QStringLiteral("Deeplink server socket error: ")));
+    // The normal hand-over is no error.
+    EXPECT_TRUE(secondOutput.contains(QStringLiteral("Kelmora runs already"))) << secondOutput.toStdString();
+    EXPECT_FALSE(secondOutput.contains(QStringLiteral("error"), Qt::CaseInsensitive)) << secondOutput.toStdString();
     EXPECT_TRUE(firstSays(QStringLiteral("Window shown on request")));
     EXPECT_EQ(first->state(), QProcess::Running);
     EXPECT_FALSE(firstOutput().contains(QStringLiteral("Deeplink received")));
@@ -141,7 +143,7 @@ TEST_F(SingleInstanceTest, AStartWaitsForTheInstanceThatHoldsTheClaimToListen) {
     const bool waiting = QTest::qWaitFor(
         [&] {
             output += second.readAll();
-            return output.contains("another instance holds");
+            return output.contains("Kelmora runs already (it holds");
         },
         20000);
 
@@ -158,7 +160,8 @@ TEST_F(SingleInstanceTest, AStartWaitsForTheInstanceThatHoldsTheClaimToListen) {
             return !received.isEmpty();
         },
         20000);
-    const bool ended = second.waitForFinished(20000);
+    // The events processed above may have seen it end already, when waitForFinished would say false.
+    const bool ended = second.state() == QProcess::NotRunning || second.waitForFinished(20000);
     if (!ended)
         second.kill();
 

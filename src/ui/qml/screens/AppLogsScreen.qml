@@ -294,8 +294,11 @@ ScreenFrame {
 
     FileDialog {
         id: saveDialog
+        title: "Сохранить журнал"
         fileMode: FileDialog.SaveFile
-        nameFilters: ["Text Files (*.txt)"]
+        acceptLabel: "Сохранить"
+        rejectLabel: "Отмена"
+        nameFilters: ["Текст (*.txt)"]
         defaultSuffix: "txt"
         selectedFile: logModel.suggestedFile
         onAccepted: Toast.show(logModel.saveTo(selectedFile.toString()), screen)

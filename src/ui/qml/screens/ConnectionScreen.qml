@@ -82,11 +82,12 @@ Item {
                 objectName: "moreMenu"
                 icon: "more_vert"
                 tooltip: "Ещё"
+                // Without a tray the program is ended here.
                 items: [
                     { label: "Обновить подписки", icon: "sync" },
                     { label: "Очистить данные", icon: "delete_forever" }
-                ]
-                onChosen: (position) => position === 0 ? screenModel._updateSubs() : screenModel._clearData()
+                ].concat(WindowShell.trayAvailable ? [] : [{ label: "Выход", icon: "exit_to_app" }])
+                onChosen: (position) => [screenModel._updateSubs, screenModel._clearData, WindowShell.requestExit][position]()
             }
         ]
     }

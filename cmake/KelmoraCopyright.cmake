@@ -1,0 +1,26 @@
+# The copyright file of the packages (packaging/copyright.in): Kelmora's own licence and those of what the programs
+# embed, the Inter and Material Icons fonts and the GeoLite data of geoip.db. The Debian packages refer to Debian's
+# copy of the Apache License; the Windows package carries its full text.
+set(KELMORA_MAINTAINER "Kelmora developers <developers@kelmora.org>")
+set(KELMORA_HOMEPAGE "https://kelmora.org")
+if(WIN32)
+    set(kelmora_apache_text /usr/share/common-licenses/Apache-2.0)
+    if(NOT EXISTS ${kelmora_apache_text})
+        message(FATAL_ERROR "${kelmora_apache_text} is missing (the package base-files)")
+    endif()
+    file(STRINGS ${kelmora_apache_text} kelmora_apache_lines)
+    set(KELMORA_APACHE_LICENSE "")
+    foreach(line IN LISTS kelmora_apache_lines)
+        string(STRIP "${line}" stripped)
+        if(stripped STREQUAL "")
+            string(APPEND KELMORA_APACHE_LICENSE " .\n")
+        else()
+            string(APPEND KELMORA_APACHE_LICENSE " ${line}\n")
+        endif()
+    endforeach()
+    string(REGEX REPLACE "\n$" "" KELMORA_APACHE_LICENSE "${KELMORA_APACHE_LICENSE}")
+else()
+    set(KELMORA_APACHE_LICENSE
+        " On Debian systems, the full text of the Apache License 2.0 is in\n /usr/share/common-licenses/Apache-2.0.")
+endif()
+configure_file(${PROJECT_SOURCE_DIR}/packaging/copyright.in ${CMAKE_BINARY_DIR}/packaging/copyright @ONLY)
