@@ -33,8 +33,9 @@ gui_depends=$(field "$gui" Depends)
 for needed in libqt6core6 libsqlite3-0 libssl3; do
     grep -q "$needed" <<<"$cli_depends" || fail "kelmora-cli's Depends lack $needed: $cli_depends"
 done
-for graphical in libqt6gui6 libqt6quick6 libgl libx11 qml6; do
-    ! grep -q "$graphical" <<<"$cli_depends" || fail "kelmora-cli depends on $graphical: $cli_depends"
+# Names matched whole, so that GLib (which the desktop's proxy settings need) is not taken for OpenGL.
+for graphical in libqt6gui6 libqt6quick6 'libgl[0-9a-z-]*' 'libx11[0-9a-z-]*' 'qml6[0-9a-z-]*'; do
+    ! grep -Eq "(^|, )$graphical( |,|$)" <<<"$cli_depends" || fail "kelmora-cli depends on $graphical: $cli_depends"
 done
 for needed in "kelmora-cli (= $version)" libqt6quick6 qml6-module-qtquick-dialogs; do
     grep -qF "$needed" <<<"$gui_depends" || fail "kelmora's Depends lack $needed: $gui_depends"
