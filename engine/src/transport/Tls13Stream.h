@@ -1,0 +1,67 @@
+#pragma once
+
+#include "proto/TlsClientHandshake.h"
+#include "transport/Stream.h"
+
+#include <boost/system/error_category.hpp>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kelmora::engine {
+
+// Why the engine's own TLS 1.3 client gave up; the full reason goes to the log.
+enum class Tls13Error {
+    HandshakeFailed = 1, // a protocol error or an alert from the server
+    Tls12Only, // the server answered as TLS 1.2: the caller may retry with OpenSSL's handshake
+    Protocol, // bad records after the handshake
+};
+const boost::system::error_category& tls13Category();
+inline error_code makeError(Tls13Error value)
+{
+    return {static_cast<int>(value), tls13Category()};
+}
+
+// The engine's own TLS 1.3 client over any carrier Stream (TCP, or a stream through a proxy): the handshake and
+// the records are the I/O-free TlsClientHandshake, this class only moves bytes. Reads go straight into the
+// handshake's input buffer, several records per read, and a read hands over every decrypted byte that is ready.
+class Tls13Stream final : public Stream {
+public:
+    // Runs the handshake; null with ec set on failure, `reason` then says why.
+    static asio::awaitable<std::unique_ptr<Tls13Stream>> connect(std::unique_ptr<Stream> carrier,
+                                                                 tls13::TlsClientSettings settings, error_code& ec,
+                                                                 std::string& reason);
+    ~Tls13Stream() override;
+    Tls13Stream(const Tls13Stream&) = delete;
+    Tls13Stream& operator=(const Tls13Stream&) = delete;
+
+    asio::awaitable<std::size_t> readSome(asio::mutable_buffer buffer, error_code& ec) override;
+    asio::awaitable<void> write(asio::const_buffer buffer, error_code& ec) override;
+    void close() override { m_carrier->close(); }
+
+    [[nodiscard]] const std::string& alpn() const { return m_tls.alpn(); }
+    [[nodiscard]] std::uint16_t cipherSuite() const { return m_tls.cipherSuite(); }
+
+    // What one read of the carrier asks for: room for several full records.
+    static constexpr std::size_t kReadSize = 64 * 1024;
+
+private:
+    Tls13Stream(std::unique_ptr<Stream> carrier, tls13::TlsClientSettings settings)
+        : m_carrier(std::move(carrier)), m_tls(std::move(settings))
+    {
+    }
+    // Reads the carrier once and processes what came; false with ec set at its end or on failure.
+    asio::awaitable<bool> receive(error_code& ec);
+    // Sends what the handshake has queued for the server and what write() sealed, in order.
+    asio::awaitable<void> flush(error_code& ec);
+
+    std::unique_ptr<Stream> m_carrier;
+    tls13::TlsClientHandshake m_tls;
+    std::vector<std::uint8_t> m_queue; // sealed bytes not yet handed to the carrier
+    std::vector<std::uint8_t> m_sending;
+    bool m_flushing = false;
+    error_code m_writeError;
+};
+
+} // namespace kelmora::engine
