@@ -28,7 +28,7 @@ inline constexpr std::uint16_t kX25519MlKem768 = 0x11ec;
 } // namespace tls_group
 
 struct ClientHelloInput {
-    std::string serverName; // empty: no server_name extension
+    std::string serverName;        // empty: no server_name extension
     std::vector<std::string> alpn; // empty: the browser's own list
     std::array<std::uint8_t, 32> random{};
     std::array<std::uint8_t, 32> sessionId{}; // always 32 bytes, as browsers send
@@ -38,16 +38,29 @@ struct ClientHelloInput {
 
 class ClientHelloShape {
 public:
-    // `seed` drives every random choice of the shape (GREASE values, Chrome's extension order, the randomized
-    // shapes), so one seed gives one hello.
+    // `seed` drives every choice that changes per connection (GREASE values, Chrome's extension order, the fake
+    // ECH, with the hello's random), so one seed gives one hello. "random" picks its browser, and "randomized" its
+    // suites, extensions and their order, from `choice` instead: the value this process drew once, unless given,
+    // so that all connections of one run show the same browser while GREASE, order and fake ECH still change.
     ClientHelloShape(TlsFingerprint fingerprint, std::uint64_t seed);
+    ClientHelloShape(TlsFingerprint fingerprint, std::uint64_t seed, std::uint64_t choice);
 
     // The groups that carry a key share, in the order the browser sends them (GREASE excluded). With
-    // `x25519Only` (REALITY), shares of NIST curves are left out and X25519 / X25519MLKEM768 kept.
+    // `x25519Only` (REALITY), shares of NIST curves are left out and X25519 / X25519MLKEM768 kept. That changes
+    // only the key_share extension, and only where the browser sends a NIST share: Firefox loses its P-256 share
+    // (its supported_groups still lists P-256), "randomized" shares X25519 where it would have chosen P-256.
+    // JA4 stays the same; a close look at the key shares can tell such a Firefox hello from the browser's.
     std::vector<std::uint16_t> keyShareGroups(bool x25519Only = false) const;
+    // False for a TLS 1.2 hello ("android": OkHttp on Android 11 sends neither supported_versions nor key shares).
+    bool offersTls13() const;
+    // True where the browser sends one X25519 key twice: as the X25519 share and as the X25519 half of the
+    // X25519MLKEM768 share (Firefox). Elsewhere each share has a key of its own.
+    bool sharesOneX25519Key() const;
     // The suites offered, GREASE excluded; the TLS 1.3 client accepts 0x1301, 0x1302 and 0x1303 of them.
     std::vector<std::uint16_t> cipherSuites() const;
-    // The whole handshake message: type 1, 24-bit length, body. keyShares must follow keyShareGroups(x25519Only).
+    // The whole handshake message: type 1, 24-bit length, body. keyShares must follow keyShareGroups(x25519Only)
+    // (groups in that order, one share each); otherwise, or for a server name over 255 bytes or an ALPN value
+    // that is empty or over 255 bytes, the result is empty.
     std::vector<std::uint8_t> build(const ClientHelloInput& input, bool x25519Only = false) const;
 
     // Where the 32 session-ID bytes start in the message build() returns.
@@ -56,6 +69,7 @@ public:
 private:
     TlsFingerprint m_fingerprint;
     std::uint64_t m_seed;
+    std::uint64_t m_choice;
 };
 
 } // namespace kelmora::engine
