@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <openssl/rsa.h>
 
 #include <string>
 #include <vector>
@@ -245,7 +246,11 @@ std::unique_ptr<TlsClientHandshake> traceClient(const Bytes& hello = trace::clie
     settings.keyShareGroups = {tls_group::kX25519};
     settings.buildHello = [hello](const ClientHelloInput&) { return hello; };
     settings.authenticator = std::make_unique<X509Authenticator>(nullptr, "server");
-    settings.makeKeyExchange = [](std::uint16_t) { return std::make_unique<FixedX25519>(); };
+    settings.makeKeyExchange = [](const std::vector<std::uint16_t>&) {
+        std::vector<std::unique_ptr<KeyExchange>> shares;
+        shares.push_back(std::make_unique<FixedX25519>());
+        return shares;
+    };
     return std::make_unique<TlsClientHandshake>(std::move(settings));
 }
 
@@ -446,6 +451,73 @@ TEST(TlsClientHandshake, TellsTls12FromADowngrade)
     EXPECT_FALSE(downgraded->receive(tls12(true)));
     EXPECT_FALSE(downgraded->serverIsTls12());
     EXPECT_EQ(downgraded->failure().alert, 47);
+}
+
+EVP_PKEY* rsaPssKey()
+{
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA-PSS", nullptr);
+    EVP_PKEY* key = nullptr;
+    if (ctx != nullptr && EVP_PKEY_keygen_init(ctx) == 1 && EVP_PKEY_CTX_set_rsa_keygen_bits(ctx, 2048) == 1)
+        EVP_PKEY_generate(ctx, &key);
+    EVP_PKEY_CTX_free(ctx);
+    return key;
+}
+
+TEST(TlsServerAuthenticator, SignatureSchemesMatchTheirKeys)
+{
+    struct Key {
+        const char* name;
+        EVP_PKEY* key;
+        std::vector<std::uint16_t> schemes; // those this key signs with
+    };
+    std::vector<Key> keys = {
+        {"rsa", EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", std::size_t{2048}), {0x0804, 0x0805, 0x0806}},
+        {"rsa-pss", rsaPssKey(), {0x0809, 0x080a, 0x080b}},
+        {"p256", EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"), {0x0403}},
+        {"p384", EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-384"), {0x0503}},
+        {"ed25519", EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"), {0x0807}},
+    };
+    const std::vector<std::uint16_t> all = {0x0403, 0x0503, 0x0804, 0x0805, 0x0806, 0x0807, 0x0809, 0x080a, 0x080b};
+    const Bytes content = hex("20202020544c5320312e33");
+    for (const Key& key : keys) {
+        SCOPED_TRACE(key.name);
+        ASSERT_NE(key.key, nullptr);
+        for (std::uint16_t scheme : key.schemes) {
+            SCOPED_TRACE(scheme);
+            const EVP_MD* hash = scheme == 0x0807                            ? nullptr
+                                 : scheme == 0x0805 || scheme == 0x080a || scheme == 0x0503 ? EVP_sha384()
+                                 : scheme == 0x0806 || scheme == 0x080b                     ? EVP_sha512()
+                                                                                            : EVP_sha256();
+            EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+            EVP_PKEY_CTX* keyCtx = nullptr;
+            ASSERT_EQ(EVP_DigestSignInit(ctx, &keyCtx, hash, nullptr, key.key), 1);
+            if (scheme >= 0x0804 && scheme != 0x0807) {
+                EVP_PKEY_CTX_set_rsa_padding(keyCtx, RSA_PKCS1_PSS_PADDING);
+                EVP_PKEY_CTX_set_rsa_pss_saltlen(keyCtx, RSA_PSS_SALTLEN_DIGEST);
+            }
+            std::size_t size = 0;
+            EVP_DigestSign(ctx, nullptr, &size, content.data(), content.size());
+            Bytes signature(size);
+            ASSERT_EQ(EVP_DigestSign(ctx, signature.data(), &size, content.data(), content.size()), 1);
+            signature.resize(size);
+            EVP_MD_CTX_free(ctx);
+
+            EXPECT_TRUE(verifySignature(key.key, scheme, signature, content));
+            Bytes damaged = signature;
+            damaged[damaged.size() / 2] ^= 1;
+            EXPECT_FALSE(verifySignature(key.key, scheme, damaged, content));
+            // Any other scheme, with this key and signature, is refused.
+            for (std::uint16_t other : all) {
+                if (other != scheme) {
+                    EXPECT_FALSE(verifySignature(key.key, other, signature, content)) << other;
+                }
+            }
+        }
+    }
+    // PKCS#1 v1.5 is not a TLS 1.3 CertificateVerify scheme.
+    EXPECT_FALSE(isVerifiableScheme(0x0401));
+    for (Key& key : keys)
+        EVP_PKEY_free(key.key);
 }
 
 } // namespace

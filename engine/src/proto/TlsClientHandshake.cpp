@@ -1,5 +1,7 @@
 #include "proto/TlsClientHandshake.h"
 
+#include "proto/TlsKeyShare.h"
+
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -168,103 +170,64 @@ bool splitHello(std::span<const std::uint8_t> hello, HelloParts& parts)
     return reader.vector(2, block) && reader.empty() && splitExtensions(block, parts.extensions);
 }
 
-// An X25519 or NIST-curve share over OpenSSL.
-class EcKeyExchange final : public KeyExchange {
+// A share of TlsKeyShare.
+class ShareExchange final : public KeyExchange {
 public:
-    EcKeyExchange(std::uint16_t group, EVP_PKEY* key, std::vector<std::uint8_t> share)
-        : m_group(group), m_key(key), m_share(std::move(share))
-    {
-    }
-    ~EcKeyExchange() override { EVP_PKEY_free(m_key); }
-    EcKeyExchange(const EcKeyExchange&) = delete;
-    EcKeyExchange& operator=(const EcKeyExchange&) = delete;
-
-    [[nodiscard]] std::uint16_t group() const override { return m_group; }
-    [[nodiscard]] const std::vector<std::uint8_t>& publicShare() const override { return m_share; }
-
+    explicit ShareExchange(std::unique_ptr<TlsKeyShare> share) : m_share(std::move(share)) {}
+    [[nodiscard]] std::uint16_t group() const override { return m_share->group(); }
+    [[nodiscard]] const std::vector<std::uint8_t>& publicShare() const override { return m_share->publicShare(); }
     bool sharedSecret(std::span<const std::uint8_t> serverShare, Secret& out) override
     {
-        EVP_PKEY* peer = nullptr;
-        if (m_group == tls_group::kX25519) {
-            if (serverShare.size() != 32)
-                return false;
-            peer = EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, serverShare.data(), serverShare.size());
-        } else {
-            // Only the uncompressed form is allowed in TLS 1.3 (RFC 8446 4.2.8.2).
-            if (serverShare.size() != m_share.size() || serverShare[0] != 0x04)
-                return false;
-            EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr);
-            const char* curve = m_group == tls_group::kSecp256r1 ? "P-256" : "P-384";
-            OSSL_PARAM params[] = {
-                OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, const_cast<char*>(curve), 0),
-                OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY, const_cast<std::uint8_t*>(serverShare.data()),
-                                                  serverShare.size()),
-                OSSL_PARAM_construct_end()};
-            if (ctx == nullptr || EVP_PKEY_fromdata_init(ctx) != 1 ||
-                EVP_PKEY_fromdata(ctx, &peer, EVP_PKEY_PUBLIC_KEY, params) != 1)
-                peer = nullptr;
-            EVP_PKEY_CTX_free(ctx);
-        }
-        if (peer == nullptr)
-            return false;
-        EVP_PKEY_CTX* derive = EVP_PKEY_CTX_new(m_key, nullptr);
-        std::size_t size = 0;
-        bool ok = derive != nullptr && EVP_PKEY_derive_init(derive) == 1 && EVP_PKEY_derive_set_peer(derive, peer) == 1 &&
-                  EVP_PKEY_derive(derive, nullptr, &size) == 1;
-        if (ok) {
-            out = Secret(size);
-            ok = EVP_PKEY_derive(derive, out.bytes().data(), &size) == 1 && size == out.size();
-        }
-        EVP_PKEY_CTX_free(derive);
-        EVP_PKEY_free(peer);
-        // An all-zero X25519 result means a small-order point (RFC 8446 7.4.2).
-        if (ok && m_group == tls_group::kX25519) {
-            std::uint8_t any = 0;
-            for (std::uint8_t byte : out.bytes())
-                any |= byte;
-            ok = any != 0;
-        }
-        if (!ok)
-            out.wipe();
-        return ok;
+        std::vector<std::uint8_t> secret;
+        bool ok = m_share->sharedSecret(serverShare, secret);
+        out = Secret(secret.size());
+        std::copy(secret.begin(), secret.end(), out.bytes().begin());
+        OPENSSL_cleanse(secret.data(), secret.size());
+        return ok && !out.empty();
     }
+    bool x25519Agree(std::span<const std::uint8_t, 32> peer, std::array<std::uint8_t, 32>& out) const override
+    {
+        return m_share->x25519Agree(peer, out);
+    }
+    [[nodiscard]] const TlsKeyShare& share() const { return *m_share; }
 
 private:
-    std::uint16_t m_group;
-    EVP_PKEY* m_key;
-    std::vector<std::uint8_t> m_share;
+    std::unique_ptr<TlsKeyShare> m_share;
 };
 
 } // namespace
 
-std::unique_ptr<KeyExchange> makeEcKeyExchange(std::uint16_t group)
+std::vector<std::unique_ptr<KeyExchange>> makeKeyExchanges(const std::vector<std::uint16_t>& groups,
+                                                           bool oneX25519Key)
 {
-    EVP_PKEY* key = nullptr;
-    std::vector<std::uint8_t> share;
-    if (group == tls_group::kX25519) {
-        key = EVP_PKEY_Q_keygen(nullptr, nullptr, "X25519");
-        share.resize(32);
-        std::size_t size = share.size();
-        if (key != nullptr && (EVP_PKEY_get_raw_public_key(key, share.data(), &size) != 1 || size != 32)) {
-            EVP_PKEY_free(key);
-            key = nullptr;
-        }
-    } else if (group == tls_group::kSecp256r1 || group == tls_group::kSecp384r1) {
-        key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", group == tls_group::kSecp256r1 ? "P-256" : "P-384");
-        share.resize(group == tls_group::kSecp256r1 ? 65 : 97);
-        std::size_t size = 0;
-        if (key != nullptr &&
-            (EVP_PKEY_set_utf8_string_param(key, OSSL_PKEY_PARAM_EC_POINT_CONVERSION_FORMAT, "uncompressed") != 1 ||
-             EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY, share.data(), share.size(),
-                                             &size) != 1 ||
-             size != share.size())) {
-            EVP_PKEY_free(key);
-            key = nullptr;
-        }
+    bool both = contains(groups, tls_group::kX25519) && contains(groups, tls_group::kX25519MlKem768);
+    // With one X25519 key, the X25519 share is made first and the hybrid built on it, whatever their order.
+    std::unique_ptr<TlsKeyShare> x25519;
+    if (oneX25519Key && both) {
+        x25519 = TlsKeyShare::generate(tls_group::kX25519);
+        if (!x25519)
+            return {};
     }
-    if (key == nullptr)
-        return nullptr;
-    return std::make_unique<EcKeyExchange>(group, key, std::move(share));
+    std::vector<std::unique_ptr<KeyExchange>> out;
+    std::unique_ptr<TlsKeyShare> hybrid;
+    if (x25519) {
+        hybrid = TlsKeyShare::generateWithX25519From(*x25519);
+        if (!hybrid)
+            return {};
+    }
+    for (std::uint16_t group : groups) {
+        std::unique_ptr<TlsKeyShare> share;
+        if (x25519 && group == tls_group::kX25519)
+            share = std::move(x25519);
+        else if (hybrid && group == tls_group::kX25519MlKem768)
+            share = std::move(hybrid);
+        else
+            share = TlsKeyShare::generate(group);
+        if (!share)
+            return {};
+        out.push_back(std::make_unique<ShareExchange>(std::move(share)));
+    }
+    return out;
 }
 
 struct TlsClientHandshake::Offer {
@@ -354,13 +317,12 @@ bool TlsClientHandshake::start()
     if (RAND_bytes(input.random.data(), static_cast<int>(input.random.size())) != 1 ||
         RAND_bytes(input.sessionId.data(), static_cast<int>(input.sessionId.size())) != 1)
         return fail(-1, "tls: no random bytes");
-    for (std::uint16_t group : m_settings.keyShareGroups) {
-        std::unique_ptr<KeyExchange> share = m_settings.makeKeyExchange ? m_settings.makeKeyExchange(group) : nullptr;
-        if (!share)
-            return fail(-1, "tls: no key share for group " + std::to_string(group));
-        input.keyShares.emplace_back(group, share->publicShare());
-        m_shares.push_back(std::move(share));
-    }
+    if (m_settings.makeKeyExchange)
+        m_shares = m_settings.makeKeyExchange(m_settings.keyShareGroups);
+    if (m_shares.size() != m_settings.keyShareGroups.size())
+        return fail(-1, "tls: the key shares could not be made");
+    for (const auto& share : m_shares)
+        input.keyShares.emplace_back(share->group(), share->publicShare());
     std::vector<std::uint8_t> hello = m_settings.buildHello(input);
     m_offer = std::make_unique<Offer>();
     if (!m_offer->read(hello))
@@ -722,10 +684,10 @@ bool TlsClientHandshake::onHelloRetryRequest(std::span<const std::uint8_t> messa
 
     if (group != 0) {
         m_shares.clear();
-        std::unique_ptr<KeyExchange> share = m_settings.makeKeyExchange ? m_settings.makeKeyExchange(group) : nullptr;
-        if (!share)
+        if (m_settings.makeKeyExchange)
+            m_shares = m_settings.makeKeyExchange({group});
+        if (m_shares.size() != 1)
             return fail(alert::kIllegalParameter, "tls: the server asked for a group the client cannot use");
-        m_shares.push_back(std::move(share));
     }
 
     // The second hello is the first with the key share replaced, early data dropped and the cookie added after

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -24,12 +25,21 @@ public:
     [[nodiscard]] virtual const std::vector<std::uint8_t>& publicShare() const = 0;
     // False when the server's share is malformed or gives a degenerate secret.
     virtual bool sharedSecret(std::span<const std::uint8_t> serverShare, Secret& out) = 0;
+    // X25519 of the share's own X25519 key with another public key (REALITY); false without an X25519 key.
+    virtual bool x25519Agree(std::span<const std::uint8_t, 32> /*peer*/, std::array<std::uint8_t, 32>& /*out*/) const
+    {
+        return false;
+    }
 };
 
-// X25519, P-256 and P-384 over OpenSSL; null for any other group.
-std::unique_ptr<KeyExchange> makeEcKeyExchange(std::uint16_t group);
+// One share per group, in order, from TlsKeyShare (X25519, P-256, P-384, X25519MLKEM768). With `oneX25519Key`, an
+// X25519MLKEM768 share after an X25519 one reuses its X25519 key, as some browsers do. Empty when a group cannot
+// be made.
+std::vector<std::unique_ptr<KeyExchange>> makeKeyExchanges(const std::vector<std::uint16_t>& groups,
+                                                           bool oneX25519Key = false);
 
-using KeyExchangeFactory = std::function<std::unique_ptr<KeyExchange>(std::uint16_t group)>;
+using KeyExchangeFactory =
+    std::function<std::vector<std::unique_ptr<KeyExchange>>(const std::vector<std::uint16_t>& groups)>;
 // Turns a CompressedCertificate's content back into a Certificate body of exactly `length` bytes.
 using CertificateDecompressor = std::function<bool(std::uint16_t algorithm, std::span<const std::uint8_t> compressed,
                                                    std::size_t length, std::vector<std::uint8_t>& out)>;
@@ -41,7 +51,9 @@ struct TlsClientSettings {
     // Builds the ClientHello handshake message (type, length, body) from the input the handshake fills in.
     std::function<std::vector<std::uint8_t>(const ClientHelloInput&)> buildHello;
     std::unique_ptr<ServerAuthenticator> authenticator;
-    KeyExchangeFactory makeKeyExchange = makeEcKeyExchange; // a group it cannot make is left out of the hello
+    KeyExchangeFactory makeKeyExchange = [](const std::vector<std::uint16_t>& groups) {
+        return makeKeyExchanges(groups);
+    };
     CertificateDecompressor decompressCertificate; // unset: a compressed certificate is refused
     // Runs on every finished hello before it is sent, with the key shares it carries (REALITY seals its session ID
     // here). False fails the handshake.

@@ -1,5 +1,9 @@
 #include "transport/Tls13Stream.h"
 
+#include <boost/asio/ip/address.hpp>
+#include <openssl/rand.h>
+#include <openssl/ssl.h>
+
 namespace kelmora::engine {
 
 namespace {
@@ -27,6 +31,30 @@ const boost::system::error_category& tls13Category()
 {
     static const Tls13Category category;
     return category;
+}
+
+tls13::TlsClientSettings Tls13Stream::settingsFor(const TlsOptions& options, const std::string& server,
+                                                 asio::ssl::context& context, TlsFingerprint fingerprint)
+{
+    const std::string& name = options.serverName.empty() ? server : options.serverName;
+    error_code parseError;
+    asio::ip::make_address(name, parseError);
+    std::uint64_t seed = 0;
+    RAND_bytes(reinterpret_cast<unsigned char*>(&seed), sizeof seed);
+    auto shape = std::make_shared<ClientHelloShape>(fingerprint, seed);
+
+    tls13::TlsClientSettings settings;
+    settings.serverName = parseError ? name : std::string();
+    settings.alpn = options.alpn;
+    settings.keyShareGroups = shape->keyShareGroups();
+    settings.buildHello = [shape](const ClientHelloInput& input) { return shape->build(input); };
+    bool oneKey = shape->sharesOneX25519Key();
+    settings.makeKeyExchange = [oneKey](const std::vector<std::uint16_t>& groups) {
+        return tls13::makeKeyExchanges(groups, oneKey);
+    };
+    X509_STORE* store = options.insecure ? nullptr : SSL_CTX_get_cert_store(context.native_handle());
+    settings.authenticator = std::make_unique<tls13::X509Authenticator>(store, name);
+    return settings;
 }
 
 asio::awaitable<std::unique_ptr<Tls13Stream>> Tls13Stream::connect(std::unique_ptr<Stream> carrier,

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "config/Config.h"
 #include "proto/TlsClientHandshake.h"
 #include "transport/Stream.h"
+
+#include <boost/asio/ssl/context.hpp>
 
 #include <boost/system/error_category.hpp>
 
@@ -28,6 +31,11 @@ inline error_code makeError(Tls13Error value)
 // handshake's input buffer, several records per read, and a read hands over every decrypted byte that is ready.
 class Tls13Stream final : public Stream {
 public:
+    // Ordinary TLS with the hello of `fingerprint`: the chain checked against the context's trust store (the
+    // system's, the Windows ROOT store or a pinned certificate, as TlsStream::makeContext set it up) and the name
+    // or address against the leaf, unless the document says "insecure".
+    static tls13::TlsClientSettings settingsFor(const TlsOptions& options, const std::string& server,
+                                                asio::ssl::context& context, TlsFingerprint fingerprint);
     // Runs the handshake; null with ec set on failure, `reason` then says why.
     static asio::awaitable<std::unique_ptr<Tls13Stream>> connect(std::unique_ptr<Stream> carrier,
                                                                  tls13::TlsClientSettings settings, error_code& ec,
@@ -42,6 +50,8 @@ public:
 
     [[nodiscard]] const std::string& alpn() const { return m_tls.alpn(); }
     [[nodiscard]] std::uint16_t cipherSuite() const { return m_tls.cipherSuite(); }
+    // The server asked for another key share (HelloRetryRequest).
+    [[nodiscard]] bool retried() const { return m_tls.retried(); }
 
     // What one read of the carrier asks for: room for several full records.
     static constexpr std::size_t kReadSize = 64 * 1024;
