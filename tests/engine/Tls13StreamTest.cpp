@@ -1,4 +1,6 @@
+#include "dns/DnsResolver.h"
 #include "support/PatternBody.h"
+#include "transport/ServerConnector.h"
 #include "support/Process.h"
 #include "transport/TcpStream.h"
 #include "transport/Tls13Stream.h"
@@ -326,6 +328,47 @@ TEST_F(Tls13StreamTest, Tls12ServerIsReportedForTheFallback)
     Outcome outcome = echoThrough(server.port(), pinned(s_ec), "ping");
     EXPECT_FALSE(outcome.connected);
     EXPECT_EQ(outcome.ec, makeError(Tls13Error::Tls12Only)) << outcome.reason;
+}
+
+// Through the outbound's connector: a TLS 1.2 server gets OpenSSL's handshake on a second connection, and the
+// bytes still arrive; a TLS 1.3 server gets the engine's own client.
+TEST_F(Tls13StreamTest, ConnectorFallsBackToOpenSslForTls12)
+{
+    for (int maxVersion : {TLS1_2_VERSION, TLS1_3_VERSION}) {
+        SCOPED_TRACE(maxVersion);
+        OpenSslEchoServer::Options serverOptions{s_ec.certificate, s_ec.key};
+        serverOptions.maxVersion = maxVersion;
+        OpenSslEchoServer server(serverOptions);
+        OutboundOptions options;
+        options.type = "trojan";
+        options.tag = "main";
+        options.server = "127.0.0.1";
+        options.serverPort = server.port();
+        options.tls = pinned(s_ec);
+        options.tls.utlsFingerprint = "chrome";
+        DnsResolver resolver({});
+        ServerConnector connector(options, resolver);
+        asio::io_context io;
+        std::string echoed;
+        bool ownClient = false;
+        asio::co_spawn(
+            io,
+            [&]() -> asio::awaitable<void> {
+                error_code ec;
+                auto stream = co_await connector.connect(ec);
+                if (!stream)
+                    co_return;
+                ownClient = dynamic_cast<Tls13Stream*>(stream.get()) != nullptr;
+                co_await stream->write(asio::buffer(std::string("hello")), ec);
+                char buffer[16];
+                std::size_t count = co_await stream->readSome(asio::buffer(buffer), ec);
+                echoed.assign(buffer, count);
+            },
+            asio::detached);
+        io.run_for(std::chrono::seconds(20));
+        EXPECT_EQ(echoed, "hello");
+        EXPECT_EQ(ownClient, maxVersion == TLS1_3_VERSION);
+    }
 }
 
 } // namespace

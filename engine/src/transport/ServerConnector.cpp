@@ -83,8 +83,10 @@ asio::awaitable<std::unique_ptr<Stream>> ServerConnector::connect(error_code& ec
     deadline.emplace(executor, kHandshakeTimeout, shutDown(tcp->socket()));
     if (m_fingerprint) {
         auto stream = co_await connectTls13(std::move(tcp), ec);
+        if (!ec)
+            co_return co_await openTransport(std::move(stream), ec);
         if (ec != makeError(Tls13Error::Tls12Only))
-            co_return ec ? nullptr : co_await openTransport(std::move(stream), ec);
+            co_return nullptr;
         // OpenSSL's handshake on a new connection, with a time limit of its own.
         logInfo(logTag(), "the server speaks only TLS 1.2; the standard TLS hello is sent");
         deadline.reset();
