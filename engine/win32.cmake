@@ -1,16 +1,18 @@
 # The engine in the mingw-w64 cross build (included by CMakeLists.txt on Windows only).
 #
-# OpenSSL and libmaxminddb come from a prefix of static mingw-w64 builds (scripts/install-mingw-deps.sh). Boost
-# (Asio, Beast) and nlohmann json are header-only and the same on every system; the cross compiler sees them through
-# a staging folder holding nothing but links to those two folders, never through /usr/include itself, whose
-# glibc headers would shadow the mingw-w64 ones.
+# OpenSSL, libmaxminddb, zlib, brotli and zstd come from a prefix of static mingw-w64 builds
+# (scripts/install-mingw-deps.sh). Boost (Asio, Beast) and nlohmann json are header-only and the same on every
+# system; the cross compiler sees them through a staging folder holding nothing but links to those two folders, never
+# through /usr/include itself, whose glibc headers would shadow the mingw-w64 ones.
 
 set(KELMORA_WIN32_DEPS /opt/kelmora-mingw/current CACHE PATH
-    "Prefix of the static mingw-w64 OpenSSL and libmaxminddb (scripts/install-mingw-deps.sh)")
-if(NOT EXISTS ${KELMORA_WIN32_DEPS}/include/openssl/ssl.h OR NOT EXISTS ${KELMORA_WIN32_DEPS}/lib/libmaxminddb.a)
-    message(FATAL_ERROR "No static mingw-w64 OpenSSL and libmaxminddb in ${KELMORA_WIN32_DEPS}: "
-                        "run scripts/install-mingw-deps.sh or set KELMORA_WIN32_DEPS")
-endif()
+    "Prefix of the static mingw-w64 libraries of the engine (scripts/install-mingw-deps.sh)")
+foreach(file include/openssl/ssl.h lib/libmaxminddb.a lib/libz.a lib/libbrotlidec.a lib/libzstd.a)
+    if(NOT EXISTS ${KELMORA_WIN32_DEPS}/${file})
+        message(FATAL_ERROR "No ${file} in ${KELMORA_WIN32_DEPS}: run scripts/install-mingw-deps.sh (an older "
+                            "prefix lacks the certificate decoders) or set KELMORA_WIN32_DEPS")
+    endif()
+endforeach()
 get_filename_component(KELMORA_WIN32_DEPS_REAL ${KELMORA_WIN32_DEPS} REALPATH)
 list(APPEND CMAKE_FIND_ROOT_PATH ${KELMORA_WIN32_DEPS_REAL})
 

@@ -20,6 +20,8 @@ packages=(
     # libraries
     qcoro-qt6-dev nlohmann-json3-dev libsqlite3-dev libglib2.0-dev gsettings-desktop-schemas
     libboost1.81-dev libssl-dev libmaxminddb-dev
+    # compressed certificates of the TLS 1.3 client
+    zlib1g-dev libbrotli-dev libzstd-dev
     # QR codes: drawn by the share dialog, read by the QR import
     libqrencode-dev libzxing-dev
     # tests and benchmarks

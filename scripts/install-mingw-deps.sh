@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Cross-builds the two C libraries the engine needs for Windows and that Debian does not ship for mingw-w64:
-# OpenSSL and libmaxminddb, both static, from Debian's own source packages (apt checks them against the signed
-# Sources index). They go to /opt/kelmora-mingw/<openssl>-<maxminddb>, outside any clone, and
+# Cross-builds the C libraries the engine needs for Windows and that Debian does not ship for mingw-w64 as static
+# libraries: OpenSSL, libmaxminddb, and zlib, brotli and zstd for compressed certificates, all static, from
+# Debian's own source packages (apt checks them against the signed Sources index). They go to
+# /opt/kelmora-mingw/<openssl>-<maxminddb>-<brotli>-<zlib>-<zstd>, outside any clone, and
 # /opt/kelmora-mingw/current points at the finished build. A second run finds the stamp and does nothing.
 #
 #   KELMORA_MINGW_ROOT   where the builds go (default /opt/kelmora-mingw)
@@ -9,7 +10,7 @@ set -euo pipefail
 
 root=${KELMORA_MINGW_ROOT:-/opt/kelmora-mingw}
 # Raise this when the build options below change, so that machines with an older build rebuild.
-recipe=2
+recipe=3
 stamp_name=kelmora-mingw.stamp
 
 if [ -f "$root/current/$stamp_name" ] && grep -qx "recipe $recipe" "$root/current/$stamp_name"; then
@@ -45,13 +46,24 @@ debian_sources "$work" "$codename"
 openssl_tarball=$(fetch_orig openssl)
 maxminddb_tarball=$(fetch_orig libmaxminddb)
 openssl_version=$(basename "$openssl_tarball" | sed -E 's/^openssl_(.*)\.orig\.tar\..*$/\1/')
+brotli_tarball=$(fetch_orig brotli)
+zlib_tarball=$(fetch_orig zlib)
+zstd_tarball=$(fetch_orig libzstd)
 maxminddb_version=$(basename "$maxminddb_tarball" | sed -E 's/^libmaxminddb_(.*)\.orig\.tar\..*$/\1/')
-prefix="$root/$openssl_version-$maxminddb_version"
+brotli_version=$(basename "$brotli_tarball" | sed -E 's/^brotli_(.*)\.orig\.tar\..*$/\1/')
+# Debian's zlib tarball is repacked (1.2.13.dfsg); its folder inside keeps that name.
+zlib_version=$(basename "$zlib_tarball" | sed -E 's/^zlib_(.*)\.orig\.tar\..*$/\1/')
+zstd_version=$(basename "$zstd_tarball" | sed -E 's/^libzstd_(.*)\.orig\.tar\..*$/\1/')
+prefix="$root/$openssl_version-$maxminddb_version-$brotli_version-$zlib_version-$zstd_version"
 
 if [ ! -f "$prefix/$stamp_name" ] || ! grep -qx "recipe $recipe" "$prefix/$stamp_name"; then
     mkdir -p "$work/build"
     tar -xf "$openssl_tarball" -C "$work/build"
     tar -xf "$maxminddb_tarball" -C "$work/build"
+    tar -xf "$brotli_tarball" -C "$work/build"
+    tar -xf "$zlib_tarball" -C "$work/build"
+    mkdir -p "$work/build/zstd"
+    tar -xf "$zstd_tarball" -C "$work/build/zstd" --strip-components=1
     # Everything is installed under $stage first (on the prefix's own file system) and renamed into place at the
     # end, so an interrupted run never leaves a half-filled prefix behind.
     stage="$root/.stage.$$"
@@ -81,8 +93,42 @@ if [ ! -f "$prefix/$stamp_name" ] || ! grep -qx "recipe $recipe" "$prefix/$stamp
     install -D -m 644 "$work/build/maxminddb/libmaxminddb.a" "$stage$prefix/lib/libmaxminddb.a"
     install -m 644 "$source_dir/include/maxminddb.h" "$source_dir/include/maxminddb_config.h" "$stage$prefix/include/"
 
-    printf 'recipe %s\nopenssl %s\nlibmaxminddb %s\n' "$recipe" "$openssl_version" "$maxminddb_version" \
-        >"$stage$prefix/$stamp_name"
+    # Only brotli's decoder is used: the engine decompresses what servers send and compresses nothing.
+    echo "install-mingw-deps: building brotli $brotli_version"
+    source_dir="$work/build/brotli-$brotli_version"
+    cmake -S "$source_dir" -B "$work/build/brotli" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_SYSTEM_NAME=Windows -DCMAKE_SYSTEM_PROCESSOR=x86_64 -DCMAKE_C_COMPILER="$cc" \
+        -DBUILD_TESTING=OFF >"$work/brotli-configure.log" 2>&1
+    cmake --build "$work/build/brotli" --target brotlidec-static brotlicommon-static >"$work/brotli-build.log"
+    install -D -m 644 "$work/build/brotli/libbrotlidec-static.a" "$stage$prefix/lib/libbrotlidec.a"
+    install -m 644 "$work/build/brotli/libbrotlicommon-static.a" "$stage$prefix/lib/libbrotlicommon.a"
+    install -d "$stage$prefix/include/brotli"
+    install -m 644 "$source_dir"/c/include/brotli/*.h "$stage$prefix/include/brotli/"
+
+    echo "install-mingw-deps: building zlib $zlib_version"
+    source_dir="$work/build/zlib-$zlib_version"
+    cmake -S "$source_dir" -B "$work/build/zlib" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_SYSTEM_NAME=Windows -DCMAKE_SYSTEM_PROCESSOR=x86_64 -DCMAKE_C_COMPILER="$cc" \
+        -DCMAKE_RC_COMPILER=$host-windres >"$work/zlib-configure.log" 2>&1
+    cmake --build "$work/build/zlib" --target zlibstatic >"$work/zlib-build.log"
+    # The static library is libzlibstatic.a under mingw-w64; CMake's FindZLIB looks for libz.a.
+    install -m 644 "$work/build/zlib/libzlibstatic.a" "$stage$prefix/lib/libz.a"
+    install -m 644 "$source_dir/zlib.h" "$work/build/zlib/zconf.h" "$stage$prefix/include/"
+
+    # The library alone: no programs, no legacy formats, no threads (a certificate is decompressed in one go).
+    echo "install-mingw-deps: building zstd $zstd_version"
+    source_dir="$work/build/zstd"
+    cmake -S "$source_dir/build/cmake" -B "$work/build/zstd-build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_SYSTEM_NAME=Windows -DCMAKE_SYSTEM_PROCESSOR=x86_64 -DCMAKE_C_COMPILER="$cc" \
+        -DCMAKE_CXX_COMPILER=$host-g++-posix -DCMAKE_RC_COMPILER=$host-windres -DZSTD_BUILD_PROGRAMS=OFF \
+        -DZSTD_BUILD_SHARED=OFF -DZSTD_BUILD_TESTS=OFF -DZSTD_LEGACY_SUPPORT=OFF -DZSTD_MULTITHREAD_SUPPORT=OFF \
+        >"$work/zstd-configure.log" 2>&1
+    cmake --build "$work/build/zstd-build" --target libzstd_static >"$work/zstd-build.log"
+    install -m 644 "$work/build/zstd-build/lib/libzstd.a" "$stage$prefix/lib/libzstd.a"
+    install -m 644 "$source_dir/lib/zstd.h" "$source_dir/lib/zstd_errors.h" "$stage$prefix/include/"
+
+    printf 'recipe %s\nopenssl %s\nlibmaxminddb %s\nbrotli %s\nzlib %s\nzstd %s\n' "$recipe" "$openssl_version" \
+        "$maxminddb_version" "$brotli_version" "$zlib_version" "$zstd_version" >"$stage$prefix/$stamp_name"
     rm -rf "$prefix"
     mv -T "$stage$prefix" "$prefix"
 fi

@@ -4,8 +4,8 @@
 #include <openssl/evp.h>
 
 #include <memory>
-#include <numeric>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kelmora::engine::mlkem768 {
@@ -56,21 +56,46 @@ private:
     std::size_t m_offset = 0;
 };
 
-// The known answer of the self-test in Go's FIPS 140 module: d = 01..20, z = 21..40, m = 41..60.
-TEST(MlKem768, KnownAnswerForFixedSeeds)
+std::vector<std::uint8_t> fromHex(std::string_view text)
 {
-    std::array<std::uint8_t, kKeyGenSeedSize> seed;
-    std::iota(seed.begin(), seed.end(), 1);
-    std::array<std::uint8_t, kEncapsulationSeedSize> m;
-    std::iota(m.begin(), m.end(), 0x41);
-    auto keys = std::make_unique<KeyPair>();
-    keyGen(seed, *keys);
-    std::array<std::uint8_t, kCiphertextSize> ciphertext;
-    std::array<std::uint8_t, kSharedSecretSize> encapsulated, decapsulated;
-    ASSERT_TRUE(encapsulate(keys->encapsulationKey, m, ciphertext, encapsulated));
-    decapsulate(keys->decapsulationKey, ciphertext, decapsulated);
-    EXPECT_EQ(hex(encapsulated), "5501fc523b745f41762a188de44a59b920f430146204ee4e793732396df7aa48");
-    EXPECT_EQ(hex(decapsulated), hex(encapsulated));
+    std::vector<std::uint8_t> out;
+    for (std::size_t i = 0; i + 1 < text.size(); i += 2)
+        out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(text.substr(i, 2)), nullptr, 16)));
+    return out;
+}
+
+// Known answers for (d || z, m): the self-test of Go's FIPS 140 module (d = 01..20, z = 21..40, m = 41..60), and
+// C2SP's "unlucky" seed, whose matrix needs more SHAKE128 output than usual (here, more than the first squeeze).
+TEST(MlKem768, KnownAnswers)
+{
+    struct Case {
+        const char* name;
+        std::string seed, m, sharedSecret;
+    };
+    std::string counting;
+    for (int i = 1; i <= 96; ++i)
+        counting += hex(std::vector<std::uint8_t>{static_cast<std::uint8_t>(i)});
+    const std::vector<Case> cases{
+        {"self-test", counting.substr(0, 128), counting.substr(128),
+         "5501fc523b745f41762a188de44a59b920f430146204ee4e793732396df7aa48"},
+        {"unlucky",
+         "82c4a361586b9715c2375a45fb85c32d04be7fe6e26acd820ec5d4080093afe1"
+         "8476013560151d986dc7834dcb57c75f845f8d7ee71558d0955f3f4feb723cf2",
+         "e48f74ad416e99631003ded1478aec62a02c245d88ed7f2fae92aedf13ca03b3",
+         "4f7cc64c040fc4e335a539691f4638caf8b1bf5da6455754afe699e41813801b"},
+    };
+    for (const auto& c : cases) {
+        auto seed = fromHex(c.seed);
+        auto m = fromHex(c.m);
+        auto keys = std::make_unique<KeyPair>();
+        keyGen(std::span(seed).first<kKeyGenSeedSize>(), *keys);
+        std::array<std::uint8_t, kCiphertextSize> ciphertext;
+        std::array<std::uint8_t, kSharedSecretSize> encapsulated, decapsulated;
+        ASSERT_TRUE(encapsulate(keys->encapsulationKey, std::span(m).first<32>(), ciphertext, encapsulated));
+        decapsulate(keys->decapsulationKey, ciphertext, decapsulated);
+        EXPECT_EQ(hex(encapsulated), c.sharedSecret) << c.name;
+        EXPECT_EQ(hex(decapsulated), c.sharedSecret) << c.name;
+    }
 }
 
 // Go's accumulated vectors: for each round, a key pair from 64 stream bytes, an encapsulation with 32 more, and a

@@ -226,12 +226,13 @@ void digest(const EVP_MD* md, std::initializer_list<std::span<const std::uint8_t
         throw std::runtime_error("SHA-3 is not available");
 }
 
-// SampleNTT(rho || j || i). OpenSSL 3.0 squeezes a SHAKE stream once, so the rare seed that needs more than the
-// first blocks is squeezed again at twice the length (the stream's start is the same). rho is public.
+// SampleNTT(rho || j || i). OpenSSL 3.0 squeezes a SHAKE stream once, so a seed that needs more than the first
+// three blocks (about one in a hundred) is squeezed again at twice the length: the stream's start is the same.
+// rho is public, so the number of rounds reveals nothing.
 void sampleNtt(std::span<const std::uint8_t, 32> rho, std::uint8_t j, std::uint8_t i, Poly& out)
 {
     const std::uint8_t indices[2] = {j, i};
-    for (std::size_t length = 168 * 5;; length *= 2) {
+    for (std::size_t length = 168 * 3;; length *= 2) {
         std::vector<std::uint8_t> stream(length);
         digest(EVP_shake128(), {rho, indices}, stream);
         std::size_t count = 0;

@@ -7,6 +7,8 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 
+#include <stdexcept>
+
 namespace kelmora::engine {
 
 namespace {
@@ -141,7 +143,11 @@ std::unique_ptr<TlsKeyShare> TlsKeyShare::generateWithX25519From(const TlsKeySha
         return nullptr;
     std::unique_ptr<TlsKeyShare> share(new TlsKeyShare(kX25519MlKem768, x25519Source.m_key));
     share->m_mlkem = std::make_unique<mlkem768::KeyPair>();
-    mlkem768::keyGen(*share->m_mlkem);
+    try {
+        mlkem768::keyGen(*share->m_mlkem);
+    } catch (const std::runtime_error&) {
+        return nullptr; // no random bytes, or no SHA-3
+    }
     const auto& encapsulationKey = share->m_mlkem->encapsulationKey;
     std::vector<std::uint8_t> x25519 = x25519Public(share->m_key);
     if (x25519.empty())

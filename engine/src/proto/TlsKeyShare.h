@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-using EVP_PKEY = struct evp_pkey_st;
+struct evp_pkey_st;
 
 namespace kelmora::engine {
 
@@ -20,7 +20,7 @@ struct KeyPair;
 // the secret, as the hybrid's IETF draft orders them. Private keys are wiped when the share is destroyed.
 class TlsKeyShare {
 public:
-    // A fresh key for the group; nullptr for a group this client does not speak.
+    // A fresh key for the group; nullptr for a group this client does not speak (or when OpenSSL fails).
     static std::unique_ptr<TlsKeyShare> generate(std::uint16_t group);
     // A fresh X25519MLKEM768 key whose X25519 half is `x25519Source`'s X25519 key (an X25519 or a hybrid share),
     // as browsers do when one hello carries both; nullptr when the source holds no X25519 key.
@@ -42,10 +42,10 @@ public:
     bool x25519Agree(std::span<const std::uint8_t, 32> peerPublic, std::array<std::uint8_t, 32>& out) const;
 
 private:
-    TlsKeyShare(std::uint16_t group, EVP_PKEY* key);
+    TlsKeyShare(std::uint16_t group, evp_pkey_st* key);
 
     std::uint16_t m_group;
-    EVP_PKEY* m_key; // X25519 or EC key; for the hybrid, its X25519 half
+    evp_pkey_st* m_key; // X25519 or EC key; for the hybrid, its X25519 half
     std::unique_ptr<mlkem768::KeyPair> m_mlkem; // the hybrid's ML-KEM half
     std::vector<std::uint8_t> m_publicShare;
 };
