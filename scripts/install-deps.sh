@@ -57,6 +57,8 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 echo "install-deps: all packages present"
 bash "$(dirname "$0")/install-mingw-deps.sh"
+# The Go toolchain and libraries that the test peers in tests/peers/ are built from (unpacked, not installed).
+bash "$(dirname "$0")/install-go-peers.sh"
 # Qt for Windows takes about 2½ hours on 2 cores to build the first time (a second run finds its stamp and does
 # nothing): CI needs it for the Windows program's tests, a Linux user does not.
 if [ "${CI:-}" = true ] || [ "${KELMORA_WINDOWS:-}" = 1 ]; then

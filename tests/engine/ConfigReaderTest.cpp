@@ -87,6 +87,48 @@ TEST(ConfigReader, SelectorWithoutDefaultTakesItsFirstOutbound)
     EXPECT_EQ(ConfigReader::readText(document.dump()).outbounds[1].defaultTag, "main");
 }
 
+// The key and short ID are checked, naming the field, before the refusal of REALITY itself; a disabled block (the
+// application writes one for plain TLS too) is not read.
+TEST(ConfigReader, ChecksTheRealityKeyAndShortId)
+{
+    const std::string key = "eaYx7t4b-cmPEgMs3q3Q56B5OY_HhriMyEbsia-FpRo";
+    struct Case {
+        std::string publicKey;
+        const char* shortId;
+        const char* message;
+    };
+    for (const Case& c : {
+             Case{key, "", "REALITY is not supported"},
+             Case{key, "0123456789abcdef", "REALITY is not supported"},
+             Case{key, "A1", "REALITY is not supported"},
+             Case{"", "", "\"public_key\" must be 32 bytes of base64url"},
+             Case{"k", "", "\"public_key\""},
+             Case{key.substr(0, 42), "", "\"public_key\""},
+             Case{key + "=", "", "\"public_key\""},
+             Case{"eaYx7t4b+cmPEgMs3q3Q56B5OY/HhriMyEbsia-FpRo", "", "\"public_key\""},
+             Case{key, "abc", "\"short_id\" must be up to 16 hex digits"},
+             Case{key, "0123456789abcdef01", "\"short_id\""},
+             Case{key, "0x12", "\"short_id\""},
+         }) {
+        SCOPED_TRACE(c.publicKey + " / " + c.shortId);
+        Json document = generatorDocument();
+        document["outbounds"][0]["tls"]["reality"] = {
+            {"enabled", true}, {"public_key", c.publicKey}, {"short_id", c.shortId}};
+        try {
+            ConfigReader::readText(document.dump());
+            ADD_FAILURE() << "accepted";
+        } catch (const ConfigError& error) {
+            std::string message = error.what();
+            EXPECT_NE(message.find(c.message), std::string::npos) << message;
+            EXPECT_NE(message.find("outbound[main].tls"), std::string::npos) << message;
+        }
+    }
+
+    Json document = generatorDocument();
+    document["outbounds"][0]["tls"]["reality"] = {{"public_key", "not a key"}, {"short_id", "xyz"}};
+    EXPECT_FALSE(ConfigReader::readText(document.dump()).outbounds[0].tls.reality.enabled);
+}
+
 struct Refusal {
     const char* name;
     const char* pointer; // where the change goes
@@ -126,8 +168,6 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"TunListenPort", "/inbounds/0",
                 R"({"type": "tun", "tag": "tun-in", "address": ["172.16.0.1/30"], "listen_port": 1})",
                 "field \"listen_port\" is not supported"},
-        Refusal{"Reality", "/outbounds/0/tls/reality", R"({"enabled": true, "public_key": "k"})",
-                "REALITY is not supported"},
         Refusal{"GrpcTransport", "/outbounds/0/transport", R"({"type": "grpc", "service_name": "x"})",
                 "transport \"grpc\" is not supported"},
         Refusal{"QuicTransport", "/outbounds/0/transport", R"({"type": "quic"})", "transport \"quic\" is not supported"},

@@ -2,6 +2,7 @@
 
 #include "common/Log.h"
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -11,6 +12,13 @@ namespace kelmora::engine {
 
 // The parts of a sing-box 1.10 document that the engine serves, after checking.
 
+// "tls.reality": the server's X25519 public key and the short ID, decoded; read only when enabled.
+struct RealityOptions {
+    bool enabled = false;
+    std::array<std::uint8_t, 32> publicKey{};
+    std::array<std::uint8_t, 8> shortId{}; // right-padded with zero bytes
+};
+
 struct TlsOptions {
     bool enabled = false;
     std::string serverName;
@@ -18,6 +26,7 @@ struct TlsOptions {
     std::vector<std::string> alpn;
     std::string certificatePem; // a pinned certificate ("certificate" or "certificate_path"); empty: system store
     std::string utlsFingerprint; // set when uTLS was asked for; the standard hello is sent instead
+    RealityOptions reality;
 };
 
 enum class TransportKind { Tcp, WebSocket, HttpUpgrade, Http };

@@ -1,6 +1,7 @@
 #include "config/ConfigReader.h"
 
 #include "common/Utf8Path.h"
+#include "proto/RealityAuth.h"
 
 #include <nlohmann/json.hpp>
 
@@ -183,6 +184,25 @@ InboundOptions readInbound(const Json& json, std::size_t index)
     return inbound;
 }
 
+// A disabled block is kept unread: the application writes the two texts even for plain TLS.
+RealityOptions readReality(const Json& json, const std::string& where)
+{
+    checkKeys(json, where, {"enabled", "public_key", "short_id"});
+    RealityOptions reality;
+    reality.enabled = flag(json, "enabled", where);
+    if (!reality.enabled)
+        return reality;
+    auto publicKey = reality::decodePublicKey(text(json, "public_key", where));
+    if (!publicKey)
+        fail(where, "\"public_key\" must be 32 bytes of base64url (43 characters)");
+    reality.publicKey = *publicKey;
+    auto shortId = reality::decodeShortId(text(json, "short_id", where));
+    if (!shortId)
+        fail(where, "\"short_id\" must be up to 16 hex digits, an even count");
+    reality.shortId = *shortId;
+    return reality;
+}
+
 TlsOptions readTls(const Json& json, const std::string& outer)
 {
     std::string where = outer + ".tls";
@@ -204,11 +224,11 @@ TlsOptions readTls(const Json& json, const std::string& outer)
         content << file.rdbuf();
         tls.certificatePem = content.str();
     }
-    if (const Json* reality = find(json, "reality")) {
-        checkKeys(*reality, where + ".reality", {"enabled", "public_key", "short_id"});
-        if (flag(*reality, "enabled", where + ".reality"))
-            fail(where, "REALITY is not supported");
-    }
+    if (const Json* reality = find(json, "reality"))
+        tls.reality = readReality(*reality, where + ".reality");
+    // The TLS client does not speak REALITY yet.
+    if (tls.reality.enabled)
+        fail(where, "REALITY is not supported");
     if (const Json* utls = find(json, "utls")) {
         checkKeys(*utls, where + ".utls", {"enabled", "fingerprint"});
         if (flag(*utls, "enabled", where + ".utls"))
