@@ -1,5 +1,6 @@
 #include "proto/TlsClientHandshake.h"
 
+#include "proto/CertificateCompression.h"
 #include "proto/TlsKeyShare.h"
 
 #include <openssl/core_names.h>
@@ -228,6 +229,13 @@ std::vector<std::unique_ptr<KeyExchange>> makeKeyExchanges(const std::vector<std
         out.push_back(std::make_unique<ShareExchange>(std::move(share)));
     }
     return out;
+}
+
+bool decompressWithLibraries(std::span<const std::uint8_t> body, std::vector<std::uint8_t>& certificate)
+{
+    DecompressedCertificate result = decompressCertificate(body);
+    certificate = std::move(result.certificate);
+    return result.ok();
 }
 
 struct TlsClientHandshake::Offer {
@@ -813,7 +821,7 @@ bool TlsClientHandshake::onCompressedCertificate(std::span<const std::uint8_t> b
     if (length == 0 || length > kMaxHandshakeMessage)
         return fail(alert::kBadCertificate, "tls: the server's compressed certificate has a bad length");
     std::vector<std::uint8_t> plain;
-    if (!m_settings.decompressCertificate(algorithm, compressed, length, plain) || plain.size() != length)
+    if (!m_settings.decompressCertificate(body, plain) || plain.size() != length)
         return fail(alert::kBadCertificate, "tls: the server's compressed certificate does not decompress");
     return onCertificate(plain);
 }

@@ -38,11 +38,15 @@ public:
 std::vector<std::unique_ptr<KeyExchange>> makeKeyExchanges(const std::vector<std::uint16_t>& groups,
                                                            bool oneX25519Key = false);
 
+// zlib, brotli and zstd through CertificateCompression.
+bool decompressWithLibraries(std::span<const std::uint8_t> body, std::vector<std::uint8_t>& certificate);
+
 using KeyExchangeFactory =
     std::function<std::vector<std::unique_ptr<KeyExchange>>(const std::vector<std::uint16_t>& groups)>;
-// Turns a CompressedCertificate's content back into a Certificate body of exactly `length` bytes.
-using CertificateDecompressor = std::function<bool(std::uint16_t algorithm, std::span<const std::uint8_t> compressed,
-                                                   std::size_t length, std::vector<std::uint8_t>& out)>;
+// Turns a CompressedCertificate message's body back into the body of the Certificate message it carries, of
+// exactly the length the body declares.
+using CertificateDecompressor =
+    std::function<bool(std::span<const std::uint8_t> body, std::vector<std::uint8_t>& certificate)>;
 
 struct TlsClientSettings {
     std::string serverName; // the server_name extension; empty for an address
@@ -54,7 +58,7 @@ struct TlsClientSettings {
     KeyExchangeFactory makeKeyExchange = [](const std::vector<std::uint16_t>& groups) {
         return makeKeyExchanges(groups);
     };
-    CertificateDecompressor decompressCertificate; // unset: a compressed certificate is refused
+    CertificateDecompressor decompressCertificate = decompressWithLibraries; // unset: compression is refused
     // Runs on every finished hello before it is sent, with the key shares it carries (REALITY seals its session ID
     // here). False fails the handshake.
     std::function<bool(std::vector<std::uint8_t>& hello, const std::vector<std::unique_ptr<KeyExchange>>& shares)>

@@ -3,7 +3,7 @@
 // Finished and the messages after the handshake.
 //
 // The client is the one of the handshake trace of RFC 8448 section 3 (its X25519 key, its hello with
-// compress_certificate added), so a fixed ServerHello gives keys this target derives too. Signatures are checked
+// compress_certificate with zlib and brotli added), so a fixed ServerHello gives keys this target derives too. Signatures are checked
 // but their result ignored, so the messages after CertificateVerify are reached. The first input byte picks the mode:
 //   even: the rest is raw bytes from the server, fed in pieces of (byte 1 % 64 + 1) bytes;
 //   odd:  the ServerHello of the trace goes first; the rest is split into records of (byte 1 + 1) bytes, each
@@ -37,10 +37,10 @@ Bytes hex(std::string_view text)
 const Bytes& clientHello()
 {
     static const Bytes hello = hex(
-        "010000c70303cb34ecb1e78163ba1c38c6dacb196a6dffa21a8d9912ec18a2ef6283024dece7000006130113031302010000980000000b"
+        "010000c90303cb34ecb1e78163ba1c38c6dacb196a6dffa21a8d9912ec18a2ef6283024dece70000061301130313020100009a0000000b"
         "0009000006736572766572ff01000100000a00140012001d0017001800190100010101020103010400230000003300260024001d002099"
         "381de560e4bd43d23d8e435a7dbafeb3c06e51c13cae4d5413691e529aaf2c002b0003020304000d0020001e04030503060302030804"
-        "0805080604010501060102010402050206020202002d00020101001c00024001001b0003020002");
+        "0805080604010501060102010402050206020202002d00020101001c00024001001b00050400010002");
     return hello;
 }
 
@@ -123,12 +123,6 @@ std::unique_ptr<TlsClientHandshake> makeClient()
         std::vector<std::unique_ptr<KeyExchange>> shares;
         shares.push_back(std::make_unique<TraceKey>());
         return shares;
-    };
-    // Decompression stands in as the identity, so the CompressedCertificate parser is reached too.
-    settings.decompressCertificate = [](std::uint16_t, std::span<const std::uint8_t> in, std::size_t,
-                                        std::vector<std::uint8_t>& out) {
-        out.assign(in.begin(), in.end());
-        return true;
     };
     return std::make_unique<TlsClientHandshake>(std::move(settings));
 }
