@@ -833,7 +833,8 @@ bool TlsClientHandshake::onCertificateVerify(std::span<const std::uint8_t> messa
     std::span<const std::uint8_t> signature;
     if (!reader.u16(scheme) || !reader.vector(2, signature) || !reader.empty())
         return fail(alert::kDecodeError, "tls: the server sent a malformed CertificateVerify");
-    if (!contains(m_offer->signatureSchemes, scheme) || !isVerifiableScheme(scheme))
+    bool offered = contains(m_offer->signatureSchemes, scheme) || contains(m_settings.extraSignatureSchemes, scheme);
+    if (!offered || !isVerifiableScheme(scheme))
         return fail(alert::kIllegalParameter, "tls: the server signed with a scheme the client did not offer");
     std::vector<std::uint8_t> hash = m_transcript.current();
     // 64 spaces, the context string, a zero byte, then the transcript hash (RFC 8446 4.4.3).

@@ -59,6 +59,9 @@ struct TlsClientSettings {
         return makeKeyExchanges(groups);
     };
     CertificateDecompressor decompressCertificate = decompressWithLibraries; // unset: compression is refused
+    // Signature schemes accepted in CertificateVerify beyond those the hello offers (REALITY's server signs with
+    // Ed25519 whatever the hello lists).
+    std::vector<std::uint16_t> extraSignatureSchemes;
     // Runs on every finished hello before it is sent, with the key shares it carries (REALITY seals its session ID
     // here). False fails the handshake.
     std::function<bool(std::vector<std::uint8_t>& hello, const std::vector<std::unique_ptr<KeyExchange>>& shares)>

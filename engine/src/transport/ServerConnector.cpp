@@ -1,6 +1,7 @@
 #include "transport/ServerConnector.h"
 
 #include "common/Log.h"
+#include "config/ConfigReader.h"
 #include "transport/Deadline.h"
 #include "transport/Dialer.h"
 #include "transport/HttpStream.h"
@@ -28,7 +29,13 @@ ServerConnector::ServerConnector(const OutboundOptions& options, DnsResolver& re
         if (upgrades && m_options.tls.alpn.empty())
             m_options.tls.alpn = {"http/1.1"};
         m_tls = TlsStream::makeContext(m_options.tls);
-        if (!m_options.tls.utlsFingerprint.empty()) {
+        if (m_options.tls.reality.enabled) {
+            // REALITY runs only on the engine's own client; without a fingerprint it sends Chrome's hello.
+            const std::string& name = m_options.tls.utlsFingerprint.empty() ? "chrome" : m_options.tls.utlsFingerprint;
+            m_fingerprint = tlsFingerprintFromName(name);
+            if (!m_fingerprint || !ClientHelloShape(*m_fingerprint, 0).offersTls13())
+                throw ConfigError("tls: REALITY needs a TLS 1.3 uTLS fingerprint, not \"" + name + "\"");
+        } else if (!m_options.tls.utlsFingerprint.empty()) {
             m_fingerprint = tlsFingerprintFromName(m_options.tls.utlsFingerprint);
             if (!m_fingerprint) {
                 logWarn(logTag(), "uTLS fingerprint \"" + m_options.tls.utlsFingerprint +
@@ -119,9 +126,15 @@ asio::awaitable<std::unique_ptr<Stream>> ServerConnector::connect(error_code& ec
 asio::awaitable<std::unique_ptr<Stream>> ServerConnector::connectTls13(std::unique_ptr<Stream> carrier, error_code& ec)
 {
     std::string reason;
-    auto stream = co_await Tls13Stream::connect(
-        std::move(carrier), Tls13Stream::settingsFor(m_options.tls, m_options.server, *m_tls, *m_fingerprint), ec,
-        reason);
+    const bool reality = m_options.tls.reality.enabled;
+    auto settings = reality ? Tls13Stream::realitySettings(m_options.tls, m_options.server, *m_fingerprint)
+                            : Tls13Stream::settingsFor(m_options.tls, m_options.server, *m_tls, *m_fingerprint);
+    auto stream = co_await Tls13Stream::connect(std::move(carrier), std::move(settings), ec, reason);
+    // A REALITY server never answers as TLS 1.2 itself: that is the site it imitates.
+    if (reality && ec == makeError(Tls13Error::Tls12Only)) {
+        reason = "reality: the server passed the connection through to a TLS 1.2 site";
+        ec = makeError(Tls13Error::HandshakeFailed);
+    }
     if (ec && ec != makeError(Tls13Error::Tls12Only))
         logWarn(logTag(), reason);
     co_return stream;

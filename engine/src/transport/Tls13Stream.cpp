@@ -1,12 +1,63 @@
 #include "transport/Tls13Stream.h"
 
+#include "proto/RealityAuth.h"
+
 #include <boost/asio/ip/address.hpp>
+#include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <openssl/ssl.h>
+
+#include <ctime>
+#include <optional>
 
 namespace kelmora::engine {
 
 namespace {
+
+// What the sealed hello and the certificate check of one REALITY handshake share.
+struct RealityState {
+    std::optional<reality::AuthKey> authKey;
+};
+
+// REALITY's server: its one temporary certificate, recognised by the authentication key, and CertificateVerify
+// signed with that certificate's Ed25519 key. The certificate is never checked as X.509.
+class RealityAuthenticator final : public tls13::ServerAuthenticator {
+public:
+    explicit RealityAuthenticator(std::shared_ptr<RealityState> state) : m_state(std::move(state)) {}
+    ~RealityAuthenticator() override { EVP_PKEY_free(m_key); }
+    RealityAuthenticator(const RealityAuthenticator&) = delete;
+    RealityAuthenticator& operator=(const RealityAuthenticator&) = delete;
+
+    bool checkChain(const std::vector<std::vector<std::uint8_t>>& chain, tls13::TlsFailure& failure) override
+    {
+        std::optional<reality::PublicKey> key;
+        if (m_state->authKey && !chain.empty())
+            key = m_state->authKey->temporaryCertificateKey(chain.front());
+        if (key)
+            m_key = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key->data(), key->size());
+        if (m_key == nullptr) {
+            failure = {tls13::alert::kBadCertificate,
+                       "reality: the server passed the connection through to the site it imitates (it sent that "
+                       "site's certificate): check the public key, the short ID, the server name and the clock"};
+            return false;
+        }
+        return true;
+    }
+
+    bool checkSignature(std::uint16_t scheme, std::span<const std::uint8_t> signature,
+                        std::span<const std::uint8_t> content, tls13::TlsFailure& failure) override
+    {
+        if (scheme != 0x0807 || !tls13::verifySignature(m_key, scheme, signature, content)) {
+            failure = {tls13::alert::kDecryptError, "reality: the server's CertificateVerify does not check out"};
+            return false;
+        }
+        return true;
+    }
+
+private:
+    std::shared_ptr<RealityState> m_state;
+    EVP_PKEY* m_key = nullptr;
+};
 
 class Tls13Category final : public boost::system::error_category {
 public:
@@ -54,6 +105,47 @@ tls13::TlsClientSettings Tls13Stream::settingsFor(const TlsOptions& options, con
     };
     X509_STORE* store = options.insecure ? nullptr : SSL_CTX_get_cert_store(context.native_handle());
     settings.authenticator = std::make_unique<tls13::X509Authenticator>(store, name);
+    return settings;
+}
+
+tls13::TlsClientSettings Tls13Stream::realitySettings(const TlsOptions& options, const std::string& server,
+                                                     TlsFingerprint fingerprint)
+{
+    const std::string& name = options.serverName.empty() ? server : options.serverName;
+    error_code parseError;
+    asio::ip::make_address(name, parseError);
+    std::uint64_t seed = 0;
+    RAND_bytes(reinterpret_cast<unsigned char*>(&seed), sizeof seed);
+    auto shape = std::make_shared<ClientHelloShape>(fingerprint, seed);
+    auto state = std::make_shared<RealityState>();
+
+    tls13::TlsClientSettings settings;
+    settings.serverName = parseError ? name : std::string();
+    settings.alpn = options.alpn;
+    settings.keyShareGroups = shape->keyShareGroups(true);
+    settings.buildHello = [shape](const ClientHelloInput& input) { return shape->build(input, true); };
+    bool oneKey = shape->sharesOneX25519Key();
+    settings.makeKeyExchange = [oneKey](const std::vector<std::uint16_t>& groups) {
+        return tls13::makeKeyExchanges(groups, oneKey);
+    };
+    // The server takes the X25519 share when there is one, else the X25519 half of the hybrid share.
+    settings.finishHello = [state, publicKey = options.reality.publicKey, shortId = options.reality.shortId](
+                               std::vector<std::uint8_t>& hello,
+                               const std::vector<std::unique_ptr<tls13::KeyExchange>>& shares) {
+        const tls13::KeyExchange* chosen = nullptr;
+        for (const auto& share : shares) {
+            if (share->group() == tls_group::kX25519 || (chosen == nullptr && share->group() == tls_group::kX25519MlKem768))
+                chosen = share.get();
+        }
+        std::array<std::uint8_t, 32> shared{};
+        if (chosen == nullptr || !chosen->x25519Agree(publicKey, shared))
+            return false;
+        state->authKey = reality::sealClientHello(hello, shared, shortId, static_cast<std::uint32_t>(std::time(nullptr)));
+        OPENSSL_cleanse(shared.data(), shared.size());
+        return state->authKey.has_value();
+    };
+    settings.authenticator = std::make_unique<RealityAuthenticator>(state);
+    settings.extraSignatureSchemes = {0x0807};
     return settings;
 }
 

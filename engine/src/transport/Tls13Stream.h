@@ -36,6 +36,12 @@ public:
     // or address against the leaf, unless the document says "insecure".
     static tls13::TlsClientSettings settingsFor(const TlsOptions& options, const std::string& server,
                                                 asio::ssl::context& context, TlsFingerprint fingerprint);
+    // REALITY with the hello of `fingerprint` (X25519 shares only): the session ID sealed for the server's public
+    // key and short ID once the hello is final, the server's temporary certificate recognised instead of an X.509
+    // check, and its CertificateVerify checked with the certificate's Ed25519 key. A real certificate means the
+    // server passed the connection through to the site it imitates: the handshake fails and says so.
+    static tls13::TlsClientSettings realitySettings(const TlsOptions& options, const std::string& server,
+                                                    TlsFingerprint fingerprint);
     // Runs the handshake; null with ec set on failure, `reason` then says why.
     static asio::awaitable<std::unique_ptr<Tls13Stream>> connect(std::unique_ptr<Stream> carrier,
                                                                  tls13::TlsClientSettings settings, error_code& ec,

@@ -1,0 +1,125 @@
+// VLESS over REALITY through the engine, against the REALITY server library (tests/peers/reality-server) in front
+// of v2ray's VLESS inbound, with a Go crypto/tls camouflage site behind it.
+#include "support/EngineHarness.h"
+#include "support/GoPeers.h"
+#include "support/Peers.h"
+
+#include <gtest/gtest.h>
+
+namespace kelmora::engine::test {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// One REALITY server and its camouflage site, whose key exchange prefers `groups`.
+struct RealitySite {
+    std::unique_ptr<TlsPeer> dest;
+    std::unique_ptr<RealityServer> server;
+};
+
+class RealityClient : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (!missingGoPeers().empty())
+            return;
+        s_dir = new TempDir;
+        s_v2ray = new V2rayServer(*s_dir, {{"vless", V2rayServer::vlessTcpInbound()}});
+        for (const char* groups : {"x25519", "x25519mlkem768,x25519"}) {
+            TlsPeer::Options site;
+            site.names = "camouflage.test";
+            site.groups = groups;
+            site.body = "the camouflage site";
+            RealitySite made;
+            made.dest = std::make_unique<TlsPeer>(*s_dir, std::string("dest-") + groups, site);
+            RealityServer::Options options;
+            options.dest = "127.0.0.1:" + std::to_string(made.dest->port());
+            options.destCertificate = made.dest->certificatePath();
+            options.upstream = "127.0.0.1:" + std::to_string(s_v2ray->port("vless"));
+            made.server = std::make_unique<RealityServer>(*s_dir, options);
+            s_sites.push_back(std::move(made));
+        }
+    }
+    static void TearDownTestSuite()
+    {
+        s_sites.clear();
+        delete s_v2ray;
+        delete s_dir;
+    }
+    void SetUp() override
+    {
+        KELMORA_REQUIRE_GO_PEERS();
+        ASSERT_TRUE(s_v2ray->ready()) << s_v2ray->output();
+        for (const RealitySite& site : s_sites)
+            ASSERT_TRUE(site.dest->ready() && site.server->ready()) << site.server->output();
+    }
+
+    static Json outbound(const RealitySite& site, const std::string& fingerprint, const std::string& publicKey,
+                         const std::string& shortId = "0123456789abcdef", const std::string& name = "camouflage.test")
+    {
+        Json tls = {{"enabled", true},
+                    {"server_name", name},
+                    {"reality", {{"enabled", true}, {"public_key", publicKey}, {"short_id", shortId}}}};
+        if (!fingerprint.empty())
+            tls["utls"] = {{"enabled", true}, {"fingerprint", fingerprint}};
+        return {{"type", "vless"},   {"tag", "main"},  {"server", "127.0.0.1"}, {"server_port", site.server->port()},
+                {"uuid", V2rayServer::kUuid}, {"tls", tls}};
+    }
+
+    static TempDir* s_dir;
+    static V2rayServer* s_v2ray;
+    static std::vector<RealitySite> s_sites;
+};
+
+TempDir* RealityClient::s_dir = nullptr;
+V2rayServer* RealityClient::s_v2ray = nullptr;
+std::vector<RealitySite> RealityClient::s_sites;
+
+TEST_F(RealityClient, BytesArriveWithEveryFingerprintAndBothKeyExchanges)
+{
+    const std::string body = patternBody(300000);
+    // "" is no utls block: Chrome's hello. "android" sends a TLS 1.2 hello, which REALITY cannot use.
+    for (const char* fingerprint :
+         {"", "chrome", "firefox", "edge", "safari", "360", "qq", "ios", "random", "randomized"}) {
+        for (const RealitySite& site : s_sites) {
+            SCOPED_TRACE(std::string(fingerprint) + " / " + std::to_string(site.dest->port()));
+            EngineHarness harness;
+            harness.startProxying(outbound(site, fingerprint, site.server->publicKey()));
+            auto result = harness.curl("socks5h", harness.url("127.0.0.1", "/bytes/300000"));
+            EXPECT_EQ(result.exitCode, 0);
+            EXPECT_TRUE(result.output == body) << result.output.size() << " bytes";
+        }
+    }
+    EXPECT_NE(s_v2ray->accessLog().find("127.0.0.1"), std::string::npos);
+}
+
+TEST_F(RealityClient, PassedThroughConnectionsFailAndSaySo)
+{
+    const RealitySite& site = s_sites.front();
+    // A valid key of another server.
+    const std::string otherKey = "eaYx7t4b-cmPEgMs3q3Q56B5OY_HhriMyEbsia-FpRo";
+    struct Case {
+        const char* name;
+        Json outbound;
+    };
+    const std::vector<Case> cases = {
+        {"wrong public key", outbound(site, "chrome", otherKey)},
+        {"wrong short ID", outbound(site, "chrome", site.server->publicKey(), "0123456789abcdee")},
+        {"server name outside the list", outbound(site, "chrome", site.server->publicKey(), "0123456789abcdef",
+                                                  "other.test")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineHarness harness;
+        harness.startProxying(c.outbound);
+        testing::internal::CaptureStdout();
+        auto result = harness.curl("socks5h", harness.url("127.0.0.1", "/bytes/1000"));
+        std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_NE(result.exitCode, 0);
+        EXPECT_EQ(result.output.find("the camouflage site"), std::string::npos);
+        EXPECT_NE(log.find("passed the connection through"), std::string::npos) << log;
+    }
+}
+
+} // namespace
+} // namespace kelmora::engine::test
