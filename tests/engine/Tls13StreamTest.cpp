@@ -331,7 +331,8 @@ TEST_F(Tls13StreamTest, Tls12ServerIsReportedForTheFallback)
 }
 
 // Through the outbound's connector: a TLS 1.2 server gets OpenSSL's handshake on a second connection, and the
-// bytes still arrive; a TLS 1.3 server gets the engine's own client.
+// bytes still arrive; a TLS 1.3 server gets the engine's own client. The name is stored as a share link may give
+// it, in capitals: it is compared without regard to case.
 TEST_F(Tls13StreamTest, ConnectorFallsBackToOpenSslForTls12)
 {
     for (int maxVersion : {TLS1_2_VERSION, TLS1_3_VERSION}) {
@@ -345,7 +346,7 @@ TEST_F(Tls13StreamTest, ConnectorFallsBackToOpenSslForTls12)
         options.server = "127.0.0.1";
         options.serverPort = server.port();
         options.tls = pinned(s_ec);
-        options.tls.utlsFingerprint = "chrome";
+        options.tls.utlsFingerprint = "Chrome";
         DnsResolver resolver({});
         ServerConnector connector(options, resolver);
         asio::io_context io;

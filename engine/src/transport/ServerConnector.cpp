@@ -13,11 +13,26 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include <algorithm>
+#include <cctype>
+
 #ifndef _WIN32
 #include <sys/socket.h>
 #endif
 
 namespace kelmora::engine {
+
+namespace {
+
+// Fingerprint names are compared without regard to case, as the application's own readers compare them.
+std::optional<TlsFingerprint> fingerprintNamed(std::string name)
+{
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return tlsFingerprintFromName(name);
+}
+
+} // namespace
 
 ServerConnector::ServerConnector(const OutboundOptions& options, DnsResolver& resolver)
     : m_options(options), m_resolver(resolver)
@@ -32,11 +47,11 @@ ServerConnector::ServerConnector(const OutboundOptions& options, DnsResolver& re
         if (m_options.tls.reality.enabled) {
             // REALITY runs only on the engine's own client; without a fingerprint it sends Chrome's hello.
             const std::string& name = m_options.tls.utlsFingerprint.empty() ? "chrome" : m_options.tls.utlsFingerprint;
-            m_fingerprint = tlsFingerprintFromName(name);
+            m_fingerprint = fingerprintNamed(name);
             if (!m_fingerprint || !ClientHelloShape(*m_fingerprint, 0).offersTls13())
                 throw ConfigError("tls: REALITY needs a TLS 1.3 uTLS fingerprint, not \"" + name + "\"");
         } else if (!m_options.tls.utlsFingerprint.empty()) {
-            m_fingerprint = tlsFingerprintFromName(m_options.tls.utlsFingerprint);
+            m_fingerprint = fingerprintNamed(m_options.tls.utlsFingerprint);
             if (!m_fingerprint) {
                 logWarn(logTag(), "uTLS fingerprint \"" + m_options.tls.utlsFingerprint +
                                       "\" is not known; the standard TLS hello is sent");
