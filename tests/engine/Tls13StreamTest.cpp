@@ -1,4 +1,5 @@
 #include "dns/DnsResolver.h"
+#include "support/GoPeers.h"
 #include "support/PatternBody.h"
 #include "transport/ServerConnector.h"
 #include "support/Process.h"
@@ -10,6 +11,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
@@ -18,6 +20,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 namespace kelmora::engine::test {
@@ -154,7 +158,8 @@ struct Outcome {
     bool retried = false;
 };
 
-// Connects with the engine's TLS 1.3 client and sends `payload` in 64 KiB pieces, reading each piece back.
+// Connects with the engine's TLS 1.3 client and sends `payload` in 64 KiB pieces, reading each piece back; an
+// empty payload only runs the handshake and waits for the server's first records after it.
 Outcome echoThrough(unsigned short port, const TlsOptions& options, const std::string& payload,
                     TlsFingerprint fingerprint = TlsFingerprint::Chrome)
 {
@@ -179,6 +184,18 @@ Outcome echoThrough(unsigned short port, const TlsOptions& options, const std::s
             outcome.suite = stream->cipherSuite();
             outcome.retried = stream->retried();
             std::vector<char> buffer(64 * 1024);
+            if (payload.empty()) {
+                // The server's session tickets, read and dropped, end in a time limit or its close.
+                asio::steady_timer timer(io, std::chrono::milliseconds(300));
+                Tls13Stream* open = stream.get();
+                timer.async_wait([open](error_code ec) {
+                    if (!ec)
+                        open->close();
+                });
+                error_code ec;
+                co_await stream->readSome(asio::buffer(buffer), ec);
+                co_return;
+            }
             for (std::size_t done = 0; done < payload.size();) {
                 std::size_t piece = std::min<std::size_t>(64 * 1024, payload.size() - done);
                 error_code ec;
@@ -328,6 +345,59 @@ TEST_F(Tls13StreamTest, Tls12ServerIsReportedForTheFallback)
     Outcome outcome = echoThrough(server.port(), pinned(s_ec), "ping");
     EXPECT_FALSE(outcome.connected);
     EXPECT_EQ(outcome.ec, makeError(Tls13Error::Tls12Only)) << outcome.reason;
+}
+
+// Go's crypto/tls (which prefers X25519MLKEM768) as the server: each browser's hello completes the handshake
+// with the key exchange the server chose, the JA4 it received is the one the engine's README gives for that
+// name, and its certificate is checked like any other.
+TEST(Tls13AgainstGo, EveryBrowserHelloCompletesWithItsJa4)
+{
+    KELMORA_REQUIRE_GO_PEERS();
+    TempDir dir;
+    TlsPeer::Options peerOptions;
+    peerOptions.record = true;
+    TlsPeer peer(dir, "go", peerOptions);
+    ASSERT_TRUE(peer.ready()) << peer.output();
+    TlsOptions options;
+    options.enabled = true;
+    options.serverName = "localhost";
+    options.certificatePem = readFile(peer.certificatePath());
+    const std::vector<std::pair<TlsFingerprint, std::string>> names = {
+        {TlsFingerprint::Chrome, "t13d1517h2_8daaf6152771_cb7bf5808d99"},
+        {TlsFingerprint::Edge, "t13d1516h2_8daaf6152771_806a8c22fdea"},
+        {TlsFingerprint::Firefox, "t13d1517h2_8daaf6152771_3cbfd9057e0d"},
+        {TlsFingerprint::Safari, "t13d2013h2_a09f3c656075_7f0f34a4126d"},
+        {TlsFingerprint::Qihoo360, "t13d1616h2_46e7e9700bed_4551aecd7b38"},
+        {TlsFingerprint::QQ, "t13d1516h2_8daaf6152771_e5627efa2ab1"},
+        {TlsFingerprint::Ios, "t13d2613h2_2802a3db6c62_845d286b0d67"},
+    };
+    for (const auto& [fingerprint, ja4] : names) {
+        SCOPED_TRACE(ja4);
+        Outcome outcome = echoThrough(peer.port(), options, "", fingerprint);
+        EXPECT_TRUE(outcome.connected) << outcome.reason;
+    }
+    std::ifstream records(peer.recordPath());
+    std::vector<nlohmann::json> lines;
+    for (std::string line; std::getline(records, line);)
+        lines.push_back(nlohmann::json::parse(line));
+    ASSERT_EQ(lines.size(), names.size()) << peer.output();
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(names[i].second);
+        EXPECT_EQ(lines[i]["handshake"], "ok");
+        EXPECT_EQ(lines[i]["ja4"], names[i].second);
+    }
+    // Chrome sends an X25519MLKEM768 share, which Go takes.
+    EXPECT_EQ(lines[0]["group"], "11ec");
+
+    TlsOptions untrusted = options;
+    untrusted.certificatePem.clear();
+    TlsOptions wrongName = options;
+    wrongName.serverName = "other.example";
+    TlsOptions insecure = untrusted;
+    insecure.insecure = true;
+    EXPECT_FALSE(echoThrough(peer.port(), untrusted, "").connected);
+    EXPECT_FALSE(echoThrough(peer.port(), wrongName, "").connected);
+    EXPECT_TRUE(echoThrough(peer.port(), insecure, "").connected);
 }
 
 // Through the outbound's connector: a TLS 1.2 server gets OpenSSL's handshake on a second connection, and the
