@@ -40,6 +40,9 @@ constexpr std::uint16_t kEarlyData = 42;
 constexpr std::uint16_t kSupportedVersions = 43;
 constexpr std::uint16_t kCookie = 44;
 constexpr std::uint16_t kKeyShare = 51;
+// ALPS (application_settings) under its first and its current codepoint.
+constexpr std::uint16_t kApplicationSettings = 0x4469;
+constexpr std::uint16_t kApplicationSettingsNew = 0x44cd;
 } // namespace extension
 
 constexpr std::uint16_t kTls13 = 0x0304;
@@ -772,6 +775,8 @@ bool TlsClientHandshake::onEncryptedExtensions(std::span<const std::uint8_t> bod
             m_writeLimit = std::min<std::size_t>(kMaxPlaintext, value - 1U);
         } else if (entry.type == extension::kServerName && !entry.data.empty()) {
             return fail(alert::kDecodeError, "tls: the server's server_name answer is not empty");
+        } else if (entry.type == extension::kApplicationSettings || entry.type == extension::kApplicationSettingsNew) {
+            m_applicationSettings = entry.type;
         }
     }
     m_state = State::WaitCertificate;
@@ -862,6 +867,18 @@ bool TlsClientHandshake::onFinished(std::span<const std::uint8_t> message, std::
 
     if (!sendChangeCipherSpecOnce())
         return false;
+    if (m_applicationSettings != 0) {
+        if (m_alpn.empty())
+            return fail(alert::kIllegalParameter, "tls: the server sent application settings without a protocol");
+        // A server that answers ALPS expects the client's settings in an EncryptedExtensions of its own, before the
+        // client's Finished. The client has no settings to give: they are empty.
+        std::vector<std::uint8_t> settings{message::kEncryptedExtensions, 0, 0, 6, 0, 4};
+        putNumber(settings, 2, m_applicationSettings);
+        putNumber(settings, 2, 0);
+        m_transcript.add(settings);
+        if (!sendHandshake(settings))
+            return false;
+    }
     if (m_certificateRequested) {
         // The client has no certificate: an empty one, in the request's context.
         std::vector<std::uint8_t> certificate{message::kCertificate};
@@ -941,6 +958,8 @@ bool TlsClientHandshake::sendChangeCipherSpecOnce()
 std::size_t TlsClientHandshake::readPlaintext(std::span<std::uint8_t> out)
 {
     std::size_t count = std::min(out.size(), pendingPlaintext());
+    if (count == 0)
+        return 0;
     std::memcpy(out.data(), m_plain.data() + m_plainStart, count);
     m_plainStart += count;
     if (m_plainStart == m_plain.size()) {

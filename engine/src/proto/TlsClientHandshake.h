@@ -152,6 +152,7 @@ private:
     bool m_sentChangeCipherSpec = false;
     bool m_certificateRequested = false;
     bool m_readKeysChanged = false;
+    std::uint16_t m_applicationSettings = 0; // the ALPS codepoint the server answered, if any
     std::vector<std::uint8_t> m_certificateRequestContext;
     std::string m_alpn;
 
