@@ -73,7 +73,7 @@ public:
               std::vector<std::uint8_t>& out);
     // Opens a protected record (type application_data) into `plain` (room for body.size() bytes), strips the
     // padding and gives the inner type and content length. False when the record fails authentication, carries
-    // no content type or exceeds the plaintext limit; `reason` then names which.
+    // no content type or exceeds the plaintext limit, or the sequence number is spent.
     enum class OpenError { None, BadMac, NoContentType, Overflow, SequenceExhausted };
     OpenError open(const RecordView& record, std::uint8_t* plain, ContentType& type, std::size_t& length);
 

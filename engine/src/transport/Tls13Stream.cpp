@@ -3,6 +3,7 @@
 #include "proto/RealityAuth.h"
 
 #include <boost/asio/ip/address.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <openssl/ssl.h>
@@ -153,7 +154,8 @@ asio::awaitable<std::unique_ptr<Tls13Stream>> Tls13Stream::connect(std::unique_p
                                                                    tls13::TlsClientSettings settings, error_code& ec,
                                                                    std::string& reason)
 {
-    std::unique_ptr<Tls13Stream> stream(new Tls13Stream(std::move(carrier), std::move(settings)));
+    auto executor = co_await asio::this_coro::executor;
+    std::unique_ptr<Tls13Stream> stream(new Tls13Stream(std::move(carrier), std::move(settings), executor));
     tls13::TlsClientHandshake& tls = stream->m_tls;
     bool started = tls.start();
     while (started && !tls.connected() && !tls.failed()) {
@@ -228,6 +230,7 @@ asio::awaitable<void> Tls13Stream::flush(error_code& ec)
         m_sending.clear();
     }
     m_flushing = false;
+    m_flushed.cancel();
     ec = m_writeError;
 }
 
@@ -267,6 +270,11 @@ asio::awaitable<void> Tls13Stream::write(asio::const_buffer buffer, error_code& 
     if (!m_tls.seal({static_cast<const std::uint8_t*>(buffer.data()), buffer.size()}, m_queue)) {
         ec = makeError(Tls13Error::Protocol);
         co_return;
+    }
+    // A flush under way (a KeyUpdate answer from the read side) sends these bytes too; wait for it to end.
+    while (m_flushing) {
+        m_flushed.expires_at(asio::steady_timer::time_point::max());
+        co_await m_flushed.async_wait(kAwait);
     }
     co_await flush(ec);
 }

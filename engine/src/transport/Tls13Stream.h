@@ -5,6 +5,7 @@
 #include "transport/Stream.h"
 
 #include <boost/asio/ssl/context.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include <boost/system/error_category.hpp>
 
@@ -63,8 +64,9 @@ public:
     static constexpr std::size_t kReadSize = 64 * 1024;
 
 private:
-    Tls13Stream(std::unique_ptr<Stream> carrier, tls13::TlsClientSettings settings)
-        : m_carrier(std::move(carrier)), m_tls(std::move(settings))
+    Tls13Stream(std::unique_ptr<Stream> carrier, tls13::TlsClientSettings settings,
+                const asio::any_io_executor& executor)
+        : m_carrier(std::move(carrier)), m_tls(std::move(settings)), m_flushed(executor)
     {
     }
     // Reads the carrier once and processes what came; false with ec set at its end or on failure.
@@ -77,6 +79,8 @@ private:
     std::vector<std::uint8_t> m_queue; // sealed bytes not yet handed to the carrier
     std::vector<std::uint8_t> m_sending;
     bool m_flushing = false;
+    // A write that finds a flush under way waits here until it ends, so a slow carrier holds the writer back.
+    asio::steady_timer m_flushed;
     error_code m_writeError;
 };
 
