@@ -1,5 +1,6 @@
 // VLESS over REALITY through the engine, against the REALITY server library (tests/peers/reality-server) in front
 // of v2ray's VLESS inbound, with a Go crypto/tls camouflage site behind it.
+#include "probe/UrlTester.h"
 #include "support/EngineHarness.h"
 #include "support/GoPeers.h"
 #include "support/Peers.h"
@@ -119,6 +120,27 @@ TEST_F(RealityClient, PassedThroughConnectionsFailAndSaySo)
         EXPECT_EQ(result.output.find("the camouflage site"), std::string::npos);
         EXPECT_NE(log.find("passed the connection through"), std::string::npos) << log;
     }
+}
+
+// The delay test dials REALITY like a connection does: the right key gets a delay, a wrong one an "error".
+TEST_F(RealityClient, DelayTestThroughReality)
+{
+    const RealitySite& site = s_sites.front();
+    HttpTestServer origin;
+    Json right = outbound(site, "chrome", site.server->publicKey());
+    right["tag"] = "proxy";
+    Json wrong = outbound(site, "chrome", "eaYx7t4b-cmPEgMs3q3Q56B5OY_HhriMyEbsia-FpRo");
+    wrong["tag"] = "proxy";
+    Json request = {{"url", "http://127.0.0.1:" + std::to_string(origin.port()) + "/generate_204"},
+                    {"timeout_ms", 5000},
+                    {"outbounds", {right, wrong}}};
+    std::map<std::size_t, UrlTestResult> results;
+    UrlTester::run(request.dump(), [&](std::size_t index, const UrlTestResult& result) { results[index] = result; });
+    ASSERT_EQ(results.size(), 2U);
+    EXPECT_GE(results[0].delayMs, 0) << results[0].error << ": " << results[0].reason;
+    EXPECT_EQ(results[1].delayMs, -1);
+    EXPECT_EQ(results[1].error, "error") << results[1].reason;
+    EXPECT_EQ(origin.requests(), 1);
 }
 
 } // namespace
