@@ -4,6 +4,16 @@
 #include "support/EngineHarness.h"
 #include "support/GoPeers.h"
 #include "support/Peers.h"
+#include "transport/TcpStream.h"
+#include "transport/Tls13Stream.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <ctime>
+
+#include "proto/RealityAuth.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +24,7 @@ using Json = nlohmann::ordered_json;
 
 // One REALITY server and its camouflage site, whose key exchange prefers `groups`.
 struct RealitySite {
+    std::unique_ptr<TempDir> dir; // the server's files have fixed names: one folder each
     std::unique_ptr<TlsPeer> dest;
     std::unique_ptr<RealityServer> server;
 };
@@ -26,23 +37,33 @@ protected:
             return;
         s_dir = new TempDir;
         s_v2ray = new V2rayServer(*s_dir, {{"vless", V2rayServer::vlessTcpInbound()}});
-        for (const char* groups : {"x25519", "x25519mlkem768,x25519"}) {
+        // The last one checks the client's clock (one minute either way).
+        for (const char* groups : {"x25519", "x25519mlkem768,x25519", "x25519"}) {
             TlsPeer::Options site;
             site.names = "camouflage.test";
             site.groups = groups;
             site.body = "the camouflage site";
+            site.record = true;
             RealitySite made;
-            made.dest = std::make_unique<TlsPeer>(*s_dir, std::string("dest-") + groups, site);
+            made.dir = std::make_unique<TempDir>();
+            made.dest = std::make_unique<TlsPeer>(*made.dir, "dest", site);
             RealityServer::Options options;
             options.dest = "127.0.0.1:" + std::to_string(made.dest->port());
             options.destCertificate = made.dest->certificatePath();
             options.upstream = "127.0.0.1:" + std::to_string(s_v2ray->port("vless"));
-            made.server = std::make_unique<RealityServer>(*s_dir, options);
+            if (s_sites.size() == 2)
+                options.maxTimeDiff = "1m";
+            made.server = std::make_unique<RealityServer>(*made.dir, options);
             s_sites.push_back(std::move(made));
         }
     }
     static void TearDownTestSuite()
     {
+        // Servers first, then their folders.
+        for (RealitySite& site : s_sites) {
+            site.server.reset();
+            site.dest.reset();
+        }
         s_sites.clear();
         delete s_v2ray;
         delete s_dir;
@@ -82,8 +103,9 @@ TEST_F(RealityClient, BytesArriveWithEveryFingerprintAndBothKeyExchanges)
     // "" is no utls block: Chrome's hello. "android" sends a TLS 1.2 hello, which REALITY cannot use.
     for (const char* fingerprint :
          {"", "chrome", "firefox", "edge", "safari", "360", "qq", "ios", "random", "randomized"}) {
-        for (const RealitySite& site : s_sites) {
-            SCOPED_TRACE(std::string(fingerprint) + " / " + std::to_string(site.dest->port()));
+        for (std::size_t index : {0, 1}) {
+            const RealitySite& site = s_sites[index];
+            SCOPED_TRACE(std::string(fingerprint) + " / " + std::to_string(site.server->port()));
             EngineHarness harness;
             harness.startProxying(outbound(site, fingerprint, site.server->publicKey()));
             auto result = harness.curl("socks5h", harness.url("127.0.0.1", "/bytes/300000"));
@@ -92,6 +114,10 @@ TEST_F(RealityClient, BytesArriveWithEveryFingerprintAndBothKeyExchanges)
         }
     }
     EXPECT_NE(s_v2ray->accessLog().find("127.0.0.1"), std::string::npos);
+    // The sites' own handshakes with the forwarded hellos: X25519 at the first, X25519MLKEM768 at the second.
+    EXPECT_EQ(readFile(s_sites[0].dest->recordPath()).find("\"group\":\"11ec\""), std::string::npos);
+    EXPECT_NE(readFile(s_sites[1].dest->recordPath()).find("\"group\":\"11ec\""), std::string::npos)
+        << readFile(s_sites[1].dest->recordPath()).substr(0, 300);
 }
 
 TEST_F(RealityClient, PassedThroughConnectionsFailAndSaySo)
@@ -119,6 +145,45 @@ TEST_F(RealityClient, PassedThroughConnectionsFailAndSaySo)
         EXPECT_NE(result.exitCode, 0);
         EXPECT_EQ(result.output.find("the camouflage site"), std::string::npos);
         EXPECT_NE(log.find("passed the connection through"), std::string::npos) << log;
+    }
+}
+
+// A server that checks the clock passes a hello from an hour ago through; one from now is its own.
+TEST_F(RealityClient, ClockOutsideTheServersWindowIsPassedThrough)
+{
+    const RealitySite& site = s_sites[2];
+    TlsOptions options;
+    options.enabled = true;
+    options.serverName = "camouflage.test";
+    options.reality.enabled = true;
+    options.reality.publicKey = *reality::decodePublicKey(site.server->publicKey());
+    options.reality.shortId = *reality::decodeShortId("0123456789abcdef");
+    for (std::int64_t offset : {-3600, 0}) {
+        SCOPED_TRACE(offset);
+        asio::io_context io;
+        std::string reason;
+        bool connected = false;
+        asio::co_spawn(
+            io,
+            [&]() -> asio::awaitable<void> {
+                asio::ip::tcp::socket socket(io);
+                auto [error] = co_await socket.async_connect(
+                    {asio::ip::address_v4::loopback(), site.server->port()}, kAwait);
+                if (error)
+                    co_return;
+                auto clock = [offset] { return static_cast<std::uint32_t>(std::time(nullptr) + offset); };
+                error_code ec;
+                auto stream = co_await Tls13Stream::connect(
+                    std::make_unique<TcpStream>(std::move(socket)),
+                    Tls13Stream::realitySettings(options, "127.0.0.1", TlsFingerprint::Chrome, clock), ec, reason);
+                connected = stream != nullptr;
+            },
+            asio::detached);
+        io.run_for(std::chrono::seconds(20));
+        EXPECT_EQ(connected, offset == 0) << reason;
+        if (offset != 0) {
+            EXPECT_NE(reason.find("passed the connection through"), std::string::npos) << reason;
+        }
     }
 }
 

@@ -110,8 +110,10 @@ tls13::TlsClientSettings Tls13Stream::settingsFor(const TlsOptions& options, con
 }
 
 tls13::TlsClientSettings Tls13Stream::realitySettings(const TlsOptions& options, const std::string& server,
-                                                     TlsFingerprint fingerprint)
+                                                     TlsFingerprint fingerprint, std::function<std::uint32_t()> clock)
 {
+    if (!clock)
+        clock = [] { return static_cast<std::uint32_t>(std::time(nullptr)); };
     const std::string& name = options.serverName.empty() ? server : options.serverName;
     error_code parseError;
     asio::ip::make_address(name, parseError);
@@ -130,7 +132,7 @@ tls13::TlsClientSettings Tls13Stream::realitySettings(const TlsOptions& options,
         return tls13::makeKeyExchanges(groups, oneKey);
     };
     // The server takes the X25519 share when there is one, else the X25519 half of the hybrid share.
-    settings.finishHello = [state, publicKey = options.reality.publicKey, shortId = options.reality.shortId](
+    settings.finishHello = [state, clock, publicKey = options.reality.publicKey, shortId = options.reality.shortId](
                                std::vector<std::uint8_t>& hello,
                                const std::vector<std::unique_ptr<tls13::KeyExchange>>& shares) {
         const tls13::KeyExchange* chosen = nullptr;
@@ -141,7 +143,7 @@ tls13::TlsClientSettings Tls13Stream::realitySettings(const TlsOptions& options,
         std::array<std::uint8_t, 32> shared{};
         if (chosen == nullptr || !chosen->x25519Agree(publicKey, shared))
             return false;
-        state->authKey = reality::sealClientHello(hello, shared, shortId, static_cast<std::uint32_t>(std::time(nullptr)));
+        state->authKey = reality::sealClientHello(hello, shared, shortId, clock());
         OPENSSL_cleanse(shared.data(), shared.size());
         return state->authKey.has_value();
     };

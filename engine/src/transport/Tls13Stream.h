@@ -9,6 +9,7 @@
 
 #include <boost/system/error_category.hpp>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,8 +42,10 @@ public:
     // key and short ID once the hello is final, the server's temporary certificate recognised instead of an X.509
     // check, and its CertificateVerify checked with the certificate's Ed25519 key. A real certificate means the
     // server passed the connection through to the site it imitates: the handshake fails and says so.
+    // `clock` gives the Unix time sealed into the session ID (the system clock unless given).
     static tls13::TlsClientSettings realitySettings(const TlsOptions& options, const std::string& server,
-                                                    TlsFingerprint fingerprint);
+                                                    TlsFingerprint fingerprint,
+                                                    std::function<std::uint32_t()> clock = {});
     // Runs the handshake; null with ec set on failure, `reason` then says why.
     static asio::awaitable<std::unique_ptr<Tls13Stream>> connect(std::unique_ptr<Stream> carrier,
                                                                  tls13::TlsClientSettings settings, error_code& ec,
