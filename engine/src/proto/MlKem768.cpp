@@ -212,10 +212,25 @@ void decodeSecret12(const std::uint8_t* in, Poly& f)
 
 // --- Hashes and samplers over OpenSSL's SHA-3 --------------------------------------------------------------
 
+// Fetched once: OpenSSL 3.0 looks an algorithm up again on every EVP_DigestInit_ex of digests().sha3_256 and the like,
+// which costs a third of a key generation.
+struct Digests {
+    EVP_MD* sha3_256 = EVP_MD_fetch(nullptr, "SHA3-256", nullptr);
+    EVP_MD* sha3_512 = EVP_MD_fetch(nullptr, "SHA3-512", nullptr);
+    EVP_MD* shake128 = EVP_MD_fetch(nullptr, "SHAKE128", nullptr);
+    EVP_MD* shake256 = EVP_MD_fetch(nullptr, "SHAKE256", nullptr);
+};
+
+const Digests& digests()
+{
+    static const Digests fetched;
+    return fetched;
+}
+
 void digest(const EVP_MD* md, std::initializer_list<std::span<const std::uint8_t>> parts, std::span<std::uint8_t> out)
 {
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    bool ok = ctx && EVP_DigestInit_ex(ctx, md, nullptr) == 1;
+    bool ok = ctx && md && EVP_DigestInit_ex(ctx, md, nullptr) == 1;
     for (auto part : parts)
         ok = ok && EVP_DigestUpdate(ctx, part.data(), part.size()) == 1;
     if (ok && EVP_MD_get_flags(md) & EVP_MD_FLAG_XOF)
@@ -235,7 +250,7 @@ void sampleNtt(std::span<const std::uint8_t, 32> rho, std::uint8_t j, std::uint8
     const std::uint8_t indices[2] = {j, i};
     for (std::size_t length = 168 * 3;; length *= 2) {
         std::vector<std::uint8_t> stream(length);
-        digest(EVP_shake128(), {rho, indices}, stream);
+        digest(digests().shake128, {rho, indices}, stream);
         std::size_t count = 0;
         for (std::size_t offset = 0; offset + 3 <= length && count < kN; offset += 3) {
             auto d1 = static_cast<std::uint16_t>(stream[offset] | (stream[offset + 1] & 0x0f) << 8);
@@ -255,7 +270,7 @@ void sampleCbd(std::span<const std::uint8_t, 32> seed, std::uint8_t n, Poly& out
 {
     Wiped<std::array<std::uint8_t, 128>> bytes;
     const std::uint8_t index[1] = {n};
-    digest(EVP_shake256(), {seed, index}, bytes.value);
+    digest(digests().shake256, {seed, index}, bytes.value);
     for (std::size_t i = 0; i < kN; i += 2) {
         std::uint8_t b = bytes.value[i / 2];
         for (std::size_t half = 0; half < 2; ++half) {
@@ -352,7 +367,7 @@ void keyGen(std::span<const std::uint8_t, kKeyGenSeedSize> seed, KeyPair& out)
     // (rho, sigma) = G(d || k)
     Wiped<std::array<std::uint8_t, 64>> rhoSigma;
     const std::uint8_t k[1] = {kK};
-    digest(EVP_sha3_512(), {seed.first<32>(), k}, rhoSigma.value);
+    digest(digests().sha3_512, {seed.first<32>(), k}, rhoSigma.value);
     auto rho = std::span(rhoSigma.value).first<32>();
     auto sigma = std::span<const std::uint8_t, 32>(std::span(rhoSigma.value).last<32>());
 
@@ -381,7 +396,7 @@ void keyGen(std::span<const std::uint8_t, kKeyGenSeedSize> seed, KeyPair& out)
     std::copy(rho.begin(), rho.end(), ek + kPkeKeySize);
     // dk = dk_pke || ek || H(ek) || z
     std::copy(out.encapsulationKey.begin(), out.encapsulationKey.end(), dk + kPkeKeySize);
-    digest(EVP_sha3_256(), {out.encapsulationKey},
+    digest(digests().sha3_256, {out.encapsulationKey},
            std::span(dk + kPkeKeySize + kEncapsulationKeySize, 32));
     auto z = seed.last<32>();
     std::copy(z.begin(), z.end(), dk + kPkeKeySize + kEncapsulationKeySize + 32);
@@ -405,9 +420,9 @@ bool encapsulate(std::span<const std::uint8_t, kEncapsulationKeySize> encapsulat
         return false;
     // (K, r) = G(m || H(ek))
     std::array<std::uint8_t, 32> h;
-    digest(EVP_sha3_256(), {encapsulationKey}, h);
+    digest(digests().sha3_256, {encapsulationKey}, h);
     Wiped<std::array<std::uint8_t, 64>> kr;
-    digest(EVP_sha3_512(), {m, h}, kr.value);
+    digest(digests().sha3_512, {m, h}, kr.value);
     pkeEncrypt(encapsulationKey, tHat, m, std::span(kr.value).last<32>(), ciphertext);
     std::copy_n(kr.value.begin(), kSharedSecretSize, sharedSecret.begin());
     return true;
@@ -425,9 +440,9 @@ void decapsulate(std::span<const std::uint8_t, kDecapsulationKeySize> decapsulat
     Wiped<std::array<std::uint8_t, 32>> mPrime;
     pkeDecrypt(dkPke, ciphertext, mPrime.value);
     Wiped<std::array<std::uint8_t, 64>> kr; // (K', r') = G(m' || h)
-    digest(EVP_sha3_512(), {mPrime.value, h}, kr.value);
+    digest(digests().sha3_512, {mPrime.value, h}, kr.value);
     Wiped<std::array<std::uint8_t, 32>> rejection; // K_bar = J(z || c)
-    digest(EVP_shake256(), {z, ciphertext}, rejection.value);
+    digest(digests().shake256, {z, ciphertext}, rejection.value);
 
     // Our own key passed the modulus check when it was made.
     PolyVec tHat;
