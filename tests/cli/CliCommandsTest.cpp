@@ -27,6 +27,11 @@ const QString vlessLink = QStringLiteral(
     "#Vless%20One");
 const QString trojanLink =
     QStringLiteral("trojan://secret-1@example.net:8443?security=tls&sni=example.net#Trojan%20One");
+// Every REALITY field (key, short ID, fingerprint, server name, flow) has to survive an export.
+const QString realityLink = QStringLiteral(
+    "vless://b831381d-6324-4d53-ad4f-8cda48b30811@example.net:443?security=reality&sni=www.example.com&fp=chrome"
+    "&pbk=Z84J2IelR9ch3k8VtlVhhs5ycBUlXA7wHBWcBrjqnAw&sid=6ba85179e30d4fc2&type=tcp&flow=xtls-rprx-vision"
+    "#Reality%20One");
 const QString ssLink = QStringLiteral("ss://YWVzLTI1Ni1nY206cGFzcy0x@example.org:8388#SS%20One");
 // {"v":"2","ps":"Vmess One","add":"example.io","port":"443","id":"b831381d-6324-4d53-ad4f-8cda48b30811",
 //  "aid":"0","scy":"auto","net":"tcp","tls":""}
@@ -173,10 +178,10 @@ TEST_F(CliCommandsTest, ImportOfABase64BodyListsSelectsRemovesAndClears) {
 }
 
 TEST_F(CliCommandsTest, ExportPrintsALinkThatReadsBackAsTheStoredConfiguration) {
-    const QString links = QStringList{vlessLink, trojanLink, ssLink, vmessLink}.join(QLatin1Char('\n'));
+    const QString links = QStringList{vlessLink, trojanLink, ssLink, vmessLink, realityLink}.join(QLatin1Char('\n'));
     ASSERT_EQ(cli.run({QStringLiteral("import"), links}).exitCode, 0);
     const CliRunner::Result listed = cli.run({QStringLiteral("list"), QStringLiteral("configs")});
-    ASSERT_EQ(listed.outLines().size(), 4) << listed.err.toStdString();
+    ASSERT_EQ(listed.outLines().size(), 5) << listed.err.toStdString();
     for (const QString& line : listed.outLines()) {
         const Json entry = parseJson(line);
         const CliRunner::Result exported =

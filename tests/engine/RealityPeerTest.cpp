@@ -17,8 +17,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <ctime>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kelmora::engine::test {
@@ -340,7 +342,37 @@ TEST_F(RealityPeer, AnyOtherClientReachesTheCamouflageSite)
                               "camouflage.test:" + std::to_string(server->port()) + ":127.0.0.1", url});
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_NE(result.output.find("the camouflage site"), std::string::npos) << result.output;
+    // The server writes its line when the passed-through connection has ended on both sides.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (server->output().find("authentication failed") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_NE(server->output().find("authentication failed"), std::string::npos) << server->output();
+}
+
+// The recording origin, as the fingerprint tests read it: this machine's curl (OpenSSL, preferring P-384) against
+// a server that takes X25519 alone goes through a HelloRetryRequest, and both hellos are kept.
+TEST(TlsPeer, RecordsEveryHelloOfAConnection)
+{
+    KELMORA_REQUIRE_GO_PEERS();
+    TempDir dir;
+    TlsPeer::Options options;
+    options.groups = "x25519";
+    options.record = true;
+    TlsPeer origin(dir, "origin", options);
+    ASSERT_TRUE(origin.ready()) << origin.output();
+    std::string url = "https://localhost:" + std::to_string(origin.port()) + "/";
+    auto result = runProcess({"curl", "-s", "--max-time", "20", "--http1.1", "--cacert", origin.certificatePath(), url});
+    EXPECT_NE(result.output.find("kelmora test site"), std::string::npos) << result.output;
+    auto records = origin.records();
+    ASSERT_EQ(records.size(), 1u) << readFile(origin.recordPath());
+    const nlohmann::json& record = records[0];
+    EXPECT_EQ(record["handshake"], "ok");
+    EXPECT_EQ(record["group"], "001d");
+    EXPECT_EQ(record["hello_retry"], true);
+    EXPECT_EQ(record["hellos"].size(), 2u);
+    EXPECT_EQ(record["ja4"].get<std::string>().substr(0, 4), "t13d") << record.dump();
+    EXPECT_EQ(record["ja4"].get<std::string>().substr(8, 2), "h1") << record.dump();
 }
 
 } // namespace

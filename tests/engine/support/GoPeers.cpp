@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
 namespace kelmora::engine::test {
@@ -72,6 +73,17 @@ TlsPeer::TlsPeer(const TempDir& dir, const std::string& name, const Options& opt
     }
     m_process = std::make_unique<BackgroundProcess>(arguments, m_logPath);
     m_port = portOf(waitForReadyFile(readyPath));
+}
+
+std::vector<nlohmann::json> TlsPeer::records() const
+{
+    std::vector<nlohmann::json> records;
+    std::istringstream lines(readFile(m_recordPath));
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty())
+            records.push_back(nlohmann::json::parse(line, nullptr, false));
+    }
+    return records;
 }
 
 RealityServer::RealityServer(const TempDir& dir, const Options& options) : m_logPath(dir.file("reality-server.log"))

@@ -2,6 +2,8 @@
 
 #include "support/Process.h"
 
+#include <nlohmann/json.hpp>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,7 +31,9 @@ class TlsPeer {
 public:
     struct Options {
         std::string names = "localhost"; // comma-separated DNS names of the certificate
-        std::string groups; // e.g. "x25519" or "x25519mlkem768,x25519"; empty: Go 1.24's own (X25519MLKEM768 first)
+        // The groups accepted, e.g. "x25519" (X25519 alone) or "x25519mlkem768,x25519"; Go 1.24 prefers
+        // X25519MLKEM768 among them whatever the order; empty: all of Go's.
+        std::string groups;
         std::string body = "kelmora test site"; // the page served over HTTP/1.1 and HTTP/2
         std::string upstream; // host:port: forward the decrypted stream there instead of serving the page
         bool tls12Only = false;
@@ -44,6 +48,7 @@ public:
     // {"ja4", "hellos" (hex), "group" (4 hex digits), "hello_retry", "key_shares", "server_name", "handshake",
     // "session_id_length"} per connection, after its handshake.
     [[nodiscard]] const std::string& recordPath() const { return m_recordPath; }
+    [[nodiscard]] std::vector<nlohmann::json> records() const;
     [[nodiscard]] std::string output() const { return readFile(m_logPath); }
 
 private:

@@ -40,7 +40,13 @@ func (r *reader) bytes(n int) []byte {
 	return b
 }
 
-func (r *reader) u8() int { b := r.bytes(1); if b == nil { return 0 }; return int(b[0]) }
+func (r *reader) u8() int {
+	b := r.bytes(1)
+	if b == nil {
+		return 0
+	}
+	return int(b[0])
+}
 func (r *reader) u16() int {
 	b := r.bytes(2)
 	if b == nil {

@@ -8,6 +8,8 @@
 //	         [-body TEXT] [-upstream 127.0.0.1:PORT] [-max-version 1.2] [-names localhost,example.test]
 //
 // The ready file holds {"port": N} once the server listens on the -listen address (port 0: any free port).
+// -groups only narrows the groups: Go 1.24 keeps its own order among them, X25519MLKEM768 first, so
+// "x25519mlkem768,x25519" prefers the hybrid group and "x25519" allows X25519 alone.
 // Built in GOPATH mode, a program would get the behaviour of Go 1.20 (no X25519MLKEM768, RSA key exchange
 // allowed); a peer must behave as Go 1.24 does.
 //
@@ -85,14 +87,14 @@ type recorder struct {
 }
 
 type helloRecord struct {
-	JA4         string   `json:"ja4"`
-	Hellos      []string `json:"hellos"` // every ClientHello of the connection, hex (two after a HelloRetryRequest)
-	Group       string   `json:"group"`  // the key share group of the last ServerHello, as 4 hex digits
-	HelloRetry  bool     `json:"hello_retry"`
-	KeyShares   []string `json:"key_shares"` // groups of the first hello's key shares
-	ServerName  bool     `json:"server_name"`
-	Handshake   string   `json:"handshake"` // "ok" or the error
-	SessionID   int      `json:"session_id_length"`
+	JA4        string   `json:"ja4"`
+	Hellos     []string `json:"hellos"` // every ClientHello of the connection, hex (two after a HelloRetryRequest)
+	Group      string   `json:"group"`  // the key share group of the last ServerHello, as 4 hex digits
+	HelloRetry bool     `json:"hello_retry"`
+	KeyShares  []string `json:"key_shares"` // groups of the first hello's key shares
+	ServerName bool     `json:"server_name"`
+	Handshake  string   `json:"handshake"` // "ok" or the error
+	SessionID  int      `json:"session_id_length"`
 }
 
 func (r *recorder) write(record *helloRecord) {
@@ -238,7 +240,7 @@ func main() {
 	ready := flag.String("ready", "", "file to write {\"port\": N} to once listening")
 	certOut := flag.String("cert-out", "", "file to write the certificate (PEM) to")
 	names := flag.String("names", "localhost", "comma-separated DNS names of the certificate")
-	groups := flag.String("groups", "", "comma-separated key exchange groups in preference order (default: Go's)")
+	groups := flag.String("groups", "", "comma-separated key exchange groups the server accepts (default: all of Go's)")
 	maxVersion := flag.String("max-version", "1.3", "highest TLS version: 1.3 or 1.2")
 	recordPath := flag.String("record", "", "file to append one JSON line per connection to")
 	body := flag.String("body", "kelmora test site", "page served to every HTTP request")
