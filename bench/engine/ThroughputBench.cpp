@@ -1,7 +1,9 @@
 // Engine benchmarks on loopback.
 //
 //   bench_engine_throughput [bytes [runs]]       transfers (median of 3 runs) per path: direct, v2ray as client, the engine, for
-//                                                Shadowsocks aes-128-gcm, VLESS over TLS and VMess aes-128-gcm
+//                                                Shadowsocks aes-128-gcm, VLESS over TLS (OpenSSL's handshake, and
+//                                                the engine's own TLS 1.3 client with Chrome's hello) and VMess
+//                                                aes-128-gcm
 //   bench_engine_throughput --ss2022 [bytes [runs]]
 //                                                the engine's Shadowsocks 2022 methods (through our own 2022 server)
 //                                                beside its aes-128-gcm Shadowsocks (through v2ray and ss-server);
@@ -119,6 +121,11 @@ int throughput(std::uint64_t bytes, int runs, const std::string& only)
                                        {"insecure", false},
                                        {"certificate_path", certificate.certificatePath}};
         paths.push_back(vless);
+        // The same server through the engine's own TLS 1.3 client (a browser's hello) instead of OpenSSL's.
+        Path browser = vless;
+        browser.name = "VLESS over TLS, Chrome's hello";
+        browser.engineOutbound["tls"]["utls"] = {{"enabled", true}, {"fingerprint", "chrome"}};
+        paths.push_back(browser);
     }
     {
         Path vmess{"VMess aes-128-gcm", Json::object(), Json::object(), Json::object()};

@@ -1,5 +1,7 @@
 #include "config/ConfigReader.h"
 
+#include "proto/RealityAuth.h"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -87,20 +89,20 @@ TEST(ConfigReader, SelectorWithoutDefaultTakesItsFirstOutbound)
     EXPECT_EQ(ConfigReader::readText(document.dump()).outbounds[1].defaultTag, "main");
 }
 
-// The key and short ID are checked, naming the field, before the refusal of REALITY itself; a disabled block (the
-// application writes one for plain TLS too) is not read.
+// The key and short ID are checked, naming the field; a disabled block (the application writes one for plain TLS
+// too) is not read.
 TEST(ConfigReader, ChecksTheRealityKeyAndShortId)
 {
     const std::string key = "eaYx7t4b-cmPEgMs3q3Q56B5OY_HhriMyEbsia-FpRo";
     struct Case {
         std::string publicKey;
         const char* shortId;
-        const char* message;
+        const char* message; // null: accepted
     };
     for (const Case& c : {
-             Case{key, "", "REALITY is not supported"},
-             Case{key, "0123456789abcdef", "REALITY is not supported"},
-             Case{key, "A1", "REALITY is not supported"},
+             Case{key, "", nullptr},
+             Case{key, "0123456789abcdef", nullptr},
+             Case{key, "A1", nullptr},
              Case{"", "", "\"public_key\" must be 32 bytes of base64url"},
              Case{"k", "", "\"public_key\""},
              Case{key.substr(0, 42), "", "\"public_key\""},
@@ -115,7 +117,14 @@ TEST(ConfigReader, ChecksTheRealityKeyAndShortId)
         document["outbounds"][0]["tls"]["reality"] = {
             {"enabled", true}, {"public_key", c.publicKey}, {"short_id", c.shortId}};
         try {
-            ConfigReader::readText(document.dump());
+            Config config = ConfigReader::readText(document.dump());
+            if (c.message == nullptr) {
+                const RealityOptions& reality = config.outbounds[0].tls.reality;
+                EXPECT_TRUE(reality.enabled);
+                EXPECT_EQ(reality.publicKey, *reality::decodePublicKey(key));
+                EXPECT_EQ(reality.shortId, *reality::decodeShortId(c.shortId));
+                continue;
+            }
             ADD_FAILURE() << "accepted";
         } catch (const ConfigError& error) {
             std::string message = error.what();

@@ -75,6 +75,14 @@ std::vector<InteropCase> interopCases(const TestCertificate& certificate)
         std::replace(name.begin(), name.end(), '-', '_');
         add(name, "shadowsocks", settings, tcp, outbound, false, false);
     }
+    // The same TLS cases with a browser's hello: the engine's own TLS 1.3 client against Go's crypto/tls.
+    for (const char* name : {"VlessTls", "TrojanTls", "VlessWsTls", "VmessTlsWs"}) {
+        auto found = std::find_if(cases.begin(), cases.end(), [&](const InteropCase& c) { return c.name == name; });
+        InteropCase browser = *found;
+        browser.name += "_Chrome";
+        browser.outbound["tls"]["utls"] = {{"enabled", true}, {"fingerprint", "chrome"}};
+        cases.push_back(browser);
+    }
     return cases;
 }
 

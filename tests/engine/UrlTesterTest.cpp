@@ -38,7 +38,15 @@ protected:
     static void SetUpTestSuite()
     {
         s_dir = new TempDir;
-        s_v2ray = new V2rayServer(*s_dir, {{"vless", V2rayServer::vlessTcpInbound()}});
+        s_certificate = TestCertificate::make(*s_dir);
+        Json vlessTls = V2rayServer::vlessTcpInbound();
+        vlessTls["streamSettings"] = {
+            {"network", "tcp"},
+            {"security", "tls"},
+            {"tlsSettings",
+             {{"certificates",
+               {{{"certificateFile", s_certificate.certificatePath}, {"keyFile", s_certificate.keyPath}}}}}}};
+        s_v2ray = new V2rayServer(*s_dir, {{"vless", V2rayServer::vlessTcpInbound()}, {"vlessTls", vlessTls}});
     }
     static void TearDownTestSuite()
     {
@@ -47,6 +55,7 @@ protected:
     }
 
     static TempDir* s_dir;
+    static TestCertificate s_certificate;
     static V2rayServer* s_v2ray;
     HttpTestServer m_origin;
 
@@ -57,6 +66,7 @@ protected:
 };
 
 TempDir* UrlTesterPeers::s_dir = nullptr;
+TestCertificate UrlTesterPeers::s_certificate;
 V2rayServer* UrlTesterPeers::s_v2ray = nullptr;
 
 TEST_F(UrlTesterPeers, AWorkingServerGetsADelayAndBrokenOnesAFailure)
@@ -70,8 +80,14 @@ TEST_F(UrlTesterPeers, AWorkingServerGetsADelayAndBrokenOnesAFailure)
         Json outbound;
         std::vector<std::string> accepted; // error words; empty: a delay
     };
+    Json browserTls = vless(s_v2ray->port("vlessTls"));
+    browserTls["tls"] = {{"enabled", true},
+                         {"server_name", "localhost"},
+                         {"certificate_path", s_certificate.certificatePath},
+                         {"utls", {{"enabled", true}, {"fingerprint", "chrome"}}}};
     const std::vector<Case> cases = {
         {"working", vless(s_v2ray->port("vless")), {}},
+        {"working, TLS with Chrome's hello", browserTls, {}},
         {"wrong uuid", vless(s_v2ray->port("vless"), "00000000-0000-4000-8000-000000000000"), {"error", "timeout"}},
         {"closed port", vless(freePort()), {"error"}},
         {"server that never answers", shadowsocksToSilence, {"timeout"}},

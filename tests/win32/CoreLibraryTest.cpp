@@ -289,7 +289,8 @@ TEST_F(CoreLibrary, Shadowsocks2022ThroughOurPeer)
     EXPECT_STREQ(m_entries.stop(), "");
 }
 
-// Without a certificate in the document, the server's certificate must chain to an authority that Windows trusts.
+// Without a certificate in the document, the server's certificate must chain to an authority that Windows trusts,
+// with OpenSSL's handshake and with the engine's own TLS 1.3 client (Chrome's hello) alike.
 TEST_F(CoreLibrary, VlessOverTlsTrustsTheWindowsRootStore)
 {
     const char* vlessPort = std::getenv("KELMORA_VLESS_PORT");
@@ -300,27 +301,40 @@ TEST_F(CoreLibrary, VlessOverTlsTrustsTheWindowsRootStore)
     ASSERT_FALSE(certificate.empty());
     LoopbackHttpServer origin;
     const std::uint16_t port = freePort();
-    const Json outbound = {{"type", "vless"},
-                           {"tag", "proxy"},
-                           {"server", "127.0.0.1"},
-                           {"server_port", std::atoi(vlessPort)},
-                           {"uuid", uuid},
-                           {"tls", {{"enabled", true}, {"server_name", "localhost"}, {"insecure", false}}}};
-    const std::string document = write("connection.json", mixedDocument(port, false, outbound));
+    std::vector<std::string> documents;
+    for (bool browserHello : {false, true}) {
+        Json tls = {{"enabled", true}, {"server_name", "localhost"}, {"insecure", false}};
+        if (browserHello)
+            tls["utls"] = {{"enabled", true}, {"fingerprint", "chrome"}};
+        const Json outbound = {{"type", "vless"},
+                               {"tag", "proxy"},
+                               {"server", "127.0.0.1"},
+                               {"server_port", std::atoi(vlessPort)},
+                               {"uuid", uuid},
+                               {"tls", tls}};
+        documents.push_back(write(browserHello ? "chrome.json" : "openssl.json", mixedDocument(port, false, outbound)));
+    }
 
-    // Not trusted yet: the handshake fails and nothing reaches the origin.
-    ASSERT_STREQ(m_entries.start(document.c_str()), "");
-    EXPECT_EQ(fetchThroughProxy(ProxyRequest::Socks5, port, origin.port(), 1000).rfind("error:", 0), 0u);
-    EXPECT_STREQ(m_entries.stop(), "");
-    EXPECT_EQ(origin.requests(), 0);
+    // Not trusted yet: the handshake fails and nothing reaches the origin. (The root is added once: a root taken
+    // out of the store again stays trusted for this process under wine.)
+    for (const std::string& document : documents) {
+        SCOPED_TRACE(document);
+        ASSERT_STREQ(m_entries.start(document.c_str()), "");
+        EXPECT_EQ(fetchThroughProxy(ProxyRequest::Socks5, port, origin.port(), 1000).rfind("error:", 0), 0u);
+        EXPECT_STREQ(m_entries.stop(), "");
+        EXPECT_EQ(origin.requests(), 0);
+    }
 
     TrustedRoot root(certificate);
     ASSERT_TRUE(root.added());
-    ASSERT_STREQ(m_entries.start(document.c_str()), "");
-    const std::string body = fetchThroughProxy(ProxyRequest::Socks5, port, origin.port(), kBodySize);
-    EXPECT_EQ(body.size(), kBodySize) << body.substr(0, 200);
-    EXPECT_TRUE(body == patternBody(kBodySize));
-    EXPECT_STREQ(m_entries.stop(), "");
+    for (const std::string& document : documents) {
+        SCOPED_TRACE(document);
+        ASSERT_STREQ(m_entries.start(document.c_str()), "");
+        const std::string body = fetchThroughProxy(ProxyRequest::Socks5, port, origin.port(), kBodySize);
+        EXPECT_EQ(body.size(), kBodySize) << body.substr(0, 200);
+        EXPECT_TRUE(body == patternBody(kBodySize));
+        EXPECT_STREQ(m_entries.stop(), "");
+    }
 }
 
 // The three Internet Settings values, saved around each test so that the prefix keeps its own.

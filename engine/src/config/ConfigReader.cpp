@@ -227,9 +227,6 @@ TlsOptions readTls(const Json& json, const std::string& outer)
     }
     if (const Json* reality = find(json, "reality"))
         tls.reality = readReality(*reality, where + ".reality");
-    // The TLS client does not speak REALITY yet.
-    if (tls.reality.enabled)
-        fail(where, "REALITY is not supported");
     if (const Json* utls = find(json, "utls")) {
         checkKeys(*utls, where + ".utls", {"enabled", "fingerprint"});
         if (flag(*utls, "enabled", where + ".utls"))

@@ -1,20 +1,38 @@
 #include "transport/ServerConnector.h"
 
 #include "common/Log.h"
+#include "config/ConfigReader.h"
 #include "transport/Deadline.h"
 #include "transport/Dialer.h"
 #include "transport/HttpStream.h"
 #include "transport/HttpUpgradeStream.h"
+#include "transport/StreamAdapter.h"
+#include "transport/Tls13Stream.h"
 #include "transport/TlsStream.h"
 #include "transport/WebSocketStream.h"
 
 #include <boost/asio/this_coro.hpp>
+
+#include <algorithm>
+#include <cctype>
 
 #ifndef _WIN32
 #include <sys/socket.h>
 #endif
 
 namespace kelmora::engine {
+
+namespace {
+
+// Fingerprint names are compared without regard to case, as the application's own readers compare them.
+std::optional<TlsFingerprint> fingerprintNamed(std::string name)
+{
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return tlsFingerprintFromName(name);
+}
+
+} // namespace
 
 ServerConnector::ServerConnector(const OutboundOptions& options, DnsResolver& resolver)
     : m_options(options), m_resolver(resolver)
@@ -26,11 +44,30 @@ ServerConnector::ServerConnector(const OutboundOptions& options, DnsResolver& re
         if (upgrades && m_options.tls.alpn.empty())
             m_options.tls.alpn = {"http/1.1"};
         m_tls = TlsStream::makeContext(m_options.tls);
-        if (!m_options.tls.utlsFingerprint.empty())
-            logWarn("outbound/" + m_options.type + "[" + m_options.tag + "]",
-                    "uTLS fingerprint \"" + m_options.tls.utlsFingerprint +
-                        "\" is not available; the standard TLS hello is sent");
+        if (m_options.tls.reality.enabled) {
+            // REALITY runs only on the engine's own client; without a fingerprint it sends Chrome's hello.
+            const std::string& name = m_options.tls.utlsFingerprint.empty() ? "chrome" : m_options.tls.utlsFingerprint;
+            m_fingerprint = fingerprintNamed(name);
+            if (!m_fingerprint || !ClientHelloShape(*m_fingerprint, 0).offersTls13())
+                throw ConfigError("tls: REALITY needs a TLS 1.3 uTLS fingerprint, not \"" + name + "\"");
+        } else if (!m_options.tls.utlsFingerprint.empty()) {
+            m_fingerprint = fingerprintNamed(m_options.tls.utlsFingerprint);
+            if (!m_fingerprint) {
+                logWarn(logTag(), "uTLS fingerprint \"" + m_options.tls.utlsFingerprint +
+                                      "\" is not known; the standard TLS hello is sent");
+            } else if (!ClientHelloShape(*m_fingerprint, 0).offersTls13()) {
+                // A browser that sends a TLS 1.2 hello cannot be copied by the TLS 1.3 client.
+                logWarn(logTag(), "uTLS fingerprint \"" + m_options.tls.utlsFingerprint +
+                                      "\" sends a TLS 1.2 hello; the standard TLS hello is sent");
+                m_fingerprint.reset();
+            }
+        }
     }
+}
+
+std::string ServerConnector::logTag() const
+{
+    return "outbound/" + m_options.type + "[" + m_options.tag + "]";
 }
 
 std::string ServerConnector::serverHostPort() const
@@ -46,24 +83,41 @@ asio::awaitable<std::unique_ptr<Stream>> ServerConnector::connect(error_code& ec
     if (ec)
         co_return nullptr;
     const TransportOptions& transport = m_options.transport;
-    std::unique_ptr<Stream> stream;
     if (!m_tls && transport.kind == TransportKind::Tcp)
         co_return tcp;
 
-    asio::ip::tcp::socket& rawSocket = tcp->socket();
     // The TLS and transport handshakes share one time limit. The socket moves from layer to layer, so expiry shuts
     // the descriptor down (without closing it), which fails whatever operation is pending on it.
+    auto shutDown = [](asio::ip::tcp::socket& socket) {
 #ifdef _WIN32
-    // Pending overlapped operations outlive a shutdown on Windows: cancel them as well.
-    SOCKET descriptor = rawSocket.native_handle();
-    Deadline deadline(executor, kHandshakeTimeout, [descriptor] {
-        ::shutdown(descriptor, SD_BOTH);
-        CancelIoEx(reinterpret_cast<HANDLE>(descriptor), nullptr);
-    });
+        // Pending overlapped operations outlive a shutdown on Windows: cancel them as well.
+        SOCKET descriptor = socket.native_handle();
+        return [descriptor] {
+            ::shutdown(descriptor, SD_BOTH);
+            CancelIoEx(reinterpret_cast<HANDLE>(descriptor), nullptr);
+        };
 #else
-    int descriptor = rawSocket.native_handle();
-    Deadline deadline(executor, kHandshakeTimeout, [descriptor] { ::shutdown(descriptor, SHUT_RDWR); });
+        int descriptor = socket.native_handle();
+        return [descriptor] { ::shutdown(descriptor, SHUT_RDWR); };
 #endif
+    };
+    std::optional<Deadline> deadline;
+    deadline.emplace(executor, kHandshakeTimeout, shutDown(tcp->socket()));
+    if (m_fingerprint) {
+        auto stream = co_await connectTls13(std::move(tcp), ec);
+        if (!ec)
+            co_return co_await openTransport(std::move(stream), ec);
+        if (ec != makeError(Tls13Error::Tls12Only))
+            co_return nullptr;
+        // OpenSSL's handshake on a new connection, with a time limit of its own.
+        logInfo(logTag(), "the server speaks only TLS 1.2; the standard TLS hello is sent");
+        deadline.reset();
+        tcp = co_await Dialer::connect(m_resolver, m_options.server, m_options.serverPort, ec);
+        if (ec)
+            co_return nullptr;
+        deadline.emplace(executor, kHandshakeTimeout, shutDown(tcp->socket()));
+    }
+    asio::ip::tcp::socket& rawSocket = tcp->socket();
     if (m_tls && transport.kind == TransportKind::WebSocket) {
         TlsSocket tls(std::move(rawSocket), *m_tls);
         co_await TlsStream::handshake(tls, m_options.tls, m_options.server, ec);
@@ -71,14 +125,43 @@ asio::awaitable<std::unique_ptr<Stream>> ServerConnector::connect(error_code& ec
             co_return nullptr;
         co_return co_await WebSocketStream::open(std::move(tls), transport, serverHostPort(), ec);
     }
+    if (!m_tls && transport.kind == TransportKind::WebSocket)
+        co_return co_await WebSocketStream::open(std::move(rawSocket), transport, serverHostPort(), ec);
+    std::unique_ptr<Stream> stream;
     if (m_tls) {
         stream = co_await TlsStream::connect(std::move(rawSocket), *m_tls, m_options.tls, m_options.server, ec);
         if (ec)
             co_return nullptr;
-    } else if (transport.kind == TransportKind::WebSocket) {
-        co_return co_await WebSocketStream::open(std::move(rawSocket), transport, serverHostPort(), ec);
     } else {
         stream = std::move(tcp);
+    }
+    co_return co_await openTransport(std::move(stream), ec);
+}
+
+asio::awaitable<std::unique_ptr<Stream>> ServerConnector::connectTls13(std::unique_ptr<Stream> carrier, error_code& ec)
+{
+    std::string reason;
+    const bool reality = m_options.tls.reality.enabled;
+    auto settings = reality ? Tls13Stream::realitySettings(m_options.tls, m_options.server, *m_fingerprint)
+                            : Tls13Stream::settingsFor(m_options.tls, m_options.server, *m_tls, *m_fingerprint);
+    auto stream = co_await Tls13Stream::connect(std::move(carrier), std::move(settings), ec, reason);
+    // A REALITY server never answers as TLS 1.2 itself: that is the site it imitates.
+    if (reality && ec == makeError(Tls13Error::Tls12Only)) {
+        reason = "reality: the server passed the connection through to a TLS 1.2 site";
+        ec = makeError(Tls13Error::HandshakeFailed);
+    }
+    if (ec && ec != makeError(Tls13Error::Tls12Only))
+        logWarn(logTag(), reason);
+    co_return stream;
+}
+
+asio::awaitable<std::unique_ptr<Stream>> ServerConnector::openTransport(std::unique_ptr<Stream> stream, error_code& ec)
+{
+    const TransportOptions& transport = m_options.transport;
+    if (transport.kind == TransportKind::WebSocket) {
+        auto executor = co_await asio::this_coro::executor;
+        co_return co_await WebSocketStream::open(StreamAdapter(std::move(stream), executor), transport,
+                                                 serverHostPort(), ec);
     }
     if (transport.kind == TransportKind::HttpUpgrade) {
         std::string host = !transport.host.empty()           ? transport.host

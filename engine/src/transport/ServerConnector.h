@@ -1,12 +1,14 @@
 #pragma once
 
 #include "config/Config.h"
+#include "proto/TlsClientHello.h"
 #include "transport/Stream.h"
 
 #include <boost/asio/ssl/context.hpp>
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,12 +30,19 @@ public:
     asio::awaitable<std::unique_ptr<Stream>> connectWithHeader(const std::vector<std::uint8_t>& header, error_code& ec);
 
 private:
-    asio::awaitable<std::unique_ptr<Stream>> connectLayers(error_code& ec);
+    // The engine's own TLS 1.3 handshake on `carrier`; null with ec set on failure (Tls13Error::Tls12Only when the
+    // server answered as TLS 1.2, which the caller retries with OpenSSL's handshake).
+    asio::awaitable<std::unique_ptr<Stream>> connectTls13(std::unique_ptr<Stream> carrier, error_code& ec);
+    // The transport (WebSocket, HTTP upgrade, HTTP) over a connected TLS or TCP stream.
+    asio::awaitable<std::unique_ptr<Stream>> openTransport(std::unique_ptr<Stream> stream, error_code& ec);
     [[nodiscard]] std::string serverHostPort() const;
+    [[nodiscard]] std::string logTag() const;
 
     OutboundOptions m_options;
     DnsResolver& m_resolver;
     std::shared_ptr<asio::ssl::context> m_tls;
+    // Set when the document asks for a browser's hello: the engine's own TLS 1.3 client runs the handshake.
+    std::optional<TlsFingerprint> m_fingerprint;
 };
 
 } // namespace kelmora::engine

@@ -1,5 +1,6 @@
 #include "transport/WebSocketStream.h"
 
+#include "transport/StreamAdapter.h"
 #include "transport/TlsStream.h"
 
 #include <boost/beast/core.hpp>
@@ -91,5 +92,7 @@ WebSocketStream::open<asio::ip::tcp::socket>(asio::ip::tcp::socket, const Transp
                                              error_code&);
 template asio::awaitable<std::unique_ptr<Stream>> WebSocketStream::open<TlsSocket>(TlsSocket, const TransportOptions&,
                                                                                    const std::string&, error_code&);
+template asio::awaitable<std::unique_ptr<Stream>>
+WebSocketStream::open<StreamAdapter>(StreamAdapter, const TransportOptions&, const std::string&, error_code&);
 
 } // namespace kelmora::engine

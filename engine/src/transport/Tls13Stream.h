@@ -1,0 +1,90 @@
+#pragma once
+
+#include "config/Config.h"
+#include "proto/TlsClientHandshake.h"
+#include "transport/Stream.h"
+
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <boost/system/error_category.hpp>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kelmora::engine {
+
+// Why the engine's own TLS 1.3 client gave up; the full reason goes to the log.
+enum class Tls13Error {
+    HandshakeFailed = 1, // a protocol error or an alert from the server
+    Tls12Only, // the server answered as TLS 1.2: the caller may retry with OpenSSL's handshake
+    Protocol, // bad records after the handshake
+};
+const boost::system::error_category& tls13Category();
+inline error_code makeError(Tls13Error value)
+{
+    return {static_cast<int>(value), tls13Category()};
+}
+
+// The engine's own TLS 1.3 client over any carrier Stream (TCP, or a stream through a proxy): the handshake and
+// the records are the I/O-free TlsClientHandshake, this class only moves bytes. Reads go straight into the
+// handshake's input buffer, several records per read, and a read hands over every decrypted byte that is ready.
+class Tls13Stream final : public Stream {
+public:
+    // Ordinary TLS with the hello of `fingerprint`: the chain checked against the context's trust store (the
+    // system's, the Windows ROOT store or a pinned certificate, as TlsStream::makeContext set it up) and the name
+    // or address against the leaf, unless the document says "insecure".
+    static tls13::TlsClientSettings settingsFor(const TlsOptions& options, const std::string& server,
+                                                asio::ssl::context& context, TlsFingerprint fingerprint);
+    // REALITY with the hello of `fingerprint` (X25519 shares only): the session ID sealed for the server's public
+    // key and short ID once the hello is final, the server's temporary certificate recognised instead of an X.509
+    // check, and its CertificateVerify checked with the certificate's Ed25519 key. A real certificate means the
+    // server passed the connection through to the site it imitates: the handshake fails and says so.
+    // `clock` gives the Unix time sealed into the session ID (the system clock unless given).
+    static tls13::TlsClientSettings realitySettings(const TlsOptions& options, const std::string& server,
+                                                    TlsFingerprint fingerprint,
+                                                    std::function<std::uint32_t()> clock = {});
+    // Runs the handshake; null with ec set on failure, `reason` then says why.
+    static asio::awaitable<std::unique_ptr<Tls13Stream>> connect(std::unique_ptr<Stream> carrier,
+                                                                 tls13::TlsClientSettings settings, error_code& ec,
+                                                                 std::string& reason);
+    ~Tls13Stream() override;
+    Tls13Stream(const Tls13Stream&) = delete;
+    Tls13Stream& operator=(const Tls13Stream&) = delete;
+
+    asio::awaitable<std::size_t> readSome(asio::mutable_buffer buffer, error_code& ec) override;
+    asio::awaitable<void> write(asio::const_buffer buffer, error_code& ec) override;
+    void close() override { m_carrier->close(); }
+
+    [[nodiscard]] const std::string& alpn() const { return m_tls.alpn(); }
+    [[nodiscard]] std::uint16_t cipherSuite() const { return m_tls.cipherSuite(); }
+    // The server asked for another key share (HelloRetryRequest).
+    [[nodiscard]] bool retried() const { return m_tls.retried(); }
+
+    // What one read of the carrier asks for: room for several full records.
+    static constexpr std::size_t kReadSize = 64 * 1024;
+
+private:
+    Tls13Stream(std::unique_ptr<Stream> carrier, tls13::TlsClientSettings settings,
+                const asio::any_io_executor& executor)
+        : m_carrier(std::move(carrier)), m_tls(std::move(settings)), m_flushed(executor)
+    {
+    }
+    // Reads the carrier once and processes what came; false with ec set at its end or on failure.
+    asio::awaitable<bool> receive(error_code& ec);
+    // Sends what the handshake has queued for the server and what write() sealed, in order.
+    asio::awaitable<void> flush(error_code& ec);
+
+    std::unique_ptr<Stream> m_carrier;
+    tls13::TlsClientHandshake m_tls;
+    std::vector<std::uint8_t> m_queue; // sealed bytes not yet handed to the carrier
+    std::vector<std::uint8_t> m_sending;
+    bool m_flushing = false;
+    // A write that finds a flush under way waits here until it ends, so a slow carrier holds the writer back.
+    asio::steady_timer m_flushed;
+    error_code m_writeError;
+};
+
+} // namespace kelmora::engine
