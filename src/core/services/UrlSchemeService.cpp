@@ -120,7 +120,7 @@ bool UrlSchemeService::init(const QStringList& arguments) {
 
 bool UrlSchemeService::handOver(const QStringList& arguments) {
     // The holder of the claim may have taken it a moment ago and not be listening yet.
-    const QString message = arguments.isEmpty() ? QStringLiteral("wakeup") : arguments.first();
+    const QString message = arguments.isEmpty() ? wakeupMessage : arguments.first();
     QDeadlineTimer deadline(claimWaitMs);
     QString sendError;
     while (!sendMessage(m_serverName, message, &sendError)) {
@@ -224,7 +224,8 @@ void UrlSchemeService::finishMessage(const QByteArray& bytes) {
 }
 
 void UrlSchemeService::_handleDeepLink(const QString& text) {
-    if (text.contains(QStringLiteral("wakeup"))) {
+    // Only the exact word: an import link may well carry "wakeup" in an address or a name.
+    if (text == wakeupMessage) {
         emit wakeupRequested();
         return;
     }

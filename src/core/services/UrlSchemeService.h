@@ -29,6 +29,8 @@ public:
     static constexpr qint64 maxMessageSize = 64 * 1024;
     static inline const QString importPrefix = QStringLiteral("kelmora://import/");
     static inline const QString controlPrefix = QStringLiteral("kelmora://control/");
+    // What a start without an argument hands over: bring the window to the front.
+    static inline const QString wakeupMessage = QStringLiteral("wakeup");
 
     // serverName: the socket path or pipe name; empty means the per-user default.
     explicit UrlSchemeService(QString serverName = {}, QObject* parent = nullptr);
@@ -52,8 +54,8 @@ public:
     // The lock file that holds the claim on an endpoint.
     static QString lockFileName(const QString& serverName);
 
-    // Handles one received text: anything containing "wakeup" asks for the window; anything else
-    // becomes the pending deep link.
+    // Handles one received text: "wakeup" asks for the window; anything else becomes the pending deep
+    // link.
     void _handleDeepLink(const QString& text);
 
     // The last deep link received and not yet executed; empty when there is none.

@@ -2,14 +2,10 @@
 
 #include "AppActions.h"
 #include "storage/SettingsManager.h"
+#include "subscription/ImportService.h"
 #include "utils/Async.h"
 #include "utils/Errors.h"
 
-#include <QByteArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QRegularExpression>
-#include <QStringDecoder>
 #include <QTimer>
 #include <QUrl>
 
@@ -19,33 +15,22 @@ namespace {
 
 constexpr int maxNamedLinks = 5;
 
-// Strict base64 (standard or URL-safe alphabet) of strict UTF-8; empty when either step fails.
-QString decodeBase64Text(const QString& text) {
-    QByteArray bytes = text.toLatin1();
-    if (text.isEmpty() || bytes.size() % 4 != 0)
-        return {};
-    bytes.replace('-', '+').replace('_', '/');
-    const auto decoded = QByteArray::fromBase64Encoding(bytes, QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded)
-        return {};
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    QString result = decoder.decode(*decoded);
-    return decoder.hasError() ? QString() : result;
-}
-
+// A share link is named by the server its configuration would have: the parser's reading, not the
+// URL's (a vmess payload is base64, in which a "/" would look like the end of a host).
 QString describeLink(const QString& link) {
     const QUrl url(link);
     const QString scheme = url.scheme().toLower();
-    QString host = url.host();
-    if (scheme == QLatin1String("vmess") && host.isEmpty()) {
-        // vmess://<base64 of a JSON object> names its server in "add".
-        const QString json = decodeBase64Text(link.mid(8).trimmed());
-        host = QJsonDocument::fromJson(json.toUtf8()).object().value(QStringLiteral("add")).toString();
-    }
     if (scheme.isEmpty())
         return link.left(40);
     if (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
-        return QStringLiteral("подписка ") + host;
+        return QStringLiteral("подписка ") + url.host();
+    QString host = url.host();
+    try {
+        if (const auto configuration = ImportService::createConfigFromUrl(link))
+            host = QString::fromStdString(configuration->singBoxOutbound->toJson().value("server", std::string()));
+    } catch (const std::exception&) {
+        // not importable: named as the address reads
+    }
     return scheme + QStringLiteral("://") + host;
 }
 
@@ -175,12 +160,11 @@ QCoro::Task<> DeepLinkHandler::restart() {
 }
 
 QStringList DeepLinkHandler::describePayload(const QString& payload) {
-    const QString decoded = decodeBase64Text(payload.trimmed());
-    const QString text = decoded.isEmpty() ? payload : decoded;
+    // The lines the import reads, decoded and cut the same way.
+    const QString text = ImportService::decodedContent(payload);
     QStringList names;
-    const QStringList lines = text.split(QRegularExpression(QStringLiteral("[\r\n]+")), Qt::SkipEmptyParts);
-    for (const QString& line : lines) {
-        const QString trimmed = line.trimmed();
+    for (const QStringView line : ImportService::contentLines(text)) {
+        const QString trimmed = line.trimmed().toString();
         if (trimmed.isEmpty())
             continue;
         const QString name = describeLink(trimmed);

@@ -157,11 +157,17 @@ TEST_F(DeepLinkHandlerTest, LinkReceivedBeforeAnyScreenRunsWhenTheFirstScreenExi
     EXPECT_EQ(connection.toggles, 1) << "executed once, by the first screen that saw it";
 }
 
-TEST_F(DeepLinkHandlerTest, WakeupAnywhereInTheTextOnlyAsksForTheWindow) {
+TEST_F(DeepLinkHandlerTest, OnlyTheExactWakeupMessageAsksForTheWindow) {
     QSignalSpy wakeups(&service, &UrlSchemeService::wakeupRequested);
-    receive(QStringLiteral("please wakeup now"));
+    receive(QStringLiteral("wakeup"));
     EXPECT_EQ(wakeups.count(), 1);
     EXPECT_TRUE(service.deepLinkNotifier().isEmpty());
+    const QString link = UrlSchemeService::importPrefix + QStringLiteral("trojan://pw@wakeup.example.net:443");
+    receive(link);
+    EXPECT_EQ(wakeups.count(), 1);
+    EXPECT_EQ(imports.imported.size(), 0) << "asked first";
+    handler.answer(true);
+    EXPECT_EQ(imports.imported, QStringList{link.mid(UrlSchemeService::importPrefix.size())});
 }
 
 TEST(DeepLinkDescription, NamesSchemeAndHostOfEachLink) {
