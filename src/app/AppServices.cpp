@@ -29,8 +29,10 @@ public:
                         [](const QString& text) { WindowShell::shared().showNotice(text); }}) {
         connect(&SingboxService::shared(), &SingboxService::connectedChanged, this,
                 &ConnectionActions::connectedChanged);
+        connect(&m_control, &ConnectionControl::isConnectingChanged, this, &ConnectionActions::connectingChanged);
     }
     [[nodiscard]] bool isConnected() const override { return VpnService::shared().isConnected(); }
+    [[nodiscard]] bool isConnecting() const override { return m_control.isConnecting(); }
     // A connect can come before the start-up timer loads the core library (a control link handed over
     // right after the start); the library is then loaded first.
     QCoro::Task<> toggle() override {

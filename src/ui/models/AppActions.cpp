@@ -7,6 +7,7 @@ namespace {
 class UnavailableConnection final : public ConnectionActions {
 public:
     [[nodiscard]] bool isConnected() const override { return false; }
+    [[nodiscard]] bool isConnecting() const override { return false; }
     QCoro::Task<> toggle() override {
         qInfo() << "Connection control is not available yet";
         co_return;

@@ -17,6 +17,9 @@ class ConnectionActions : public QObject {
 public:
     using QObject::QObject;
     [[nodiscard]] virtual bool isConnected() const = 0;
+    // True while a toggle runs, whoever started it (the button or a control link); further toggles
+    // are ignored meanwhile.
+    [[nodiscard]] virtual bool isConnecting() const = 0;
     // The connect toggle: connects when disconnected, disconnects when connected.
     virtual QCoro::Task<> toggle() = 0;
     // Stops the connection (system proxy restored, core stopped).
@@ -28,6 +31,7 @@ public:
 
 signals:
     void connectedChanged();
+    void connectingChanged();
 };
 
 // Importing text and updating subscriptions.

@@ -63,7 +63,20 @@ QUrl NavigationRouteManager::screenUrl(const QString& route) {
     return QUrl(screensFolder + QStringLiteral("PendingScreen.qml"));
 }
 
-void NavigationRouteManager::push(const QString& route, const QString& argument) { emit pushRequested(route, argument); }
+void NavigationRouteManager::push(const QString& route, const QString& argument) {
+    if (const QString tab = tabFor(route); !tab.isEmpty()) {
+        setCurrentRoute(tab);
+        emit tabRequested();
+        return;
+    }
+    emit pushRequested(route, argument);
+}
+
+QString NavigationRouteManager::tabFor(const QString& route) {
+    if (route == settingsRoute)
+        return settingsRoute;
+    return screenFor(route) == QLatin1String("ConnectionScreen") ? connectionRoute : QString();
+}
 
 bool NavigationRouteManager::takesArgument(const QString& route) {
     static const QStringList withArgument{QStringLiteral("/edit_config"), QStringLiteral("/edit_sub"),

@@ -11,6 +11,7 @@ public:
     int toggles = 0;
     int stops = 0;
     [[nodiscard]] bool isConnected() const override { return connected; }
+    [[nodiscard]] bool isConnecting() const override { return false; }
     QCoro::Task<> toggle() override {
         ++toggles;
         connected = !connected;

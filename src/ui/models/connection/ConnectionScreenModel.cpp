@@ -18,7 +18,6 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QImage>
-#include <QScopeGuard>
 #include <QTimer>
 #include <QUrl>
 
@@ -63,6 +62,8 @@ ConnectionScreenModel::ConnectionScreenModel(Services services, int delayMs, QOb
     });
     connect(&m_services.connection, &ConnectionActions::connectedChanged, this,
             &ConnectionScreenModel::connectionChanged);
+    connect(&m_services.connection, &ConnectionActions::connectingChanged, this,
+            &ConnectionScreenModel::connectionChanged);
     connect(&ConnectionListsChanged::shared(), &ConnectionListsChanged::changed, this, &ConnectionScreenModel::_loadData);
     if (m_services.updater)
         connect(m_services.updater, &SubscriptionUpdater::updateCounterChanged, this, &ConnectionScreenModel::_loadData);
@@ -75,6 +76,8 @@ ConnectionScreenModel::ConnectionScreenModel(Services services, int delayMs, QOb
 ConnectionScreenModel::~ConnectionScreenModel() = default;
 
 bool ConnectionScreenModel::isConnected() const { return m_services.connection.isConnected(); }
+
+bool ConnectionScreenModel::isConnecting() const { return m_services.connection.isConnecting(); }
 
 QString ConnectionScreenModel::selectedConfig() const { return m_services.configs.selectedConfigNotifier(); }
 
@@ -179,22 +182,9 @@ void ConnectionScreenModel::loadFirst() {
 }
 
 void ConnectionScreenModel::_connectVpn() {
-    if (m_isConnecting || !m_rows.loaded())
+    if (isConnecting() || !m_rows.loaded())
         return;
-    runDetached(connectVpn());
-}
-
-QCoro::Task<> ConnectionScreenModel::connectVpn() {
-    QPointer<ConnectionScreenModel> self(this);
-    m_isConnecting = true;
-    emit connectionChanged();
-    auto done = qScopeGuard([self] {
-        if (self) {
-            self->m_isConnecting = false;
-            emit self->connectionChanged();
-        }
-    });
-    co_await m_services.connection.toggle();
+    runDetached(m_services.connection.toggle());
 }
 
 QCoro::Task<> ConnectionScreenModel::pause() {

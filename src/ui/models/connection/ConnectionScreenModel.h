@@ -70,7 +70,8 @@ public:
 
     [[nodiscard]] ConnectionRows* rows() { return &m_rows; }
     [[nodiscard]] bool isConnected() const;
-    [[nodiscard]] bool isConnecting() const { return m_isConnecting; }
+    // Connection control's: also true while a toggle from a control link runs.
+    [[nodiscard]] bool isConnecting() const;
     [[nodiscard]] QString elapsedText() const;
     [[nodiscard]] QString statusText() const;
     // "loading" (the lists are not read yet), "none" (nothing selected), "connected" or "ready".
@@ -128,7 +129,6 @@ signals:
     void fileAnswered(bool chosen, const QString& path);
 
 private:
-    QCoro::Task<> connectVpn();
     QCoro::Task<> updateSubs();
     QCoro::Task<> updateOne(QString id);
     QCoro::Task<> pause();
@@ -145,5 +145,4 @@ private:
     std::function<QString()> m_clipboard;
     PendingAnswer m_pending;
     qint64 m_duration = 0;
-    bool m_isConnecting = false;
 };

@@ -25,7 +25,8 @@ Item {
         NavigationRouteManager.push(route, id)
     }
 
-    StackView.onActivated: {
+    // The screen is shown again after the screens opened over it have closed.
+    function activated() {
         if (screen.editorOpen) {
             screen.editorOpen = false
             screenModel._loadData()
@@ -293,9 +294,10 @@ Item {
         onLoadingChanged: (shown) => shown ? loadingDialog.open() : loadingDialog.close()
         onNotice: (text) => Toast.show(text, screen)
         onUpdateRequested: screenModel._updateSubs()
+        // After an import or a reset: the connection tab, its lists read again.
         onConnectionScreenRequested: {
-            NavigationRouteManager.setCurrentRoute("/connection")
             NavigationRouteManager.push("/connection", "")
+            screenModel._loadData()
         }
     }
 
