@@ -96,13 +96,7 @@ void ImportService::beginOperation() {
     m_chain.clear();
 }
 
-bool ImportService::isSupportedProtocolUrl(const QString& line) {
-    for (const char* scheme : {"vless://", "vmess://", "trojan://", "ss://"}) {
-        if (line.startsWith(QLatin1String(scheme)))
-            return true;
-    }
-    return false;
-}
+bool ImportService::isSupportedProtocolUrl(const QString& line) { return AppManager::_isSupportedProtocolUrl(line); }
 
 std::optional<Configuration> ImportService::createConfigFromUrl(const QString& line) {
     return AppManager::_createConfigFromUrl(line);
