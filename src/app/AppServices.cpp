@@ -7,7 +7,6 @@
 #include "singbox/VpnService.h"
 #include "storage/ConfigsManager.h"
 #include "storage/SettingsManager.h"
-#include "subscription/ImportService.h"
 #include "theme/ThemeManager.h"
 #include "utils/WinUtil.h"
 
@@ -51,13 +50,6 @@ private:
     ConnectionControl m_control;
 };
 
-// Imports and subscription updates through the import pipeline.
-class PipelineImportActions final : public ImportActions {
-public:
-    QCoro::Task<int> importText(const QString& text) override { return ImportService::shared().import(text, {}); }
-    QCoro::Task<int> updateSubscriptions() override { return ImportService::shared().updateSubs(true); }
-};
-
 // An icon file of another format than PNG (the SVG icons of a Linux icon theme) as a 48-pixel PNG.
 std::optional<QByteArray> renderIcon(const QByteArray& image) {
     QBuffer input;
@@ -84,8 +76,6 @@ namespace AppServices {
 void install() {
     static CoreConnectionActions connection;
     AppActions::setConnection(&connection);
-    static PipelineImportActions imports;
-    AppActions::setImports(&imports);
     SettingsManager::followResets(SettingsManager::shared(), ThemeManager::shared(), ConfigsManager::shared());
     WinUtil::setIconRenderer(renderIcon);
 }

@@ -17,21 +17,8 @@ public:
     QCoro::Task<> checkSystemProxyAtStart() override { co_return; }
 };
 
-class UnavailableImports final : public ImportActions {
-public:
-    QCoro::Task<int> importText(const QString& text) override {
-        qInfo().noquote() << "Import is not available yet: " + QString::number(text.size()) + " characters";
-        co_return 0;
-    }
-    QCoro::Task<int> updateSubscriptions() override {
-        qInfo() << "Subscription updates are not available yet";
-        co_return -1;
-    }
-};
-
 struct Installed {
     ConnectionActions* connection = nullptr;
-    ImportActions* imports = nullptr;
 };
 
 Installed& installed() {
@@ -46,10 +33,4 @@ ConnectionActions& AppActions::connection() {
     return installed().connection ? *installed().connection : fallback;
 }
 
-ImportActions& AppActions::imports() {
-    static UnavailableImports fallback;
-    return installed().imports ? *installed().imports : fallback;
-}
-
 void AppActions::setConnection(ConnectionActions* actions) { installed().connection = actions; }
-void AppActions::setImports(ImportActions* actions) { installed().imports = actions; }

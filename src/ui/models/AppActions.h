@@ -34,24 +34,19 @@ signals:
     void connectingChanged();
 };
 
-// Importing text and updating subscriptions.
+// The common import step of the connection screen, which the import links share with the screen's own
+// entries: the loading dialog, the import of share links, a base64 block or a subscription address, the
+// notice "Успешно" or "Ошибка", and the lists read again.
 class ImportActions {
 public:
     virtual ~ImportActions() = default;
-    // Imports share links, a base64 block or a subscription address; gives the number of lines
-    // imported.
-    virtual QCoro::Task<int> importText(const QString& text) = 0;
-    // Updates every subscription (forced): 1 all updated, 0 some, -1 none or no subscriptions.
-    virtual QCoro::Task<int> updateSubscriptions() = 0;
+    virtual QCoro::Task<> importText(const QString& text) = 0;
 };
 
-// The process-wide set of actions. Until something is installed, each falls back to an
-// implementation that logs that the operation is not available yet.
+// The process-wide connection actions. Until they are installed, a fallback logs that the operation
+// is not available yet.
 class AppActions {
 public:
     static ConnectionActions& connection();
-    static ImportActions& imports();
-
     static void setConnection(ConnectionActions* actions);
-    static void setImports(ImportActions* actions);
 };

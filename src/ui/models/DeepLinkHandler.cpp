@@ -2,10 +2,12 @@
 
 #include "AppActions.h"
 #include "storage/SettingsManager.h"
+#include "services/UrlSchemeService.h"
 #include "subscription/ImportService.h"
 #include "utils/Async.h"
 #include "utils/Errors.h"
 
+#include <QPointer>
 #include <QTimer>
 #include <QUrl>
 
@@ -36,32 +38,13 @@ QString describeLink(const QString& link) {
 
 } // namespace
 
-DeepLinkHandler::DeepLinkHandler(QObject* parent)
-    : DeepLinkHandler(AppActions::connection(), AppActions::imports(), SettingsManager::shared(), parent) {}
-
 DeepLinkHandler::DeepLinkHandler(ConnectionActions& connection, ImportActions& imports, SettingsManager& settings,
                                  QObject* parent)
     : QObject(parent), m_connection(&connection), m_imports(&imports), m_settings(&settings) {}
 
-void DeepLinkHandler::setService(UrlSchemeService* service) {
-    if (service == m_service)
-        return;
-    if (m_service)
-        disconnect(m_service, nullptr, this, nullptr);
-    m_service = service;
-    if (m_service)
-        connect(m_service, &UrlSchemeService::deepLinkNotifierChanged, this, &DeepLinkHandler::_handleDeepLink);
-    emit serviceChanged();
-    _handleDeepLink();
-}
-
-void DeepLinkHandler::_handleDeepLink() {
-    if (!m_service)
-        return;
-    const QString link = m_service->deepLinkNotifier();
+void DeepLinkHandler::handle(const QString& link) {
     if (link.startsWith(UrlSchemeService::importPrefix)) {
         const QString payload = link.mid(UrlSchemeService::importPrefix.size());
-        m_service->setDeepLinkNotifier({});
         if (m_isImporting)
             return;
         setImporting(true);
@@ -74,9 +57,7 @@ void DeepLinkHandler::_handleDeepLink() {
         askFirst(QStringLiteral("Импортировать?\n") + names.join(QLatin1Char('\n')),
                  [this, payload] { runDetached(importPayload(payload)); }, [this] { setImporting(false); });
     } else if (link.startsWith(UrlSchemeService::controlPrefix)) {
-        const QString command = link.mid(UrlSchemeService::controlPrefix.size());
-        m_service->setDeepLinkNotifier({});
-        runControl(command);
+        runControl(link.mid(UrlSchemeService::controlPrefix.size()));
     }
 }
 
@@ -95,11 +76,13 @@ void DeepLinkHandler::runControl(const QString& command) {
     } else if (command == QLatin1String("reset-settings")) {
         askFirst(QStringLiteral("Сбросить все настройки приложения?"), [this] {
             runGuarded([this] { m_settings->resetSettings(); });
+            emit resetDone();
             emit connectionScreenRequested();
         });
     } else if (command == QLatin1String("hard-reset")) {
         askFirst(QStringLiteral("Вы точно хотите всё удалить?"), [this] {
             runGuarded([this] { m_settings->hardReset(); });
+            emit resetDone();
             emit connectionScreenRequested();
         });
     }
@@ -135,15 +118,14 @@ void DeepLinkHandler::setImporting(bool importing) {
 }
 
 QCoro::Task<> DeepLinkHandler::importPayload(QString payload) {
-    emit loadingChanged(true);
-    int count = 0;
+    QPointer<DeepLinkHandler> self(this);
     try {
-        count = co_await m_imports->importText(payload);
+        co_await m_imports->importText(payload);
     } catch (...) {
         PrintHook::reportUncaught(std::current_exception());
     }
-    emit loadingChanged(false);
-    emit notice(count < 1 ? QStringLiteral("Ошибка") : QStringLiteral("Успешно"));
+    if (!self)
+        co_return;
     setImporting(false);
     emit connectionScreenRequested();
 }

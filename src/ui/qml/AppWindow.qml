@@ -8,8 +8,6 @@ import Kelmora
 Item {
     id: appWindow
 
-    property UrlSchemeService urlSchemeService
-
     function openRoute(route, argument) {
         const properties = {}
         if (NavigationRouteManager.takesArgument(route))
@@ -50,7 +48,6 @@ Item {
                 objectName: "connectionScreen"
                 anchors.fill: parent
                 visible: !tabs.onSettings
-                deepLinkNotifier: appWindow.urlSchemeService
             }
             // Made when the tab is first shown, then kept.
             Loader {

@@ -7,6 +7,7 @@
 #include "log/LogUtil.h"
 #include "singbox/SingboxService.h"
 #include "storage/ConfigsManager.h"
+#include "storage/SettingsManager.h"
 #include "storage/SubscriptionsManager.h"
 #include "subscription/ImportEntries.h"
 #include "subscription/ImportService.h"
@@ -41,12 +42,14 @@ ConnectionListsChanged& ConnectionListsChanged::shared() {
 
 ConnectionScreenModel::ConnectionScreenModel(QObject* parent)
     : ConnectionScreenModel(Services{ConfigsManager::shared(), SubscriptionsManager::shared(), ImportService::shared(),
-                                     AppActions::connection(), &SubscriptionUpdater::instance(),
+                                     AppActions::connection(), SettingsManager::shared(),
+                                     &SubscriptionUpdater::instance(),
                                      &SingboxService::shared()},
                             1000, parent) {}
 
 ConnectionScreenModel::ConnectionScreenModel(Services services, int delayMs, QObject* parent)
-    : QObject(parent), m_services(services), m_delayMs(delayMs), m_clipboard(systemClipboard) {
+    : QObject(parent), m_services(services), m_delayMs(delayMs), m_clipboard(systemClipboard),
+      m_deepLinks(services.connection, *this, services.settings) {
     m_entries = std::make_unique<ImportEntries>(
         m_services.imports,
         ImportEntries::Ui{[this] { emit loadingChanged(true); }, [this] { emit loadingChanged(false); },
@@ -65,6 +68,8 @@ ConnectionScreenModel::ConnectionScreenModel(Services services, int delayMs, QOb
     connect(&m_services.connection, &ConnectionActions::connectingChanged, this,
             &ConnectionScreenModel::connectionChanged);
     connect(&ConnectionListsChanged::shared(), &ConnectionListsChanged::changed, this, &ConnectionScreenModel::_loadData);
+    connect(&m_deepLinks, &DeepLinkHandler::resetDone, this, &ConnectionScreenModel::_loadData);
+    connect(&m_deepLinks, &DeepLinkHandler::updateRequested, this, &ConnectionScreenModel::_updateSubs);
     if (m_services.updater)
         connect(m_services.updater, &SubscriptionUpdater::updateCounterChanged, this, &ConnectionScreenModel::_loadData);
     if (m_services.core) {
@@ -282,6 +287,8 @@ QCoro::Task<> ConnectionScreenModel::updateOne(QString id) {
 void ConnectionScreenModel::openUrl(const QString& address) {
     runGuarded([&] { Utils::openUrl(address); });
 }
+
+QCoro::Task<> ConnectionScreenModel::importText(const QString& text) { return m_entries->importText(text); }
 
 void ConnectionScreenModel::_importClipboard() { runDetached(m_entries->importClipboard()); }
 void ConnectionScreenModel::_importManually() { runDetached(m_entries->importManually()); }
