@@ -43,8 +43,8 @@ public:
     virtual QCoro::Task<> importText(const QString& text) = 0;
 };
 
-// The process-wide connection actions. Until they are installed, a fallback logs that the operation
-// is not available yet.
+// The process-wide connection actions: the program installs connection control at start-up
+// (AppServices), before anything uses them; tests of the interface install a stand-in.
 class AppActions {
 public:
     static ConnectionActions& connection();

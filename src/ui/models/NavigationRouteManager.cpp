@@ -1,6 +1,5 @@
 #include "NavigationRouteManager.h"
 
-#include <QFile>
 #include <QHash>
 #include <QStringList>
 
@@ -57,10 +56,7 @@ QString NavigationRouteManager::screenFor(const QString& route) {
 }
 
 QUrl NavigationRouteManager::screenUrl(const QString& route) {
-    const QString url = screensFolder + screenFor(route) + QStringLiteral(".qml");
-    if (QFile::exists(url.mid(3))) // ":/qt/qml/..."
-        return QUrl(url);
-    return QUrl(screensFolder + QStringLiteral("PendingScreen.qml"));
+    return QUrl(screensFolder + screenFor(route) + QStringLiteral(".qml"));
 }
 
 void NavigationRouteManager::push(const QString& route, const QString& argument) {

@@ -34,7 +34,7 @@ public:
 
     // The screen (QML type name) a route shows; an unknown route shows the connection screen.
     Q_INVOKABLE static QString screenFor(const QString& route);
-    // The QML file of that screen. A screen that is not built yet shows an empty screen frame.
+    // The QML file of that screen.
     Q_INVOKABLE static QUrl screenUrl(const QString& route);
     // True for the routes whose screen takes a text argument.
     Q_INVOKABLE static bool takesArgument(const QString& route);

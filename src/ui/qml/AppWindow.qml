@@ -12,10 +12,7 @@ Item {
         const properties = {}
         if (NavigationRouteManager.takesArgument(route))
             properties.argument = argument
-        const url = NavigationRouteManager.screenUrl(route)
-        if (url.toString().endsWith("/PendingScreen.qml"))
-            properties.route = route
-        stack.push(url, properties)
+        stack.push(NavigationRouteManager.screenUrl(route), properties)
     }
 
     TitleStrip {
