@@ -45,12 +45,17 @@ Item {
                 objectName: "connectionScreen"
                 anchors.fill: parent
                 visible: !tabs.onSettings
+                // A tab fades in as a pushed screen does.
+                opacity: visible ? 1 : 0
+                Behavior on opacity { NumberAnimation { duration: 200 } }
             }
             // Made when the tab is first shown, then kept.
             Loader {
                 anchors.fill: parent
                 active: tabs.onSettings || item !== null
                 visible: tabs.onSettings
+                opacity: visible ? 1 : 0
+                Behavior on opacity { NumberAnimation { duration: 200 } }
                 sourceComponent: SettingsScreen {}
             }
         }
