@@ -35,11 +35,6 @@ QString systemClipboard() {
 
 } // namespace
 
-ConnectionListsChanged& ConnectionListsChanged::shared() {
-    static ConnectionListsChanged notifier;
-    return notifier;
-}
-
 ConnectionScreenModel::ConnectionScreenModel(QObject* parent)
     : ConnectionScreenModel(Services{ConfigsManager::shared(), SubscriptionsManager::shared(), ImportService::shared(),
                                      AppActions::connection(), SettingsManager::shared(),
@@ -55,7 +50,7 @@ ConnectionScreenModel::ConnectionScreenModel(Services services, int delayMs, QOb
         ImportEntries::Ui{[this] { emit loadingChanged(true); }, [this] { emit loadingChanged(false); },
                           [this](const QString& text) { emit notice(text); }, [this] { return m_clipboard(); },
                           [this] { return askText(); }, [this] { return askFile(); },
-                          [] { emit ConnectionListsChanged::shared().changed(); }},
+                          [this] { _loadData(); }},
         m_delayMs);
 
     m_rows.setRank([](const QString& id) { return LatencyBoard::shared().rank(id); });
@@ -67,7 +62,6 @@ ConnectionScreenModel::ConnectionScreenModel(Services services, int delayMs, QOb
             &ConnectionScreenModel::connectionChanged);
     connect(&m_services.connection, &ConnectionActions::connectingChanged, this,
             &ConnectionScreenModel::connectionChanged);
-    connect(&ConnectionListsChanged::shared(), &ConnectionListsChanged::changed, this, &ConnectionScreenModel::_loadData);
     connect(&m_deepLinks, &DeepLinkHandler::resetDone, this, &ConnectionScreenModel::_loadData);
     connect(&m_deepLinks, &DeepLinkHandler::updateRequested, this, &ConnectionScreenModel::_updateSubs);
     if (m_services.updater)
@@ -226,7 +220,7 @@ QCoro::Task<> ConnectionScreenModel::updateSubs() {
                             : QStringLiteral("Не все подписки обновлены успешно"));
     co_await pause();
     if (self)
-        emit ConnectionListsChanged::shared().changed();
+        _loadData();
 }
 
 void ConnectionScreenModel::_clearData() {
@@ -247,7 +241,7 @@ void ConnectionScreenModel::clearNow() {
         LogUtil::addAppLog(errorText(std::current_exception()));
     }
     emit loadingChanged(false);
-    emit ConnectionListsChanged::shared().changed();
+    _loadData();
 }
 
 void ConnectionScreenModel::selectConfig(const QString& id) {
@@ -281,7 +275,7 @@ QCoro::Task<> ConnectionScreenModel::updateOne(QString id) {
     }
     co_await pause();
     if (self)
-        emit ConnectionListsChanged::shared().changed();
+        _loadData();
 }
 
 void ConnectionScreenModel::openUrl(const QString& address) {

@@ -24,18 +24,6 @@ class SingboxService;
 class SubscriptionUpdater;
 class SubscriptionsManager;
 
-// Raised after a connection screen changed the stored lists (an update, an import, clearing): every
-// connection screen reads its lists again, so that screens further down the stack match the one on top.
-class ConnectionListsChanged : public QObject {
-    Q_OBJECT
-
-public:
-    static ConnectionListsChanged& shared();
-
-signals:
-    void changed();
-};
-
 // The connection screen: the elapsed time, the connect button and the status, the lists of
 // subscriptions and configurations (rows), the import entries and the two bulk commands, and the
 // program's deep-link handler (deepLinks), whose imports take the entries' common step. Dialogs and
