@@ -1,6 +1,6 @@
-// Import links handed over by a second start, in the real program on a virtual X server: the question
-// names exactly what the import then stores, however the payload's base64 is padded, and an address that
-// holds the word "wakeup" is imported like any other.
+// Import links in the real program on a virtual X server: the question names exactly what the import then
+// stores, however the payload's base64 is padded; an address that holds the word "wakeup" is imported like
+// any other; and the first instance's own link waits for its connection screen.
 #include "ProgramTest.h"
 #include "storage/ConfigsManager.h"
 #include "storage/PreferencesStore.h"
@@ -19,7 +19,10 @@ protected:
         ProgramTest::SetUp();
         if (!startXvfb(900))
             GTEST_SKIP() << "needs Xvfb and xdotool";
-        startFirst();
+    }
+
+    void startWindow(const QStringList& arguments = {}) {
+        startFirst({}, arguments);
         ASSERT_TRUE(waitForItem(named(QStringLiteral("connectButton")))) << firstOutput().toStdString();
         ASSERT_TRUE(waitUntilGone(named(QStringLiteral("listsLoading")), 60000)) << firstOutput().toStdString();
     }
@@ -29,9 +32,14 @@ protected:
         EXPECT_TRUE(waitUntilGone(saying(QStringLiteral("Успешно"))));
         EXPECT_TRUE(waitUntilGone(saying(QStringLiteral("Ошибка"))));
         EXPECT_EQ(runSecond({QStringLiteral("kelmora://import/") + payload}), 0);
+        return answerYes();
+    }
+
+    // Answers the import question with "Да" and waits for the notice; gives the names it listed.
+    QStringList answerYes() {
         const std::optional<QJsonObject> question = waitForItem(named(QStringLiteral("question")));
         if (!question) {
-            ADD_FAILURE() << "no question for " << payload.toStdString() << "\n" << firstOutput().toStdString();
+            ADD_FAILURE() << "no question\n" << firstOutput().toStdString();
             return {};
         }
         QStringList names = question->value(QStringLiteral("text")).toString().split(QLatin1Char('\n'));
@@ -93,6 +101,7 @@ QString nameFor(int row, int padding, bool urlSafe) {
 }
 
 TEST_F(ImportLinkWindowTest, TheQuestionNamesExactlyWhatIsImported) {
+    startWindow();
     enum Form { Padded, ExtraEquals, Unpadded, UrlSafe, Plain };
     const struct {
         int padding;
@@ -131,9 +140,18 @@ TEST_F(ImportLinkWindowTest, TheQuestionNamesExactlyWhatIsImported) {
 }
 
 TEST_F(ImportLinkWindowTest, AnAddressHoldingWakeupIsImported) {
+    startWindow();
     const QStringList shown = importThroughSecondStart(QStringLiteral("trojan://pw@wakeup.example.net:443#Wake"));
     EXPECT_EQ(shown, QStringList{QStringLiteral("trojan://wakeup.example.net")});
     EXPECT_EQ(storedNames(), QStringList{QStringLiteral("trojan://wakeup.example.net")});
+}
+
+// The first instance's own argument arrives before the connection screen exists, and is asked about once
+// the screen is there.
+TEST_F(ImportLinkWindowTest, TheFirstInstancesOwnLinkIsImportedOnceItsScreenExists) {
+    startWindow({QStringLiteral("kelmora://import/trojan://pw@first.example.net:443#First")});
+    EXPECT_EQ(answerYes(), QStringList{QStringLiteral("trojan://first.example.net")});
+    EXPECT_EQ(storedNames(), QStringList{QStringLiteral("trojan://first.example.net")});
 }
 
 } // namespace

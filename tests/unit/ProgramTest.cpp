@@ -235,16 +235,16 @@ QProcessEnvironment ProgramTest::environment() const {
     return env;
 }
 
-void ProgramTest::startFirst(const QStringList& wrapper) {
+void ProgramTest::startFirst(const QStringList& wrapper, const QStringList& arguments) {
     first = std::make_unique<QProcess>();
     first->setProcessEnvironment(environment());
     first->setProcessChannelMode(QProcess::MergedChannels);
     if (!workingDirectory.isEmpty())
         first->setWorkingDirectory(workingDirectory);
     if (wrapper.isEmpty())
-        first->start(program, {});
+        first->start(program, arguments);
     else
-        first->start(wrapper.first(), wrapper.mid(1) + QStringList{program});
+        first->start(wrapper.first(), wrapper.mid(1) + QStringList{program} + arguments);
     ASSERT_TRUE(first->waitForStarted(5000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(endpoint()); }, 20000)) << firstOutput().toStdString();
 }

@@ -71,8 +71,9 @@ protected:
     [[nodiscard]] QString storePath() const;
     [[nodiscard]] virtual QProcessEnvironment environment() const;
 
-    // Starts the first instance (through a wrapper such as setpriv when given) and waits for its endpoint.
-    void startFirst(const QStringList& wrapper = {});
+    // Starts the first instance (through a wrapper such as setpriv when given, with the program's own
+    // arguments) and waits for its endpoint.
+    void startFirst(const QStringList& wrapper = {}, const QStringList& arguments = {});
     // Runs a second start to its end; gives its exit code (-1 when it hangs or crashes) and keeps its output.
     int runSecond(const QStringList& arguments);
 
