@@ -37,7 +37,7 @@ void BM_GenerateWithThousandRules(benchmark::State& state) {
             rulesets.encodeRuleset(QString(), rule);
         }
     }
-    VpnConfigService generator(settings, core, rulesets, direct, apps);
+    VpnConfigService generator(settings, core.workingDirectory(), rulesets, direct, apps);
     auto outbound = std::make_unique<VlessOutbound>();
     outbound->tag = QStringLiteral("main");
     outbound->server = QStringLiteral("example.com");

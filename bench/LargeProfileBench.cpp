@@ -9,13 +9,13 @@
 //
 // usage: bench_large_profile [import|update|list ...]   (all three when none is named)
 // N is KELMORA_BENCH_SIZE (default 5000; the figures in docs/ use 100000).
+#include "ImportEntries.h"
 #include "LoopbackHttpServer.h"
 #include "TestSupport.h"
 #include "storage/ConfigsManager.h"
 #include "storage/PreferencesStore.h"
 #include "storage/SettingsManager.h"
 #include "storage/SubscriptionsManager.h"
-#include "subscription/ImportEntries.h"
 #include "subscription/ImportService.h"
 #include "subscription/WebUtil.h"
 

@@ -1,6 +1,8 @@
 // The connection screen with N stand-alone configurations (KELMORA_BENCH_SIZE, 10 000 unless set):
 // opening it (component created, first frame rendered, lists read from the store, the frame with the
 // rows rendered) and scrolling through the whole list frame by frame.
+#include "AppActions.h"
+#include "FakeActions.h"
 #include "UiSetup.h"
 #include "singbox/models/outbound/VlessOutbound.h"
 #include "storage/ConfigsManager.h"
@@ -162,6 +164,8 @@ int main(int argc, char** argv) {
             ConfigsManager::shared().encodeConfig(QString(), sample(i));
     }
     UiSetup::loadFonts();
+    FakeConnection connection; // connection control's stand-in: nothing here connects
+    AppActions::setConnection(&connection);
     Screen shared;
     screen = &shared;
     benchmark::Initialize(&argc, argv);

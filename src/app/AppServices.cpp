@@ -4,10 +4,9 @@
 #include "WindowShell.h"
 #include "singbox/ConnectionControl.h"
 #include "singbox/SingboxService.h"
-#include "singbox/VpnService.h"
+#include "singbox/VpnConfigService.h"
 #include "storage/ConfigsManager.h"
 #include "storage/SettingsManager.h"
-#include "subscription/ImportService.h"
 #include "theme/ThemeManager.h"
 #include "utils/WinUtil.h"
 
@@ -23,38 +22,46 @@ namespace {
 class CoreConnectionActions final : public ConnectionActions {
 public:
     CoreConnectionActions()
-        : m_control(VpnService::shared(), SettingsManager::shared(), ConnectionControl::systemProxy(),
+        : m_control(ConfigsManager::shared(), VpnConfigService::shared(), SingboxService::shared(),
+                    SettingsManager::shared(), ConnectionControl::systemProxy(),
                     ConnectionControl::Ui{
                         [](bool startup) { return WindowShell::shared().askDisableProxy(startup); },
                         [](const QString& text) { WindowShell::shared().showNotice(text); }}) {
-        connect(&SingboxService::shared(), &SingboxService::connectedChanged, this,
-                &ConnectionActions::connectedChanged);
+        connect(&m_control, &ConnectionControl::connectedChanged, this, &ConnectionActions::connectedChanged);
+        connect(&m_control, &ConnectionControl::isConnectingChanged, this, &ConnectionActions::connectingChanged);
     }
-    [[nodiscard]] bool isConnected() const override { return VpnService::shared().isConnected(); }
+    [[nodiscard]] bool isConnected() const override { return m_control.isConnected(); }
+    [[nodiscard]] bool isConnecting() const override { return m_control.isConnecting(); }
     // A connect can come before the start-up timer loads the core library (a control link handed over
     // right after the start); the library is then loaded first.
     QCoro::Task<> toggle() override {
-        if (!VpnService::shared().isConnected())
-            SingboxService::shared().initLibrary();
+        if (!m_control.isConnected())
+            m_control.loadCore();
         return m_control.connectVpn();
     }
     QCoro::Task<> stopVpn() override {
-        VpnService::shared().stopBeforeExit();
+        m_control.stopBeforeExit();
         co_return;
     }
-    void initLibrary() override { SingboxService::shared().initLibrary(); }
+    void initLibrary() override { m_control.loadCore(); }
     QCoro::Task<> checkSystemProxyAtStart() override { return m_control.checkSystemProxyAtStart(); }
+
+    // Before the program ends; true when a connection was running.
+    bool stopNow() {
+        if (!m_control.isConnected())
+            return false;
+        m_control.stopBeforeExit();
+        return true;
+    }
 
 private:
     ConnectionControl m_control;
 };
 
-// Imports and subscription updates through the import pipeline.
-class PipelineImportActions final : public ImportActions {
-public:
-    QCoro::Task<int> importText(const QString& text) override { return ImportService::shared().import(text, {}); }
-    QCoro::Task<int> updateSubscriptions() override { return ImportService::shared().updateSubs(true); }
-};
+CoreConnectionActions& connectionActions() {
+    static CoreConnectionActions connection;
+    return connection;
+}
 
 // An icon file of another format than PNG (the SVG icons of a Linux icon theme) as a 48-pixel PNG.
 std::optional<QByteArray> renderIcon(const QByteArray& image) {
@@ -80,19 +87,11 @@ std::optional<QByteArray> renderIcon(const QByteArray& image) {
 namespace AppServices {
 
 void install() {
-    static CoreConnectionActions connection;
-    AppActions::setConnection(&connection);
-    static PipelineImportActions imports;
-    AppActions::setImports(&imports);
+    AppActions::setConnection(&connectionActions());
     SettingsManager::followResets(SettingsManager::shared(), ThemeManager::shared(), ConfigsManager::shared());
     WinUtil::setIconRenderer(renderIcon);
 }
 
-bool stopConnectionNow() {
-    if (!VpnService::shared().isConnected())
-        return false;
-    VpnService::shared().stopBeforeExit();
-    return true;
-}
+bool stopConnectionNow() { return connectionActions().stopNow(); }
 
 } // namespace AppServices

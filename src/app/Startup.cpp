@@ -1,5 +1,6 @@
 #include "Startup.h"
 
+#include "CoreSingletons.h"
 #include "UiSetup.h"
 #include "log/LogUtil.h"
 #include "services/UrlSchemeService.h"
@@ -57,7 +58,7 @@ QQuickWindow* startInterface(QQmlApplicationEngine& engine, UrlSchemeService& ur
     UiSetup::installUrlLauncher();
     UiSetup::installQtTexts();
     UiSetup::prepareEngine(engine);
-    engine.setInitialProperties({{QStringLiteral("urlSchemeService"), QVariant::fromValue(&urlScheme)}});
+    UrlSchemeServiceForeign::offer(&urlScheme);
     engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Kelmora/qml/MyApp.qml")));
     auto* window = engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(engine.rootObjects().first());
     if (!window)

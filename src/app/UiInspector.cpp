@@ -1,5 +1,7 @@
 #include "UiInspector.h"
 
+#include "storage/PreferencesStore.h"
+
 #include <QDir>
 #include <QGuiApplication>
 #include <QJsonArray>
@@ -104,6 +106,7 @@ void UiInspector::answer(QLocalSocket* socket) {
 
 QByteArray UiInspector::snapshot() {
     QJsonArray windows;
+    int screens = 0;
     for (QWindow* window : QGuiApplication::topLevelWindows()) {
         auto* quick = qobject_cast<QQuickWindow*>(window);
         QJsonObject entry{{QStringLiteral("title"), window->title()},
@@ -113,8 +116,15 @@ QByteArray UiInspector::snapshot() {
         QJsonArray items;
         if (quick && window->isVisible())
             collect(quick->contentItem(), QRectF(QPointF(), window->size()), 1.0, items);
+        if (quick) {
+            if (const auto* stack = quick->findChild<QQuickItem*>(QStringLiteral("stack")))
+                screens += stack->property("depth").toInt();
+        }
         entry.insert(QStringLiteral("items"), items);
         windows.append(entry);
     }
-    return QJsonDocument(QJsonObject{{QStringLiteral("windows"), windows}}).toJson(QJsonDocument::Compact);
+    return QJsonDocument(QJsonObject{{QStringLiteral("windows"), windows},
+                                     {QStringLiteral("screens"), screens},
+                                     {QStringLiteral("recordPasses"), qint64(PreferencesStore::recordPasses())}})
+        .toJson(QJsonDocument::Compact);
 }

@@ -4,8 +4,8 @@
 #include "services/UrlSchemeService.h"
 #include "singbox/LatencyTester.h"
 #include "singbox/SingboxService.h"
+#include "singbox/ConnectionControl.h"
 #include "singbox/VpnConfigService.h"
-#include "singbox/VpnService.h"
 #include "singbox/models/inbound/MixedInbound.h"
 #include "singbox/models/shared/ShareLinkWriter.h"
 #include "singbox/models/shared/StrictDecoding.h"
@@ -54,7 +54,8 @@ struct CliServices {
           configs(store), subscriptions(store, configs), rulesets(store), appRulesets(store), direct(store),
           importer(store, configs, subscriptions, settings, ImportService::webFetcher()),
           core(SingboxService::defaultAssetsDirectory(), profile.workingDirectory),
-          generator(settings, core, rulesets, direct, appRulesets), vpn(configs, generator, core) {
+          generator(settings, core.workingDirectory(), rulesets, direct, appRulesets),
+          vpn(configs, generator, core, settings, ConnectionControl::systemProxy()) {
         settings.initSettings();
         configs.initConfigurations();
     }
@@ -76,7 +77,7 @@ struct CliServices {
     ImportService importer;
     SingboxService core;
     VpnConfigService generator;
-    VpnService vpn;
+    ConnectionControl vpn; // started and stopped directly: no question, no notices
 };
 
 namespace {

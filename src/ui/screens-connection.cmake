@@ -4,6 +4,7 @@ target_sources(kelmora_ui PRIVATE
     models/connection/ConfigEditModel.h models/connection/ConfigEditModel.cpp
     models/connection/ConnectionRows.h models/connection/ConnectionRows.cpp
     models/connection/ConnectionScreenModel.h models/connection/ConnectionScreenModel.cpp
+    models/connection/ImportEntries.h models/connection/ImportEntries.cpp
     models/connection/SubEditModel.h models/connection/SubEditModel.cpp
     models/connection/SubSettingsModel.h models/connection/SubSettingsModel.cpp
     models/connection/SubscriptionItem.h models/connection/SubscriptionItem.cpp

@@ -9,6 +9,7 @@
 #include "storage/RulesetsManager.h"
 
 #include <QDir>
+#include <QSignalSpy>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
@@ -500,6 +501,7 @@ TEST_F(CliCommandsTest, WhileTheWindowProgramRunsChangesAreRefusedAndReadsWork) 
     // The window program's claim of the profile's endpoint, as it makes it at start-up.
     UrlSchemeService window(cli.endpoint());
     ASSERT_TRUE(window.init({}));
+    QSignalSpy handedOver(&window, &UrlSchemeService::deepLinkReceived);
 
     const std::vector<QStringList> changes{
         {QStringLiteral("import"), trojanLink},
@@ -520,7 +522,7 @@ TEST_F(CliCommandsTest, WhileTheWindowProgramRunsChangesAreRefusedAndReadsWork) 
               QStringLiteral("\"8.8.8.8\"\n"));
     EXPECT_EQ(cli.run({QStringLiteral("generate")}).exitCode, 0);
     processEvents();
-    EXPECT_TRUE(window.deepLinkNotifier().isEmpty()) << "the probe hands nothing over";
+    EXPECT_EQ(handedOver.count(), 0) << "the probe hands nothing over";
 }
 
 } // namespace

@@ -232,6 +232,24 @@ TEST_F(WindowTest, AutostartSwitchWritesAndRemovesTheEntry) {
     EXPECT_TRUE(shownItems(saying(QStringLiteral("В доступе отказано"))).isEmpty());
 }
 
+// A connect started by a control link shows on the button, which stays inactive until the toggle ends:
+// here the toggle waits on the system proxy question.
+TEST_F(WindowTest, ControlLinkStartShowsTheButtonConnecting) {
+    useKeyfileProxyMode(QStringLiteral("manual"));
+    startWindow();
+    ASSERT_TRUE(clickWhenShown(named(QStringLiteral("skipButton")))) << firstOutput().toStdString();
+    ASSERT_TRUE(waitUntilGone(saying(QStringLiteral("Предупреждение"))));
+    const auto button = [this] { return waitForItem(named(QStringLiteral("connectButton"))); };
+    ASSERT_TRUE(button()->value(QStringLiteral("enabled")).toBool());
+
+    EXPECT_EQ(runSecond({QStringLiteral("kelmora://control/start")}), 0);
+    ASSERT_TRUE(waitForItem(saying(QStringLiteral("Предупреждение")))) << firstOutput().toStdString();
+    EXPECT_FALSE(button()->value(QStringLiteral("enabled")).toBool());
+    ASSERT_TRUE(clickWhenShown(named(QStringLiteral("disableButton"))));
+    EXPECT_TRUE(waitForItem(saying(noConfiguration))) << firstOutput().toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return button()->value(QStringLiteral("enabled")).toBool(); }, 5000));
+}
+
 TEST_F(WindowTest, ImportFromFileUsesTheChosenFile) {
     const QString folder = profile.filePath(QStringLiteral("import"));
     QDir().mkpath(folder);
@@ -276,6 +294,34 @@ TEST_F(WindowTest, AddApplicationUsesTheChosenFile) {
         20000))
         << firstOutput().toStdString();
     EXPECT_EQ(first->state(), QProcess::Running);
+}
+
+// The two tabs are made once: switching between them opens no screen and reads no list again, and an
+// import link (a second start) reads the lists once and leaves the stack as it was.
+TEST_F(WindowTest, TabRoundTripsAndImportLinksKeepOneScreenAndOneListRead) {
+    storeConfigurations(3);
+    startWindow();
+    const qint64 passes = inspectorFigure(QStringLiteral("recordPasses"));
+    ASSERT_GE(passes, 1);
+    EXPECT_EQ(inspectorFigure(QStringLiteral("screens")), 1);
+    for (int trip = 0; trip < 10; ++trip) {
+        ASSERT_TRUE(clickWhenShown(named(QStringLiteral("tab/settings")))) << trip;
+        ASSERT_TRUE(waitForItem(named(QStringLiteral("logs")))) << trip;
+        ASSERT_TRUE(clickWhenShown(named(QStringLiteral("tab/connection")))) << trip;
+        ASSERT_TRUE(waitForItem(saying(QStringLiteral("Config 1")))) << trip;
+    }
+    EXPECT_EQ(inspectorFigure(QStringLiteral("recordPasses")), passes);
+    EXPECT_EQ(inspectorFigure(QStringLiteral("screens")), 1);
+
+    // From the settings tab: the import link brings the connection tab back.
+    ASSERT_TRUE(clickWhenShown(named(QStringLiteral("tab/settings"))));
+    ASSERT_TRUE(waitForItem(named(QStringLiteral("logs"))));
+    EXPECT_EQ(runSecond({QStringLiteral("kelmora://import/trojan://pw@127.0.0.1:443#Linked")}), 0);
+    ASSERT_TRUE(clickWhenShown(named(QStringLiteral("yesButton")))) << firstOutput().toStdString();
+    ASSERT_TRUE(waitForItem(saying(QStringLiteral("Успешно")), 20000)) << firstOutput().toStdString();
+    EXPECT_TRUE(scrollUntilShown(saying(QStringLiteral("Linked"))));
+    EXPECT_EQ(inspectorFigure(QStringLiteral("recordPasses")), passes + 1);
+    EXPECT_EQ(inspectorFigure(QStringLiteral("screens")), 1);
 }
 
 TEST_F(WindowTest, LogIsWrittenToTheFileChosenInTheSaveDialog) {

@@ -79,7 +79,14 @@ ProgramTest::ItemMatch ProgramTest::saying(const QString& text) {
     return [text](const QJsonObject& item) { return item.value(QStringLiteral("text")).toString() == text; };
 }
 
-QJsonArray ProgramTest::windows() {
+QJsonArray ProgramTest::windows() { return inspect().value(QStringLiteral("windows")).toArray(); }
+
+qint64 ProgramTest::inspectorFigure(const QString& name) {
+    const QJsonValue value = inspect().value(name);
+    return value.isDouble() ? qint64(value.toDouble()) : -1;
+}
+
+QJsonObject ProgramTest::inspect() {
     QLocalSocket socket;
     socket.connectToServer(inspectorPath());
     if (!socket.waitForConnected(2000))
@@ -89,7 +96,7 @@ QJsonArray ProgramTest::windows() {
     QByteArray answer;
     while (!answer.endsWith('\n') && socket.waitForReadyRead(5000))
         answer += socket.readAll();
-    return QJsonDocument::fromJson(answer).object().value(QStringLiteral("windows")).toArray();
+    return QJsonDocument::fromJson(answer).object();
 }
 
 QJsonArray ProgramTest::shownItems() {
@@ -228,16 +235,16 @@ QProcessEnvironment ProgramTest::environment() const {
     return env;
 }
 
-void ProgramTest::startFirst(const QStringList& wrapper) {
+void ProgramTest::startFirst(const QStringList& wrapper, const QStringList& arguments) {
     first = std::make_unique<QProcess>();
     first->setProcessEnvironment(environment());
     first->setProcessChannelMode(QProcess::MergedChannels);
     if (!workingDirectory.isEmpty())
         first->setWorkingDirectory(workingDirectory);
     if (wrapper.isEmpty())
-        first->start(program, {});
+        first->start(program, arguments);
     else
-        first->start(wrapper.first(), wrapper.mid(1) + QStringList{program});
+        first->start(wrapper.first(), wrapper.mid(1) + QStringList{program} + arguments);
     ASSERT_TRUE(first->waitForStarted(5000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(endpoint()); }, 20000)) << firstOutput().toStdString();
 }

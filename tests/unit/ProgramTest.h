@@ -46,6 +46,9 @@ protected:
     // Waits until a matching item is shown and gives the first one (in drawing order).
     std::optional<QJsonObject> waitForItem(const ItemMatch& match, int timeoutMs = 15000);
     bool waitUntilGone(const ItemMatch& match, int timeoutMs = 15000);
+    // A figure the inspector reports beside the windows: "screens" (on the window's stack) or
+    // "recordPasses" (full reads of the stored records so far); -1 when the inspector does not answer.
+    [[nodiscard]] qint64 inspectorFigure(const QString& name);
     // The main window's geometry in screen coordinates (empty while it is not shown).
     [[nodiscard]] QRect windowRect();
     // A left click (or `times` clicks in a row) in the middle of the item's visible part.
@@ -68,8 +71,9 @@ protected:
     [[nodiscard]] QString storePath() const;
     [[nodiscard]] virtual QProcessEnvironment environment() const;
 
-    // Starts the first instance (through a wrapper such as setpriv when given) and waits for its endpoint.
-    void startFirst(const QStringList& wrapper = {});
+    // Starts the first instance (through a wrapper such as setpriv when given, with the program's own
+    // arguments) and waits for its endpoint.
+    void startFirst(const QStringList& wrapper = {}, const QStringList& arguments = {});
     // Runs a second start to its end; gives its exit code (-1 when it hangs or crashes) and keeps its output.
     int runSecond(const QStringList& arguments);
 
@@ -90,4 +94,5 @@ protected:
 private:
     void xdotool(const QStringList& arguments);
     [[nodiscard]] QJsonArray windows();
+    [[nodiscard]] QJsonObject inspect();
 };

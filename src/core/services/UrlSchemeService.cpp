@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLocalServer>
+#include <QMetaMethod>
 #include <QLocalSocket>
 #include <QLockFile>
 #include <QStandardPaths>
@@ -15,6 +16,7 @@
 #include <QThread>
 
 #include <memory>
+#include <utility>
 
 #ifdef Q_OS_WIN
 #include "InstancePipe.h"
@@ -120,7 +122,7 @@ bool UrlSchemeService::init(const QStringList& arguments) {
 
 bool UrlSchemeService::handOver(const QStringList& arguments) {
     // The holder of the claim may have taken it a moment ago and not be listening yet.
-    const QString message = arguments.isEmpty() ? QStringLiteral("wakeup") : arguments.first();
+    const QString message = arguments.isEmpty() ? wakeupMessage : arguments.first();
     QDeadlineTimer deadline(claimWaitMs);
     QString sendError;
     while (!sendMessage(m_serverName, message, &sendError)) {
@@ -224,20 +226,30 @@ void UrlSchemeService::finishMessage(const QByteArray& bytes) {
 }
 
 void UrlSchemeService::_handleDeepLink(const QString& text) {
-    if (text.contains(QStringLiteral("wakeup"))) {
+    // Only the exact word: an import link may well carry "wakeup" in an address or a name.
+    if (text == wakeupMessage) {
         emit wakeupRequested();
         return;
     }
-    setDeepLinkNotifier(text);
     // Import links carry share links and subscription addresses with their credentials.
     qInfo().noquote() << QStringLiteral("Deeplink received: ") + LogRedaction::redactLink(text);
+    if (isSignalConnected(QMetaMethod::fromSignal(&UrlSchemeService::deepLinkReceived)))
+        emit deepLinkReceived(text);
+    else
+        m_unheard << text;
 }
 
-void UrlSchemeService::setDeepLinkNotifier(const QString& link) {
-    if (link == m_deepLink)
+void UrlSchemeService::connectNotify(const QMetaMethod& signal) {
+    if (signal != QMetaMethod::fromSignal(&UrlSchemeService::deepLinkReceived) || m_unheard.isEmpty())
         return;
-    m_deepLink = link;
-    emit deepLinkNotifierChanged();
+    // After the connection is made, from the event loop: the listener is complete by then.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            for (const QString& link : std::exchange(m_unheard, {}))
+                emit deepLinkReceived(link);
+        },
+        Qt::QueuedConnection);
 }
 
 bool UrlSchemeService::sendMessage(const QString& serverName, const QString& message, QString* error) {

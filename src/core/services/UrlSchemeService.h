@@ -21,14 +21,19 @@ class QLocalSocket;
 // start hands its first argument, or "wakeup", over that socket and ends. One connection carries one
 // message: the receiver reads to the end of the stream (at most maxMessageSize bytes), decodes strict
 // UTF-8, trims it and handles it.
+//
+// Every other message is a deep link, handed on with deepLinkReceived. Links that arrive while nobody
+// listens (the first instance's own argument, handled during start-up) are kept and handed to the first
+// listener that connects, once.
 class UrlSchemeService : public QObject {
     Q_OBJECT
-    Q_PROPERTY(QString deepLinkNotifier READ deepLinkNotifier WRITE setDeepLinkNotifier NOTIFY deepLinkNotifierChanged)
 
 public:
     static constexpr qint64 maxMessageSize = 64 * 1024;
     static inline const QString importPrefix = QStringLiteral("kelmora://import/");
     static inline const QString controlPrefix = QStringLiteral("kelmora://control/");
+    // What a start without an argument hands over: bring the window to the front.
+    static inline const QString wakeupMessage = QStringLiteral("wakeup");
 
     // serverName: the socket path or pipe name; empty means the per-user default.
     explicit UrlSchemeService(QString serverName = {}, QObject* parent = nullptr);
@@ -52,13 +57,8 @@ public:
     // The lock file that holds the claim on an endpoint.
     static QString lockFileName(const QString& serverName);
 
-    // Handles one received text: anything containing "wakeup" asks for the window; anything else
-    // becomes the pending deep link.
+    // Handles one received text: "wakeup" asks for the window; anything else is a deep link.
     void _handleDeepLink(const QString& text);
-
-    // The last deep link received and not yet executed; empty when there is none.
-    [[nodiscard]] const QString& deepLinkNotifier() const { return m_deepLink; }
-    void setDeepLinkNotifier(const QString& link);
 
     [[nodiscard]] const QString& serverName() const { return m_serverName; }
 
@@ -69,9 +69,12 @@ public:
     static bool sendMessage(const QString& serverName, const QString& message, QString* error);
 
 signals:
-    void deepLinkNotifierChanged();
+    void deepLinkReceived(const QString& link);
     // Someone asked for the window: show it and give it the focus.
     void wakeupRequested();
+
+protected:
+    void connectNotify(const QMetaMethod& signal) override;
 
 private:
     bool listen(QString* error);
@@ -86,5 +89,5 @@ private:
 #ifdef Q_OS_WIN
     std::unique_ptr<platform::PipeClaim> m_pipeClaim; // the pipe's first instance, held while listening
 #endif
-    QString m_deepLink;
+    QStringList m_unheard; // deep links received before anyone listened
 };

@@ -7,18 +7,23 @@
 
 #include <functional>
 
+class ConfigsManager;
 class SettingsManager;
-class VpnService;
+class SingboxService;
+class VpnConfigService;
 
-// The connect toggle shared by the connect button and the control links, and the check for a
-// foreign system proxy at start-up. While a toggle runs, further toggles are ignored.
+// Connecting and disconnecting: the selected configuration becomes the core document, which the core is
+// started with; stopping goes straight to the core. On top, the connect toggle shared by the connect
+// button and the control links, and the check for a foreign system proxy at start-up. While a toggle
+// runs (isConnecting), further toggles are ignored.
 class ConnectionControl : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isConnecting READ isConnecting NOTIFY isConnectingChanged)
 
 public:
     // How the toggle reaches the user: the system-proxy warning (true when the user chose
-    // "Отключить"; startup selects the form with "Пропустить") and the short notice.
+    // "Отключить"; startup selects the form with "Пропустить") and the short notice. Without them
+    // (kelmora-cli) nothing is asked and nothing is shown.
     struct Ui {
         std::function<QCoro::Task<bool>(bool startup)> askDisableProxy;
         std::function<void(const QString&)> showNotice;
@@ -29,23 +34,39 @@ public:
         std::function<void()> disable; // throws when it cannot be switched off
     };
 
-    ConnectionControl(VpnService& vpn, SettingsManager& settings, SystemProxy proxy, Ui ui, QObject* parent = nullptr);
+    ConnectionControl(ConfigsManager& configs, VpnConfigService& generator, SingboxService& core,
+                      SettingsManager& settings, SystemProxy proxy, Ui ui = {}, QObject* parent = nullptr);
     // The system proxy switch of this machine.
     static SystemProxy systemProxy();
 
     [[nodiscard]] bool isConnecting() const { return m_isConnecting; }
+    [[nodiscard]] bool isConnected() const;
+
+    // Prepares, loads and sets up the core library; loading twice does nothing.
+    void loadCore();
+    // Throws ArgumentError "Кофигурация не выбрана" without a selection, the generator's errors, and
+    // CoreError when the core refuses the document. Each failure is also logged.
+    void startVpn();
+    void stopVpn();
+    // Before the program exits: a running connection is stopped, so the core restores the system
+    // proxy instead of leaving it pointing at a closed port.
+    void stopBeforeExit();
 
     QCoro::Task<> connectVpn();
     QCoro::Task<> checkSystemProxyAtStart();
 
 signals:
     void isConnectingChanged(bool connecting);
+    void connectedChanged();
 
 private:
     QCoro::Task<> offerToDisableProxy(bool startup);
     void setConnecting(bool connecting);
+    void notify(const QString& text) const;
 
-    VpnService& m_vpn;
+    ConfigsManager& m_configs;
+    VpnConfigService& m_generator;
+    SingboxService& m_core;
     SettingsManager& m_settings;
     SystemProxy m_proxy;
     Ui m_ui;

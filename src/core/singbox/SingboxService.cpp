@@ -96,16 +96,16 @@ QString SingboxService::defaultWorkingDirectory() {
 #endif
 }
 
-void SingboxService::ensureWorkingDirectory() const {
-    if (!platform::createPrivateDirectory(m_workingDir.toUtf8().toStdString()))
-        throw KelmoraError(QStringLiteral("Cannot create the working folder %1").arg(m_workingDir));
+void SingboxService::ensurePrivateFolder(const QString& folder) {
+    if (!platform::createPrivateDirectory(folder.toUtf8().toStdString()))
+        throw KelmoraError(QStringLiteral("Cannot create the working folder %1").arg(folder));
 #ifdef Q_OS_UNIX
     // The folder holds the library this process loads and the credentials of connection.json:
     // it must be ours and closed to everyone else.
-    const QFileInfo info(m_workingDir);
+    const QFileInfo info(folder);
     if (info.ownerId() != ::geteuid())
-        throw KelmoraError(QStringLiteral("The working folder %1 belongs to another user").arg(m_workingDir));
-    QFile::setPermissions(m_workingDir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        throw KelmoraError(QStringLiteral("The working folder %1 belongs to another user").arg(folder));
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 #endif
 }
 

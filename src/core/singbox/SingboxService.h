@@ -46,9 +46,10 @@ public:
     [[nodiscard]] QString geoipFile() const { return m_geoipFile; }
     [[nodiscard]] bool isLoaded() const { return m_lib != nullptr; }
 
-    // Creates the working folder when missing (owner-only) and refuses one that belongs to another
-    // user. Throws KelmoraError.
-    void ensureWorkingDirectory() const;
+    // Creates the working folder (or the given one) when missing (owner-only) and refuses one that
+    // belongs to another user. Throws KelmoraError.
+    void ensureWorkingDirectory() const { ensurePrivateFolder(m_workingDir); }
+    static void ensurePrivateFolder(const QString& folder);
 
     // Prepares the working folder and its files, loads and sets up the library. Never throws:
     // every failure is logged as "An error occurred in initializing core: " + reason. Once loaded, later

@@ -60,12 +60,14 @@ SingBoxRouteRule fixedRule(QString outbound) {
 
 } // namespace
 
-VpnConfigService::VpnConfigService(SettingsManager& settings, SingboxService& core, RulesetsManager& rulesets,
+VpnConfigService::VpnConfigService(SettingsManager& settings, QString workingFolder, RulesetsManager& rulesets,
                                    RulesetsDirectManager& direct, RulesetsForAppsManager& apps)
-    : m_settings(settings), m_core(core), m_rulesets(rulesets), m_direct(direct), m_apps(apps) {}
+    : m_settings(settings), m_workingFolder(std::move(workingFolder)), m_rulesets(rulesets), m_direct(direct),
+      m_apps(apps) {}
 
 VpnConfigService& VpnConfigService::shared() {
-    static VpnConfigService service(SettingsManager::shared(), SingboxService::shared(), RulesetsManager::shared(),
+    static VpnConfigService service(SettingsManager::shared(), SingboxService::shared().workingDirectory(),
+                                    RulesetsManager::shared(),
                                     RulesetsDirectManager::shared(), RulesetsForAppsManager::shared());
     return service;
 }
@@ -119,12 +121,12 @@ std::vector<SingBoxRouteRule> VpnConfigService::getSingBoxRulesets(bool isProxyM
 }
 
 SingBoxDataSource VpnConfigService::getGeositeDataSource() const {
-    return {m_core.workingDirectory() + QStringLiteral("/geosite.db"),
+    return {m_workingFolder + QStringLiteral("/geosite.db"),
             m_settings.getPreferenceValue(AppConfig::prefGeositeUrl)};
 }
 
 SingBoxDataSource VpnConfigService::getGeoipDataSource() const {
-    return {m_core.workingDirectory() + QStringLiteral("/geoip.db"),
+    return {m_workingFolder + QStringLiteral("/geoip.db"),
             m_settings.getPreferenceValue(AppConfig::prefGeoipUrl)};
 }
 
@@ -201,8 +203,8 @@ QString VpnConfigService::updateConfig(const Configuration& configuration) {
         throw ArgumentError(QStringLiteral("The configuration has no outbound"));
     Json document = collectConfig(*configuration.singBoxOutbound).toJson();
     removeSecurityField(document);
-    m_core.ensureWorkingDirectory();
-    const QString path = m_core.workingDirectory() + QLatin1Char('/') + documentName;
+    SingboxService::ensurePrivateFolder(m_workingFolder);
+    const QString path = m_workingFolder + QLatin1Char('/') + documentName;
     FileUtil::writePrivateFileQuick(path, QByteArray::fromStdString(document.dump(2)));
     return path;
 }

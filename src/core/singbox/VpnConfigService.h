@@ -8,18 +8,18 @@
 #include <vector>
 
 class SettingsManager;
-class SingboxService;
 class RulesetsManager;
 class RulesetsDirectManager;
 class RulesetsForAppsManager;
 
 // Builds the core document for a connection from the selected configuration, the routing rules
-// and the settings, and writes it as connection.json into the working folder.
+// and the settings, and writes it as connection.json into the working folder (the core's, handed in),
+// beside the geo databases it names.
 class VpnConfigService {
 public:
     static inline const QString documentName = QStringLiteral("connection.json");
 
-    VpnConfigService(SettingsManager& settings, SingboxService& core, RulesetsManager& rulesets,
+    VpnConfigService(SettingsManager& settings, QString workingFolder, RulesetsManager& rulesets,
                      RulesetsDirectManager& direct, RulesetsForAppsManager& apps);
     static VpnConfigService& shared();
 
@@ -43,7 +43,7 @@ public:
 
 private:
     SettingsManager& m_settings;
-    SingboxService& m_core;
+    QString m_workingFolder;
     RulesetsManager& m_rulesets;
     RulesetsDirectManager& m_direct;
     RulesetsForAppsManager& m_apps;

@@ -56,14 +56,32 @@ Configuration AppManager::_createVmessConfig(const QString& link) {
     return Configuration(EConfigType::VMESS, name, std::move(outbound));
 }
 
+namespace {
+
+// The schemes the import reads, each with its wrapper: the one list of them.
+struct ShareLinkReader {
+    QLatin1StringView scheme;
+    Configuration (*read)(const QString& link);
+};
+constexpr ShareLinkReader readers[] = {{QLatin1StringView("vless://"), &AppManager::_createVlessConfig},
+                                       {QLatin1StringView("vmess://"), &AppManager::_createVmessConfig},
+                                       {QLatin1StringView("ss://"), &AppManager::_createShadowsocksConfig},
+                                       {QLatin1StringView("trojan://"), &AppManager::_createTrojanConfig}};
+
+const ShareLinkReader* readerFor(const QString& line) {
+    for (const ShareLinkReader& reader : readers) {
+        if (line.startsWith(reader.scheme))
+            return &reader;
+    }
+    return nullptr;
+}
+
+} // namespace
+
 std::optional<Configuration> AppManager::_createConfigFromUrl(const QString& line) {
-    if (line.startsWith(QLatin1String("vless://")))
-        return _createVlessConfig(line);
-    if (line.startsWith(QLatin1String("vmess://")))
-        return _createVmessConfig(line);
-    if (line.startsWith(QLatin1String("ss://")))
-        return _createShadowsocksConfig(line);
-    if (line.startsWith(QLatin1String("trojan://")))
-        return _createTrojanConfig(line);
+    if (const ShareLinkReader* reader = readerFor(line))
+        return reader->read(line);
     return std::nullopt;
 }
+
+bool AppManager::_isSupportedProtocolUrl(const QString& line) { return readerFor(line) != nullptr; }

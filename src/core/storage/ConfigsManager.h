@@ -25,8 +25,9 @@ using ConfigHeaderList = std::vector<ConfigHeader>;
 
 // The store of configurations: the identifier list under "configurations", each configuration as
 // compact JSON under "config_" + identifier, and the selected identifier under "selected_config",
-// mirrored in selectedConfigNotifier ("-" when nothing is selected). Every read goes to the
-// preferences store; records are not cached. A damaged entry fails the operation that reads it.
+// mirrored in selectedConfigNotifier ("-" when nothing is selected). Every read asks the preferences
+// store for the stored text; the parsed configuration is kept only while that text stays exactly the
+// same (m_parsed), so the store stays the one truth. A damaged entry fails the operation that reads it.
 class ConfigsManager : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString selectedConfigNotifier READ selectedConfigNotifier NOTIFY selectedConfigNotifierChanged)

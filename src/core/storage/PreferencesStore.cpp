@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include <atomic>
+
 #include <sqlite3.h>
 
 #include <exception>
@@ -265,7 +267,14 @@ bool PreferencesStore::contains(const QString& key) const {
     return isRecord(key) ? readRecord(key).has_value() : m_values.contains(key) || m_unread.contains(key);
 }
 
+namespace {
+std::atomic<quint64> passesOverRecords{0};
+} // namespace
+
+quint64 PreferencesStore::recordPasses() { return passesOverRecords.load(std::memory_order_relaxed); }
+
 void PreferencesStore::forEachRecord(const std::function<void(QByteArrayView key, QByteArrayView value)>& visit) const {
+    passesOverRecords.fetch_add(1, std::memory_order_relaxed);
     const qsizetype prefixSize = recordPrefix.toUtf8().size();
     const ReadOnce readOnce(m_db, m_depth > 0);
     // The table in its own order: through the key index every row would be a seek of its own.

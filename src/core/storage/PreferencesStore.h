@@ -56,6 +56,9 @@ public:
     // the rows were first written: the key without the prefix and the value, as UTF-8 that lives only
     // during the call.
     void forEachRecord(const std::function<void(QByteArrayView key, QByteArrayView value)>& visit) const;
+    // How many such passes every store of the process has made: each is a read of the whole record
+    // table, the costly thing at a hundred thousand configurations.
+    [[nodiscard]] static quint64 recordPasses();
 
     // Typed reads: absent when nothing is stored; a value of another type raises TypeError.
     [[nodiscard]] std::optional<QString> getString(const QString& key) const;

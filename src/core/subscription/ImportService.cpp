@@ -96,13 +96,7 @@ void ImportService::beginOperation() {
     m_chain.clear();
 }
 
-bool ImportService::isSupportedProtocolUrl(const QString& line) {
-    for (const char* scheme : {"vless://", "vmess://", "trojan://", "ss://"}) {
-        if (line.startsWith(QLatin1String(scheme)))
-            return true;
-    }
-    return false;
-}
+bool ImportService::isSupportedProtocolUrl(const QString& line) { return AppManager::_isSupportedProtocolUrl(line); }
 
 std::optional<Configuration> ImportService::createConfigFromUrl(const QString& line) {
     return AppManager::_createConfigFromUrl(line);
@@ -370,19 +364,29 @@ QCoro::Task<int> ImportService::readContent(std::vector<ReadLine> lines, Batch& 
     co_return count;
 }
 
-std::vector<ImportService::ReadLine> ImportService::readLines(const QString& content) {
-    if (content.isEmpty())
-        return {};
-    const QString decoded = Utils::decode(content);
-    const QStringView text = decoded.isEmpty() ? QStringView(content) : QStringView(decoded);
-    std::vector<QStringView> texts; // each line, its copy made (and trimmed) by whichever thread reads it
+QString ImportService::decodedContent(const QString& content) {
+    QString decoded = Utils::decode(content);
+    return decoded.isEmpty() ? content : decoded;
+}
+
+std::vector<QStringView> ImportService::contentLines(QStringView text) {
+    std::vector<QStringView> lines;
     for (qsizetype from = 0;;) {
         const qsizetype end = text.indexOf(u'\n', from);
-        texts.push_back(text.sliced(from, (end < 0 ? text.size() : end) - from));
+        lines.push_back(text.sliced(from, (end < 0 ? text.size() : end) - from));
         if (end < 0)
             break;
         from = end + 1;
     }
+    return lines;
+}
+
+std::vector<ImportService::ReadLine> ImportService::readLines(const QString& content) {
+    if (content.isEmpty())
+        return {};
+    const QString text = decodedContent(content);
+    // Each line, its copy made (and trimmed) by whichever thread reads it.
+    const std::vector<QStringView> texts = contentLines(text);
     std::vector<ReadLine> lines(texts.size());
     forEachIndexInParallel(qsizetype(texts.size()), 1000, [&](qsizetype i) {
         ReadLine& line = lines[static_cast<size_t>(i)];

@@ -68,6 +68,11 @@ public:
     Pair<QString, Subscription> importUrlAsSubscription(const QString& address);
 
     static std::optional<Configuration> createConfigFromUrl(const QString& line);
+    // What an import reads its lines from: the content decoded when the whole of it is base64
+    // (Utils::decode), else the content as given. The import confirmation reads the same text.
+    static QString decodedContent(const QString& content);
+    // The lines of that text, cut at every "\n" only, neither trimmed nor dropped when empty.
+    static std::vector<QStringView> contentLines(QStringView text);
     static bool isSupportedProtocolUrl(const QString& line);
     static QString getSecondLevelDomain(const QString& host);
 

@@ -2,13 +2,13 @@
 
 #include "Platform.h"
 #include "log/LogUtil.h"
+#include "singbox/models/shared/StrictDecoding.h"
 #include "utils/LogRedaction.h"
 #include "utils/Errors.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QLocale>
-#include <QStringDecoder>
 #include <QUrl>
 #include <QUuid>
 
@@ -59,20 +59,10 @@ double Utils::convertTraffic(const QString& bytes) {
 }
 
 std::optional<QString> Utils::tryDecodeBase64(const QString& text) {
-    QByteArray bytes = text.toLatin1();
-    if (text.size() != bytes.size() || bytes.size() % 4 != 0)
-        return std::nullopt;
-    // Both alphabets are accepted: the URL-safe letters are read as their standard counterparts.
-    bytes.replace('-', '+').replace('_', '/');
-    const auto decoded =
-        QByteArray::fromBase64Encoding(bytes, QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
+    const auto decoded = StrictDecoding::base64(text, StrictDecoding::Alphabet::StandardOrUrlSafe);
     if (!decoded)
         return std::nullopt;
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString result = utf8.decode(*decoded);
-    if (utf8.hasError())
-        return std::nullopt;
-    return result;
+    return StrictDecoding::utf8(*decoded);
 }
 
 QString Utils::decode(const QString& text) {

@@ -17,6 +17,9 @@ class ConnectionActions : public QObject {
 public:
     using QObject::QObject;
     [[nodiscard]] virtual bool isConnected() const = 0;
+    // True while a toggle runs, whoever started it (the button or a control link); further toggles
+    // are ignored meanwhile.
+    [[nodiscard]] virtual bool isConnecting() const = 0;
     // The connect toggle: connects when disconnected, disconnects when connected.
     virtual QCoro::Task<> toggle() = 0;
     // Stops the connection (system proxy restored, core stopped).
@@ -28,26 +31,22 @@ public:
 
 signals:
     void connectedChanged();
+    void connectingChanged();
 };
 
-// Importing text and updating subscriptions.
+// The common import step of the connection screen, which the import links share with the screen's own
+// entries: the loading dialog, the import of share links, a base64 block or a subscription address, the
+// notice "Успешно" or "Ошибка", and the lists read again.
 class ImportActions {
 public:
     virtual ~ImportActions() = default;
-    // Imports share links, a base64 block or a subscription address; gives the number of lines
-    // imported.
-    virtual QCoro::Task<int> importText(const QString& text) = 0;
-    // Updates every subscription (forced): 1 all updated, 0 some, -1 none or no subscriptions.
-    virtual QCoro::Task<int> updateSubscriptions() = 0;
+    virtual QCoro::Task<> importText(const QString& text) = 0;
 };
 
-// The process-wide set of actions. Until something is installed, each falls back to an
-// implementation that logs that the operation is not available yet.
+// The process-wide connection actions: the program installs connection control at start-up
+// (AppServices), before anything uses them; tests of the interface install a stand-in.
 class AppActions {
 public:
     static ConnectionActions& connection();
-    static ImportActions& imports();
-
     static void setConnection(ConnectionActions* actions);
-    static void setImports(ImportActions* actions);
 };

@@ -22,9 +22,28 @@ public:
     }
 };
 
+// The program's single-instance channel, whose deepLinkReceived the connection screen's handler
+// follows. The program offers the one it claimed the instance with; without one (interface tests) QML
+// gets a channel that never listens.
 struct UrlSchemeServiceForeign {
     Q_GADGET
     QML_FOREIGN(UrlSchemeService)
     QML_NAMED_ELEMENT(UrlSchemeService)
-    QML_UNCREATABLE("created once by the program")
+    QML_SINGLETON
+
+public:
+    static void offer(UrlSchemeService* service) { offered() = service; }
+
+    static UrlSchemeService* create(QQmlEngine*, QJSEngine*) {
+        static UrlSchemeService unclaimed{QStringLiteral("unclaimed")};
+        UrlSchemeService* service = offered() ? offered() : &unclaimed;
+        QJSEngine::setObjectOwnership(service, QJSEngine::CppOwnership);
+        return service;
+    }
+
+private:
+    static UrlSchemeService*& offered() {
+        static UrlSchemeService* service = nullptr;
+        return service;
+    }
 };

@@ -2,14 +2,12 @@
 
 #include "AppActions.h"
 #include "storage/SettingsManager.h"
+#include "services/UrlSchemeService.h"
+#include "subscription/ImportService.h"
 #include "utils/Async.h"
 #include "utils/Errors.h"
 
-#include <QByteArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QRegularExpression>
-#include <QStringDecoder>
+#include <QPointer>
 #include <QTimer>
 #include <QUrl>
 
@@ -19,64 +17,34 @@ namespace {
 
 constexpr int maxNamedLinks = 5;
 
-// Strict base64 (standard or URL-safe alphabet) of strict UTF-8; empty when either step fails.
-QString decodeBase64Text(const QString& text) {
-    QByteArray bytes = text.toLatin1();
-    if (text.isEmpty() || bytes.size() % 4 != 0)
-        return {};
-    bytes.replace('-', '+').replace('_', '/');
-    const auto decoded = QByteArray::fromBase64Encoding(bytes, QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded)
-        return {};
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    QString result = decoder.decode(*decoded);
-    return decoder.hasError() ? QString() : result;
-}
-
+// A share link is named by the server its configuration would have: the parser's reading, not the
+// URL's (a vmess payload is base64, in which a "/" would look like the end of a host).
 QString describeLink(const QString& link) {
     const QUrl url(link);
     const QString scheme = url.scheme().toLower();
-    QString host = url.host();
-    if (scheme == QLatin1String("vmess") && host.isEmpty()) {
-        // vmess://<base64 of a JSON object> names its server in "add".
-        const QString json = decodeBase64Text(link.mid(8).trimmed());
-        host = QJsonDocument::fromJson(json.toUtf8()).object().value(QStringLiteral("add")).toString();
-    }
     if (scheme.isEmpty())
         return link.left(40);
     if (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
-        return QStringLiteral("подписка ") + host;
+        return QStringLiteral("подписка ") + url.host();
+    QString host = url.host();
+    try {
+        if (const auto configuration = ImportService::createConfigFromUrl(link))
+            host = QString::fromStdString(configuration->singBoxOutbound->toJson().value("server", std::string()));
+    } catch (const std::exception&) {
+        // not importable: named as the address reads
+    }
     return scheme + QStringLiteral("://") + host;
 }
 
 } // namespace
 
-DeepLinkHandler::DeepLinkHandler(QObject* parent)
-    : DeepLinkHandler(AppActions::connection(), AppActions::imports(), SettingsManager::shared(), parent) {}
-
 DeepLinkHandler::DeepLinkHandler(ConnectionActions& connection, ImportActions& imports, SettingsManager& settings,
                                  QObject* parent)
     : QObject(parent), m_connection(&connection), m_imports(&imports), m_settings(&settings) {}
 
-void DeepLinkHandler::setService(UrlSchemeService* service) {
-    if (service == m_service)
-        return;
-    if (m_service)
-        disconnect(m_service, nullptr, this, nullptr);
-    m_service = service;
-    if (m_service)
-        connect(m_service, &UrlSchemeService::deepLinkNotifierChanged, this, &DeepLinkHandler::_handleDeepLink);
-    emit serviceChanged();
-    _handleDeepLink();
-}
-
-void DeepLinkHandler::_handleDeepLink() {
-    if (!m_service)
-        return;
-    const QString link = m_service->deepLinkNotifier();
+void DeepLinkHandler::handle(const QString& link) {
     if (link.startsWith(UrlSchemeService::importPrefix)) {
         const QString payload = link.mid(UrlSchemeService::importPrefix.size());
-        m_service->setDeepLinkNotifier({});
         if (m_isImporting)
             return;
         setImporting(true);
@@ -89,9 +57,7 @@ void DeepLinkHandler::_handleDeepLink() {
         askFirst(QStringLiteral("Импортировать?\n") + names.join(QLatin1Char('\n')),
                  [this, payload] { runDetached(importPayload(payload)); }, [this] { setImporting(false); });
     } else if (link.startsWith(UrlSchemeService::controlPrefix)) {
-        const QString command = link.mid(UrlSchemeService::controlPrefix.size());
-        m_service->setDeepLinkNotifier({});
-        runControl(command);
+        runControl(link.mid(UrlSchemeService::controlPrefix.size()));
     }
 }
 
@@ -110,11 +76,13 @@ void DeepLinkHandler::runControl(const QString& command) {
     } else if (command == QLatin1String("reset-settings")) {
         askFirst(QStringLiteral("Сбросить все настройки приложения?"), [this] {
             runGuarded([this] { m_settings->resetSettings(); });
+            emit resetDone();
             emit connectionScreenRequested();
         });
     } else if (command == QLatin1String("hard-reset")) {
         askFirst(QStringLiteral("Вы точно хотите всё удалить?"), [this] {
             runGuarded([this] { m_settings->hardReset(); });
+            emit resetDone();
             emit connectionScreenRequested();
         });
     }
@@ -150,15 +118,14 @@ void DeepLinkHandler::setImporting(bool importing) {
 }
 
 QCoro::Task<> DeepLinkHandler::importPayload(QString payload) {
-    emit loadingChanged(true);
-    int count = 0;
+    QPointer<DeepLinkHandler> self(this);
     try {
-        count = co_await m_imports->importText(payload);
+        co_await m_imports->importText(payload);
     } catch (...) {
         PrintHook::reportUncaught(std::current_exception());
     }
-    emit loadingChanged(false);
-    emit notice(count < 1 ? QStringLiteral("Ошибка") : QStringLiteral("Успешно"));
+    if (!self)
+        co_return;
     setImporting(false);
     emit connectionScreenRequested();
 }
@@ -175,12 +142,11 @@ QCoro::Task<> DeepLinkHandler::restart() {
 }
 
 QStringList DeepLinkHandler::describePayload(const QString& payload) {
-    const QString decoded = decodeBase64Text(payload.trimmed());
-    const QString text = decoded.isEmpty() ? payload : decoded;
+    // The lines the import reads, decoded and cut the same way.
+    const QString text = ImportService::decodedContent(payload);
     QStringList names;
-    const QStringList lines = text.split(QRegularExpression(QStringLiteral("[\r\n]+")), Qt::SkipEmptyParts);
-    for (const QString& line : lines) {
-        const QString trimmed = line.trimmed();
+    for (const QStringView line : ImportService::contentLines(text)) {
+        const QString trimmed = line.trimmed().toString();
         if (trimmed.isEmpty())
             continue;
         const QString name = describeLink(trimmed);

@@ -1,10 +1,7 @@
 #pragma once
 
-#include "services/UrlSchemeService.h"
-
 #include <QCoro/QCoroTask>
 #include <QObject>
-#include <QPointer>
 #include <QQmlEngine>
 
 #include <functional>
@@ -13,47 +10,45 @@ class ConnectionActions;
 class ImportActions;
 class SettingsManager;
 
-// Executes the pending deep link of the connection screen. Import links and the two resets ask the
-// user first (confirmationRequested, answered with answer()); control links act on the connection.
-// The screen shows what the handler asks for: the confirmation, the loading dialog and notices.
+// Executes the deep links the single-instance channel receives (UrlSchemeService::deepLinkReceived,
+// handed to handle()). Import links and the two resets ask the user first (confirmationRequested,
+// answered with answer()); an import then runs the connection screen's common import step, with its
+// loading dialog and notices; control links act on the connection. The program has one, held by the
+// connection screen's model.
 class DeepLinkHandler : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(UrlSchemeService* deepLinkNotifier READ service WRITE setService NOTIFY serviceChanged)
+    QML_UNCREATABLE("held by the connection screen's model")
     Q_PROPERTY(bool isImporting READ isImporting NOTIFY isImportingChanged)
     Q_PROPERTY(bool awaitingAnswer READ awaitingAnswer NOTIFY awaitingAnswerChanged)
 
 public:
     static constexpr int restartPauseMs = 500;
 
-    explicit DeepLinkHandler(QObject* parent = nullptr);
     DeepLinkHandler(ConnectionActions& connection, ImportActions& imports, SettingsManager& settings,
                     QObject* parent = nullptr);
 
-    [[nodiscard]] UrlSchemeService* service() const { return m_service; }
-    void setService(UrlSchemeService* service);
     [[nodiscard]] bool isImporting() const { return m_isImporting; }
     [[nodiscard]] bool awaitingAnswer() const { return static_cast<bool>(m_pending); }
 
-    // Runs the pending link, if any: called when the link changes and when the service is set.
-    Q_INVOKABLE void _handleDeepLink();
+    // Runs one received link: "kelmora://import/…" or "kelmora://control/…"; anything else is ignored.
+    Q_INVOKABLE void handle(const QString& link);
     // The user's answer to the last confirmationRequested; anything but true declines.
     Q_INVOKABLE void answer(bool yes);
 
-    // What an import link would bring in, as the confirmation names it: "scheme://host" per link,
+    // What an import link would bring in, as the confirmation names it: "scheme://server" per link,
     // or the host of a subscription address.
     static QStringList describePayload(const QString& payload);
 
 signals:
-    void serviceChanged();
     void isImportingChanged();
     void awaitingAnswerChanged();
     // Show the window and ask the question; answer() carries the reply.
     void confirmationRequested(const QString& question);
-    void loadingChanged(bool shown);
-    void notice(const QString& text);
-    // Set the current route to "/connection" and open the connection screen on top.
+    // After an import or a reset: show the connection screen.
     void connectionScreenRequested();
+    // A reset has run: the lists are read again.
+    void resetDone();
     // "kelmora://control/update": update every subscription as the screen's own command does.
     void updateRequested();
 
@@ -67,7 +62,6 @@ private:
     ConnectionActions* m_connection;
     ImportActions* m_imports;
     SettingsManager* m_settings;
-    QPointer<UrlSchemeService> m_service;
     bool m_isImporting = false;
     std::function<void()> m_pending;
     std::function<void()> m_pendingNo;

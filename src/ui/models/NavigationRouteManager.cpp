@@ -1,6 +1,5 @@
 #include "NavigationRouteManager.h"
 
-#include <QFile>
 #include <QHash>
 #include <QStringList>
 
@@ -57,13 +56,23 @@ QString NavigationRouteManager::screenFor(const QString& route) {
 }
 
 QUrl NavigationRouteManager::screenUrl(const QString& route) {
-    const QString url = screensFolder + screenFor(route) + QStringLiteral(".qml");
-    if (QFile::exists(url.mid(3))) // ":/qt/qml/..."
-        return QUrl(url);
-    return QUrl(screensFolder + QStringLiteral("PendingScreen.qml"));
+    return QUrl(screensFolder + screenFor(route) + QStringLiteral(".qml"));
 }
 
-void NavigationRouteManager::push(const QString& route, const QString& argument) { emit pushRequested(route, argument); }
+void NavigationRouteManager::push(const QString& route, const QString& argument) {
+    if (const QString tab = tabFor(route); !tab.isEmpty()) {
+        setCurrentRoute(tab);
+        emit tabRequested();
+        return;
+    }
+    emit pushRequested(route, argument);
+}
+
+QString NavigationRouteManager::tabFor(const QString& route) {
+    if (route == settingsRoute)
+        return settingsRoute;
+    return screenFor(route) == QLatin1String("ConnectionScreen") ? connectionRoute : QString();
+}
 
 bool NavigationRouteManager::takesArgument(const QString& route) {
     static const QStringList withArgument{QStringLiteral("/edit_config"), QStringLiteral("/edit_sub"),

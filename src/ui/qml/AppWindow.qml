@@ -2,23 +2,17 @@ import QtQuick
 import QtQuick.Controls.Basic
 import Kelmora
 
-// The main window's content: the title strip over the stack of screens, which starts at the
-// connection screen. Screens are opened by route through NavigationRouteManager.
+// The main window's content: the title strip over the stack of screens. The stack's root is the two
+// tabs, the connection screen and the settings screen, each made once for the program's life; a tab
+// switches between them, and the other routes open their screens on top (NavigationRouteManager).
 Item {
     id: appWindow
 
-    property UrlSchemeService urlSchemeService
-
     function openRoute(route, argument) {
         const properties = {}
-        if (NavigationRouteManager.screenFor(route) === "ConnectionScreen")
-            properties.deepLinkNotifier = appWindow.urlSchemeService
-        else if (NavigationRouteManager.takesArgument(route))
+        if (NavigationRouteManager.takesArgument(route))
             properties.argument = argument
-        const url = NavigationRouteManager.screenUrl(route)
-        if (url.toString().endsWith("/PendingScreen.qml"))
-            properties.route = route
-        stack.push(url, properties)
+        stack.push(NavigationRouteManager.screenUrl(route), properties)
     }
 
     TitleStrip {
@@ -39,7 +33,32 @@ Item {
         popEnter: Transition { NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 200 } }
         popExit: Transition { NumberAnimation { property: "opacity"; from: 1; to: 0; duration: 200 } }
 
-        Component.onCompleted: appWindow.openRoute("/connection", "")
+        initialItem: Item {
+            id: tabs
+            readonly property bool onSettings: NavigationRouteManager.currentRoute === "/settings"
+
+            // An editor opened from the connection screen has closed: its lists are read again.
+            StackView.onActivated: connectionScreen.activated()
+
+            ConnectionScreen {
+                id: connectionScreen
+                objectName: "connectionScreen"
+                anchors.fill: parent
+                visible: !tabs.onSettings
+                // A tab fades in as a pushed screen does.
+                opacity: visible ? 1 : 0
+                Behavior on opacity { NumberAnimation { duration: 200 } }
+            }
+            // Made when the tab is first shown, then kept.
+            Loader {
+                anchors.fill: parent
+                active: tabs.onSettings || item !== null
+                visible: tabs.onSettings
+                opacity: visible ? 1 : 0
+                Behavior on opacity { NumberAnimation { duration: 200 } }
+                sourceComponent: SettingsScreen {}
+            }
+        }
     }
 
     ProxyDialog {
@@ -51,6 +70,7 @@ Item {
     Connections {
         target: NavigationRouteManager
         function onPushRequested(route, argument) { appWindow.openRoute(route, argument) }
+        function onTabRequested() { stack.pop(null) }
     }
 
     Connections {

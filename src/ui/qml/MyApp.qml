@@ -7,8 +7,6 @@ import Kelmora
 ApplicationWindow {
     id: root
 
-    required property UrlSchemeService urlSchemeService
-
     title: "Kelmora"
     flags: Qt.Window | Qt.FramelessWindowHint
     width: 480
@@ -30,7 +28,6 @@ ApplicationWindow {
         id: home
         objectName: "home"
         anchors.fill: parent
-        urlSchemeService: root.urlSchemeService
     }
 
     ResizeEdges {}

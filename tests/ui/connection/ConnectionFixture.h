@@ -8,19 +8,27 @@
 
 #include <QCoro/QCoroTimer>
 
-// A connection toggle that takes a while, as a real connect does.
+// A connection toggle that takes a while, as a real connect does, with connection control's guard.
 class SlowConnection final : public ConnectionActions {
 public:
     bool connected = false;
+    bool connecting = false;
     int toggles = 0;
     [[nodiscard]] bool isConnected() const override { return connected; }
+    [[nodiscard]] bool isConnecting() const override { return connecting; }
     QCoro::Task<> toggle() override {
+        if (connecting)
+            co_return;
         ++toggles;
+        connecting = true;
+        emit connectingChanged();
         QTimer timer;
         timer.setSingleShot(true);
         timer.start(50);
         co_await timer;
         connected = !connected;
+        connecting = false;
+        emit connectingChanged();
         emit connectedChanged();
     }
     QCoro::Task<> stopVpn() override {

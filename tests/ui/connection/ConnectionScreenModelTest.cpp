@@ -18,7 +18,7 @@ struct ScreenFixture : ImportFixture {
     SlowConnection connection;
     SubscriptionUpdater updater{service, settings};
     ConnectionScreenModel model{
-        ConnectionScreenModel::Services{configs, subscriptions, service, connection, &updater, nullptr}, 0};
+        ConnectionScreenModel::Services{configs, subscriptions, service, connection, settings, &updater, nullptr}, 0};
     QStringList events;
 
     ScreenFixture() {

@@ -1,5 +1,6 @@
 #include "DeepLinkHandler.h"
 #include "FakeActions.h"
+#include "services/UrlSchemeService.h"
 #include "TestSupport.h"
 #include "storage/SettingsManager.h"
 
@@ -16,7 +17,7 @@ class DeepLinkHandlerTest : public testing::Test {
 protected:
     DeepLinkHandlerTest() : settings(temp.store(), [] { return false; }) {
         settings.initSettings();
-        handler.setService(&service);
+        QObject::connect(&service, &UrlSchemeService::deepLinkReceived, &handler, &DeepLinkHandler::handle);
     }
 
     void receive(const QString& text) { service._handleDeepLink(text); }
@@ -42,7 +43,6 @@ TEST_P(ControlCommandTest, ActsOnlyInTheRightState) {
     receive(UrlSchemeService::controlPrefix + QString::fromLatin1(GetParam().command));
     processEvents();
     EXPECT_EQ(connection.toggles, GetParam().toggles);
-    EXPECT_TRUE(service.deepLinkNotifier().isEmpty()) << "the link is consumed";
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, ControlCommandTest,
@@ -72,20 +72,16 @@ TEST_F(DeepLinkHandlerTest, RestartWhileConnectedStopsThenConnects) {
 
 TEST_F(DeepLinkHandlerTest, ImportAsksFirstAndImportsOnlyOnYes) {
     QSignalSpy asked(&handler, &DeepLinkHandler::confirmationRequested);
-    QSignalSpy notices(&handler, &DeepLinkHandler::notice);
     QSignalSpy opened(&handler, &DeepLinkHandler::connectionScreenRequested);
     receive(UrlSchemeService::importPrefix + vlessLink);
     ASSERT_EQ(asked.count(), 1);
     EXPECT_TRUE(asked.at(0).at(0).toString().contains(QStringLiteral("vless://vpn.example.com")));
     EXPECT_TRUE(imports.imported.isEmpty());
     EXPECT_TRUE(handler.isImporting());
-    EXPECT_TRUE(service.deepLinkNotifier().isEmpty());
 
     handler.answer(true);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !handler.isImporting(); }, 2000));
-    EXPECT_EQ(imports.imported, QStringList{vlessLink});
-    ASSERT_EQ(notices.count(), 1);
-    EXPECT_EQ(notices.at(0).at(0).toString(), QStringLiteral("Успешно"));
+    EXPECT_EQ(imports.imported, QStringList{vlessLink}) << "through the screen's common import step";
     EXPECT_EQ(opened.count(), 1);
 }
 
@@ -102,14 +98,15 @@ TEST_F(DeepLinkHandlerTest, DeclinedOrDismissedImportDoesNothing) {
     EXPECT_TRUE(handler.awaitingAnswer());
 }
 
-TEST_F(DeepLinkHandlerTest, ImportThatImportsNothingSaysErrorAndStillOpensTheScreen) {
-    imports.importResult = 0;
-    QSignalSpy notices(&handler, &DeepLinkHandler::notice);
+TEST_F(DeepLinkHandlerTest, AFailedImportStillOpensTheScreenAndTakesTheNextLink) {
+    imports.fails = true;
     QSignalSpy opened(&handler, &DeepLinkHandler::connectionScreenRequested);
     receive(UrlSchemeService::importPrefix + QStringLiteral("not a link"));
     handler.answer(true);
     EXPECT_TRUE(QTest::qWaitFor([&] { return opened.count() == 1; }, 2000));
-    EXPECT_EQ(notices.at(0).at(0).toString(), QStringLiteral("Ошибка"));
+    EXPECT_FALSE(handler.isImporting());
+    receive(UrlSchemeService::importPrefix + vlessLink);
+    EXPECT_TRUE(handler.awaitingAnswer());
 }
 
 TEST_F(DeepLinkHandlerTest, ImportWhileAnotherIsRunningIsDropped) {
@@ -117,7 +114,6 @@ TEST_F(DeepLinkHandlerTest, ImportWhileAnotherIsRunningIsDropped) {
     receive(UrlSchemeService::importPrefix + vlessLink);
     receive(UrlSchemeService::importPrefix + QStringLiteral("trojan://p@other.example.com:443"));
     EXPECT_EQ(asked.count(), 1);
-    EXPECT_TRUE(service.deepLinkNotifier().isEmpty());
     handler.answer(true);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !handler.isImporting(); }, 2000));
     EXPECT_EQ(imports.imported, QStringList{vlessLink});
@@ -127,6 +123,7 @@ TEST_F(DeepLinkHandlerTest, ResetsAskFirst) {
     settings.setValue(QStringLiteral("pref_vpn_dns"), PrefValue(QStringLiteral("1.1.1.1")));
     temp.store().setString(QStringLiteral("config_x"), QStringLiteral("{}"));
     QSignalSpy opened(&handler, &DeepLinkHandler::connectionScreenRequested);
+    QSignalSpy resets(&handler, &DeepLinkHandler::resetDone);
 
     receive(UrlSchemeService::controlPrefix + QStringLiteral("reset-settings"));
     handler.answer(false);
@@ -143,25 +140,37 @@ TEST_F(DeepLinkHandlerTest, ResetsAskFirst) {
     handler.answer(true);
     EXPECT_EQ(temp.store().size(), 1) << "only the connection mode written back by initSettings";
     EXPECT_EQ(opened.count(), 2);
+    EXPECT_EQ(resets.count(), 2);
 }
 
-TEST_F(DeepLinkHandlerTest, LinkReceivedBeforeAnyScreenRunsWhenTheFirstScreenExists) {
+TEST_F(DeepLinkHandlerTest, LinkReceivedBeforeAnyListenerGoesToTheFirstOneOnce) {
     UrlSchemeService early{QStringLiteral("unused")};
     early._handleDeepLink(UrlSchemeService::controlPrefix + QStringLiteral("start"));
-    EXPECT_EQ(connection.toggles, 0);
-    DeepLinkHandler first{connection, imports, settings};
-    DeepLinkHandler second{connection, imports, settings};
-    second.setService(&early);
-    first.setService(&early);
     processEvents();
-    EXPECT_EQ(connection.toggles, 1) << "executed once, by the first screen that saw it";
+    DeepLinkHandler first{connection, imports, settings};
+    QObject::connect(&early, &UrlSchemeService::deepLinkReceived, &first, &DeepLinkHandler::handle);
+    EXPECT_EQ(connection.toggles, 0) << "handed on from the event loop, once the listener is complete";
+    processEvents();
+    EXPECT_EQ(connection.toggles, 1);
+    QSignalSpy later(&early, &UrlSchemeService::deepLinkReceived);
+    processEvents();
+    EXPECT_EQ(later.count(), 0) << "only once";
+    early._handleDeepLink(UrlSchemeService::controlPrefix + QStringLiteral("stop"));
+    EXPECT_EQ(connection.toggles, 2) << "at once while someone listens";
 }
 
-TEST_F(DeepLinkHandlerTest, WakeupAnywhereInTheTextOnlyAsksForTheWindow) {
+TEST_F(DeepLinkHandlerTest, OnlyTheExactWakeupMessageAsksForTheWindow) {
     QSignalSpy wakeups(&service, &UrlSchemeService::wakeupRequested);
-    receive(QStringLiteral("please wakeup now"));
+    QSignalSpy links(&service, &UrlSchemeService::deepLinkReceived);
+    receive(QStringLiteral("wakeup"));
     EXPECT_EQ(wakeups.count(), 1);
-    EXPECT_TRUE(service.deepLinkNotifier().isEmpty());
+    EXPECT_EQ(links.count(), 0);
+    const QString link = UrlSchemeService::importPrefix + QStringLiteral("trojan://pw@wakeup.example.net:443");
+    receive(link);
+    EXPECT_EQ(wakeups.count(), 1);
+    EXPECT_EQ(imports.imported.size(), 0) << "asked first";
+    handler.answer(true);
+    EXPECT_EQ(imports.imported, QStringList{link.mid(UrlSchemeService::importPrefix.size())});
 }
 
 TEST(DeepLinkDescription, NamesSchemeAndHostOfEachLink) {

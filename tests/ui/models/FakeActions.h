@@ -4,6 +4,8 @@
 
 #include <QStringList>
 
+#include <stdexcept>
+
 // Records what the deep links and the window ask of the other areas.
 class FakeConnection final : public ConnectionActions {
 public:
@@ -11,6 +13,7 @@ public:
     int toggles = 0;
     int stops = 0;
     [[nodiscard]] bool isConnected() const override { return connected; }
+    [[nodiscard]] bool isConnecting() const override { return false; }
     QCoro::Task<> toggle() override {
         ++toggles;
         connected = !connected;
@@ -25,17 +28,15 @@ public:
     QCoro::Task<> checkSystemProxyAtStart() override { co_return; }
 };
 
+// The common import step: records the texts; throws when told to fail.
 class FakeImports final : public ImportActions {
 public:
     QStringList imported;
-    int importResult = 1;
-    int updates = 0;
-    QCoro::Task<int> importText(const QString& text) override {
+    bool fails = false;
+    QCoro::Task<> importText(const QString& text) override {
         imported << text;
-        co_return importResult;
-    }
-    QCoro::Task<int> updateSubscriptions() override {
-        ++updates;
-        co_return 1;
+        if (fails)
+            throw std::runtime_error("import failed");
+        co_return;
     }
 };

@@ -30,6 +30,27 @@ TEST(NavigationRouteManager, CurrentRouteStartsAtTheConnectionScreen) {
     EXPECT_EQ(NavigationRouteManager::shared().currentRoute(), QStringLiteral("/connection"));
 }
 
+// The tabs are the stack's root: their routes (an unknown one shows the connection tab) switch tabs and
+// never open a screen on top.
+TEST(NavigationRouteManager, TabRoutesSwitchAndOtherRoutesOpenOnTop) {
+    NavigationRouteManager& routes = NavigationRouteManager::shared();
+    const struct {
+        const char* route;
+        const char* tab; // the current route afterwards; null when a screen opens on top
+    } cases[] = {{"/settings", "/settings"},     {"/settings", "/settings"}, {"/edit_sub", nullptr},
+                 {"/nowhere", "/connection"},    {"/settings", "/settings"}, {"/connection", "/connection"},
+                 {"/settings_logs", nullptr}};
+    for (const auto& c : cases) {
+        QSignalSpy pushed(&routes, &NavigationRouteManager::pushRequested);
+        QSignalSpy switched(&routes, &NavigationRouteManager::tabRequested);
+        const QString before = routes.currentRoute();
+        routes.push(QString::fromLatin1(c.route), QStringLiteral("x"));
+        EXPECT_EQ(pushed.count(), c.tab ? 0 : 1) << c.route;
+        EXPECT_EQ(switched.count(), c.tab ? 1 : 0) << c.route;
+        EXPECT_EQ(routes.currentRoute(), c.tab ? QString::fromLatin1(c.tab) : before) << c.route;
+    }
+}
+
 TEST(Utils, ConvertTraffic) {
     const struct {
         QString text;

@@ -38,7 +38,7 @@ protected:
 TEST_F(UrlSchemeServiceTest, SecondInstanceHandsItsArgumentToTheFirst) {
     UrlSchemeService first(endpoint());
     ASSERT_TRUE(first.init({}));
-    QSignalSpy changed(&first, &UrlSchemeService::deepLinkNotifierChanged);
+    QSignalSpy changed(&first, &UrlSchemeService::deepLinkReceived);
 
     // The second instance blocks while it hands over; the first serves it from its event loop.
     bool secondIsFirst = true;
@@ -48,13 +48,17 @@ TEST_F(UrlSchemeServiceTest, SecondInstanceHandsItsArgumentToTheFirst) {
     });
     EXPECT_TRUE(QTest::qWaitFor([&] { return changed.count() == 1; }, 5000));
     EXPECT_FALSE(secondIsFirst);
-    EXPECT_EQ(first.deepLinkNotifier(), QStringLiteral("kelmora://control/start"));
+    EXPECT_EQ(changed.at(0).at(0).toString(), QStringLiteral("kelmora://control/start"));
 }
 
 TEST_F(UrlSchemeServiceTest, FirstInstanceHandlesItsOwnArgument) {
     UrlSchemeService first(endpoint());
     ASSERT_TRUE(first.init({QStringLiteral("kelmora://import/ss://x"), QStringLiteral("ignored")}));
-    EXPECT_EQ(first.deepLinkNotifier(), QStringLiteral("kelmora://import/ss://x"));
+    // Kept until someone listens.
+    QSignalSpy received(&first, &UrlSchemeService::deepLinkReceived);
+    EXPECT_TRUE(received.wait(2000));
+    ASSERT_EQ(received.count(), 1);
+    EXPECT_EQ(received.at(0).at(0).toString(), QStringLiteral("kelmora://import/ss://x"));
 }
 
 TEST_F(UrlSchemeServiceTest, SocketLeftByACrashedInstanceIsTakenOver) {
@@ -64,14 +68,16 @@ TEST_F(UrlSchemeServiceTest, SocketLeftByACrashedInstanceIsTakenOver) {
     }
     UrlSchemeService first(endpoint());
     EXPECT_TRUE(first.init({}));
+    QSignalSpy received(&first, &UrlSchemeService::deepLinkReceived);
     sendBytes("kelmora://control/stop");
-    EXPECT_EQ(first.deepLinkNotifier(), QStringLiteral("kelmora://control/stop"));
+    ASSERT_EQ(received.count(), 1);
+    EXPECT_EQ(received.at(0).at(0).toString(), QStringLiteral("kelmora://control/stop"));
 }
 
 TEST_F(UrlSchemeServiceTest, BadMessagesAreDroppedWithOneLogLine) {
     UrlSchemeService first(endpoint());
     ASSERT_TRUE(first.init({}));
-    QSignalSpy changed(&first, &UrlSchemeService::deepLinkNotifierChanged);
+    QSignalSpy changed(&first, &UrlSchemeService::deepLinkReceived);
     const struct {
         const char* name;
         QByteArray bytes;
@@ -89,7 +95,8 @@ TEST_F(UrlSchemeServiceTest, BadMessagesAreDroppedWithOneLogLine) {
     // The largest accepted message still goes through.
     const QByteArray largest = QByteArray("kelmora://import/").leftJustified(UrlSchemeService::maxMessageSize, 'b');
     sendBytes(largest);
-    EXPECT_EQ(first.deepLinkNotifier().size(), UrlSchemeService::maxMessageSize);
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed.at(0).at(0).toString().size(), UrlSchemeService::maxMessageSize);
 }
 
 TEST_F(UrlSchemeServiceTest, ListenFailureWithNobodyRunningIsAnErrorAndLeavesNoClaim) {

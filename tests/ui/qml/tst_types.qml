@@ -15,7 +15,7 @@ TestCase {
                 "SettingsInputButton", "SettingsListButton", "SettingsInfoText", "ContainerBox", "ContainerBoxItem",
                 "ContainerTitle", "BackgroundContainer", "CustomSwitch", "CustomElevatedButton", "CustomProgressbar",
                 "ImageNetwork", "ScreenFrame", "Navigation", "TitleStrip", "ToastLayer", "ConfirmDialog", "InputDialog",
-                "LoadingDialog", "ProxyDialog", "ListDialog", "ConnectionScreen", "PendingScreen"].map(n => ({tag: n, type: n}))
+                "LoadingDialog", "ProxyDialog", "ListDialog", "ConnectionScreen"].map(n => ({tag: n, type: n}))
     }
     function test_types(data) {
         const obj = Qt.createQmlObject("import Kelmora\n" + data.type + " {}", this)

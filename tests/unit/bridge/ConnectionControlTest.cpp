@@ -2,7 +2,6 @@
 #include "log/LogUtil.h"
 #include "log/PrintHook.h"
 #include "singbox/ConnectionControl.h"
-#include "singbox/VpnService.h"
 
 #include <QDir>
 #include <QFile>
@@ -49,9 +48,8 @@ struct ControlFixture : GeneratorFixture {
     bool disableAnswer = true;
     QList<bool> dialogs;
     QStringList notices;
-    VpnService vpn{configs, generator, core};
     ConnectionControl control{
-        vpn, settings,
+        configs, generator, core, settings,
         ConnectionControl::SystemProxy{[this] { return proxyOn; },
                                        [this] {
                                            if (disableFails)
@@ -83,7 +81,7 @@ TEST(ConnectionControlTest, NothingSelectedIsReportedAndStaysDisconnected) {
     EXPECT_EQ(f.notices, QStringList{QStringLiteral("Ошибка: Кофигурация не выбрана")});
     EXPECT_EQ(appLines(), (QStringList{QStringLiteral("Ошибка при подключении VPN: Кофигурация не выбрана"),
                                        QStringLiteral("Ошибка подключения: Кофигурация не выбрана")}));
-    EXPECT_FALSE(f.vpn.isConnected());
+    EXPECT_FALSE(f.control.isConnected());
     EXPECT_FALSE(f.control.isConnecting());
 }
 
@@ -91,10 +89,10 @@ TEST(ConnectionControlTest, ConnectsThenDisconnects) {
     ControlFixture f;
     f.configs.encodeConfig(QString(), GeneratorFixture::vmess());
     QCoro::waitFor(f.control.connectVpn());
-    EXPECT_TRUE(f.vpn.isConnected());
+    EXPECT_TRUE(f.control.isConnected());
     EXPECT_TRUE(f.notices.isEmpty());
     QCoro::waitFor(f.control.connectVpn());
-    EXPECT_FALSE(f.vpn.isConnected());
+    EXPECT_FALSE(f.control.isConnected());
     EXPECT_EQ(f.startCalls(), 1);
 }
 
@@ -103,7 +101,7 @@ TEST(ConnectionControlTest, AFailedStartIsNeverShownAsConnected) {
     f.configs.encodeConfig(QString(), GeneratorFixture::vmess());
     f.failStartWith("outbound main: unsupported transport");
     QCoro::waitFor(f.control.connectVpn());
-    EXPECT_FALSE(f.vpn.isConnected());
+    EXPECT_FALSE(f.control.isConnected());
     EXPECT_EQ(f.core.duration(), 0);
     EXPECT_EQ(f.notices, QStringList{QStringLiteral("Ошибка: outbound main: unsupported transport")});
 }
@@ -112,7 +110,7 @@ TEST(ConnectionControlTest, OnlyTheCoresOwnRefusalIsShownInItsWords) {
     ControlFixture f(true, false); // the core library never loaded
     f.configs.encodeConfig(QString(), GeneratorFixture::vmess());
     QCoro::waitFor(f.control.connectVpn());
-    EXPECT_FALSE(f.vpn.isConnected());
+    EXPECT_FALSE(f.control.isConnected());
     EXPECT_EQ(f.notices, QStringList{QStringLiteral("Ошибка")});
     EXPECT_TRUE(appLines().contains(QStringLiteral("Ошибка подключения: The core library is not loaded")))
         << appLines().join(QLatin1Char('\n')).toStdString();
@@ -126,7 +124,7 @@ TEST(ConnectionControlTest, ForeignSystemProxyIsOfferedForSwitchingOffInProxyMod
         QCoro::waitFor(f.control.connectVpn());
         EXPECT_EQ(f.dialogs, QList<bool>{false});
         EXPECT_FALSE(f.proxyOn);
-        EXPECT_TRUE(f.vpn.isConnected());
+        EXPECT_TRUE(f.control.isConnected());
     }
     {
         ControlFixture f;
@@ -135,7 +133,7 @@ TEST(ConnectionControlTest, ForeignSystemProxyIsOfferedForSwitchingOffInProxyMod
         f.disableFails = true;
         QCoro::waitFor(f.control.connectVpn());
         EXPECT_EQ(f.notices, QStringList{QStringLiteral("В доступе отказано")});
-        EXPECT_TRUE(f.vpn.isConnected()); // the connection is still attempted
+        EXPECT_TRUE(f.control.isConnected()); // the connection is still attempted
     }
     {
         ControlFixture f;
@@ -156,7 +154,7 @@ TEST(ConnectionControlTest, TwoQuickPressesStartTheCoreOnce) {
     QCoro::waitFor(f.control.connectVpn());
     QCoro::waitFor(std::move(first));
     EXPECT_EQ(f.startCalls(), 1);
-    EXPECT_TRUE(f.vpn.isConnected());
+    EXPECT_TRUE(f.control.isConnected());
     EXPECT_FALSE(f.control.isConnecting());
 }
 
@@ -173,7 +171,7 @@ TEST(ConnectionControlTest, StartupCheckAndExit) {
 
     f.configs.encodeConfig(QString(), GeneratorFixture::vmess());
     QCoro::waitFor(f.control.connectVpn());
-    ASSERT_TRUE(f.vpn.isConnected());
-    f.vpn.stopBeforeExit();
-    EXPECT_FALSE(f.vpn.isConnected());
+    ASSERT_TRUE(f.control.isConnected());
+    f.control.stopBeforeExit();
+    EXPECT_FALSE(f.control.isConnected());
 }

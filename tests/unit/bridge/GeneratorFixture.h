@@ -35,5 +35,5 @@ struct GeneratorFixture {
     RulesetsManager rulesets{temp.store()};
     RulesetsDirectManager direct{temp.store()};
     RulesetsForAppsManager apps{temp.store()};
-    VpnConfigService generator{settings, core, rulesets, direct, apps};
+    VpnConfigService generator{settings, core.workingDirectory(), rulesets, direct, apps};
 };

@@ -3,12 +3,13 @@
 #include "LatencyBoard.h"
 
 #include "AppActions.h"
+#include "ImportEntries.h"
 #include "QrCodes.h"
 #include "log/LogUtil.h"
 #include "singbox/SingboxService.h"
 #include "storage/ConfigsManager.h"
+#include "storage/SettingsManager.h"
 #include "storage/SubscriptionsManager.h"
-#include "subscription/ImportEntries.h"
 #include "subscription/ImportService.h"
 #include "subscription/SubscriptionUpdater.h"
 #include "utils/Async.h"
@@ -18,7 +19,6 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QImage>
-#include <QScopeGuard>
 #include <QTimer>
 #include <QUrl>
 
@@ -35,25 +35,22 @@ QString systemClipboard() {
 
 } // namespace
 
-ConnectionListsChanged& ConnectionListsChanged::shared() {
-    static ConnectionListsChanged notifier;
-    return notifier;
-}
-
 ConnectionScreenModel::ConnectionScreenModel(QObject* parent)
     : ConnectionScreenModel(Services{ConfigsManager::shared(), SubscriptionsManager::shared(), ImportService::shared(),
-                                     AppActions::connection(), &SubscriptionUpdater::instance(),
+                                     AppActions::connection(), SettingsManager::shared(),
+                                     &SubscriptionUpdater::instance(),
                                      &SingboxService::shared()},
                             1000, parent) {}
 
 ConnectionScreenModel::ConnectionScreenModel(Services services, int delayMs, QObject* parent)
-    : QObject(parent), m_services(services), m_delayMs(delayMs), m_clipboard(systemClipboard) {
+    : QObject(parent), m_services(services), m_delayMs(delayMs), m_clipboard(systemClipboard),
+      m_deepLinks(services.connection, *this, services.settings) {
     m_entries = std::make_unique<ImportEntries>(
         m_services.imports,
         ImportEntries::Ui{[this] { emit loadingChanged(true); }, [this] { emit loadingChanged(false); },
                           [this](const QString& text) { emit notice(text); }, [this] { return m_clipboard(); },
                           [this] { return askText(); }, [this] { return askFile(); },
-                          [] { emit ConnectionListsChanged::shared().changed(); }},
+                          [this] { _loadData(); }},
         m_delayMs);
 
     m_rows.setRank([](const QString& id) { return LatencyBoard::shared().rank(id); });
@@ -63,7 +60,10 @@ ConnectionScreenModel::ConnectionScreenModel(Services services, int delayMs, QOb
     });
     connect(&m_services.connection, &ConnectionActions::connectedChanged, this,
             &ConnectionScreenModel::connectionChanged);
-    connect(&ConnectionListsChanged::shared(), &ConnectionListsChanged::changed, this, &ConnectionScreenModel::_loadData);
+    connect(&m_services.connection, &ConnectionActions::connectingChanged, this,
+            &ConnectionScreenModel::connectionChanged);
+    connect(&m_deepLinks, &DeepLinkHandler::resetDone, this, &ConnectionScreenModel::_loadData);
+    connect(&m_deepLinks, &DeepLinkHandler::updateRequested, this, &ConnectionScreenModel::_updateSubs);
     if (m_services.updater)
         connect(m_services.updater, &SubscriptionUpdater::updateCounterChanged, this, &ConnectionScreenModel::_loadData);
     if (m_services.core) {
@@ -75,6 +75,8 @@ ConnectionScreenModel::ConnectionScreenModel(Services services, int delayMs, QOb
 ConnectionScreenModel::~ConnectionScreenModel() = default;
 
 bool ConnectionScreenModel::isConnected() const { return m_services.connection.isConnected(); }
+
+bool ConnectionScreenModel::isConnecting() const { return m_services.connection.isConnecting(); }
 
 QString ConnectionScreenModel::selectedConfig() const { return m_services.configs.selectedConfigNotifier(); }
 
@@ -179,22 +181,9 @@ void ConnectionScreenModel::loadFirst() {
 }
 
 void ConnectionScreenModel::_connectVpn() {
-    if (m_isConnecting || !m_rows.loaded())
+    if (isConnecting() || !m_rows.loaded())
         return;
-    runDetached(connectVpn());
-}
-
-QCoro::Task<> ConnectionScreenModel::connectVpn() {
-    QPointer<ConnectionScreenModel> self(this);
-    m_isConnecting = true;
-    emit connectionChanged();
-    auto done = qScopeGuard([self] {
-        if (self) {
-            self->m_isConnecting = false;
-            emit self->connectionChanged();
-        }
-    });
-    co_await m_services.connection.toggle();
+    runDetached(m_services.connection.toggle());
 }
 
 QCoro::Task<> ConnectionScreenModel::pause() {
@@ -231,7 +220,7 @@ QCoro::Task<> ConnectionScreenModel::updateSubs() {
                             : QStringLiteral("Не все подписки обновлены успешно"));
     co_await pause();
     if (self)
-        emit ConnectionListsChanged::shared().changed();
+        _loadData();
 }
 
 void ConnectionScreenModel::_clearData() {
@@ -252,7 +241,7 @@ void ConnectionScreenModel::clearNow() {
         LogUtil::addAppLog(errorText(std::current_exception()));
     }
     emit loadingChanged(false);
-    emit ConnectionListsChanged::shared().changed();
+    _loadData();
 }
 
 void ConnectionScreenModel::selectConfig(const QString& id) {
@@ -286,12 +275,14 @@ QCoro::Task<> ConnectionScreenModel::updateOne(QString id) {
     }
     co_await pause();
     if (self)
-        emit ConnectionListsChanged::shared().changed();
+        _loadData();
 }
 
 void ConnectionScreenModel::openUrl(const QString& address) {
     runGuarded([&] { Utils::openUrl(address); });
 }
+
+QCoro::Task<> ConnectionScreenModel::importText(const QString& text) { return m_entries->importText(text); }
 
 void ConnectionScreenModel::_importClipboard() { runDetached(m_entries->importClipboard()); }
 void ConnectionScreenModel::_importManually() { runDetached(m_entries->importManually()); }

@@ -2,7 +2,9 @@
 
 #include "PendingAnswer.h"
 
+#include "AppActions.h"
 #include "ConnectionRows.h"
+#include "DeepLinkHandler.h"
 
 #include <QColor>
 #include <QCoro/QCoroTask>
@@ -15,35 +17,25 @@
 #include <optional>
 
 class ConfigsManager;
-class ConnectionActions;
 class ImportEntries;
 class ImportService;
+class SettingsManager;
 class SingboxService;
 class SubscriptionUpdater;
 class SubscriptionsManager;
 
-// Raised after a connection screen changed the stored lists (an update, an import, clearing): every
-// connection screen reads its lists again, so that screens further down the stack match the one on top.
-class ConnectionListsChanged : public QObject {
-    Q_OBJECT
-
-public:
-    static ConnectionListsChanged& shared();
-
-signals:
-    void changed();
-};
-
 // The connection screen: the elapsed time, the connect button and the status, the lists of
-// subscriptions and configurations (rows), the import entries and the two bulk commands. Dialogs and
+// subscriptions and configurations (rows), the import entries and the two bulk commands, and the
+// program's deep-link handler (deepLinks), whose imports take the entries' common step. Dialogs and
 // notices are asked for with signals; the screen shows them and reports the user's answers.
 // The lists are not read when the model is made: the screen asks for them once it is on screen
 // (_loadData), so that a large profile never holds up the window. Until then the lists and the connect
 // button say "loading", and the button ignores clicks.
-class ConnectionScreenModel : public QObject {
+class ConnectionScreenModel : public QObject, public ImportActions {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(ConnectionRows* rows READ rows CONSTANT)
+    Q_PROPERTY(DeepLinkHandler* deepLinks READ deepLinks CONSTANT)
     Q_PROPERTY(bool connected READ isConnected NOTIFY connectionChanged)
     Q_PROPERTY(bool isConnecting READ isConnecting NOTIFY connectionChanged)
     Q_PROPERTY(QString elapsedText READ elapsedText NOTIFY connectionChanged)
@@ -59,6 +51,7 @@ public:
         SubscriptionsManager& subscriptions;
         ImportService& imports;
         ConnectionActions& connection;
+        SettingsManager& settings;              // the resets of the deep links
         SubscriptionUpdater* updater = nullptr; // its update counter reloads the lists
         SingboxService* core = nullptr;         // the connection's duration
     };
@@ -69,8 +62,10 @@ public:
     ~ConnectionScreenModel() override;
 
     [[nodiscard]] ConnectionRows* rows() { return &m_rows; }
+    [[nodiscard]] DeepLinkHandler* deepLinks() { return &m_deepLinks; }
     [[nodiscard]] bool isConnected() const;
-    [[nodiscard]] bool isConnecting() const { return m_isConnecting; }
+    // Connection control's: also true while a toggle from a control link runs.
+    [[nodiscard]] bool isConnecting() const;
     [[nodiscard]] QString elapsedText() const;
     [[nodiscard]] QString statusText() const;
     // "loading" (the lists are not read yet), "none" (nothing selected), "connected" or "ready".
@@ -106,6 +101,8 @@ public:
     // like a text.
     Q_INVOKABLE void _importQrScreen();
     Q_INVOKABLE void _importQrFile(const QString& file);
+    // The common step of every entry, the import links included.
+    QCoro::Task<> importText(const QString& text) override;
     // The answers of the dialogs that textRequested and fileRequested opened.
     Q_INVOKABLE void answerText(bool entered, const QString& text);
     Q_INVOKABLE void answerFile(bool chosen, const QString& file); // a file URL or a path
@@ -128,7 +125,6 @@ signals:
     void fileAnswered(bool chosen, const QString& path);
 
 private:
-    QCoro::Task<> connectVpn();
     QCoro::Task<> updateSubs();
     QCoro::Task<> updateOne(QString id);
     QCoro::Task<> pause();
@@ -144,6 +140,6 @@ private:
     std::unique_ptr<ImportEntries> m_entries;
     std::function<QString()> m_clipboard;
     PendingAnswer m_pending;
+    DeepLinkHandler m_deepLinks;
     qint64 m_duration = 0;
-    bool m_isConnecting = false;
 };

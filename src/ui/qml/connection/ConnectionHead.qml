@@ -33,6 +33,9 @@ Column {
     Item { width: 1; height: 20 }
     Rectangle {
         objectName: "connectButton"
+        // Inactive while a connect or disconnect runs, whether it came from here or from a control link.
+        enabled: !head.model.isConnecting
+        opacity: enabled ? 1 : 0.6
         anchors.horizontalCenter: parent.horizontalCenter
         width: 90
         height: 90

@@ -2,7 +2,7 @@ import QtQuick
 import Kelmora
 
 // The two-tab bar at the bottom of the main screens. The tab of the current route shows its icon in
-// the accent colour with its label below; a tap sets the current route and opens that screen on top.
+// the accent colour with its label below; a tap switches to that tab.
 Rectangle {
     id: bar
 
@@ -52,10 +52,7 @@ Rectangle {
                 MouseArea {
                     anchors.fill: parent
                     cursorShape: Qt.PointingHandCursor
-                    onClicked: {
-                        NavigationRouteManager.setCurrentRoute(tab.modelData.route)
-                        NavigationRouteManager.push(tab.modelData.route, "")
-                    }
+                    onClicked: NavigationRouteManager.push(tab.modelData.route, "")
                 }
             }
         }

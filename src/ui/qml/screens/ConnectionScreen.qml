@@ -5,12 +5,11 @@ import Kelmora
 
 // The home screen: the connection's time, button and status, the routing shortcuts, and the
 // subscriptions and configurations as one list (only the rows on screen exist). It also executes
-// deep links: the handler asks before imports and resets, shows the loading dialog while it works and
-// reports with a notice.
+// deep links: the handler asks before imports and resets; an import shows the loading dialog and its
+// notice as the screen's own import entries do.
 Item {
     id: screen
 
-    property UrlSchemeService deepLinkNotifier
     // An editor opened from this screen: the lists are read again when it closes.
     property bool editorOpen: false
 
@@ -25,7 +24,8 @@ Item {
         NavigationRouteManager.push(route, id)
     }
 
-    StackView.onActivated: {
+    // The screen is shown again after the screens opened over it have closed.
+    function activated() {
         if (screen.editorOpen) {
             screen.editorOpen = false
             screenModel._loadData()
@@ -283,28 +283,27 @@ Item {
         }
     }
 
-    DeepLinkHandler {
-        id: deepLinks
-        deepLinkNotifier: screen.deepLinkNotifier
-        onConfirmationRequested: (question) => {
+    // The deep links the single-instance channel receives; the first screen also gets those that
+    // arrived before it existed.
+    Connections {
+        target: UrlSchemeService
+        function onDeepLinkReceived(link) { screenModel.deepLinks.handle(link) }
+    }
+    Connections {
+        target: screenModel.deepLinks
+        function onConfirmationRequested(question) {
             WindowShell.showWindow(screen.Window.window)
             confirmDialog.question = question
             confirmDialog.open()
         }
-        onLoadingChanged: (shown) => shown ? loadingDialog.open() : loadingDialog.close()
-        onNotice: (text) => Toast.show(text, screen)
-        onUpdateRequested: screenModel._updateSubs()
-        onConnectionScreenRequested: {
-            NavigationRouteManager.setCurrentRoute("/connection")
-            NavigationRouteManager.push("/connection", "")
-        }
+        function onConnectionScreenRequested() { NavigationRouteManager.push("/connection", "") }
     }
 
     ConfirmDialog {
         id: confirmDialog
         objectName: "deepLinkConfirm"
-        onAnswered: (result) => deepLinks.answer(result)
-        onClosed: deepLinks.answer(false)
+        onAnswered: (result) => screenModel.deepLinks.answer(result)
+        onClosed: screenModel.deepLinks.answer(false)
     }
 
     ConfirmDialog {

@@ -4,23 +4,28 @@
 
 namespace StrictDecoding {
 
-std::optional<QByteArray> base64(const QString& text) {
+std::optional<QByteArray> base64(const QString& text, Alphabet alphabet) {
     if (text.size() % 4 != 0)
         return std::nullopt;
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
-        const bool alphabet = (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '+' ||
-                              u == '/' || u == '=';
-        if (!alphabet)
+    const bool urlSafe = alphabet == Alphabet::StandardOrUrlSafe;
+    QByteArray bytes(text.size(), Qt::Uninitialized);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        char16_t u = text[i].unicode();
+        if (urlSafe && (u == '-' || u == '_'))
+            u = u == '-' ? '+' : '/';
+        const bool known = (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '+' ||
+                           u == '/' || u == '=';
+        if (!known)
             return std::nullopt;
+        bytes[i] = char(u);
     }
     // "=" only as the last one or two characters.
     const qsizetype firstPad = text.indexOf(QLatin1Char('='));
     if (firstPad >= 0 &&
         (firstPad < text.size() - 2 || text.sliced(firstPad).count(QLatin1Char('=')) != text.size() - firstPad))
         return std::nullopt;
-    auto result = QByteArray::fromBase64Encoding(text.toLatin1(),
-                                                 QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
+    auto result =
+        QByteArray::fromBase64Encoding(bytes, QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
     if (!result)
         return std::nullopt;
     return std::move(*result);

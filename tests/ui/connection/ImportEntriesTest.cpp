@@ -1,5 +1,5 @@
 #include "ImportFixture.h"
-#include "subscription/ImportEntries.h"
+#include "ImportEntries.h"
 
 #include <QFile>
 #include <QTemporaryDir>
