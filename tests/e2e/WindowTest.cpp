@@ -226,7 +226,10 @@ TEST_F(WindowTest, LogIsWrittenToTheFileChosenInTheSaveDialog) {
     EXPECT_TRUE(waitForItem(saying(QStringLiteral("Успешно")))) << firstOutput().toStdString();
     QFile saved(profile.filePath(QStringLiteral("Documents/Kelmora-Logs.txt")));
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(saved.readAll().contains("Connection lists:"));
+    const QByteArray text = saved.readAll();
+    EXPECT_TRUE(text.contains("INFO[APP] Connection lists:"));
+    EXPECT_FALSE(text.contains('\x1b')) << "plain text";
+    EXPECT_EQ(saved.permissions() & ~(QFile::ReadUser | QFile::WriteUser), QFile::ReadOwner | QFile::WriteOwner);
     EXPECT_EQ(first->state(), QProcess::Running);
 }
 
