@@ -25,6 +25,7 @@ public:
     [[nodiscard]] QString workingDirectory() const;
     [[nodiscard]] QString endpoint() const;
     [[nodiscard]] QProcessEnvironment environment() const { return m_environment; }
+    void setVariable(const QString& name, const QString& value) { m_environment.insert(name, value); }
     [[nodiscard]] QStringList profileArguments(const QStringList& arguments) const;
 
     // Runs `kelmora-cli --profile PROFILE arguments...` to its end, letting this process's event loop
