@@ -68,7 +68,7 @@ TEST_F(CliRobustnessTest, DeeplyNestedJsonIsRefusedWithAClearError) {
     {
         PreferencesStore store(cli.storePath());
         store.setString(ConfigsManager::entryPrefix + ids[0],
-                        QString::fromLatin1("{\"configType\":\"TROJAN\",\"remarks\":" + nested(100000) + "}"));
+                        QString::fromLatin1("{\"configType\":" + nested(100000) + ",\"remarks\":\"x\"}"));
     }
     for (const QString& command : {QStringLiteral("select"), QStringLiteral("export")}) {
         const CliRunner::Result result = cli.run({command, ids[0]});
