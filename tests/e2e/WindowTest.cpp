@@ -220,9 +220,12 @@ TEST_F(WindowTest, LogIsWrittenToTheFileChosenInTheSaveDialog) {
     ASSERT_TRUE(clickWhenShown(named(QStringLiteral("saveAction"))));
 
     // The dialog suggests Kelmora-Logs.txt in the documents folder (Qt's own dialog labels its accept
-    // button "Open" in both modes).
+    // button "Open" in both modes, "Открыть" where Qt's Russian translation is installed).
     ASSERT_TRUE(waitForItem(named(QStringLiteral("fileNameTextField")))) << firstOutput().toStdString();
-    ASSERT_TRUE(clickWhenShown(saying(QStringLiteral("Open"))));
+    ASSERT_TRUE(clickWhenShown([](const QJsonObject& item) {
+        const QString text = item.value(QStringLiteral("text")).toString();
+        return text == QStringLiteral("Open") || text == QStringLiteral("Открыть");
+    }));
     EXPECT_TRUE(waitForItem(saying(QStringLiteral("Успешно")))) << firstOutput().toStdString();
     QFile saved(profile.filePath(QStringLiteral("Documents/Kelmora-Logs.txt")));
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
