@@ -7,8 +7,10 @@
 
 #include "subscription/HttpGet.h"
 
+#include <QElapsedTimer>
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <array>
 
 namespace {
@@ -92,14 +94,22 @@ ClientIdentity WebUtil::identity() {
 
 QCoro::Task<WebUtil::Fetched> WebUtil::get(QUrl url, Headers headers, Headers originHeaders) {
     const QUrl origin = url;
-    const HttpGet::Limits httpLimits{limits().silenceTimeoutMs, limits().maxBodyBytes, limits().totalTimeoutMs};
+    const int total = limits().totalTimeoutMs;
     const auto failed = [](QString reason) { return Fetched{std::nullopt, std::move(reason)}; };
+    QElapsedTimer clock; // the overall limit holds for the whole chain of redirects
+    clock.start();
     for (int redirects = 0;; ++redirects) {
         url.setUserInfo(QString()); // credentials travel in the Authorization header only
         HttpGet::Headers request = headers;
         if (isSameOrigin(url, origin))
             request += originHeaders;
-        const HttpGet::Outcome outcome = co_await HttpGet::get(url, request, httpLimits);
+        const int left = total - static_cast<int>(std::min<qint64>(clock.elapsed(), total));
+        if (left <= 0)
+            co_return failed(QStringLiteral("the download took longer than %1 s").arg(total / 1000.0));
+        const HttpGet::Limits httpLimits{limits().silenceTimeoutMs, limits().maxBodyBytes, left};
+        HttpGet::Outcome outcome = co_await HttpGet::get(url, request, httpLimits);
+        if (!outcome.answer && left < total && outcome.failure.startsWith(QLatin1String("the download took longer")))
+            outcome.failure = QStringLiteral("the download took longer than %1 s").arg(total / 1000.0);
         if (!outcome.answer)
             co_return failed(outcome.failure);
         const HttpGet::Answer* answer = &*outcome.answer;

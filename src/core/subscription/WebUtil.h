@@ -36,7 +36,7 @@ public:
     struct Limits {
         int silenceTimeoutMs = 30000;
         qint64 maxBodyBytes = 32LL * 1024 * 1024;
-        int totalTimeoutMs = 120000; // each request, redirects each counting anew
+        int totalTimeoutMs = 120000; // the whole download, its redirects included
     };
     // Process-wide limits; tests shorten them.
     static Limits& limits();
