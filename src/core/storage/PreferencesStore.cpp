@@ -70,7 +70,7 @@ PreferencesStore::PreferencesStore(const QString& path) : m_path(path) {
         // want to create the journal's shared-memory file beside it, which cannot be done either.
         sqlite3_close(m_db);
         m_db = nullptr;
-        open("file:" + QUrl::toPercentEncoding(path, "/") + "?mode=ro&immutable=1",
+        open(QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toEncoded() + "?mode=ro&immutable=1",
              SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
         m_readOnly = true;
     }
