@@ -6,8 +6,10 @@
 //            a SQLite table in one transaction
 //   list     `kelmora-cli list configs` on a profile of N configurations against reading the same
 //            rows back from SQLite
+//   latency  the interface thread's part of a delay test of all N against reading the rows back
+//   open     opening a store of N configurations, its quick check included, against the check alone
 //
-// usage: bench_large_profile [import|update|list ...]   (all three when none is named)
+// usage: bench_large_profile [import|update|list|latency|open ...]   (all when none is named)
 // N is KELMORA_BENCH_SIZE (default 5000; the figures in docs/ use 100000).
 #include "ImportEntries.h"
 #include "LoopbackHttpServer.h"
@@ -250,6 +252,34 @@ void listConfigs(int size) {
            median(reads));
 }
 
+// Opening the store, its quick check included, against that check alone with SQLite on the same file: the
+// share of the opening the check takes.
+void storeOpen(int size) {
+    FilledProfile profile(size);
+    const auto median = [](std::vector<double> figures) {
+        std::sort(figures.begin(), figures.end());
+        return figures[figures.size() / 2];
+    };
+    std::vector<double> opens;
+    std::vector<double> checks;
+    for (int run = 0; run < 5; ++run) {
+        opens.push_back(seconds([&] { PreferencesStore store(profile.storePath); }));
+        checks.push_back(seconds([&] {
+            sqlite3* db = nullptr;
+            if (sqlite3_open_v2(profile.storePath.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
+                fail("cannot open the store");
+            sqlite3_stmt* statement = nullptr;
+            sqlite3_prepare_v2(db, "PRAGMA quick_check(1)", -1, &statement, nullptr);
+            if (sqlite3_step(statement) != SQLITE_ROW ||
+                std::string_view(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0))) != "ok")
+                fail("the quick check failed");
+            sqlite3_finalize(statement);
+            sqlite3_close(db);
+        }));
+    }
+    report("opening the store, median of 5", size, median(opens), "its quick check alone, SQLite", median(checks));
+}
+
 // What a delay test of every configuration does on the interface thread before its worker takes over:
 // reading the stored texts.
 void latencyStart(int size) {
@@ -279,7 +309,8 @@ int main(int argc, char** argv) {
     // Options meant for the Google Benchmark programs (scripts/bench hands its arguments to every one).
     parts.removeIf([](const QString& part) { return part.startsWith(QLatin1Char('-')); });
     if (parts.isEmpty())
-        parts = {QStringLiteral("import"), QStringLiteral("update"), QStringLiteral("list"), QStringLiteral("latency")};
+        parts = {QStringLiteral("import"), QStringLiteral("update"), QStringLiteral("list"), QStringLiteral("latency"),
+                 QStringLiteral("open")};
     for (const QString& part : parts) {
         if (part == QStringLiteral("import"))
             fileImport(size);
@@ -289,8 +320,10 @@ int main(int argc, char** argv) {
             listConfigs(size);
         else if (part == QStringLiteral("latency"))
             latencyStart(size);
+        else if (part == QStringLiteral("open"))
+            storeOpen(size);
         else
-            fail("usage: bench_large_profile [import|update|list|latency ...]");
+            fail("usage: bench_large_profile [import|update|list|latency|open ...]");
     }
     return 0;
 }

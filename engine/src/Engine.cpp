@@ -21,13 +21,46 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include <condition_variable>
+#include <fstream>
 #include <future>
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
 
 namespace kelmora::engine {
 
 namespace {
 
 constexpr std::chrono::seconds kStopWait{5};
+
+// Every connection costs a descriptor or two, and the soft limit a desktop session starts with (1024)
+// is far below what a busy proxy holds: it is raised to the hard limit, once, as servers do.
+void raiseOpenFileLimit()
+{
+#ifndef _WIN32
+    static bool raised = false;
+    if (raised)
+        return;
+    raised = true;
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max)
+        return;
+    rlim_t wanted = limit.rlim_max;
+    if (wanted == RLIM_INFINITY) {
+        // Linux takes no more than fs.nr_open for this limit.
+        wanted = 1 << 20;
+        std::ifstream nrOpen("/proc/sys/fs/nr_open");
+        unsigned long long value = 0;
+        if (nrOpen >> value && value > 0)
+            wanted = static_cast<rlim_t>(value);
+    }
+    const rlim_t before = limit.rlim_cur;
+    limit.rlim_cur = wanted;
+    if (setrlimit(RLIMIT_NOFILE, &limit) == 0)
+        logInfo("engine", "open files limit raised from " + std::to_string(before) + " to " + std::to_string(wanted));
+#endif
+}
 
 DnsResolver::Server dnsServer(const Config& config, const std::map<std::string, Outbound*>& outbounds)
 {
@@ -72,6 +105,7 @@ std::uint16_t Engine::port() const
 void Engine::start(const Config& config)
 {
     stop();
+    raiseOpenFileLimit();
     Log::shared().setLevel(config.logDisabled ? LogLevel::Off : config.logLevel);
     if (config.inbounds.size() != 1)
         throw ConfigError("exactly one inbound is supported");

@@ -385,6 +385,44 @@ void CliCommands::parse(const QString& link) {
     printJson(configuration->toJson());
 }
 
+namespace {
+
+// Runs an import or update; a store that cannot take the result ends the command with its reason, and
+// why a subscription brought nothing goes to standard error.
+// The operation's result or what it raised: an exception escaping the task itself would leave waitFor's
+// event loop running for good.
+template <typename Result> struct Caught {
+    std::optional<Result> result;
+    std::exception_ptr error;
+};
+
+template <typename Result> QCoro::Task<Caught<Result>> caught(QCoro::Task<Result> operation) {
+    try {
+        co_return Caught<Result>{co_await std::move(operation), nullptr};
+    } catch (...) {
+        co_return Caught<Result>{std::nullopt, std::current_exception()};
+    }
+}
+
+template <typename Result> Result imported(CliServices& app, QCoro::Task<Result> operation) {
+    const auto reportFailures = [&app] {
+        for (const QString& failure : app.importer.failures())
+            printTo(stderr, failure);
+    };
+    try {
+        Caught<Result> outcome = QCoro::waitFor(caught(std::move(operation)));
+        if (outcome.error)
+            std::rethrow_exception(outcome.error);
+        reportFailures();
+        return *outcome.result;
+    } catch (const StoreError& error) {
+        reportFailures();
+        throw CliFailure(QStringLiteral("Ошибка: ") + error.message());
+    }
+}
+
+} // namespace
+
 int CliCommands::import(const QStringList& operands) {
     CliServices& app = services();
     if (operands.size() == 2) {
@@ -395,7 +433,7 @@ int CliCommands::import(const QStringList& operands) {
         } catch (const std::exception&) {
             throw CliFailure(QStringLiteral("При импорте возникла ошибка: ") + errorText(std::current_exception()));
         }
-        const int count = QCoro::waitFor(app.importer.importLines(lines));
+        const int count = imported(app, app.importer.importLines(lines));
         printOut(QString::number(count));
         if (count == 0)
             throw CliFailure(QStringLiteral("Ошибка"));
@@ -407,7 +445,7 @@ int CliCommands::import(const QStringList& operands) {
     const QString text = (fromInput ? readStandardInput() : operands[0]).trimmed();
     if (text.isEmpty())
         throw CliFailure(QStringLiteral("Пусто"));
-    const int count = QCoro::waitFor(app.importer.import(text, QString()));
+    const int count = imported(app, app.importer.import(text, QString()));
     printOut(QString::number(count));
     if (count < 1)
         throw CliFailure(QStringLiteral("Ошибка"));
@@ -476,8 +514,8 @@ void CliCommands::clear() {
 
 void CliCommands::update(const QStringList& operands) {
     CliServices& app = services();
-    const int result = operands.isEmpty() ? QCoro::waitFor(app.importer.updateSubs(true))
-                                          : QCoro::waitFor(app.importer.updateSub(operands[0], true));
+    const int result = operands.isEmpty() ? imported(app, app.importer.updateSubs(true))
+                                          : imported(app, app.importer.updateSub(operands[0], true));
     printOut(QString::number(result));
 }
 

@@ -406,7 +406,8 @@ TEST_F(CliCommandsTest, ImportKeepsLineOrderAndSendsCredentialsOnlyToTheirOrigin
     // an answer that repeats a header it is read from brings nothing
     const CliRunner::Result twice = cli.run({QStringLiteral("import"), origin.url(QStringLiteral("/twice"))});
     EXPECT_EQ(twice.exitCode, 1);
-    EXPECT_EQ(twice.err, QStringLiteral("Ошибка\n"));
+    EXPECT_EQ(twice.err, QStringLiteral("Подписка \"127.0.0.1\": the answer repeats the header \"profile-title\"\n"
+                                        "Ошибка\n"));
     EXPECT_EQ(listedIds(QStringLiteral("configs")).size(), 3);
 }
 

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 #include <csignal>
 #include <gtest/gtest.h>
@@ -102,6 +103,44 @@ TEST_F(CliRunTest, CarriesARequestThroughV2rayAndStopsCleanlyOnSigint) {
               QStringLiteral("'auto'"));
     EXPECT_EQ(cli.gsettings(QStringLiteral("org.gnome.system.proxy.http"), QStringLiteral("host")),
               QStringLiteral("'corp'"));
+}
+
+// Started with a soft limit of 256 open files, the core raises it to the hard limit and serves 600 clients
+// at once (each holds a descriptor; the greeting of each is answered).
+TEST_F(CliRunTest, ServesMoreClientsAtOnceThanTheSoftOpenFilesLimitItStartedWith) {
+    const QString link = QStringLiteral("vless://%1@127.0.0.1:9?type=tcp&security=none#Local")
+                             .arg(QString::fromLatin1(V2rayServer::kUuid));
+    ASSERT_EQ(cli.run({QStringLiteral("import"), link}).exitCode, 0);
+    running = std::make_unique<QProcess>();
+    running->setProcessEnvironment(cli.environment());
+    running->start(QStringLiteral("prlimit"), QStringList{QStringLiteral("--nofile=256:8192"), CliRunner::program()} +
+                                                  cli.profileArguments({QStringLiteral("run")}));
+    ASSERT_TRUE(running->waitForStarted(5000));
+    ASSERT_TRUE(portBecomes(true, 30000)) << runOutput();
+
+    QFile limits(QStringLiteral("/proc/%1/limits").arg(running->processId()));
+    ASSERT_TRUE(limits.open(QIODevice::ReadOnly));
+    const QByteArray table = limits.readAll();
+    const QByteArray row = table.mid(table.indexOf("Max open files"), 60).simplified();
+    EXPECT_TRUE(row.startsWith("Max open files 8192 8192")) << row.toStdString();
+
+    std::vector<std::unique_ptr<QTcpSocket>> clients;
+    for (int i = 0; i < 600; ++i) {
+        auto client = std::make_unique<QTcpSocket>();
+        client->connectToHost(QHostAddress::LocalHost, proxyPort);
+        clients.push_back(std::move(client));
+    }
+    for (auto& client : clients) {
+        ASSERT_TRUE(client->waitForConnected(5000));
+        client->write(QByteArray("\x05\x01\x00", 3)); // SOCKS5: no authentication
+    }
+    int answered = 0;
+    for (auto& client : clients) {
+        if ((client->bytesAvailable() >= 2 || client->waitForReadyRead(10000)) && client->read(2) == QByteArray("\x05\x00", 2))
+            ++answered;
+    }
+    EXPECT_EQ(answered, 600);
+    EXPECT_FALSE(runOutput().find("Too many open files") != std::string::npos);
 }
 
 TEST_F(CliRunTest, RefusesWithoutASelectionAndWhileTheWindowProgramIsConnected) {

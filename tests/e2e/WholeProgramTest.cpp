@@ -12,6 +12,7 @@
 #include "support/Process.h"
 
 #include <QDir>
+#include <QFile>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -87,6 +88,42 @@ TEST_F(WholeProgramTest, ConnectsThroughAV2rayServerAndDisconnects) {
     ASSERT_EQ(runSecond({QStringLiteral("kelmora://control/stop")}), 0);
     EXPECT_TRUE(portBecomes(false, 20000)) << firstOutput().toStdString();
     EXPECT_EQ(first->state(), QProcess::Running) << "the program keeps running after disconnecting";
+}
+
+// A store with garbage pages in the middle (its header sound) ends the start with the reason, and is left
+// exactly as it was for whoever recovers it.
+TEST_F(WholeProgramTest, ADamagedStoreEndsTheStartWithItsReasonAndIsLeftAsItWas) {
+    {
+        PreferencesStore store(storePath());
+        auto transaction = store.transaction();
+        for (int i = 0; i < 2000; ++i)
+            store.setString(ConfigsManager::entryPrefix + QString::number(i), QString(300, QLatin1Char('x')));
+        transaction.commit();
+    }
+    QByteArray damaged;
+    {
+        QFile file(storePath());
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        const qint64 pages = file.size() / 4096;
+        ASSERT_GT(pages, 20);
+        file.seek(pages / 2 * 4096);
+        file.write(QByteArray(3 * 4096, '\x5a'));
+        file.seek(0);
+        damaged = file.readAll();
+    }
+    QProcess program(nullptr);
+    program.setProcessEnvironment(environment());
+    program.setProcessChannelMode(QProcess::MergedChannels);
+    program.start(this->program, {});
+    ASSERT_TRUE(program.waitForFinished(30000));
+    const QString output = QString::fromUtf8(program.readAll());
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 1) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("The preferences store %1 is damaged (").arg(storePath())))
+        << output.toStdString();
+    QFile file(storePath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.readAll() == damaged) << "the file was changed";
 }
 
 // Every orderly end stops the connection first: the core closes its port and gives the system proxy back.

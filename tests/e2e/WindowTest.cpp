@@ -341,7 +341,10 @@ TEST_F(WindowTest, LogIsWrittenToTheFileChosenInTheSaveDialog) {
     EXPECT_TRUE(waitForItem(saying(QStringLiteral("Успешно")))) << firstOutput().toStdString();
     QFile saved(profile.filePath(QStringLiteral("Documents/Kelmora-Logs.txt")));
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(saved.readAll().contains("Connection lists:"));
+    const QByteArray text = saved.readAll();
+    EXPECT_TRUE(text.contains("INFO[APP] Connection lists:"));
+    EXPECT_FALSE(text.contains('\x1b')) << "plain text";
+    EXPECT_EQ(saved.permissions() & ~(QFile::ReadUser | QFile::WriteUser), QFile::ReadOwner | QFile::WriteOwner);
     EXPECT_EQ(first->state(), QProcess::Running);
 }
 
@@ -645,4 +648,32 @@ TEST_F(WindowTest, ShareLinkGoesToTheClipboardAndItsQrCodeImportsAsTheSameConfig
     EXPECT_EQ(QString::fromUtf8(*fromEditor), ShareLinkWriter::link(*original));
     ASSERT_TRUE(clickWhenShown(named(QStringLiteral("qrCode"))));
     EXPECT_TRUE(waitForItem(named(QStringLiteral("qrImage"))));
+}
+
+// The "host" of a WebSocket link is the editor's Host field.
+TEST_F(WindowTest, TheEditorShowsTheHostOfAWebSocketLink) {
+    const std::optional<Configuration> configuration = ImportService::createConfigFromUrl(QStringLiteral(
+        "vless://b831381d-6324-4d53-ad4f-8cda48b30811@127.0.0.1:443?type=ws&host=cdn.example&path=%2Fws&security=none"
+        "#Fronted"));
+    ASSERT_TRUE(configuration.has_value());
+    {
+        QDir(profile.path()).mkpath(QStringLiteral("data/Kelmora"));
+        PreferencesStore store(storePath());
+        ConfigsManager(store).encodeConfig(QString(), *configuration);
+    }
+    startWindow();
+    const std::optional<QJsonObject> row = waitForItem(saying(QStringLiteral("Fronted")));
+    ASSERT_TRUE(row) << firstOutput().toStdString();
+    const std::optional<QJsonObject> info = onTheLineOf(*row, QStringLiteral("info"));
+    ASSERT_TRUE(info);
+    click(*info);
+    ASSERT_TRUE(waitForItem(saying(QStringLiteral("Настройка конфигурации"))));
+    std::optional<QJsonObject> host;
+    for (int turn = 0; turn < 10 && !host; ++turn) {
+        host = waitForItem(named(QStringLiteral("input_wsHost")), 1000);
+        if (!host)
+            wheel(false); // further down the editor
+    }
+    ASSERT_TRUE(host) << firstOutput().toStdString();
+    EXPECT_EQ(host->value(QStringLiteral("text")).toString(), QStringLiteral("cdn.example"));
 }

@@ -34,10 +34,12 @@ void check(const Json& input, Read read, Write write) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // Read as a stored record is read: through the program's own parser, with its depth limit.
     Json input;
     try {
-        input = Json::parse(data, data + size);
-    } catch (const Json::exception&) {
+        input = JsonFields::parseText(
+            QString::fromUtf8(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size)));
+    } catch (const FormatError&) {
         return 0;
     }
     const auto self = [](const auto& record) { return record.toJson(); };

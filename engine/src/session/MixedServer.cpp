@@ -64,18 +64,25 @@ asio::awaitable<void> MixedServer::acceptLoop()
     std::string tag = "inbound/mixed[" + m_context.inbound.tag + "]";
     logInfo(tag, "tcp server started at " + m_acceptor.local_endpoint().address().to_string() + ":" +
                      std::to_string(m_port));
+    bool failing = false;
     for (;;) {
         asio::io_context& target = *m_contexts[m_next++ % m_contexts.size()];
         auto [ec, socket] = co_await m_acceptor.async_accept(asio::make_strand(target), kAwait);
         if (ec == asio::error::operation_aborted || !m_acceptor.is_open())
             break;
         if (ec) {
-            // Out of descriptors or a similar passing fault: wait a moment instead of spinning.
-            logError(tag, "accept: " + ec.message());
+            // Out of descriptors or a similar passing fault: wait a moment instead of spinning, and say
+            // so once, not for every waiting client.
+            if (!failing)
+                logError(tag, "accept: " + ec.message() + "; retrying every 100 ms until it succeeds");
+            failing = true;
             asio::steady_timer pause(m_strand, std::chrono::milliseconds(100));
             co_await pause.async_wait(kAwait);
             continue;
         }
+        if (failing)
+            logInfo(tag, "accept succeeds again");
+        failing = false;
         error_code ignored;
         socket.set_option(asio::ip::tcp::no_delay(true), ignored);
         auto session = std::make_shared<InboundSession>(std::move(socket), m_context, m_nextId++);

@@ -9,6 +9,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include <algorithm>
 
@@ -191,15 +192,24 @@ void SystemStack::handleUdp(const IpPacket& packet, std::span<const std::uint8_t
 
 asio::awaitable<void> SystemStack::acceptLoop()
 {
+    bool failing = false;
     for (;;) {
         asio::io_context& target = *m_contexts[m_next++ % m_contexts.size()];
         auto [ec, socket] = co_await m_acceptor.async_accept(asio::make_strand(target), kAwait);
         if (ec == asio::error::operation_aborted || !m_acceptor.is_open() || m_closed)
             break;
         if (ec) {
-            logError(m_tag, "accept: " + ec.message());
+            // Out of descriptors: wait a moment instead of spinning, and say so once.
+            if (!failing)
+                logError(m_tag, "accept: " + ec.message() + "; retrying every 100 ms until it succeeds");
+            failing = true;
+            asio::steady_timer pause(m_strand, std::chrono::milliseconds(100));
+            co_await pause.async_wait(kAwait);
             continue;
         }
+        if (failing)
+            logInfo(m_tag, "accept succeeds again");
+        failing = false;
         error_code peerError;
         auto peer = socket.remote_endpoint(peerError);
         std::optional<TcpNat::Flow> flow;

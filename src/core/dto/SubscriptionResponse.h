@@ -12,4 +12,6 @@ struct SubscriptionResponse {
     QString announceUrl;
     int updateInterval = 1;
     bool updateAlways = false;
+    // Why the download failed, for the log (English, without the address); empty when it did not.
+    QString failure;
 };

@@ -7,6 +7,7 @@
 #include <QScopeGuard>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QUrl>
 
 #include <atomic>
 
@@ -57,16 +58,29 @@ PreferencesStore::PreferencesStore(const QString& path) : m_path(path) {
     const QFileInfo info(path);
     platform::createPrivateDirectory(info.absolutePath().toUtf8().toStdString());
     platform::createPrivateFile(path.toUtf8().toStdString());
-    if (sqlite3_open_v2(path.toUtf8().constData(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                        nullptr) != SQLITE_OK) {
+    const auto open = [this, &path](const QByteArray& name, int flags) {
+        if (sqlite3_open_v2(name.constData(), &m_db, flags, nullptr) == SQLITE_OK)
+            return;
         const QString message = m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QStringLiteral("out of memory");
         sqlite3_close(m_db);
         m_db = nullptr;
         throw StoreError(QStringLiteral("Cannot open the preferences store %1: %2").arg(path, message));
+    };
+    open(path.toUtf8(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    if (sqlite3_db_readonly(m_db, "main") == 1) {
+        // A file we may not write (a read-only mount, a backup): read as it is. SQLite would otherwise
+        // want to create the journal's shared-memory file beside it, which cannot be done either.
+        sqlite3_close(m_db);
+        m_db = nullptr;
+        open(QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toEncoded() + "?mode=ro&immutable=1",
+             SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
+        m_readOnly = true;
     }
     try {
         sqlite3_busy_timeout(m_db, 5000);
-        exec("PRAGMA journal_mode=WAL");
+        checkIntegrity();
+        if (!m_readOnly)
+            exec("PRAGMA journal_mode=WAL");
         exec("PRAGMA synchronous=NORMAL");
         exec(smallScanCache); // the values are read once, right below
         exec("CREATE TABLE IF NOT EXISTS kv(key TEXT PRIMARY KEY, type INTEGER NOT NULL, value)");
@@ -123,7 +137,42 @@ PreferencesStore& PreferencesStore::shared() {
     return store;
 }
 
+namespace {
+
+// A full disk is said in the user's words; any other failure in SQLite's.
+const QString diskFull = QStringLiteral("недостаточно места на диске");
+
+bool isDiskFull(sqlite3* db) {
+    return (sqlite3_extended_errcode(db) & 0xff) == SQLITE_FULL;
+}
+
+} // namespace
+
+// Before anything is written: a store damaged in the middle (its header sound) would otherwise take
+// writes that end in the damaged pages, and read back empty or half. It is left exactly as it is.
+void PreferencesStore::checkIntegrity() {
+    sqlite3_stmt* statement = nullptr;
+    QString verdict;
+    if (sqlite3_prepare_v2(m_db, "PRAGMA quick_check(1)", -1, &statement, nullptr) == SQLITE_OK) {
+        if (sqlite3_step(statement) == SQLITE_ROW)
+            verdict = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+        else
+            verdict = QString::fromUtf8(sqlite3_errmsg(m_db));
+    } else {
+        verdict = QString::fromUtf8(sqlite3_errmsg(m_db));
+    }
+    sqlite3_finalize(statement);
+    if (verdict == QLatin1String("ok"))
+        return;
+    verdict = verdict.simplified(); // SQLite's report runs over several lines
+    throw StoreError(QStringLiteral("The preferences store %1 is damaged (%2). It was not changed; move it away "
+                                    "or restore a copy to start afresh")
+                         .arg(m_path, verdict));
+}
+
 void PreferencesStore::fail(const QString& what) const {
+    if (isDiskFull(m_db))
+        throw StoreError(diskFull);
     throw StoreError(QStringLiteral("Preferences store %1 failed: %2").arg(what, QString::fromUtf8(sqlite3_errmsg(m_db))));
 }
 
@@ -132,6 +181,8 @@ void PreferencesStore::exec(const char* sql) {
     if (sqlite3_exec(m_db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
         const QString message = QString::fromUtf8(error ? error : "unknown error");
         sqlite3_free(error);
+        if (isDiskFull(m_db))
+            throw StoreError(diskFull);
         throw StoreError(QStringLiteral("Preferences store failed: %1 (%2)").arg(message, QString::fromUtf8(sql)));
     }
 }
@@ -489,6 +540,7 @@ void PreferencesStore::end(bool commit) {
         return;
     }
     const bool commitFailed = !m_failed;
+    const bool full = isDiskFull(m_db);
     const QString reason = QString::fromUtf8(sqlite3_errmsg(m_db));
     sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
     for (auto it = m_journal.cbegin(); it != m_journal.cend(); ++it) {
@@ -505,7 +557,7 @@ void PreferencesStore::end(bool commit) {
     if (hookError)
         std::rethrow_exception(hookError);
     if (commitFailed)
-        throw StoreError(QStringLiteral("Preferences store commit failed: %1").arg(reason));
+        throw StoreError(full ? diskFull : QStringLiteral("Preferences store commit failed: %1").arg(reason));
 }
 
 PreferencesStore::Transaction::Transaction(PreferencesStore& store)

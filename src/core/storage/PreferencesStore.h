@@ -121,6 +121,7 @@ private:
     void begin();
     void end(bool commit);
     [[noreturn]] void fail(const QString& what) const;
+    void checkIntegrity();
 
     QString m_path;
     sqlite3* m_db = nullptr;
@@ -137,6 +138,7 @@ private:
 
     int m_depth = 0;
     bool m_failed = false;
+    bool m_readOnly = false; // the file cannot be written: opened as it is, and every write fails
     // Values as they were before the running transaction first touched each key.
     QHash<QString, std::optional<PrefValue>> m_journal;
     struct CommitHook {

@@ -19,8 +19,13 @@ void SettingsManager::initSettings() {
         if (key.startsWith(keyPrefix))
             map.insert(key.mid(keyPrefix.size()), *m_store.value(key));
     }
+    const auto stored = map.constFind(AppConfig::prefVpnMode.key);
+    const std::optional<PrefValue> mode =
+        stored == map.cend() ? std::nullopt : std::optional<PrefValue>(stored.value());
     m_notifier.setValue(std::move(map));
-    if (!m_isAdmin())
+    // Written only when another mode is stored (none stored reads as "proxy" already), so that a start
+    // on a read-only store still starts.
+    if (mode && *mode != PrefValue(QStringLiteral("proxy")) && !m_isAdmin())
         setPreferenceValue(AppConfig::prefVpnMode, QStringLiteral("proxy"));
 }
 

@@ -17,17 +17,24 @@ class Exchange : public QObject {
 
 public:
     Exchange(const QUrl& url, const Headers& headers, Limits limits)
-        : m_url(url), m_request(request(url, headers)), m_reader(limits.maxBodyBytes) {
+        : m_url(url), m_request(request(url, headers)), m_limits(limits), m_reader(limits.maxBodyBytes) {
         m_silence.setSingleShot(true);
         m_silence.setInterval(limits.silenceTimeoutMs);
-        connect(&m_silence, &QTimer::timeout, this, [this] { end(false); });
+        connect(&m_silence, &QTimer::timeout, this, [this] {
+            fail(QStringLiteral("the server sent nothing for %1 s").arg(seconds(m_limits.silenceTimeoutMs)));
+        });
+        m_deadline.setSingleShot(true);
+        m_deadline.setInterval(limits.totalTimeoutMs);
+        connect(&m_deadline, &QTimer::timeout, this, [this] {
+            fail(QStringLiteral("the download took longer than %1 s").arg(seconds(m_limits.totalTimeoutMs)));
+        });
         connect(&m_socket, &QIODevice::readyRead, this, [this] { readAvailable(); });
         connect(&m_socket, &QAbstractSocket::disconnected, this, [this] { connectionEnded(); });
         connect(&m_socket, &QAbstractSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
             if (error == QAbstractSocket::RemoteHostClosedError)
                 connectionEnded();
             else
-                end(false);
+                fail(m_socket.errorString());
         });
     }
 
@@ -40,6 +47,7 @@ public:
             m_socket.write(m_request);
         };
         m_silence.start();
+        m_deadline.start();
         if (tls) {
             connect(&m_socket, &QSslSocket::encrypted, this, send);
             m_socket.connectToHostEncrypted(host, port);
@@ -50,8 +58,10 @@ public:
     }
 
     [[nodiscard]] bool isFinished() const { return m_finished; }
-    [[nodiscard]] std::optional<Answer> result() const {
-        return m_succeeded ? std::optional<Answer>(m_reader.answer()) : std::nullopt;
+    [[nodiscard]] Outcome result() const {
+        if (m_failure.isEmpty())
+            return Outcome{m_reader.answer(), QString()};
+        return Outcome{std::nullopt, m_failure};
     }
 
 signals:
@@ -77,16 +87,18 @@ private:
         return text + "\r\n";
     }
 
+    static QString seconds(int ms) { return QString::number(ms / 1000.0, 'g', 6); }
+
     void readAvailable() {
         if (m_finished)
             return;
         m_silence.start();
         switch (m_reader.feed(m_socket.readAll())) {
         case ResponseReader::State::Done:
-            end(true);
+            end();
             break;
         case ResponseReader::State::Failed:
-            end(false);
+            failedAnswer();
             break;
         case ResponseReader::State::NeedMore:
             break;
@@ -97,38 +109,54 @@ private:
         if (m_finished)
             return;
         m_reader.feed(m_socket.readAll());
-        end(m_reader.finish() == ResponseReader::State::Done);
+        if (m_reader.finish() == ResponseReader::State::Done)
+            end();
+        else
+            failedAnswer();
     }
 
-    void end(bool succeeded) {
+    void failedAnswer() {
+        fail(QStringLiteral("the answer is malformed, cut off or larger than %1 bytes").arg(m_limits.maxBodyBytes));
+    }
+
+    void fail(const QString& reason) {
+        if (m_finished)
+            return;
+        m_failure = reason.isEmpty() ? QStringLiteral("the connection failed") : reason;
+        end();
+    }
+
+    void end() {
         if (m_finished)
             return;
         m_finished = true;
-        m_succeeded = succeeded;
         m_silence.stop();
+        m_deadline.stop();
         m_socket.abort();
         emit finished();
     }
 
     QUrl m_url;
     QByteArray m_request;
+    Limits m_limits;
     QSslSocket m_socket;
     QTimer m_silence;
+    QTimer m_deadline;
     ResponseReader m_reader;
     bool m_finished = false;
-    bool m_succeeded = false;
+    QString m_failure;
 };
 
 } // namespace
 
-QCoro::Task<std::optional<Answer>> get(QUrl url, Headers headers, Limits limits) {
+QCoro::Task<Outcome> get(QUrl url, Headers headers, Limits limits) {
     auto* exchange = new Exchange(url, headers, limits);
     exchange->start();
     if (!exchange->isFinished())
         co_await qCoro(exchange, &Exchange::finished);
-    std::optional<Answer> answer = exchange->result();
+    Outcome outcome = exchange->result();
     exchange->deleteLater();
-    co_return answer;
+    co_return outcome;
 }
 
 } // namespace HttpGet

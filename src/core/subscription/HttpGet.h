@@ -18,10 +18,18 @@ namespace HttpGet {
 struct Limits {
     int silenceTimeoutMs = 30000; // no byte for this long ends the exchange
     qint64 maxBodyBytes = 32LL * 1024 * 1024;
+    int totalTimeoutMs = 120000; // the whole exchange, however steadily the bytes come
 };
 
-// None on any failure: no connection, a server certificate that does not verify, silence, a body
-// over the limit, a malformed or cut-off answer. `headers` go out after "Host".
-QCoro::Task<std::optional<Answer>> get(QUrl url, Headers headers, Limits limits);
+// The answer, or why there is none.
+struct Outcome {
+    std::optional<Answer> answer;
+    QString failure; // English, without the address: it may carry credentials
+};
+
+// No answer on any failure: no connection, a server certificate that does not verify, silence, the
+// overall time limit, a body over the limit, a malformed or cut-off answer. `headers` go out after
+// "Host".
+QCoro::Task<Outcome> get(QUrl url, Headers headers, Limits limits);
 
 } // namespace HttpGet

@@ -54,7 +54,8 @@ std::optional<DomainInfo> domainInfoFromAnswer(const QString& text) {
     if (text.isEmpty())
         return std::nullopt;
     try {
-        const Json answer = JsonFields::object(JsonFields::parseText(text));
+        const Json parsed = JsonFields::parseText(text); // read in place: the answer is never copied
+        const Json& answer = JsonFields::object(parsed);
         const auto it = answer.find("domainInfo");
         if (it == answer.end() || it->is_null())
             return std::nullopt;
@@ -69,7 +70,10 @@ std::optional<DomainInfo> domainInfoFromAnswer(const QString& text) {
         result.status = EDomainStatusText::fromString(JsonFields::text(info, "status"));
         return result;
     } catch (const std::exception&) {
-        return std::nullopt; // an answer that does not fit is no answer
+        // an answer that does not fit is no answer
+        LogUtil::addAppLog(QStringLiteral("The provider-information answer is not usable: ") +
+                           errorText(std::current_exception()));
+        return std::nullopt;
     }
 }
 
@@ -94,6 +98,14 @@ ImportService& ImportService::shared() {
 void ImportService::beginOperation() {
     m_lookups.clear();
     m_chain.clear();
+    m_failures.clear();
+}
+
+void ImportService::noteFailure(const Subscription& subscription, const QString& reason) {
+    // The name, never the address: its user-info and query often hold the credentials.
+    const QString line = QStringLiteral("Подписка \"%1\": %2").arg(subscription.remarks, LogRedaction::redactText(reason));
+    LogUtil::addAppLog(line);
+    m_failures.append(line);
 }
 
 bool ImportService::isSupportedProtocolUrl(const QString& line) { return AppManager::_isSupportedProtocolUrl(line); }
@@ -165,8 +177,9 @@ Pair<QString, Subscription> ImportService::importUrlAsSubscription(const QString
     return {id, subscription};
 }
 
-void ImportService::saveSubFromResponse(const QString& id, Subscription& subscription,
-                                        const SubscriptionResponse& response) {
+namespace {
+
+void copyMetadata(Subscription& subscription, const SubscriptionResponse& response) {
     if (!response.title.isEmpty())
         subscription.remarks = response.title;
     subscription.userInfo = response.userInfo;
@@ -174,6 +187,13 @@ void ImportService::saveSubFromResponse(const QString& id, Subscription& subscri
     subscription.announceUrl = response.announceUrl;
     subscription.updateInterval = response.updateInterval;
     subscription.updateAlways = response.updateAlways;
+}
+
+} // namespace
+
+void ImportService::saveSubFromResponse(const QString& id, Subscription& subscription,
+                                        const SubscriptionResponse& response) {
+    copyMetadata(subscription, response);
     m_subscriptions.encodeSubscription(id, subscription);
 }
 
@@ -181,7 +201,8 @@ QCoro::Task<SubscriptionResponse> ImportService::getSubContentByUrl(QString addr
     co_return co_await m_fetcher.getSubUrlContent(std::move(address));
 }
 
-QCoro::Task<int> ImportService::importSubscription(QString address, QString id, Subscription record, bool isNew) {
+QCoro::Task<int> ImportService::importSubscription(QString address, QString id, Subscription record, bool isNew,
+                                                   std::optional<qint64> updatedAt) {
     // (g++ 12 mishandles co_await inside the conditional operator, hence the if)
     std::optional<DomainInfo> info;
     if (record.domainInfo)
@@ -190,15 +211,25 @@ QCoro::Task<int> ImportService::importSubscription(QString address, QString id, 
         info = co_await getDomainInfo(address);
     if (info) {
         record.domainInfo = info;
-        m_subscriptions.encodeSubscription(id, record);
-        if (info->status != EDomainStatus::ACTIVATED)
+        Subscription stored = record;
+        const bool active = info->status == EDomainStatus::ACTIVATED;
+        // Fresh only once the configurations are: an active provider's download comes next.
+        if (updatedAt && !active)
+            stored.lastUpdated = *updatedAt;
+        m_subscriptions.encodeSubscription(id, stored);
+        if (!active)
             co_return 1; // the provider is not active: nothing is downloaded
     }
     const SubscriptionResponse response = co_await getSubContentByUrl(address);
-    if (response.body.isEmpty())
+    if (response.body.isEmpty()) {
+        noteFailure(record, response.failure.isEmpty() ? QStringLiteral("the server sent no configurations")
+                                                       : response.failure);
         co_return info ? 1 : 0;
-    saveSubFromResponse(id, record, response);
-    co_await importContent(response.body, id, isNew ? Selection::FollowNew : Selection::Keep);
+    }
+    if (updatedAt)
+        record.lastUpdated = *updatedAt;
+    copyMetadata(record, response);
+    co_await importContent(response.body, id, isNew ? Selection::FollowNew : Selection::Keep, record);
     co_return 1;
 }
 
@@ -226,16 +257,19 @@ QCoro::Task<int> ImportService::updateSub(QString id, bool isForce) {
         co_return 0;
     if (!isForce && (!record->autoUpdate || !record->isMayUpdated()))
         co_return 0;
-    record->lastUpdated = QDateTime::currentMSecsSinceEpoch();
     m_chain.insert(record->url);
-    co_return co_await importSubscription(record->url, id, *record, false);
+    co_return co_await importSubscription(record->url, id, *record, false, QDateTime::currentMSecsSinceEpoch());
 }
 
 QCoro::Task<int> ImportService::updateSubs(bool isForce) {
     const QStringList ids = m_subscriptions.decodeSubList();
     int sum = 0;
-    for (const QString& id : ids)
+    QStringList failures; // each update starts a list of its own
+    for (const QString& id : ids) {
         sum += co_await updateSub(id, isForce);
+        failures += m_failures;
+    }
+    m_failures = failures;
     if (sum == 0)
         co_return -1;
     co_return sum == ids.size() ? 1 : 0;
@@ -261,7 +295,7 @@ QCoro::Task<QString> ImportService::processSubIdForProtocols(QString line, QStri
 // the selected configuration itself was replaced, to the new record of the same server if there is
 // one.
 int ImportService::store(std::vector<Configuration> configurations, const QString& subscriptionId, bool replace,
-                         Selection selection) {
+                         Selection selection, const Subscription* metadata) {
     const bool replacing = replace && !subscriptionId.isEmpty();
     // The new texts are made on other threads while the old records are found and removed here.
     std::future<ConfigsManager::NewRecords> encoding;
@@ -274,6 +308,8 @@ int ImportService::store(std::vector<Configuration> configurations, const QStrin
         }
     }
     auto transaction = m_store.transaction();
+    if (metadata != nullptr)
+        m_subscriptions.encodeSubscription(subscriptionId, *metadata);
     const std::optional<QString> selected = m_configs.getSelectedConfig();
     QString selectedIdentity;
     if (replacing) {
@@ -311,7 +347,8 @@ void ImportService::flush(Batch& batch) {
     batch.configurations.clear();
     batch.sources.clear();
     try {
-        store(std::move(configurations), batch.subscriptionId, !batch.replaced, batch.selection);
+        store(std::move(configurations), batch.subscriptionId, !batch.replaced, batch.selection,
+              batch.metadata ? &*batch.metadata : nullptr);
     } catch (...) {
         if (batch.lineCounts) {
             for (const qsizetype line : sources)
@@ -320,6 +357,7 @@ void ImportService::flush(Batch& batch) {
         throw;
     }
     batch.replaced = true;
+    batch.metadata.reset();
 }
 
 // Lines are handled in their order. The share links between two subscription addresses are stored
@@ -356,6 +394,8 @@ QCoro::Task<int> ImportService::readContent(std::vector<ReadLine> lines, Batch& 
                 batch.sources.push_back(batch.line);
                 ++count;
             }
+        } catch (const StoreError&) {
+            throw; // nothing more can be stored
         } catch (const std::exception&) {
             LogUtil::addAppLog(QStringLiteral("Ошибка импорта конфигурации: ") +
                                LogRedaction::redactText(errorText(std::current_exception())));
@@ -422,14 +462,20 @@ std::vector<ImportService::ReadContent> ImportService::readContents(const QStrin
     return read;
 }
 
-QCoro::Task<int> ImportService::importContent(QString content, QString subscriptionId, Selection selection) {
+QCoro::Task<int> ImportService::importContent(QString content, QString subscriptionId, Selection selection,
+                                              std::optional<Subscription> metadata) {
     Batch batch;
     batch.subscriptionId = std::move(subscriptionId);
     batch.selection = selection;
+    batch.metadata = std::move(metadata);
     try {
         const int count = co_await readContent(readLines(content), batch);
         flush(batch);
+        if (batch.metadata) // no line was stored: the old configurations stay, the metadata is new
+            m_subscriptions.encodeSubscription(batch.subscriptionId, *batch.metadata);
         co_return count;
+    } catch (const StoreError&) {
+        throw;
     } catch (const std::exception&) {
         LogUtil::addAppLog(LogRedaction::redactText(errorText(std::current_exception())));
         co_return 0;
@@ -449,12 +495,9 @@ QCoro::Task<int> ImportService::importLines(QStringList lines) {
         return std::max<size_t>(5000, static_cast<size_t>(m_configs.decodeConfigList().size()));
     };
     size_t batchSize = nextBatchSize();
+    // A failed store ends the file: what was stored before stays whole, the rest is not tried.
     const auto storeBatch = [&] {
-        try {
-            flush(batch);
-        } catch (const std::exception&) {
-            LogUtil::addAppLog(LogRedaction::redactText(errorText(std::current_exception())));
-        }
+        flush(batch);
         batchSize = nextBatchSize();
     };
     // The lines are read ahead a window at a time, on several threads, each as a content of its own.
@@ -470,6 +513,8 @@ QCoro::Task<int> ImportService::importLines(QStringList lines) {
             if (read.error)
                 std::rethrow_exception(read.error);
             counts[static_cast<size_t>(i)] = co_await readContent(std::move(read.lines), batch);
+        } catch (const StoreError&) {
+            throw;
         } catch (const std::exception&) {
             // As an import of this line alone: it fails as a whole, and what it read is not stored.
             LogUtil::addAppLog(LogRedaction::redactText(errorText(std::current_exception())));

@@ -64,6 +64,9 @@ public:
     QCoro::Task<std::optional<DomainInfo>> getDomainInfo(QString address);
     QCoro::Task<std::optional<DomainInfo>> getDomainInfoById(QString id);
     void saveSubFromResponse(const QString& id, Subscription& subscription, const SubscriptionResponse& response);
+    // Why the subscriptions of the last operation brought nothing, one line each, with the subscription's
+    // name ("Подписка \"name\": reason"); cleared when the next operation starts.
+    [[nodiscard]] const QStringList& failures() const { return m_failures; }
     // The subscription of an address, created (and stored) when new.
     Pair<QString, Subscription> importUrlAsSubscription(const QString& address);
 
@@ -89,8 +92,14 @@ private:
         std::vector<qsizetype> sources;
         std::vector<int>* lineCounts = nullptr;
         qsizetype line = 0;
+        // The subscription's record with the server's metadata, stored in the transaction that replaces its
+        // configurations, so that a fresh "lastUpdated" never stands beside the old ones.
+        std::optional<Subscription> metadata;
     };
-    QCoro::Task<int> importContent(QString content, QString subscriptionId, Selection selection);
+    // Store failures (StoreError: a full disk, a damaged store) end the whole operation; any other
+    // error ends the line it came from.
+    QCoro::Task<int> importContent(QString content, QString subscriptionId, Selection selection,
+                                   std::optional<Subscription> metadata = std::nullopt);
     // A line of a content read ahead of its turn: whether it is a subscription address and, for any
     // other line, the configuration it makes or the error making it raised, with what each of the two
     // steps logged, held until the line's turn.
@@ -118,10 +127,13 @@ private:
     // Stores what the batch holds. On failure the counts of its lines are taken back and the error
     // is raised.
     void flush(Batch& batch);
-    QCoro::Task<int> importSubscription(QString address, QString id, Subscription record, bool isNew);
+    // `updatedAt`, when set, becomes the record's "lastUpdated" with whatever is stored of it.
+    QCoro::Task<int> importSubscription(QString address, QString id, Subscription record, bool isNew,
+                                        std::optional<qint64> updatedAt = std::nullopt);
+    void noteFailure(const Subscription& subscription, const QString& reason);
     QCoro::Task<std::optional<DomainInfo>> lookup(QString path);
     int store(std::vector<Configuration> configurations, const QString& subscriptionId, bool replace,
-              Selection selection);
+              Selection selection, const Subscription* metadata);
     // Starts a top-level operation: the provider lookups of one operation are remembered by domain.
     void beginOperation();
 
@@ -134,4 +146,5 @@ private:
     QSet<QString> m_chain;                                 // subscription addresses being imported
     QHash<QString, std::optional<DomainInfo>> m_lookups;   // provider answers of this operation
     bool m_warnedInsecureProvider = false;
+    QStringList m_failures;
 };

@@ -7,8 +7,10 @@
 
 #include "subscription/HttpGet.h"
 
+#include <QElapsedTimer>
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <array>
 
 namespace {
@@ -90,31 +92,41 @@ ClientIdentity WebUtil::identity() {
                           Utils::getCurrentVersion()};
 }
 
-QCoro::Task<std::optional<WebUtil::Reply>> WebUtil::get(QUrl url, Headers headers, Headers originHeaders) {
+QCoro::Task<WebUtil::Fetched> WebUtil::get(QUrl url, Headers headers, Headers originHeaders) {
     const QUrl origin = url;
-    const HttpGet::Limits httpLimits{limits().silenceTimeoutMs, limits().maxBodyBytes};
+    const int total = limits().totalTimeoutMs;
+    const auto failed = [](QString reason) { return Fetched{std::nullopt, std::move(reason)}; };
+    QElapsedTimer clock; // the overall limit holds for the whole chain of redirects
+    clock.start();
     for (int redirects = 0;; ++redirects) {
         url.setUserInfo(QString()); // credentials travel in the Authorization header only
         HttpGet::Headers request = headers;
         if (isSameOrigin(url, origin))
             request += originHeaders;
-        const std::optional<HttpGet::Answer> answer = co_await HttpGet::get(url, request, httpLimits);
-        if (!answer)
-            co_return std::nullopt;
+        const int left = total - static_cast<int>(std::min<qint64>(clock.elapsed(), total));
+        if (left <= 0)
+            co_return failed(QStringLiteral("the download took longer than %1 s").arg(total / 1000.0));
+        const HttpGet::Limits httpLimits{limits().silenceTimeoutMs, limits().maxBodyBytes, left};
+        HttpGet::Outcome outcome = co_await HttpGet::get(url, request, httpLimits);
+        if (!outcome.answer && left < total && outcome.failure.startsWith(QLatin1String("the download took longer")))
+            outcome.failure = QStringLiteral("the download took longer than %1 s").arg(total / 1000.0);
+        if (!outcome.answer)
+            co_return failed(outcome.failure);
+        const HttpGet::Answer* answer = &*outcome.answer;
         if (isRedirect(answer->status)) {
             if (redirects == maxRedirects)
-                co_return std::nullopt;
+                co_return failed(QStringLiteral("more than %1 redirects").arg(maxRedirects));
             const std::optional<QUrl> next = redirectTarget(url, answer->headers);
             if (!next)
-                co_return std::nullopt;
+                co_return failed(QStringLiteral("a redirect without a usable address"));
             url = *next;
             continue;
         }
         if (answer->status < 200 || answer->status > 299)
-            co_return std::nullopt;
+            co_return failed(QStringLiteral("the server answered with status %1").arg(answer->status));
         const std::optional<QString> body = strictUtf8(answer->body);
         if (!body)
-            co_return std::nullopt;
+            co_return failed(QStringLiteral("the body is not UTF-8 text"));
         Reply result;
         result.status = answer->status;
         result.body = *body;
@@ -122,7 +134,7 @@ QCoro::Task<std::optional<WebUtil::Reply>> WebUtil::get(QUrl url, Headers header
         const QList<QByteArray> types = values(answer->headers, "Content-Type");
         if (!types.isEmpty())
             result.mediaType = QString::fromLatin1(types.first()).section(QLatin1Char(';'), 0, 0).trimmed().toLower();
-        co_return result;
+        co_return Fetched{std::move(result), QString()};
     }
 }
 
@@ -132,8 +144,11 @@ QCoro::Task<SubscriptionResponse> WebUtil::getSubUrlContent(QString url) {
 
 QCoro::Task<SubscriptionResponse> WebUtil::getSubUrlContent(QString url, ClientIdentity id) {
     const QUrl parsed(url, QUrl::TolerantMode);
-    if (!parsed.isValid() || parsed.host().isEmpty())
-        co_return SubscriptionResponse{};
+    if (!parsed.isValid() || parsed.host().isEmpty()) {
+        SubscriptionResponse failed;
+        failed.failure = QStringLiteral("not a web address");
+        co_return failed;
+    }
     Headers headers;
     headers.append({QByteArrayLiteral("Connection"), QByteArrayLiteral("close")});
     headers.append({QByteArrayLiteral("User-Agent"), id.userAgent.toUtf8()});
@@ -147,21 +162,29 @@ QCoro::Task<SubscriptionResponse> WebUtil::getSubUrlContent(QString url, ClientI
     if (!userInfo.isEmpty())
         originHeaders.append({QByteArrayLiteral("Authorization"), "Basic " + userInfo.toUtf8().toBase64()});
 
-    const std::optional<Reply> reply = co_await get(parsed, std::move(headers), std::move(originHeaders));
-    if (!reply)
-        co_return SubscriptionResponse{};
-    co_return toResponse(*reply);
+    const Fetched fetched = co_await get(parsed, std::move(headers), std::move(originHeaders));
+    if (!fetched.reply) {
+        SubscriptionResponse failed;
+        failed.failure = fetched.failure;
+        co_return failed;
+    }
+    co_return toResponse(*fetched.reply);
 }
 
 SubscriptionResponse WebUtil::toResponse(const Reply& reply) {
+    const auto failed = [](QString reason) {
+        SubscriptionResponse response;
+        response.failure = std::move(reason);
+        return response;
+    };
     if (reply.mediaType == QLatin1String("text/html") && reply.body.toUpper().contains(QLatin1String("DOCTYPE HTML")))
-        return SubscriptionResponse{}; // "Received HTML content."
+        return failed(QStringLiteral("the server sent a web page"));
 
     // A header read below that occurs more than once makes the whole answer unusable: which of its
     // values the server meant is unknown.
     for (const char* name : readHeaders) {
         if (values(reply.headers, name).size() > 1)
-            return SubscriptionResponse{};
+            return failed(QStringLiteral("the answer repeats the header \"%1\"").arg(QLatin1String(name)));
     }
     // A response header wins over the in-body line of the same name.
     const QHash<QString, QString> inBody = extractContentHeaders(reply.body);
@@ -189,6 +212,6 @@ QCoro::Task<QString> WebUtil::getUrlContent(QString url) {
     Headers headers;
     headers.append({QByteArrayLiteral("Connection"), QByteArrayLiteral("close")});
     headers.append({QByteArrayLiteral("User-Agent"), userAgent().toUtf8()});
-    const std::optional<Reply> reply = co_await get(parsed, std::move(headers), {});
-    co_return reply ? reply->body : QString();
+    const Fetched fetched = co_await get(parsed, std::move(headers), {});
+    co_return fetched.reply ? fetched.reply->body : QString();
 }

@@ -25,7 +25,8 @@ struct ClientIdentity {
 
 // The program's own HTTP requests: subscription downloads and plain GETs. They never fail: every
 // error gives the empty response (or ""). Server certificates are verified against the system's
-// trust store; a transfer that stays silent for 30 s, a body over 32 MiB, a status outside 2xx
+// trust store; a transfer that stays silent for 30 s or takes longer than 120 s in all, a body over
+// 32 MiB, a status outside 2xx
 // and a body that is not UTF-8 all count as failures. Redirects are followed here, at most 5, never
 // from https to http; the credentials and the device headers go only to the origin of the address
 // the user gave (scheme, host and port), never to a host a redirect points at.
@@ -35,6 +36,7 @@ public:
     struct Limits {
         int silenceTimeoutMs = 30000;
         qint64 maxBodyBytes = 32LL * 1024 * 1024;
+        int totalTimeoutMs = 120000; // the whole download, its redirects included
     };
     // Process-wide limits; tests shorten them.
     static Limits& limits();
@@ -60,7 +62,11 @@ private:
         Headers headers; // as the server sent them, a repeated header as many entries
         QString body;
     };
+    struct Fetched {
+        std::optional<Reply> reply;
+        QString failure; // why there is no reply
+    };
     // `headers` go with every request, `originHeaders` only to the origin of `url`.
-    static QCoro::Task<std::optional<Reply>> get(QUrl url, Headers headers, Headers originHeaders);
+    static QCoro::Task<Fetched> get(QUrl url, Headers headers, Headers originHeaders);
     static SubscriptionResponse toResponse(const Reply& reply);
 };

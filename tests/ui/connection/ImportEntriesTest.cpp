@@ -3,6 +3,7 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <sqlite3.h>
 
 #include <gtest/gtest.h>
 
@@ -94,4 +95,25 @@ TEST(ImportEntriesTest, FileNotices) {
     QCoro::waitFor(f.actions.importLocal());
     EXPECT_EQ(f.events, (QStringList{QStringLiteral("loading"), QStringLiteral("loaded")}));
     EXPECT_TRUE(LogUtil::logs().last().contains(QStringLiteral("При импорте возникла ошибка: ")));
+}
+
+// A store that refuses the write (here another connection holds it locked past the store's wait) ends the
+// import with a notice naming the store's reason, not with a count of failed lines.
+TEST(ImportEntriesTest, AStoreFailureIsShownWithItsReason) {
+    ActionsFixture f;
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(f.temp.path().toUtf8().constData(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    f.typed = Links::vless(QStringLiteral("a"));
+    QCoro::waitFor(f.actions.importManually());
+    f.file = f.writeFile(Links::trojan(QStringLiteral("b")).toUtf8());
+    QCoro::waitFor(f.actions.importLocal());
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    ASSERT_EQ(f.events.size(), 6) << f.events.join(QLatin1Char('|')).toStdString();
+    for (const QString& notice : {f.events[2], f.events[5]})
+        EXPECT_TRUE(notice.startsWith(QStringLiteral("Ошибка: Preferences store")) &&
+                    notice.contains(QStringLiteral("database is locked")))
+            << notice.toStdString();
+    EXPECT_TRUE(f.configs.decodeConfigList().isEmpty());
 }

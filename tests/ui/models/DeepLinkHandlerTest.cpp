@@ -138,7 +138,7 @@ TEST_F(DeepLinkHandlerTest, ResetsAskFirst) {
     EXPECT_TRUE(temp.store().contains(QStringLiteral("config_x")));
     receive(UrlSchemeService::controlPrefix + QStringLiteral("hard-reset"));
     handler.answer(true);
-    EXPECT_EQ(temp.store().size(), 1) << "only the connection mode written back by initSettings";
+    EXPECT_EQ(temp.store().size(), 0) << "the reload writes nothing that is already so";
     EXPECT_EQ(opened.count(), 2);
     EXPECT_EQ(resets.count(), 2);
 }

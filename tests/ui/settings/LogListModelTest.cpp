@@ -30,7 +30,9 @@ TEST_F(LogListModelTest, SavedLogOfThreeLinesHasTwoLineBreaks) {
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
     const QByteArray text = saved.readAll();
     EXPECT_EQ(text.count('\n'), 2);
-    EXPECT_EQ(text, LogUtil::logs().join(QLatin1Char('\n')).toUtf8()) << "as stored, colour codes included";
+    EXPECT_EQ(text, QStringLiteral("first\nINFO[APP] second\nтретья").toUtf8()) << "plain text, no colour codes";
+    EXPECT_EQ(saved.permissions() & ~(QFile::ReadUser | QFile::WriteUser),
+              QFile::ReadOwner | QFile::WriteOwner);
 
     const QString failed = LogListModel::saveTo(dir.filePath(QStringLiteral("missing/folder/log.txt")));
     EXPECT_TRUE(failed.startsWith(QStringLiteral("Ошибка: "))) << failed.toStdString();

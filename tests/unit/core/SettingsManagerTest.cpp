@@ -165,9 +165,10 @@ TEST(SettingsManagerTest, HardResetEmptiesTheStore) {
     EXPECT_EQ(f.temp.reopen().size(), 0);
     EXPECT_EQ(f.settings.getVpnDns(), QStringLiteral("8.8.8.8"));
 
-    // Without administrator rights the reload stores proxy mode again, and nothing else.
+    // Without administrator rights the reload writes nothing either: no stored mode reads as proxy.
     Fixture user(false);
     user.temp.store().setString(QStringLiteral("config_abc"), QStringLiteral("{}"));
     user.settings.hardReset();
-    EXPECT_EQ(user.temp.reopen().keys(), QStringList{QStringLiteral("settings_pref_vpn_mode")});
+    EXPECT_EQ(user.temp.reopen().size(), 0);
+    EXPECT_TRUE(user.settings.isProxyMode());
 }

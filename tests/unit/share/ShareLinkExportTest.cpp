@@ -16,7 +16,7 @@ Configuration configuration(const char* type, const char* name, const char* outb
     return Configuration::fromJson(record);
 }
 
-const char* const ws = R"({"type":"ws","path":"/a b+c?d=1&e#f","headers":{}})";
+const char* const ws = R"({"type":"ws","path":"/a b+c?d=1&e#f","headers":{"Host":"cdn.example"}})";
 
 } // namespace
 
@@ -43,7 +43,7 @@ TEST(ShareLinkExportTest, ReadingTheLinkGivesTheConfigurationBack) {
          R"("short_id":"ab12"}},"packet_encoding":"packetaddr","transport":)" +
              grpc + "}"},
         {"VLESS", "http",
-         R"({"type":"vless","tag":"main","server":"h","server_port":2,"uuid":"u","transport":{"type":"http","host":[],)"
+         R"({"type":"vless","tag":"main","server":"h","server_port":2,"uuid":"u","transport":{"type":"http","host":["a.example","b.example"],)"
          R"("path":"/p","method":"PUT","headers":{},"idle_timeout":"15s","ping_timeout":"15s"}})"},
         {"VLESS", "upgrade",
          R"({"type":"vless","tag":"main","server":"h","server_port":3,"uuid":"u","transport":{"type":"httpupgrade",)"
@@ -82,7 +82,7 @@ TEST(ShareLinkExportTest, ReadingTheLinkGivesTheConfigurationBack) {
              ws + "}"},
         {"VMESS", "vmess tcp grpc",
          R"({"type":"vmess","tag":"main","server":"h","server_port":10,"uuid":"id","security":"Chacha20-Poly1305",)"
-         R"("alter_id":64,"network":"tcp","transport":)" +
+         R"("alter_id":64,"transport":)" +
              grpc + "}"},
         {"VMESS", "vmess upgrade",
          R"({"type":"vmess","tag":"main","server":"h","server_port":11,"uuid":"id","security":"auto","alter_id":0,)"

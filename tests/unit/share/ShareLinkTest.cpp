@@ -69,8 +69,14 @@ TEST(ShareLinkTest, LinksGiveTheseOutbounds) {
          R"("tls":{"enabled":true,"server_name":"","insecure":false,"reality":{"enabled":true,"public_key":"KEY","short_id":"ab"}}})"},
         {QStringLiteral("vless://u@h:1?type=WS&path=/x"),
          R"({"type":"vless","tag":"main","server":"h","server_port":1,"uuid":"u"})"},
-        {QStringLiteral("vless://u@h:1?type=ws&path=%2Fa+b&host=ignored"),
-         R"({"type":"vless","tag":"main","server":"h","server_port":1,"uuid":"u","transport":{"type":"ws","path":"/a b","headers":{}}})"},
+        // "host" is the WebSocket upgrade's Host header, and the HTTP transport's list of names.
+        {QStringLiteral("vless://u@h:1?type=ws&path=%2Fa+b&host=cdn.example"),
+         R"({"type":"vless","tag":"main","server":"h","server_port":1,"uuid":"u","transport":{"type":"ws","path":"/a b","headers":{"Host":"cdn.example"}}})"},
+        {QStringLiteral("vless://u@h:1?type=ws&path=/w&host="),
+         R"({"type":"vless","tag":"main","server":"h","server_port":1,"uuid":"u","transport":{"type":"ws","path":"/w","headers":{}}})"},
+        {QStringLiteral("trojan://p@t:2?security=none&type=http&path=/p&host=a.example,,b.example"),
+         R"({"type":"trojan","tag":"main","server":"t","server_port":2,"password":"p","security":"none","transport":{"type":"http",)"
+         R"("host":["a.example","b.example"],"path":"/p","method":"","headers":{},"idle_timeout":"15s","ping_timeout":"15s"}})"},
         {QStringLiteral("vless://u@h:1?type=grpc&serviceName=svc&type=grpc"),
          R"({"type":"vless","tag":"main","server":"h","server_port":1,"uuid":"u","transport":{"type":"grpc","service_name":"svc",)"
          R"("idle_timeout":"15s","ping_timeout":"15s","permit_without_stream":false}})"},
@@ -119,16 +125,22 @@ TEST(ShareLinkTest, LinksGiveTheseOutbounds) {
          R"({"type":"shadowsocks","tag":"main","server":"s","server_port":1,"method":"2022-blake3-aes-128-gcm","password":"AAECAwQFBgcICQoLDA0ODw==:AAECAwQFBgcICQoLDA0ODw=="})"},
         // VMess: port as text or number, security kept in its case, transports chosen from net/type.
         {vmess(basicVmess),
-         R"({"type":"vmess","tag":"main","server":"vm.example","server_port":443,"uuid":"id-1","security":"auto","alter_id":0,"network":"tcp"})"},
+         R"({"type":"vmess","tag":"main","server":"vm.example","server_port":443,"uuid":"id-1","security":"auto","alter_id":0})"},
+        // "net" "tcp" names the plain transport and leaves the network open (UDP included); "udp" restricts it.
         {vmess(R"({"v":"2","add":"vm.example","port":"443","id":"id-1","aid":"4","scy":"AES-128-GCM","net":"TCP"})"),
-         R"({"type":"vmess","tag":"main","server":"vm.example","server_port":443,"uuid":"id-1","security":"AES-128-GCM","alter_id":4,"network":"tcp"})"},
+         R"({"type":"vmess","tag":"main","server":"vm.example","server_port":443,"uuid":"id-1","security":"AES-128-GCM","alter_id":4})"},
+        {vmess(R"({"v":"2","add":"a","port":1,"id":"i","net":"udp"})"),
+         R"({"type":"vmess","tag":"main","server":"a","server_port":1,"uuid":"i","security":"auto","alter_id":0,"network":"udp"})"},
+        {vmess(R"({"v":"2","add":"a","port":1,"id":"i","net":"ws","path":"/w","host":"cdn.example"})"),
+         R"({"type":"vmess","tag":"main","server":"a","server_port":1,"uuid":"i","security":"auto","alter_id":0,)"
+         R"("transport":{"type":"ws","path":"/w","headers":{"Host":"cdn.example"}}})"},
         {vmess(
              R"({"v":"2","add":"a","port":1,"id":"i","net":"ws","tls":"TLS","sni":"s","alpn":"h2,,h3","fp":"Chrome"})"),
          R"({"type":"vmess","tag":"main","server":"a","server_port":1,"uuid":"i","security":"auto","alter_id":0,)"
          R"("tls":{"enabled":true,"server_name":"s","insecure":false,"alpn":["h2","h3"],"utls":{"enabled":true,"fingerprint":"chrome"}},)"
          R"("transport":{"type":"ws","path":"/","headers":{}}})"},
         {vmess(R"({"v":"2","add":"a","port":1,"id":"i","net":"tcp","type":"grpc"})"),
-         R"({"type":"vmess","tag":"main","server":"a","server_port":1,"uuid":"i","security":"auto","alter_id":0,"network":"tcp",)"
+         R"({"type":"vmess","tag":"main","server":"a","server_port":1,"uuid":"i","security":"auto","alter_id":0,)"
          R"("transport":{"type":"grpc","service_name":"GunService","idle_timeout":"15s","ping_timeout":"15s","permit_without_stream":false}})"},
         {vmess(R"({"v":"2","add":"a","port":1,"id":"i","net":"grpc","path":"p"})"),
          R"({"type":"vmess","tag":"main","server":"a","server_port":1,"uuid":"i","security":"auto","alter_id":0,)"

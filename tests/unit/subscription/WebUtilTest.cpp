@@ -5,6 +5,7 @@
 #include "utils/Utils.h"
 
 #include <QCoro/QCoroTask>
+#include <QElapsedTimer>
 
 #include <gtest/gtest.h>
 
@@ -106,7 +107,12 @@ TEST_F(WebUtilTest, FailuresGiveTheEmptyResponse) {
     Server server;
     for (const Case& c : cases) {
         server.serve(c.response);
-        EXPECT_TRUE(isEmpty(fetch(server.url()))) << c.name;
+        const SubscriptionResponse response = fetch(server.url());
+        EXPECT_TRUE(isEmpty(response)) << c.name;
+        // A body framed by the connection's end that ends at once is empty, not a failed transfer.
+        if (std::string_view(c.name) != "reset") {
+            EXPECT_FALSE(response.failure.isEmpty()) << c.name << ": every failure says why";
+        }
     }
     // the same HTML under another media type is content
     server.serve(text(html));
@@ -115,13 +121,26 @@ TEST_F(WebUtilTest, FailuresGiveTheEmptyResponse) {
     EXPECT_TRUE(isEmpty(fetch(QStringLiteral("not a url"))));
 }
 
-TEST_F(WebUtilTest, StalledAndOversizedDownloadsAreAbandoned) {
-    WebUtil::limits() = WebUtil::Limits{300, 4096};
+// Each limit that ends a download says so: silence, the overall time (a server that sends a byte every
+// 100 ms is never silent for long) and the size.
+TEST_F(WebUtilTest, StalledSlowAndOversizedDownloadsAreAbandonedSayingWhy) {
+    WebUtil::limits() = WebUtil::Limits{300, 4096, 1000};
     Server server;
-    server.serve(Server::Response{200, {{"Content-Length", "100000"}}, "vless://", Mode::StallAfterHeaders});
-    EXPECT_TRUE(isEmpty(fetch(server.url())));
+    server.serve(Server::Response{200, {{"Content-Length", "1000"}}, "vless://", Mode::StallAfterHeaders});
+    SubscriptionResponse stalled = fetch(server.url());
+    EXPECT_TRUE(isEmpty(stalled));
+    EXPECT_EQ(stalled.failure, QStringLiteral("the server sent nothing for 0.3 s"));
+    server.serve(Server::Response{200, {{"Content-Length", "100"}}, QByteArray(100, 'a'), Mode::Trickle});
+    QElapsedTimer clock;
+    clock.start();
+    const SubscriptionResponse slow = fetch(server.url());
+    EXPECT_TRUE(isEmpty(slow));
+    EXPECT_EQ(slow.failure, QStringLiteral("the download took longer than 1 s"));
+    EXPECT_LT(clock.elapsed(), 5000);
     server.serve(text(QByteArray(5000, 'a')));
-    EXPECT_TRUE(isEmpty(fetch(server.url())));
+    const SubscriptionResponse large = fetch(server.url());
+    EXPECT_TRUE(isEmpty(large));
+    EXPECT_EQ(large.failure, QStringLiteral("the answer is malformed, cut off or larger than 4096 bytes"));
     server.serve(text(QByteArray(4000, 'a')));
     EXPECT_EQ(fetch(server.url()).body.size(), 4000);
 }

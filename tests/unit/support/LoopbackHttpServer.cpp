@@ -7,6 +7,7 @@
 #include <QSslServer>
 #include <QSslSocket>
 #include <QTcpSocket>
+#include <QTimer>
 
 namespace {
 
@@ -128,6 +129,20 @@ void LoopbackHttpServer::handle(QTcpSocket* socket) {
             socket->flush();
             socket->abort();
             break;
+        case Response::Mode::Trickle: {
+            auto* timer = new QTimer(socket);
+            auto sent = std::make_shared<qsizetype>(0);
+            connect(timer, &QTimer::timeout, socket, [socket, timer, sent, body = response.body] {
+                if (*sent == body.size()) {
+                    timer->stop();
+                    socket->disconnectFromHost();
+                    return;
+                }
+                socket->write(body.mid((*sent)++, 1));
+            });
+            timer->start(100);
+            break;
+        }
         }
     });
 }

@@ -28,7 +28,8 @@ public:
         int status = 200;
         QList<QPair<QByteArray, QByteArray>> headers;
         QByteArray body;
-        enum class Mode { Normal, StallAfterHeaders, ResetAfterHeaders } mode = Mode::Normal;
+        // Trickle: the body one byte every 100 ms, however long that takes.
+        enum class Mode { Normal, StallAfterHeaders, ResetAfterHeaders, Trickle } mode = Mode::Normal;
     };
     using Handler = std::function<Response(const Request&)>;
 

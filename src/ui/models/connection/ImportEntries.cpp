@@ -27,13 +27,21 @@ QCoro::Task<> ImportEntries::importText(QString text) {
     m_ui.showLoading();
     auto loading = qScopeGuard([this] { m_ui.hideLoading(); });
     int count = 0;
+    QString storeFailure; // a write that failed ends the import, and the notice names it
     try {
         count = co_await m_imports.import(text, QString());
+    } catch (const StoreError& error) {
+        storeFailure = error.message();
+        LogUtil::addAppLog(storeFailure);
     } catch (const std::exception&) {
         LogUtil::addAppLog(errorText(std::current_exception()));
     }
     loading.dismiss();
     m_ui.hideLoading();
+    if (!storeFailure.isEmpty()) {
+        m_ui.showNotice(QStringLiteral("Ошибка: ") + storeFailure);
+        co_return;
+    }
     if (count < 1) {
         m_ui.showNotice(QStringLiteral("Ошибка"));
         co_return;
@@ -90,10 +98,21 @@ QCoro::Task<> ImportEntries::importLocal() {
         LogUtil::addAppLog(QStringLiteral("При импорте возникла ошибка: ") + errorText(std::current_exception()));
         co_return;
     }
-    const int sum = co_await m_imports.importLines(lines);
+    int sum = 0;
+    QString storeFailure;
+    try {
+        sum = co_await m_imports.importLines(lines);
+    } catch (const StoreError& error) {
+        storeFailure = error.message();
+        LogUtil::addAppLog(storeFailure);
+    }
     loading.dismiss();
     m_ui.hideLoading();
-    if (lines.isEmpty()) {
+    if (!storeFailure.isEmpty()) {
+        m_ui.showNotice(QStringLiteral("Ошибка: ") + storeFailure);
+        if (sum > 0)
+            co_await reloadSoon();
+    } else if (lines.isEmpty()) {
         m_ui.showNotice(QStringLiteral("Пусто"));
     } else if (sum == lines.size()) {
         m_ui.showNotice(QStringLiteral("Успешно"));

@@ -160,9 +160,13 @@ void LogListModel::clearLog() { LogUtil::clearLogs(); }
 QString LogListModel::saveTo(const QString& file) {
     const QUrl url(file);
     const QString path = url.isLocalFile() ? url.toLocalFile() : file;
+    // Plain text, as the screen shows it, and for the owner alone: the log names servers and addresses.
+    QStringList lines;
+    for (const QString& line : LogUtil::logs())
+        lines.append(plainLine(line));
     QSaveFile out(path);
-    if (!out.open(QIODevice::WriteOnly) || out.write(LogUtil::logs().join(QLatin1Char('\n')).toUtf8()) < 0 ||
-        !out.commit())
+    if (!out.open(QIODevice::WriteOnly) || !out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
+        out.write(lines.join(QLatin1Char('\n')).toUtf8()) < 0 || !out.commit())
         return QStringLiteral("Ошибка: ") + out.errorString();
     return QStringLiteral("Успешно");
 }

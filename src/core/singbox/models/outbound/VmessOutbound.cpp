@@ -159,7 +159,8 @@ ClonePtr<SingBoxV2rayTransport> buildTransport(const Json& payload, const QStrin
     const auto named = [&](QLatin1String name) { return net == name || type == name; };
     try {
         if (named(QLatin1String("ws"))) {
-            const UrlComponents map{{QStringLiteral("path"), transportText(payload, "path", QStringLiteral("/"))}};
+            const UrlComponents map{{QStringLiteral("path"), transportText(payload, "path", QStringLiteral("/"))},
+                                    {QStringLiteral("host"), transportText(payload, "host", QString())}};
             return std::make_unique<WebSocketTransport>(WebSocketTransport::parseFromUrlComponents(map));
         }
         if (named(QLatin1String("quic")))
@@ -208,6 +209,11 @@ Json VmessOutbound::decodeVmessPayload(const QString& link) {
     // the separate UTF-8 check is only needed to tell which of the two failed.
     Json payload;
     try {
+        JsonFields::checkDepth(bytes->constData(), bytes->constData() + bytes->size());
+    } catch (const FormatError& e) {
+        fail(QStringLiteral("Failed to parse JSON content: ") + e.message());
+    }
+    try {
         payload = Json::parse(bytes->constData(), bytes->constData() + bytes->size());
     } catch (const Json::exception& e) {
         if (!StrictDecoding::utf8(*bytes))
@@ -247,11 +253,10 @@ VmessOutbound VmessOutbound::fromVmessPayload(const Json& payload) {
 
     const std::optional<QString> netValue = textField(payload, "net");
     const QString net = netValue.value_or(QString()).toLower();
-    if (net == QLatin1String("tcp"))
-        outbound.network = Network::tcp;
-    else if (net == QLatin1String("udp"))
+    // "tcp" names the plain transport, not a network: restricting the outbound to TCP would drop UDP.
+    if (net == QLatin1String("udp"))
         outbound.network = Network::udp;
-    else if (netValue)
+    else if (netValue && net != QLatin1String("tcp"))
         warn(QStringLiteral("Warning: Unsupported network type: \"%1\". Using null.").arg(net));
 
     const bool tlsOn = textField(payload, "tls").value_or(QString()).toLower() == QLatin1String("tls");

@@ -23,9 +23,39 @@ const Json* find(const Json& object, const char* key) {
 
 } // namespace
 
+void checkDepth(const char* begin, const char* end) {
+    int depth = 0;
+    for (const char* at = begin; at != end; ++at) {
+        switch (*at) {
+        case '"':
+            // to the closing quote; a backslash always takes the character after it along
+            for (++at; at != end && *at != '"'; ++at) {
+                if (*at == '\\' && ++at == end)
+                    return;
+            }
+            if (at == end)
+                return; // unterminated: the parser says so
+            break;
+        case '[':
+        case '{':
+            if (++depth > maxDepth)
+                throw FormatError(QStringLiteral("Invalid JSON: nested deeper than %1 levels").arg(maxDepth));
+            break;
+        case ']':
+        case '}':
+            --depth;
+            break;
+        default:
+            break;
+        }
+    }
+}
+
 Json parseText(const QString& text) {
+    const QByteArray utf8 = text.toUtf8();
+    checkDepth(utf8.constData(), utf8.constData() + utf8.size());
     try {
-        return Json::parse(text.toUtf8());
+        return Json::parse(utf8);
     } catch (const Json::exception& e) {
         throw FormatError(QStringLiteral("Invalid JSON: ") + QString::fromUtf8(e.what()));
     }

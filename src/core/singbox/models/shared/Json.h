@@ -17,6 +17,15 @@ using Headers = std::vector<std::pair<QString, QString>>;
 // and what was wrong with it; nothing is read halfway. "Absent" means the key is missing or null.
 namespace JsonFields {
 
+// The deepest nesting of arrays and objects any JSON we read may have. Our own records nest a few
+// levels; outside texts (answers, links, stored records someone else wrote) are refused beyond this,
+// since copying, comparing or writing out a value recurses once per level.
+inline constexpr int maxDepth = 64;
+
+// Raises FormatError "Invalid JSON: nested deeper than 64 levels" when the text's arrays and objects
+// nest deeper than maxDepth. One pass over the bytes, strings skipped; nothing else is checked.
+void checkDepth(const char* begin, const char* end);
+
 // Parses a stored text; malformed JSON raises FormatError "Invalid JSON: " + the parser's message.
 Json parseText(const QString& text);
 

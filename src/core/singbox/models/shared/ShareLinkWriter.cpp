@@ -51,6 +51,15 @@ QString fragment(const QString& name) {
     return name.isEmpty() ? QString() : QLatin1Char('#') + encoded(name);
 }
 
+// The WebSocket upgrade's "Host" header, the only header a link carries.
+std::optional<QString> hostHeader(const WebSocketTransport& ws) {
+    for (const auto& [key, value] : ws.headers) {
+        if (key.compare(QLatin1String("Host"), Qt::CaseInsensitive) == 0)
+            return value;
+    }
+    return std::nullopt;
+}
+
 void addTransport(Query& query, const SingBoxV2rayTransport* transport) {
     if (transport == nullptr)
         return;
@@ -58,8 +67,11 @@ void addTransport(Query& query, const SingBoxV2rayTransport* transport) {
     if (const auto* http = dynamic_cast<const HTTPTransport*>(transport)) {
         query.addIfSet("path", http->path);
         query.addIfSet("method", http->method);
+        if (!http->host.isEmpty())
+            query.add("host", http->host.join(QLatin1Char(',')));
     } else if (const auto* ws = dynamic_cast<const WebSocketTransport*>(transport)) {
         query.addIfSet("path", ws->path);
+        query.addIfSet("host", hostHeader(*ws));
     } else if (const auto* grpc = dynamic_cast<const GRPCTransport*>(transport)) {
         query.addIfSet("serviceName", grpc->serviceName);
     } else if (const auto* upgrade = dynamic_cast<const HTTPUpgradeTransport*>(transport)) {
@@ -152,15 +164,17 @@ QString vmess(const VmessOutbound& outbound, const QString& name) {
     json["aid"] = outbound.alterId.value_or(0);
     putText(json, "scy", outbound.security.value_or(QStringLiteral("auto")));
     const SingBoxV2rayTransport* transport = outbound.transport.get();
-    // "net" names the network when there is one, else the transport; "type" the transport.
-    if (outbound.network)
-        putText(json, "net", NetworkText::toString(*outbound.network));
-    else if (transport != nullptr)
-        putText(json, "net", transport->type);
+    // "net" names the transport, "tcp" for none; "udp" is the one network a link can ask for.
+    if (outbound.network == Network::udp)
+        putText(json, "net", QStringLiteral("udp"));
+    else
+        putText(json, "net", transport != nullptr ? transport->type : QStringLiteral("tcp"));
     if (transport != nullptr)
         putText(json, "type", transport->type);
     if (const auto* ws = dynamic_cast<const WebSocketTransport*>(transport)) {
         putText(json, "path", ws->path);
+        if (const std::optional<QString> host = hostHeader(*ws))
+            putText(json, "host", *host);
     } else if (const auto* grpc = dynamic_cast<const GRPCTransport*>(transport)) {
         putText(json, "serviceName", grpc->serviceName);
     } else if (const auto* upgrade = dynamic_cast<const HTTPUpgradeTransport*>(transport)) {

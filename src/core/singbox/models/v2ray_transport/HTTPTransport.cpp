@@ -31,5 +31,7 @@ HTTPTransport HTTPTransport::parseFromUrlComponents(const UrlComponents& compone
     HTTPTransport transport;
     transport.path = components.value(QStringLiteral("path"));
     transport.method = components.value(QStringLiteral("method"));
+    // One or more names, separated by ",", of which each request asks for one.
+    transport.host = components.value(QStringLiteral("host")).split(QLatin1Char(','), Qt::SkipEmptyParts);
     return transport;
 }

@@ -22,5 +22,9 @@ WebSocketTransport WebSocketTransport::fromJson(const Json& value) {
 WebSocketTransport WebSocketTransport::parseFromUrlComponents(const UrlComponents& components) {
     WebSocketTransport transport;
     transport.path = components.value(QStringLiteral("path"));
+    // The name the upgrade request asks for (a CDN in front of the server, or a server that checks it).
+    const QString host = components.value(QStringLiteral("host"));
+    if (!host.isEmpty())
+        transport.headers = {{QStringLiteral("Host"), host}};
     return transport;
 }

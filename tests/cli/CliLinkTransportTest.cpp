@@ -1,0 +1,125 @@
+// Links as current servers write them, imported with kelmora-cli and carried by `kelmora-cli run`: a VMess
+// link over plain TCP ("net":"tcp") relays UDP through v2ray's VMess inbound, and the "host" of a WebSocket
+// link is the Host of the upgrade request the server receives.
+#include "CliRunner.h"
+#include "support/LocalServers.h"
+#include "support/Peers.h"
+#include "support/Process.h"
+#include "support/UdpSupport.h"
+
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace kelmora::engine::test;
+using Json = nlohmann::ordered_json;
+
+constexpr unsigned short proxyPort = 12334;
+
+class CliLinkTransportTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(waitForPort(proxyPort, std::chrono::milliseconds(100))) << "port 12334 is taken already";
+    }
+
+    void TearDown() override {
+        if (running && running->state() != QProcess::NotRunning) {
+            running->kill();
+            running->waitForFinished(5000);
+        }
+    }
+
+    // Imports the link, runs it and waits for the proxy port.
+    void connectThrough(const QString& link) {
+        const CliRunner::Result imported = cli.run({QStringLiteral("import"), link});
+        ASSERT_EQ(imported.exitCode, 0) << imported.err.toStdString();
+        running = std::make_unique<QProcess>();
+        running->setProcessEnvironment(cli.environment());
+        running->start(CliRunner::program(), cli.profileArguments({QStringLiteral("run")}));
+        ASSERT_TRUE(running->waitForStarted(5000));
+        ASSERT_TRUE(QTest::qWaitFor([] { return waitForPort(proxyPort, std::chrono::milliseconds(50)); }, 30000))
+            << running->readAll().toStdString();
+    }
+
+    CliRunner cli;
+    std::unique_ptr<QProcess> running;
+};
+
+QString vmessLink(const Json& payload) {
+    return QStringLiteral("vmess://") + QString::fromLatin1(QByteArray::fromStdString(payload.dump()).toBase64());
+}
+
+TEST_F(CliLinkTransportTest, VmessOverPlainTcpCarriesUdp) {
+    TempDir serverDir;
+    const Json inbound = {{"protocol", "vmess"},
+                          {"settings", {{"clients", {{{"id", V2rayServer::kUuid}, {"alterId", 0}}}}}},
+                          {"streamSettings", {{"network", "tcp"}}}};
+    V2rayServer v2ray(serverDir, {{"Vmess", inbound}});
+    ASSERT_TRUE(v2ray.ready()) << v2ray.output();
+    const Json payload = {{"v", "2"},   {"ps", "Plain"}, {"add", "127.0.0.1"}, {"port", std::to_string(v2ray.port("Vmess"))},
+                          {"id", V2rayServer::kUuid}, {"aid", "0"}, {"scy", "auto"}, {"net", "tcp"},
+                          {"type", "none"}, {"tls", ""}};
+    ASSERT_NO_FATAL_FAILURE(connectThrough(vmessLink(payload)));
+
+    UdpEchoServer echo;
+    SocksUdpClient client(proxyPort);
+    ASSERT_EQ(client.replyCode(), 0);
+    const std::optional<SocksUdpClient::Datagram> answer = client.roundTrip(loopback(echo.port()), "ping over vmess");
+    ASSERT_TRUE(answer) << "no datagram came back";
+    EXPECT_EQ(answer->payload, "ping over vmess");
+    EXPECT_GE(echo.received(), 1);
+}
+
+// A server stand-in that keeps the head of the first request it receives: the WebSocket upgrade.
+class UpgradeRecorder {
+public:
+    UpgradeRecorder() {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&m_server, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    m_head += socket->readAll();
+                    if (m_head.contains("\r\n\r\n"))
+                        socket->abort();
+                });
+            }
+        });
+    }
+    [[nodiscard]] quint16 port() const { return m_server.serverPort(); }
+    [[nodiscard]] QByteArray host() const {
+        for (const QByteArray& line : m_head.left(m_head.indexOf("\r\n\r\n")).split('\n')) {
+            if (line.toLower().startsWith("host:"))
+                return line.mid(5).trimmed();
+        }
+        return {};
+    }
+    [[nodiscard]] bool complete() const { return m_head.contains("\r\n\r\n"); }
+
+private:
+    QTcpServer m_server;
+    QByteArray m_head;
+};
+
+TEST_F(CliLinkTransportTest, WebSocketHostOfTheLinkReachesTheServer) {
+    UpgradeRecorder server;
+    HttpTestServer origin; // never reached: the recorder is no proxy server
+    const QString link = QStringLiteral("vless://%1@127.0.0.1:%2?type=ws&host=cdn.example&path=%2Fws&security=none#Ws")
+                             .arg(QString::fromLatin1(V2rayServer::kUuid))
+                             .arg(server.port());
+    ASSERT_NO_FATAL_FAILURE(connectThrough(link));
+    QProcess curl;
+    curl.start(QStringLiteral("curl"), {QStringLiteral("-sS"), QStringLiteral("--max-time"), QStringLiteral("10"),
+                                        QStringLiteral("--noproxy"), QString(), QStringLiteral("-x"),
+                                        QStringLiteral("http://127.0.0.1:%1").arg(proxyPort),
+                                        QStringLiteral("http://localhost:%1/").arg(origin.port())});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.complete(); }, 15000)) << "no upgrade request arrived";
+    EXPECT_EQ(server.host(), QByteArray("cdn.example"));
+    curl.kill();
+    curl.waitForFinished(5000);
+}
+
+} // namespace
