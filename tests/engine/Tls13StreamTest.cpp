@@ -22,6 +22,7 @@
 #include <atomic>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 #include <thread>
 
 namespace kelmora::engine::test {
@@ -57,12 +58,14 @@ public:
         ::listen(m_listener, 16);
         ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &size);
         m_port = ntohs(address.sin_port);
-        ::pipe(m_wake);
+        if (::pipe(m_wake) != 0)
+            throw std::runtime_error("pipe failed");
         m_thread = std::thread([this] { acceptLoop(); });
     }
     ~OpenSslEchoServer()
     {
-        ::write(m_wake[1], "x", 1);
+        // Wakes the accept loop; it ends on any readable byte.
+        [[maybe_unused]] const ssize_t woken = ::write(m_wake[1], "x", 1);
         m_thread.join();
         for (std::thread& worker : m_workers)
             worker.join();
