@@ -196,8 +196,10 @@ TEST_F(RealityClient, DelayTestThroughReality)
     right["tag"] = "proxy";
     Json wrong = outbound(site, "chrome", "eaYx7t4b-cmPEgMs3q3Q56B5OY_HhriMyEbsia-FpRo");
     wrong["tag"] = "proxy";
+    // The server library holds its first client back while it probes the camouflage site (about 5 s after its
+    // start), so the time limit leaves room for that.
     Json request = {{"url", "http://127.0.0.1:" + std::to_string(origin.port()) + "/generate_204"},
-                    {"timeout_ms", 5000},
+                    {"timeout_ms", 20000},
                     {"outbounds", {right, wrong}}};
     std::map<std::size_t, UrlTestResult> results;
     UrlTester::run(request.dump(), [&](std::size_t index, const UrlTestResult& result) { results[index] = result; });
