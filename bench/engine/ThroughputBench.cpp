@@ -11,6 +11,10 @@
 //   bench_engine_throughput --load <seconds> [connections]
 //                                                that many connections through Shadowsocks exchanging small
 //                                                messages until the time is up; resident memory every 10 s
+//   bench_engine_throughput --reality [bytes [runs]]
+//                                                VLESS over REALITY (the REALITY server library in front of v2ray)
+//                                                beside the engine's VLESS over TLS and v2ray's VLESS over TLS client:
+//                                                throughput, the process's CPU per GiB, and time to the first byte
 //   bench_engine_throughput --memory [connections]
 //                                                resident memory before, while and after that many VLESS over TLS
 //                                                connections (default 1000) are open; budget: after <= 1.5 x before
@@ -20,6 +24,8 @@
 #include "BenchClient.h"
 #include "Engine.h"
 #include "config/ConfigReader.h"
+#include "support/GoPeers.h"
+#include "support/LocalServers.h"
 #include "support/Peers.h"
 
 #include <poll.h>
@@ -320,6 +326,154 @@ int load(int seconds, int connections)
     return errors == 0 ? 0 : 1;
 }
 
+double cpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Milliseconds from the start of a connection through the proxy to the first byte of the answer to a small GET
+// (1 KiB) sent on it.
+double firstByteMs(std::uint16_t proxyPort, std::uint16_t httpPort)
+{
+    const auto start = std::chrono::steady_clock::now();
+    int fd = socksConnect(proxyPort, httpPort);
+    if (fd < 0)
+        return -1;
+    const std::string request = "GET /bytes/1024 HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    char byte = 0;
+    const bool got = send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size()) &&
+                     recv(fd, &byte, 1, 0) == 1;
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    close(fd);
+    return got ? ms : -1;
+}
+
+// Like measure(), but done once `bytes` have arrived: the REALITY peer forwards a close in one direction only.
+double measureCounted(std::uint16_t proxyPort, std::uint16_t sourcePort, std::uint64_t bytes)
+{
+    int fd = socksConnect(proxyPort, sourcePort);
+    if (fd < 0)
+        return 0;
+    std::vector<char> buffer(256 * 1024);
+    std::uint64_t received = 0;
+    const auto start = std::chrono::steady_clock::now();
+    while (received < bytes) {
+        ssize_t count = recv(fd, buffer.data(), buffer.size(), 0);
+        if (count <= 0)
+            break;
+        received += static_cast<std::uint64_t>(count);
+    }
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    close(fd);
+    if (received != bytes)
+        return 0;
+    return static_cast<double>(bytes) / seconds / (1024.0 * 1024.0);
+}
+
+int realityPaths(std::uint64_t bytes, int runs)
+{
+    if (!missingGoPeers().empty()) {
+        std::cerr << "the Go peers are missing: " << missingGoPeers() << "\n";
+        return 1;
+    }
+    TempDir dir;
+    TestCertificate certificate = TestCertificate::make(dir);
+    Json pair = {{"certificateFile", certificate.certificatePath}, {"keyFile", certificate.keyPath}};
+    Json client = {{"id", V2rayServer::kUuid}};
+    Json tlsInbound = {{"protocol", "vless"}, {"settings", {{"clients", Json::array({client})}, {"decryption", "none"}}}};
+    tlsInbound["streamSettings"] = {
+        {"network", "tcp"}, {"security", "tls"}, {"tlsSettings", {{"certificates", Json::array({pair})}}}};
+    V2rayServer server(dir, {{"tls", tlsInbound}, {"plain", V2rayServer::vlessTcpInbound()}});
+    TempDir siteDir;
+    TlsPeer::Options site;
+    site.names = "camouflage.test";
+    TlsPeer dest(siteDir, "dest", site);
+    RealityServer::Options options;
+    options.dest = "127.0.0.1:" + std::to_string(dest.port());
+    options.destCertificate = dest.certificatePath();
+    options.upstream = "127.0.0.1:" + std::to_string(server.port("plain"));
+    RealityServer reality(siteDir, options);
+    if (!certificate.ok || !server.ready() || !dest.ready() || !reality.ready()) {
+        std::cerr << "could not start the servers\n";
+        return 1;
+    }
+    Json tlsOutbound = {{"type", "vless"}, {"tag", "main"}, {"uuid", V2rayServer::kUuid}, {"server", "127.0.0.1"},
+                        {"server_port", server.port("tls")}};
+    tlsOutbound["tls"] = {{"enabled", true}, {"server_name", "localhost"}, {"insecure", false},
+                          {"certificate_path", certificate.certificatePath}};
+    Json realityOutbound = {{"type", "vless"}, {"tag", "main"}, {"uuid", V2rayServer::kUuid}, {"server", "127.0.0.1"},
+                            {"server_port", reality.port()}};
+    realityOutbound["tls"] = {
+        {"enabled", true},
+        {"server_name", "camouflage.test"},
+        {"utls", {{"enabled", true}, {"fingerprint", "chrome"}}},
+        {"reality", {{"enabled", true}, {"public_key", reality.publicKey()}, {"short_id", "0123456789abcdef"}}}};
+    auto viaTls = startEngine(tlsOutbound);
+    auto viaReality = startEngine(realityOutbound);
+
+    // v2ray as the client of the same TLS inbound, for the time to the first byte.
+    Json user = {{"id", V2rayServer::kUuid}, {"encryption", "none"}};
+    Json endpoint = {{"address", "127.0.0.1"}, {"port", server.port("tls")}, {"users", Json::array({user})}};
+    Json v2rayOutbound = {{"protocol", "vless"}, {"settings", {{"vnext", Json::array({endpoint})}}}};
+    Json pin = {{"usage", "verify"}, {"certificateFile", certificate.certificatePath}};
+    v2rayOutbound["streamSettings"] = {
+        {"network", "tcp"},
+        {"security", "tls"},
+        {"tlsSettings", {{"serverName", "localhost"}, {"certificates", Json::array({pin})}}}};
+    std::uint16_t socksPort = freePort();
+    Json clientConfig = {{"log", {{"loglevel", "error"}}},
+                         {"inbounds",
+                          {{{"listen", "127.0.0.1"},
+                            {"port", socksPort},
+                            {"protocol", "socks"},
+                            {"settings", {{"auth", "noauth"}, {"udp", false}}}}}},
+                         {"outbounds", {v2rayOutbound}}};
+    std::string configPath = dir.file("reality-client.json");
+    std::ofstream(configPath) << clientConfig.dump(2);
+    BackgroundProcess v2rayClient({"v2ray", "-config", configPath});
+    if (!waitForPort(socksPort))
+        return 1;
+
+    ByteSource bulk(bytes);
+    HttpTestServer small;
+    // The REALITY server holds its first client back while it probes the site it imitates.
+    firstByteMs(viaReality->port(), small.port());
+
+    std::vector<double> tlsSpeed, realitySpeed, tlsCpu, realityCpu;
+    for (int run = 0; run < runs; ++run) {
+        for (bool isReality : {false, true}) {
+            const double before = cpuSeconds();
+            const double speed = measureCounted((isReality ? viaReality : viaTls)->port(), bulk.port(), bytes);
+            const double cpuPerGib = (cpuSeconds() - before) / (static_cast<double>(bytes) / (1u << 30));
+            (isReality ? realitySpeed : tlsSpeed).push_back(speed);
+            (isReality ? realityCpu : tlsCpu).push_back(cpuPerGib);
+        }
+    }
+    std::vector<double> tlsFirst, realityFirst, v2rayFirst;
+    for (int round = 0; round < 30; ++round) {
+        tlsFirst.push_back(firstByteMs(viaTls->port(), small.port()));
+        realityFirst.push_back(firstByteMs(viaReality->port(), small.port()));
+        v2rayFirst.push_back(firstByteMs(socksPort, small.port()));
+    }
+    viaTls->stop();
+    viaReality->stop();
+    const double tls = median(tlsSpeed), real = median(realitySpeed);
+    const double tlsCpuMedian = median(tlsCpu), realityCpuMedian = median(realityCpu);
+    std::printf("| path | MiB/s | process CPU s/GiB | first byte ms |\n|---|---|---|---|\n");
+    std::printf("| engine VLESS over TLS | %.0f | %.2f | %.2f |\n", tls, tlsCpuMedian, median(tlsFirst));
+    std::printf("| engine VLESS over REALITY (chrome) | %.0f | %.2f | %.2f |\n", real, realityCpuMedian,
+                median(realityFirst));
+    std::printf("| v2ray client VLESS over TLS | | | %.2f |\n", median(v2rayFirst));
+    std::printf("REALITY / TLS: throughput %.2f (budget >= 0.9), CPU per GiB %.2f (budget <= 1.2); "
+                "first byte REALITY / v2ray TLS %.2f (budget <= 1.0)\n",
+                tls > 0 ? real / tls : 0.0, tlsCpuMedian > 0 ? realityCpuMedian / tlsCpuMedian : 0.0,
+                median(v2rayFirst) > 0 ? median(realityFirst) / median(v2rayFirst) : 0.0);
+    return 0;
+}
+
 // One round trip of a small message on each of `count` new connections through the engine; the descriptors stay
 // open.
 std::vector<int> openConnections(std::uint16_t proxyPort, std::uint16_t echoPort, int count)
@@ -426,6 +580,11 @@ int memory(int connections)
 
 int main(int argc, char** argv)
 {
+    if (argc >= 2 && std::string(argv[1]) == "--reality") {
+        std::uint64_t bytes = argc >= 3 ? std::stoull(argv[2]) : (1ull << 30);
+        int runs = argc >= 4 ? std::clamp(std::stoi(argv[3]), 1, 9) : 5;
+        return realityPaths(bytes, runs);
+    }
     if (argc >= 2 && std::string(argv[1]) == "--memory")
         return memory(argc >= 3 ? std::clamp(std::stoi(argv[2]), 1, 5000) : 1000);
     if (argc >= 3 && std::string(argv[1]) == "--load") {
