@@ -127,18 +127,6 @@ int socksConnect(std::uint16_t proxyPort, std::uint16_t targetPort)
     return fd;
 }
 
-std::uint64_t drain(int fd)
-{
-    std::vector<char> buffer(256 * 1024);
-    std::uint64_t total = 0;
-    for (;;) {
-        ssize_t count = recv(fd, buffer.data(), buffer.size(), 0);
-        if (count <= 0)
-            return total;
-        total += static_cast<std::uint64_t>(count);
-    }
-}
-
 long residentKib()
 {
     std::ifstream status("/proc/self/status");

@@ -21,8 +21,6 @@ private:
 // Connects to 127.0.0.1:proxyPort and asks for 127.0.0.1:targetPort with SOCKS5; -1 on failure.
 int socksConnect(std::uint16_t proxyPort, std::uint16_t targetPort);
 int directConnect(std::uint16_t port);
-// Reads until the peer closes; the byte count.
-std::uint64_t drain(int fd);
 // The resident set size of this process in KiB.
 long residentKib();
 

@@ -62,13 +62,37 @@ double measure(std::uint16_t proxyPort, std::uint16_t sourcePort, std::uint64_t 
     int fd = viaSocks ? socksConnect(proxyPort, sourcePort) : directConnect(sourcePort);
     if (fd < 0)
         return 0;
+    // Done once every byte has arrived, not at the close: the REALITY peer forwards a close in one direction only.
+    std::vector<char> buffer(256 * 1024);
+    std::uint64_t received = 0;
     auto start = std::chrono::steady_clock::now();
-    std::uint64_t received = drain(fd);
+    while (received < bytes) {
+        ssize_t count = recv(fd, buffer.data(), buffer.size(), 0);
+        if (count <= 0)
+            break;
+        received += static_cast<std::uint64_t>(count);
+    }
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     close(fd);
     if (received != bytes)
         return 0;
     return static_cast<double>(bytes) / seconds / (1024.0 * 1024.0);
+}
+
+// v2ray as a client with a SOCKS inbound on `socksPort` and this outbound; null when it does not come up.
+std::unique_ptr<BackgroundProcess> startV2rayClient(const TempDir& dir, const Json& outbound, std::uint16_t socksPort)
+{
+    Json config = {{"log", {{"loglevel", "error"}}},
+                   {"inbounds",
+                    {{{"listen", "127.0.0.1"},
+                      {"port", socksPort},
+                      {"protocol", "socks"},
+                      {"settings", {{"auth", "noauth"}, {"udp", false}}}}}},
+                   {"outbounds", {outbound}}};
+    std::string configPath = dir.file("client-" + std::to_string(socksPort) + ".json");
+    std::ofstream(configPath) << config.dump(2);
+    auto client = std::make_unique<BackgroundProcess>(std::vector<std::string>{"v2ray", "-config", configPath});
+    return waitForPort(socksPort) ? std::move(client) : nullptr;
 }
 
 double median(std::vector<double> values)
@@ -162,17 +186,8 @@ int throughput(std::uint64_t bytes, int runs, const std::string& only)
         auto& endpoints = client["settings"].contains("vnext") ? client["settings"]["vnext"] : client["settings"]["servers"];
         endpoints[0]["port"] = serverPort;
         std::uint16_t socksPort = freePort();
-        Json clientConfig = {{"log", {{"loglevel", "error"}}},
-                             {"inbounds",
-                              {{{"listen", "127.0.0.1"},
-                                {"port", socksPort},
-                                {"protocol", "socks"},
-                                {"settings", {{"auth", "noauth"}, {"udp", false}}}}}},
-                             {"outbounds", {client}}};
-        std::string configPath = dir.file("client-" + std::to_string(serverPort) + ".json");
-        std::ofstream(configPath) << clientConfig.dump(2);
-        BackgroundProcess v2rayClient({"v2ray", "-config", configPath});
-        if (!waitForPort(socksPort))
+        auto v2rayClient = startV2rayClient(dir, client, socksPort);
+        if (!v2rayClient)
             return 1;
         Json outbound = path.engineOutbound;
         outbound["server"] = "127.0.0.1";
@@ -351,28 +366,6 @@ double firstByteMs(std::uint16_t proxyPort, std::uint16_t httpPort)
     return got ? ms : -1;
 }
 
-// Like measure(), but done once `bytes` have arrived: the REALITY peer forwards a close in one direction only.
-double measureCounted(std::uint16_t proxyPort, std::uint16_t sourcePort, std::uint64_t bytes)
-{
-    int fd = socksConnect(proxyPort, sourcePort);
-    if (fd < 0)
-        return 0;
-    std::vector<char> buffer(256 * 1024);
-    std::uint64_t received = 0;
-    const auto start = std::chrono::steady_clock::now();
-    while (received < bytes) {
-        ssize_t count = recv(fd, buffer.data(), buffer.size(), 0);
-        if (count <= 0)
-            break;
-        received += static_cast<std::uint64_t>(count);
-    }
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    close(fd);
-    if (received != bytes)
-        return 0;
-    return static_cast<double>(bytes) / seconds / (1024.0 * 1024.0);
-}
-
 int realityPaths(std::uint64_t bytes, int runs)
 {
     if (!missingGoPeers().empty()) {
@@ -424,17 +417,8 @@ int realityPaths(std::uint64_t bytes, int runs)
         {"security", "tls"},
         {"tlsSettings", {{"serverName", "localhost"}, {"certificates", Json::array({pin})}}}};
     std::uint16_t socksPort = freePort();
-    Json clientConfig = {{"log", {{"loglevel", "error"}}},
-                         {"inbounds",
-                          {{{"listen", "127.0.0.1"},
-                            {"port", socksPort},
-                            {"protocol", "socks"},
-                            {"settings", {{"auth", "noauth"}, {"udp", false}}}}}},
-                         {"outbounds", {v2rayOutbound}}};
-    std::string configPath = dir.file("reality-client.json");
-    std::ofstream(configPath) << clientConfig.dump(2);
-    BackgroundProcess v2rayClient({"v2ray", "-config", configPath});
-    if (!waitForPort(socksPort))
+    auto v2rayClient = startV2rayClient(dir, v2rayOutbound, socksPort);
+    if (!v2rayClient)
         return 1;
 
     ByteSource bulk(bytes);
@@ -446,7 +430,7 @@ int realityPaths(std::uint64_t bytes, int runs)
     for (int run = 0; run < runs; ++run) {
         for (bool isReality : {false, true}) {
             const double before = cpuSeconds();
-            const double speed = measureCounted((isReality ? viaReality : viaTls)->port(), bulk.port(), bytes);
+            const double speed = measure((isReality ? viaReality : viaTls)->port(), bulk.port(), bytes);
             const double cpuPerGib = (cpuSeconds() - before) / (static_cast<double>(bytes) / (1u << 30));
             (isReality ? realitySpeed : tlsSpeed).push_back(speed);
             (isReality ? realityCpu : tlsCpu).push_back(cpuPerGib);
