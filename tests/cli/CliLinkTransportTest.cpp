@@ -1,7 +1,7 @@
 // Links as current servers write them, imported with kelmora-cli and carried by `kelmora-cli run`: a VMess
 // link over plain TCP ("net":"tcp") relays UDP through v2ray's VMess inbound, and the "host" of a WebSocket
 // link is the Host of the upgrade request the server receives.
-#include "CliRunner.h"
+#include "CliRunFixture.h"
 #include "support/LocalServers.h"
 #include "support/Peers.h"
 #include "support/Process.h"
@@ -18,35 +18,15 @@ namespace {
 using namespace kelmora::engine::test;
 using Json = nlohmann::ordered_json;
 
-constexpr unsigned short proxyPort = 12334;
-
-class CliLinkTransportTest : public testing::Test {
+class CliLinkTransportTest : public CliRunFixture {
 protected:
-    void SetUp() override {
-        ASSERT_FALSE(waitForPort(proxyPort, std::chrono::milliseconds(100))) << "port 12334 is taken already";
-    }
-
-    void TearDown() override {
-        if (running && running->state() != QProcess::NotRunning) {
-            running->kill();
-            running->waitForFinished(5000);
-        }
-    }
-
     // Imports the link, runs it and waits for the proxy port.
     void connectThrough(const QString& link) {
         const CliRunner::Result imported = cli.run({QStringLiteral("import"), link});
         ASSERT_EQ(imported.exitCode, 0) << imported.err.toStdString();
-        running = std::make_unique<QProcess>();
-        running->setProcessEnvironment(cli.environment());
-        running->start(CliRunner::program(), cli.profileArguments({QStringLiteral("run")}));
-        ASSERT_TRUE(running->waitForStarted(5000));
-        ASSERT_TRUE(QTest::qWaitFor([] { return waitForPort(proxyPort, std::chrono::milliseconds(50)); }, 30000))
-            << running->readAll().toStdString();
+        ASSERT_NO_FATAL_FAILURE(startRun());
+        ASSERT_TRUE(portBecomes(true, 30000)) << runOutput();
     }
-
-    CliRunner cli;
-    std::unique_ptr<QProcess> running;
 };
 
 QString vmessLink(const Json& payload) {

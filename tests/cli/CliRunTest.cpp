@@ -1,7 +1,7 @@
 // `kelmora-cli run`: the selected configuration through the core library to a local v2ray server, with
 // a request through the proxy port; SIGINT stops the core, which closes the port and gives the GNOME
 // proxy settings back as they were.
-#include "CliRunner.h"
+#include "CliRunFixture.h"
 #include "services/UrlSchemeService.h"
 #include "support/LocalServers.h"
 #include "support/Peers.h"
@@ -19,40 +19,7 @@ namespace {
 
 using namespace kelmora::engine::test;
 
-constexpr unsigned short proxyPort = 12334;
-
-class CliRunTest : public testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_FALSE(waitForPort(proxyPort, std::chrono::milliseconds(100))) << "port 12334 is taken already";
-    }
-
-    void TearDown() override {
-        if (running && running->state() != QProcess::NotRunning) {
-            running->kill();
-            running->waitForFinished(5000);
-        }
-    }
-
-    void startRun() {
-        running = std::make_unique<QProcess>();
-        running->setProcessEnvironment(cli.environment());
-        running->start(CliRunner::program(), cli.profileArguments({QStringLiteral("run")}));
-        ASSERT_TRUE(running->waitForStarted(5000));
-    }
-
-    std::string runOutput() {
-        return running->readAllStandardOutput().toStdString() + running->readAllStandardError().toStdString();
-    }
-
-    bool portBecomes(bool open, int timeoutMs) {
-        return QTest::qWaitFor([&] { return waitForPort(proxyPort, std::chrono::milliseconds(50)) == open; },
-                               timeoutMs);
-    }
-
-    CliRunner cli;
-    std::unique_ptr<QProcess> running;
-};
+using CliRunTest = CliRunFixture;
 
 TEST_F(CliRunTest, CarriesARequestThroughV2rayAndStopsCleanlyOnSigint) {
     TempDir serverDir;
