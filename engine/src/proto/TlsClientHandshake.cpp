@@ -28,22 +28,7 @@ constexpr std::uint8_t kKeyUpdate = 24;
 constexpr std::uint8_t kCompressedCertificate = 25;
 } // namespace message
 
-namespace extension {
-constexpr std::uint16_t kServerName = 0;
-constexpr std::uint16_t kSupportedGroups = 10;
-constexpr std::uint16_t kSignatureAlgorithms = 13;
-constexpr std::uint16_t kAlpn = 16;
-constexpr std::uint16_t kCompressCertificate = 27;
-constexpr std::uint16_t kRecordSizeLimit = 28;
-constexpr std::uint16_t kPreSharedKey = 41;
-constexpr std::uint16_t kEarlyData = 42;
-constexpr std::uint16_t kSupportedVersions = 43;
-constexpr std::uint16_t kCookie = 44;
-constexpr std::uint16_t kKeyShare = 51;
-// ALPS (application_settings) under its first and its current codepoint.
-constexpr std::uint16_t kApplicationSettings = 0x4469;
-constexpr std::uint16_t kApplicationSettingsNew = 0x44cd;
-} // namespace extension
+namespace extension = tls_extension;
 
 constexpr std::uint16_t kTls13 = 0x0304;
 constexpr std::uint16_t kTls12 = 0x0303;

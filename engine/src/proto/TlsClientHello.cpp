@@ -40,30 +40,7 @@ enum class Ext : std::uint8_t {
     Padding,
 };
 
-namespace ext_type {
-constexpr std::uint16_t kServerName = 0x0000;
-constexpr std::uint16_t kStatusRequest = 0x0005;
-constexpr std::uint16_t kSupportedGroups = 0x000a;
-constexpr std::uint16_t kEcPointFormats = 0x000b;
-constexpr std::uint16_t kSignatureAlgorithms = 0x000d;
-constexpr std::uint16_t kAlpn = 0x0010;
-constexpr std::uint16_t kSignedCertificateTimestamp = 0x0012;
-constexpr std::uint16_t kPadding = 0x0015;
-constexpr std::uint16_t kExtendedMasterSecret = 0x0017;
-constexpr std::uint16_t kCompressCertificate = 0x001b;
-constexpr std::uint16_t kRecordSizeLimit = 0x001c;
-constexpr std::uint16_t kDelegatedCredentials = 0x0022;
-constexpr std::uint16_t kSessionTicket = 0x0023;
-constexpr std::uint16_t kSupportedVersions = 0x002b;
-constexpr std::uint16_t kPskKeyExchangeModes = 0x002d;
-constexpr std::uint16_t kKeyShare = 0x0033;
-constexpr std::uint16_t kApplicationSettings = 0x4469;
-constexpr std::uint16_t kApplicationSettingsNew = 0x44cd;
-constexpr std::uint16_t kTrustAnchors = 0xca34;
-constexpr std::uint16_t kChannelId = 0x7550;
-constexpr std::uint16_t kEncryptedClientHello = 0xfe0d;
-constexpr std::uint16_t kRenegotiationInfo = 0xff01;
-} // namespace ext_type
+namespace ext_type = tls_extension;
 
 namespace suite {
 constexpr std::uint16_t kAes128GcmSha256 = 0x1301;

@@ -27,6 +27,36 @@ inline constexpr std::uint16_t kX25519 = 0x001d;
 inline constexpr std::uint16_t kX25519MlKem768 = 0x11ec;
 } // namespace tls_group
 
+// The extension codepoints the hello sends and the handshake reads (IANA's TLS ExtensionType registry).
+namespace tls_extension {
+inline constexpr std::uint16_t kServerName = 0x0000;
+inline constexpr std::uint16_t kStatusRequest = 0x0005;
+inline constexpr std::uint16_t kSupportedGroups = 0x000a;
+inline constexpr std::uint16_t kEcPointFormats = 0x000b;
+inline constexpr std::uint16_t kSignatureAlgorithms = 0x000d;
+inline constexpr std::uint16_t kAlpn = 0x0010;
+inline constexpr std::uint16_t kSignedCertificateTimestamp = 0x0012;
+inline constexpr std::uint16_t kPadding = 0x0015;
+inline constexpr std::uint16_t kExtendedMasterSecret = 0x0017;
+inline constexpr std::uint16_t kCompressCertificate = 0x001b;
+inline constexpr std::uint16_t kRecordSizeLimit = 0x001c;
+inline constexpr std::uint16_t kDelegatedCredentials = 0x0022;
+inline constexpr std::uint16_t kSessionTicket = 0x0023;
+inline constexpr std::uint16_t kPreSharedKey = 0x0029;
+inline constexpr std::uint16_t kEarlyData = 0x002a;
+inline constexpr std::uint16_t kSupportedVersions = 0x002b;
+inline constexpr std::uint16_t kCookie = 0x002c;
+inline constexpr std::uint16_t kPskKeyExchangeModes = 0x002d;
+inline constexpr std::uint16_t kKeyShare = 0x0033;
+// ALPS (application_settings) under its first and its current codepoint.
+inline constexpr std::uint16_t kApplicationSettings = 0x4469;
+inline constexpr std::uint16_t kApplicationSettingsNew = 0x44cd;
+inline constexpr std::uint16_t kTrustAnchors = 0xca34;
+inline constexpr std::uint16_t kChannelId = 0x7550;
+inline constexpr std::uint16_t kEncryptedClientHello = 0xfe0d;
+inline constexpr std::uint16_t kRenegotiationInfo = 0xff01;
+} // namespace tls_extension
+
 struct ClientHelloInput {
     std::string serverName;        // empty: no server_name extension
     std::vector<std::string> alpn; // empty: the browser's own list
