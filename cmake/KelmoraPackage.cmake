@@ -15,7 +15,9 @@ set(kelmora_data ${CMAKE_BINARY_DIR}/assets/data)
 set(kelmora_packaging ${CMAKE_BINARY_DIR}/packaging)
 set(KELMORA_INSTALLED_BINDIR /usr/bin)
 
-install(TARGETS kelmora_core_library LIBRARY DESTINATION ${KELMORA_CORE_INSTALL_DIR} COMPONENT cli)
+# As a file, not a target: the library is stripped by its own build (its digest is recorded in the programs), and
+# CPack's stripping would change it.
+install(FILES $<TARGET_FILE:kelmora_core_library> DESTINATION ${KELMORA_CORE_INSTALL_DIR} COMPONENT cli)
 install(FILES ${kelmora_data}/geosite.db ${kelmora_data}/geoip.db ${kelmora_data}/geosite_list.txt
               ${kelmora_data}/geoip_list.txt
         DESTINATION share/kelmora/assets/data COMPONENT cli)

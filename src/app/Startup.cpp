@@ -10,6 +10,7 @@
 #include "theme/ThemeManager.h"
 #include "utils/Errors.h"
 
+#include "CrashRecovery.h"
 #include "SystemSettings.h"
 
 #include <QGuiApplication>
@@ -36,10 +37,12 @@ std::optional<int> claimInstance(UrlSchemeService& urlScheme, const QStringList&
 std::optional<int> runWaitedSteps() {
     // A system proxy that a run which did not end in order left on our inbound is put back before anything asks
     // the user about a proxy that is switched on.
-    const std::string repaired =
-        platform::recoverSystemProxy(SingboxService::defaultWorkingDirectory().toUtf8().toStdString());
+    const std::string workingDir = SingboxService::defaultWorkingDirectory().toUtf8().toStdString();
+    const std::string repaired = platform::recoverSystemProxy(workingDir);
     if (!repaired.empty())
         qInfo().noquote() << QString::fromStdString(repaired);
+    // From here on a crash hands the same repair to a helper process.
+    platform::armCrashRecovery(workingDir);
     try {
         SettingsManager::shared().initSettings();
         LogUtil::setMaxLines(SettingsManager::shared().getPreferenceValue(AppConfig::prefLogMaxLines));

@@ -1,5 +1,9 @@
 #include "AppActions.h"
 #include "AppServices.h"
+#include "CrashRecovery.h"
+#if __has_include("CoreLibraryDigest.h")
+#include "CoreLibraryDigest.h"
+#endif
 #include "Platform.h"
 #include "KelmoraApplication.h"
 #include "MainWindow.h"
@@ -7,6 +11,7 @@
 #include "Startup.h"
 #include "log/PrintHook.h"
 #include "services/UrlSchemeService.h"
+#include "singbox/SingboxService.h"
 #include "storage/SettingsManager.h"
 #include "storage/WindowStateManager.h"
 #include "subscription/SubscriptionUpdater.h"
@@ -16,6 +21,7 @@
 #include <QQuickWindow>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <csignal>
 #include <cstdio>
 #include <optional>
 #include <string_view>
@@ -49,14 +55,23 @@ std::optional<int> answerInformationRequest(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (const auto exitCode = platform::runCrashRecoveryIfAsked(argc, argv))
+        return *exitCode;
     if (const auto exitCode = answerInformationRequest(argc, argv))
         return *exitCode;
+#ifdef SIGPIPE
+    // A closed terminal or log reader ends the printing, not the program.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
     PrintHook::install();
     // Wine's Direct3D cannot run the scene graph's shaders (and wine passes no QT_* variable on to choose
     // another way): under wine the interface is drawn by the software renderer.
     if (platform::runsUnderWine())
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     KelmoraApplication app(argc, argv);
+#ifdef KELMORA_CORE_LIBRARY_SHA256
+    SingboxService::setExpectedLibraryDigest(QByteArrayLiteral(KELMORA_CORE_LIBRARY_SHA256));
+#endif
     KelmoraApplication::setApplicationName(QStringLiteral("Kelmora"));
     KelmoraApplication::setApplicationVersion(QStringLiteral(KELMORA_VERSION));
     // Window lists show the program's icon, and Wayland compositors match the window with its desktop entry.

@@ -24,6 +24,7 @@
 #include "utils/TerminationSignals.h"
 #include "utils/Utils.h"
 
+#include "CrashRecovery.h"
 #include "SystemSettings.h"
 
 #include <QCoro/QCoroTask>
@@ -34,6 +35,7 @@
 #include <QMutex>
 #include <QTcpSocket>
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <utility>
 
@@ -94,9 +96,21 @@ const QString windowIsConnected =
     QStringLiteral("Kelmora is running on this profile and is connected: disconnect it first");
 
 void printTo(std::FILE* stream, const QString& text) {
+    // A stream whose reader has gone (EPIPE) is written to no more; the command itself goes on.
+    static bool stdoutGone = false;
+    static bool stderrGone = false;
+    bool& gone = stream == stderr ? stderrGone : stdoutGone;
+    if (gone)
+        return;
     const QByteArray bytes = text.toUtf8() + '\n';
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
-    std::fflush(stream);
+    errno = 0;
+    const bool written = std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream) ==
+                             static_cast<size_t>(bytes.size()) &&
+                         std::fflush(stream) == 0;
+    if (!written && errno == EPIPE) {
+        gone = true;
+        std::clearerr(stream);
+    }
 }
 void printOut(const QString& text) {
     printTo(stdout, text);
@@ -538,9 +552,12 @@ void CliCommands::run(bool withStats) {
         throw CliFailure(windowIsConnected);
     CliServices& app = services();
     // A system proxy that a run which did not end in order left on our inbound is put back first.
-    const std::string repaired = platform::recoverSystemProxy(app.core.workingDirectory().toUtf8().toStdString());
+    const std::string workingDir = app.core.workingDirectory().toUtf8().toStdString();
+    const std::string repaired = platform::recoverSystemProxy(workingDir);
     if (!repaired.empty())
         printTo(stderr, QString::fromStdString(repaired));
+    // A crash from here on hands the same repair to a helper process.
+    platform::armCrashRecovery(workingDir);
     // From here on an interruption waits until the core has started, then stops it.
     TerminationSignals interruptions;
     app.core.initLibrary();

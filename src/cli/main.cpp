@@ -3,9 +3,15 @@
 #include "CliArguments.h"
 #include "CliCommands.h"
 #include "CliProfile.h"
+#include "CrashRecovery.h"
+#if __has_include("CoreLibraryDigest.h")
+#include "CoreLibraryDigest.h"
+#endif
+#include "singbox/SingboxService.h"
 #include "utils/Errors.h"
 
 #include <QCoreApplication>
+#include <csignal>
 #include <cstdio>
 
 namespace {
@@ -21,7 +27,16 @@ void print(std::FILE* stream, const QString& text) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (const auto exitCode = platform::runCrashRecoveryIfAsked(argc, argv))
+        return *exitCode;
+#ifdef SIGPIPE
+    // A reader that goes away (`kelmora-cli run --stats | head -2`) ends the printing, not the run.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
     QCoreApplication app(argc, argv);
+#ifdef KELMORA_CORE_LIBRARY_SHA256
+    SingboxService::setExpectedLibraryDigest(QByteArrayLiteral(KELMORA_CORE_LIBRARY_SHA256));
+#endif
     // The window program's name: it decides where the user's store lives.
     QCoreApplication::setApplicationName(QStringLiteral("Kelmora"));
     QCoreApplication::setApplicationVersion(QStringLiteral(KELMORA_VERSION));

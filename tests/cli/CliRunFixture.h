@@ -4,6 +4,8 @@
 #include "support/Process.h"
 
 #include <QProcess>
+#include <csignal>
+#include <unistd.h>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -28,10 +30,17 @@ protected:
         }
     }
 
-    void startRun() {
+    // outputPipe, when given, is the write end of a pipe that becomes the run's standard output; the child gets
+    // SIGPIPE's default action, as from a shell (this process ignores it, and an ignored signal stays so over exec).
+    void startRun(const QStringList& options = {}, int outputPipe = -1) {
         running = std::make_unique<QProcess>();
         running->setProcessEnvironment(cli.environment());
-        running->start(CliRunner::program(), cli.profileArguments({QStringLiteral("run")}));
+        if (outputPipe >= 0)
+            running->setChildProcessModifier([outputPipe] {
+                ::dup2(outputPipe, STDOUT_FILENO);
+                ::signal(SIGPIPE, SIG_DFL);
+            });
+        running->start(CliRunner::program(), cli.profileArguments(QStringList{QStringLiteral("run")} + options));
         ASSERT_TRUE(running->waitForStarted(5000));
     }
 

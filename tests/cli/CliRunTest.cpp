@@ -13,6 +13,8 @@
 #include <QTcpSocket>
 #include <QTest>
 #include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 namespace {
@@ -129,6 +131,56 @@ TEST_F(CliRunTest, RefusesWithoutASelectionAndWhileTheWindowProgramIsConnected) 
 
 // A run killed while connected leaves GNOME's and KDE's proxy on its port; the next run puts back the user's own
 // proxy before it connects, so that its own stop gives that back too rather than the stuck value.
+// Every catchable signal that ends a run gives the user's proxy back: the ending ones take the orderly way, a
+// crash signal hands the repair to a helper that acts once the crashed process is gone. A reader of the
+// statistics that goes away ends the printing only.
+TEST_F(CliRunTest, EverySignalThatEndsARunGivesTheUsersProxyBack) {
+    const QString link = QStringLiteral("vless://%1@127.0.0.1:9?type=tcp&security=none#Nowhere")
+                             .arg(QString::fromLatin1(V2rayServer::kUuid));
+    ASSERT_EQ(cli.run({QStringLiteral("import"), link}).exitCode, 0);
+    cli.setGsettings(QStringLiteral("org.gnome.system.proxy"), QStringLiteral("mode"), QStringLiteral("manual"));
+    cli.setGsettings(QStringLiteral("org.gnome.system.proxy.http"), QStringLiteral("host"), QStringLiteral("corp"));
+    const auto gnomeHost = [&] {
+        return cli.gsettings(QStringLiteral("org.gnome.system.proxy.http"), QStringLiteral("host"));
+    };
+    const struct {
+        const char* name;
+        int signal;
+        bool statsReaderGone;
+    } cases[] = {
+        {"SIGHUP", SIGHUP, false},   {"SIGUSR1", SIGUSR1, false}, {"SIGQUIT", SIGQUIT, false},
+        {"SIGTERM after the reader went", SIGTERM, true},        {"SIGSEGV", SIGSEGV, false},
+        {"SIGABRT", SIGABRT, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // `run --stats | head -c 1`: the reader goes after the first byte; the run prints once a second.
+        int pipeEnds[2] = {-1, -1};
+        if (c.statsReaderGone) {
+            ASSERT_EQ(::pipe2(pipeEnds, O_CLOEXEC), 0);
+            startRun({QStringLiteral("--stats")}, pipeEnds[1]);
+            ::close(pipeEnds[1]);
+        } else {
+            startRun();
+        }
+        ASSERT_TRUE(portBecomes(true, 30000)) << runOutput();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return gnomeHost() == QStringLiteral("'127.0.0.1'"); }, 10000));
+        if (c.statsReaderGone) {
+            char first = 0;
+            ASSERT_EQ(::read(pipeEnds[0], &first, 1), 1);
+            ::close(pipeEnds[0]);
+            QTest::qWait(2500); // two more lines were printed into the closed pipe meanwhile
+            ASSERT_EQ(running->state(), QProcess::Running) << runOutput();
+            EXPECT_TRUE(portBecomes(true, 1000));
+        }
+        ::kill(static_cast<pid_t>(running->processId()), c.signal);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return running->state() == QProcess::NotRunning; }, 20000)) << runOutput();
+        EXPECT_TRUE(portBecomes(false, 10000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return gnomeHost() == QStringLiteral("'corp'"); }, 15000))
+            << gnomeHost().toStdString() << "\n" << runOutput();
+    }
+}
+
 TEST_F(CliRunTest, AKilledRunsStuckProxyIsPutBackByTheNextRun) {
     const QString link = QStringLiteral("vless://%1@127.0.0.1:9?type=tcp&security=none#Nowhere")
                              .arg(QString::fromLatin1(V2rayServer::kUuid));

@@ -1,7 +1,9 @@
 // Import links in the real program on a virtual X server: the question names exactly what the import then
 // stores, however the payload's base64 is padded; an address that holds the word "wakeup" is imported like
-// any other; and the first instance's own link waits for its connection screen.
+// any other; the first instance's own link waits for its connection screen; and a link too long to hand over is
+// refused by the second start itself, with a line that says so.
 #include "ProgramTest.h"
+#include "services/UrlSchemeService.h"
 #include "storage/ConfigsManager.h"
 #include "storage/PreferencesStore.h"
 
@@ -152,6 +154,17 @@ TEST_F(ImportLinkWindowTest, TheFirstInstancesOwnLinkIsImportedOnceItsScreenExis
     startWindow({QStringLiteral("kelmora://import/trojan://pw@first.example.net:443#First")});
     EXPECT_EQ(answerYes(), QStringList{QStringLiteral("trojan://first.example.net")});
     EXPECT_EQ(storedNames(), QStringList{QStringLiteral("trojan://first.example.net")});
+}
+
+TEST_F(ImportLinkWindowTest, ALinkTooLongToHandOverIsRefusedByTheSecondStart) {
+    startWindow();
+    const QString tooLong = QStringLiteral("kelmora://import/trojan://pw@long.example.net:443#") +
+                            QString(static_cast<int>(UrlSchemeService::maxMessageSize) + 1, QLatin1Char('x'));
+    runSecond({tooLong});
+    EXPECT_TRUE(secondOutput.contains(QStringLiteral("Deeplink not handed over"))) << secondOutput.toStdString();
+    // The next link is the one asked about: nothing of the long one waits in the first instance.
+    const QStringList shown = importThroughSecondStart(QStringLiteral("trojan://pw@short.example.net:443#Short"));
+    EXPECT_EQ(shown, QStringList{QStringLiteral("trojan://short.example.net")});
 }
 
 } // namespace

@@ -123,6 +123,14 @@ bool UrlSchemeService::init(const QStringList& arguments) {
 bool UrlSchemeService::handOver(const QStringList& arguments) {
     // The holder of the claim may have taken it a moment ago and not be listening yet.
     const QString message = arguments.isEmpty() ? wakeupMessage : arguments.first();
+    if (const qsizetype size = message.toUtf8().size(); size > maxMessageSize) {
+        // The running instance would drop it: this start says so rather than handing over something that is lost.
+        qWarning().noquote() << QStringLiteral("Deeplink not handed over: %1 bytes, longer than the %2 the running "
+                                               "Kelmora accepts")
+                                    .arg(size)
+                                    .arg(maxMessageSize);
+        return false;
+    }
     QDeadlineTimer deadline(claimWaitMs);
     QString sendError;
     while (!sendMessage(m_serverName, message, &sendError)) {

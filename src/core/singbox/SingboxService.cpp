@@ -4,6 +4,7 @@
 #include "utils/FileUtil.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -31,6 +32,11 @@ struct HostData {
 };
 HostData hostData;
 
+QByteArray& expectedLibraryDigest() {
+    static QByteArray digest;
+    return digest;
+}
+
 QString textOf(const char* result, const char* entry) {
     if (result == nullptr)
         throw KelmoraError(QStringLiteral("The core's %1 returned no text").arg(QLatin1String(entry)));
@@ -38,6 +44,10 @@ QString textOf(const char* result, const char* entry) {
 }
 
 } // namespace
+
+void SingboxService::setExpectedLibraryDigest(const QByteArray& sha256Hex) {
+    expectedLibraryDigest() = sha256Hex.toLower();
+}
 
 QString SingboxService::libraryFileName() {
 #ifdef Q_OS_WIN
@@ -113,11 +123,20 @@ void SingboxService::initLibrary() {
     if (m_lib != nullptr)
         return; // loaded already: by the start-up timer or by a connect that came first
     try {
-        const QByteArray library = FileUtil::readFile(packagedLibraryPath());
+        // Loaded where it is installed, never from a copy in a folder of the user's: a runtime folder may be
+        // mounted noexec, and on Windows an unelevated process could put its own library in the temporary folder.
+        const QString libraryPath = packagedLibraryPath();
+        const QByteArray library = FileUtil::readFile(libraryPath);
+        if (const QByteArray& expected = expectedLibraryDigest(); !expected.isEmpty()) {
+            const QByteArray actual = QCryptographicHash::hash(library, QCryptographicHash::Sha256).toHex();
+            if (actual != expected)
+                throw KelmoraError(QStringLiteral("The core library %1 is not the one this program was built with "
+                                                  "(its SHA-256 is %2, the build recorded %3)")
+                                       .arg(libraryPath, QString::fromLatin1(actual), QString::fromLatin1(expected)));
+        }
         ensureWorkingDirectory();
-        const QString libraryPath = m_workingDir + QLatin1Char('/') + libraryFileName();
-        if (!QFileInfo::exists(libraryPath) || FileUtil::readFile(libraryPath) != library)
-            FileUtil::writePrivateFile(libraryPath, library);
+        // The copy that earlier versions loaded from the working folder goes.
+        QFile::remove(m_workingDir + QLatin1Char('/') + libraryFileName());
 
         std::string error;
         m_lib = platform::loadLibrary(libraryPath.toUtf8().toStdString(), error);

@@ -8,9 +8,10 @@
 
 #include <functional>
 
-// The only code that touches the core library. It puts the library and the geo databases into the
-// private working folder, loads and sets up the library, starts and stops the core, and owns the
-// connected state and the connection timer that the screens show.
+// The only code that touches the core library. It loads the library from where it is installed (after checking
+// its SHA-256 against the one the build recorded), puts the geo databases into the private working folder, sets
+// up the library, starts and stops the core, and owns the connected state and the connection timer that the
+// screens show.
 //
 // Library contract: plain C entries taking and returning NUL-terminated UTF-8 texts owned by the
 // library. `start` returns "" on success, else the reason it failed.
@@ -37,6 +38,10 @@ public:
     // (Windows: %TEMP%\Kelmora).
     static QString defaultWorkingDirectory();
 
+    // The SHA-256 (lower-case hex) the library must have before it is loaded. The programs set the one their build
+    // recorded; left empty, the library is loaded unchecked.
+    static void setExpectedLibraryDigest(const QByteArray& sha256Hex);
+
     // The library as packaged: the assets' "data" folder (the build tree, the Windows program), else where
     // the Linux package installs it.
     [[nodiscard]] QString packagedLibraryPath() const;
@@ -51,7 +56,7 @@ public:
     void ensureWorkingDirectory() const { ensurePrivateFolder(m_workingDir); }
     static void ensurePrivateFolder(const QString& folder);
 
-    // Prepares the working folder and its files, loads and sets up the library. Never throws:
+    // Checks and loads the library, prepares the working folder and its files, sets up the library. Never throws:
     // every failure is logged as "An error occurred in initializing core: " + reason. Once loaded, later
     // calls do nothing.
     void initLibrary();

@@ -21,6 +21,10 @@ void onSignal(int) {
 
 } // namespace
 
+const std::array<int, 14> TerminationSignals::endingSignals{SIGINT,  SIGTERM,   SIGHUP,  SIGQUIT, SIGUSR1,
+                                                             SIGUSR2, SIGALRM,   SIGVTALRM, SIGPROF, SIGXCPU,
+                                                             SIGXFSZ, SIGPWR,    SIGIO,   SIGSTKFLT};
+
 TerminationSignals::TerminationSignals(QObject* parent) : QObject(parent) {
     if (::pipe2(wakeFds, O_CLOEXEC | O_NONBLOCK) != 0)
         throw KelmoraError(QStringLiteral("Cannot watch for signals: %1").arg(QString::fromLocal8Bit(strerror(errno))));
@@ -31,13 +35,13 @@ TerminationSignals::TerminationSignals(QObject* parent) : QObject(parent) {
     action.sa_handler = &onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    ::sigaction(SIGINT, &action, &m_previousInt);
-    ::sigaction(SIGTERM, &action, &m_previousTerm);
+    for (size_t i = 0; i < endingSignals.size(); ++i)
+        ::sigaction(endingSignals[i], &action, &m_previous[i]);
 }
 
 TerminationSignals::~TerminationSignals() {
-    ::sigaction(SIGINT, &m_previousInt, nullptr);
-    ::sigaction(SIGTERM, &m_previousTerm, nullptr);
+    for (size_t i = 0; i < endingSignals.size(); ++i)
+        ::sigaction(endingSignals[i], &m_previous[i], nullptr);
     delete m_notifier;
     ::close(wakeFds[0]);
     ::close(wakeFds[1]);

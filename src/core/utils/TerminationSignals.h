@@ -2,12 +2,15 @@
 
 #include <QObject>
 #ifdef Q_OS_UNIX
+#include <array>
 #include <csignal>
 #endif
 
 class QSocketNotifier;
 
-// Catches SIGINT and SIGTERM while it exists and reports them on the event loop. The handler only
+// Catches the signals that end a process by default without a crash (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1 and
+// the like) while it exists and reports them on the event loop, so that each of them takes the orderly way that gives
+// the system proxy back. SIGPIPE is not among them: a closed output is no reason to end. The handler only
 // writes one byte into a pipe (the one thing a signal handler may safely do); the read end wakes the
 // loop. A signal that arrives before anyone listens is still counted.
 //
@@ -36,7 +39,7 @@ private:
 #ifdef Q_OS_UNIX
     void drain();
     QSocketNotifier* m_notifier = nullptr;
-    struct sigaction m_previousInt {};
-    struct sigaction m_previousTerm {};
+    static const std::array<int, 14> endingSignals;
+    std::array<struct sigaction, 14> m_previous{};
 #endif
 };

@@ -4,6 +4,7 @@
 #include "utils/WinCoreUtil.h"
 #include "utils/Errors.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
@@ -76,7 +77,8 @@ TEST_F(BridgeTest, FirstStartPreparesThePrivateFolderAndSetsUpTheLibrary) {
     EXPECT_EQ(appLines(), (QStringList{QStringLiteral("Core is successfully initialized"),
                                        QStringLiteral("geosite.db is successfully loaded"),
                                        QStringLiteral("geoip.db is successfully loaded")}));
-    EXPECT_EQ(readAll(workFile(QStringLiteral("libcore.so"))), readAll(assetFile(QStringLiteral("libcore.so"))));
+    // Loaded where it is packaged: no copy of it in the working folder.
+    EXPECT_FALSE(QFileInfo::exists(workFile(QStringLiteral("libcore.so"))));
     EXPECT_EQ(core->geositeFile(), workFile(QStringLiteral("geosite.db")));
     EXPECT_EQ(readAll(core->geoipFile()), QByteArray("geoip v1"));
     EXPECT_EQ(QFileInfo(work()).permissions() & 0x0077, 0); // nothing for group or others
@@ -87,25 +89,43 @@ TEST_F(BridgeTest, FirstStartPreparesThePrivateFolderAndSetsUpTheLibrary) {
                                     QStringLiteral("setup %1|%1|%1|trace").arg(dir)}));
 }
 
-TEST_F(BridgeTest, FilesAreCopiedOnlyWhenMissingOrForTheLibraryWhenDifferent) {
+TEST_F(BridgeTest, TheDatabasesAreCopiedOnlyWhenMissing) {
     service()->initLibrary();
-    const QString library = workFile(QStringLiteral("libcore.so"));
-    const QDateTime firstWrite = QFileInfo(library).lastModified();
-    QThread::msleep(20);
-
-    // unchanged library: not rewritten; user-replaced geoip kept; deleted geosite restored
+    // user-replaced geoip kept; deleted geosite restored
     QFile::remove(workFile(QStringLiteral("geoip.db")));
     writeAll(workFile(QStringLiteral("geoip.db")), "user geoip");
     QFile::remove(workFile(QStringLiteral("geosite.db")));
     service()->initLibrary();
-    EXPECT_EQ(QFileInfo(library).lastModified(), firstWrite);
     EXPECT_EQ(readAll(workFile(QStringLiteral("geoip.db"))), QByteArray("user geoip"));
     EXPECT_EQ(readAll(workFile(QStringLiteral("geosite.db"))), QByteArray("geosite v1"));
+}
 
-    // a new packaged library replaces the old copy
-    writeAll(assetFile(QStringLiteral("libcore.so")), "-new-build");
-    service()->initLibrary();
-    EXPECT_EQ(readAll(library), readAll(assetFile(QStringLiteral("libcore.so"))));
+// Only the library the build recorded is loaded; a copy an earlier version left in the working folder goes.
+TEST_F(BridgeTest, ALibraryWhoseDigestDiffersFromTheRecordedOneIsNotLoaded) {
+    const QByteArray digest =
+        QCryptographicHash::hash(readAll(assetFile(QStringLiteral("libcore.so"))), QCryptographicHash::Sha256).toHex();
+    QDir().mkpath(work());
+    writeAll(workFile(QStringLiteral("libcore.so")), "an old copy");
+    struct Reset {
+        ~Reset() { SingboxService::setExpectedLibraryDigest({}); }
+    } reset;
+
+    SingboxService::setExpectedLibraryDigest(QByteArray(64, '0'));
+    auto refused = service();
+    refused->initLibrary();
+    EXPECT_FALSE(refused->isLoaded());
+    ASSERT_EQ(appLines().size(), 1);
+    EXPECT_TRUE(appLines()[0].startsWith(QStringLiteral("An error occurred in initializing core: The core library ") +
+                                         assetFile(QStringLiteral("libcore.so")) +
+                                         QStringLiteral(" is not the one this program was built with")))
+        << appLines()[0].toStdString();
+    EXPECT_TRUE(calls().isEmpty());
+
+    SingboxService::setExpectedLibraryDigest(digest.toUpper());
+    auto accepted = service();
+    accepted->initLibrary();
+    EXPECT_TRUE(accepted->isLoaded());
+    EXPECT_FALSE(QFileInfo::exists(workFile(QStringLiteral("libcore.so"))));
 }
 
 TEST_F(BridgeTest, FailuresAreLoggedAndLeaveNoLibrary) {
