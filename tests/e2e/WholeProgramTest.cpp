@@ -165,15 +165,23 @@ TEST_P(OrderlyEndTest, ATerminationSignalStopsTheCoreAndGivesTheSystemProxyBack)
 
     ASSERT_EQ(::kill(static_cast<pid_t>(first->processId()), GetParam()), 0);
     ASSERT_TRUE(first->waitForFinished(30000)) << firstOutput().toStdString();
+    if (GetParam() == SIGSEGV) {
+        // A crash ends the program as a crash; a helper it started puts the proxy back once it is gone.
+        EXPECT_EQ(first->exitStatus(), QProcess::CrashExit);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return proxyMode() == QStringLiteral("'auto'"); }, 15000))
+            << firstOutput().toStdString();
+        return;
+    }
     EXPECT_EQ(first->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(first->exitCode(), 0);
     EXPECT_FALSE(waitForPort(proxyPort, std::chrono::milliseconds(200)));
     EXPECT_EQ(proxyMode(), QStringLiteral("'auto'")) << firstOutput().toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, OrderlyEndTest, testing::Values(SIGTERM, SIGINT),
+// SIGHUP: the terminal the program was started from was closed.
+INSTANTIATE_TEST_SUITE_P(Signals, OrderlyEndTest, testing::Values(SIGTERM, SIGINT, SIGHUP, SIGSEGV),
                          [](const testing::TestParamInfo<int>& info) {
-                             return std::string(info.param == SIGTERM ? "SIGTERM" : "SIGINT");
+                             return std::string(sigabbrev_np(info.param));
                          });
 
 } // namespace
