@@ -56,6 +56,23 @@ protected:
     CliRunner cli;
 };
 
+// A runtime folder on a file system mounted noexec (as /tmp is on many machines, the fallback for su, sudo and
+// cron): the core library is loaded where it is installed, never from that folder, so the core still runs.
+TEST_F(CliMountTest, TheCoreRunsWithARuntimeFolderMountedNoexec) {
+    ASSERT_EQ(cli.run({QStringLiteral("import"),
+                       QStringLiteral("vless://5783a3e7-e373-51cd-8642-c83782b807c5@127.0.0.1:9?type=tcp#Nowhere")})
+                  .exitCode,
+              0);
+    const CliRunner::Result result =
+        inNamespace(QStringLiteral("mkdir -p \"$PROFILE/runtime\" && mount -t tmpfs -o noexec,nosuid,mode=0700 tmpfs "
+                                   "\"$PROFILE/runtime\" || exit 99\n"
+                                   "\"$CLI\" --profile \"$PROFILE\" test\n"
+                                   "echo \"test exit $?\"\n"));
+    ASSERT_NE(result.exitCode, 99) << result.err.toStdString();
+    EXPECT_TRUE(result.out.endsWith(QStringLiteral("test exit 0\n"))) << result.out.toStdString() << result.err.toStdString();
+    EXPECT_FALSE(result.err.contains(QStringLiteral("failed to map segment"))) << result.err.toStdString();
+}
+
 // A provider-information answer whose "domainInfo" nests 100 000 levels (about 600 KB, far under the size
 // limit) is no answer: the link is imported without a provider. The program trusts the test's authority
 // through a certificate folder mounted over the system's own.
