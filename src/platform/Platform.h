@@ -29,6 +29,14 @@ void writeConsole(const std::string& text);
 // Returns false when it cannot be created.
 bool createPrivateDirectory(const std::string& path);
 
+// A folder of this program's own that holds private files (the working folder, the single-instance socket): created
+// owner-only when missing (with its missing parents), and otherwise accepted only when it is a real folder, not a
+// symbolic link, owned by this user and closed to everyone else. The mode of a folder that exists is never changed.
+// Returns "" when the folder may be used, else the reason it may not. Windows: creates it when missing.
+std::string makePrivateFolder(const std::string& path);
+// The same checks on a folder that must exist already and is not ours to create ($XDG_RUNTIME_DIR).
+std::string checkPrivateFolder(const std::string& path);
+
 // Creates the file when missing and makes it owner-only (0600). Returns false on failure.
 bool createPrivateFile(const std::string& path);
 

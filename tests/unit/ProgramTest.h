@@ -66,7 +66,8 @@ protected:
     void drag(QPoint from, QPoint to);
 
     [[nodiscard]] QString runtimeDir() const;
-    [[nodiscard]] QString endpoint() const;
+    // The single-instance socket the first instance makes.
+    [[nodiscard]] virtual QString endpoint() const;
     [[nodiscard]] QString inspectorPath() const;
     [[nodiscard]] QString storePath() const;
     [[nodiscard]] virtual QProcessEnvironment environment() const;

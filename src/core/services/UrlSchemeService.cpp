@@ -22,6 +22,12 @@
 #include "InstancePipe.h"
 #endif
 #ifdef Q_OS_LINUX
+#include "Platform.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,21 +40,6 @@ constexpr int handOverTimeoutMs = 3000;
 constexpr int claimWaitMs = 10000;
 
 #ifdef Q_OS_LINUX
-// A folder only this user can enter: created 0700 when missing, refused when someone else owns it or
-// others may enter it.
-QString privateFolder(const QString& path) {
-    if (path.isEmpty())
-        return {};
-    QDir().mkpath(path);
-    struct stat info {};
-    if (::lstat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISDIR(info.st_mode) ||
-        info.st_uid != ::geteuid())
-        return {};
-    if ((info.st_mode & 0077) != 0 && ::chmod(QFile::encodeName(path).constData(), 0700) != 0)
-        return {};
-    return path;
-}
-
 // The peer's user must be ours: the socket file is private already, this also keeps out a process
 // that could open it anyway (root, or a file descriptor passed on).
 bool peerIsSameUser(const QLocalSocket* socket) {
@@ -66,20 +57,32 @@ bool peerIsSameUser(const QLocalSocket*) { return true; }
 } // namespace
 
 UrlSchemeService::UrlSchemeService(QString serverName, QObject* parent)
-    : QObject(parent), m_serverName(serverName.isEmpty() ? defaultServerName() : std::move(serverName)) {}
+    : QObject(parent), m_serverName(std::move(serverName)) {}
 
 UrlSchemeService::~UrlSchemeService() {
     delete m_serverSocket; // stop listening before the claim is given up
+#ifdef Q_OS_LINUX
+    if (m_claimFd >= 0)
+        ::close(m_claimFd);
+#endif
 }
 
 QString UrlSchemeService::defaultServerName() {
 #ifdef Q_OS_LINUX
-    QString folder = privateFolder(qEnvironmentVariable("XDG_RUNTIME_DIR"));
-    if (folder.isEmpty())
-        folder = privateFolder(QDir::homePath() + QStringLiteral("/.cache/kelmora"));
-    if (folder.isEmpty())
-        folder = QDir::tempPath(); // QLocalServer still makes the socket itself user-only
-    return folder + QStringLiteral("/kelmora-instance.sock");
+    // $XDG_RUNTIME_DIR is used only when it is private already (a shared one is never made private: it is not
+    // ours); else a private folder of our own in the user's cache. Never a shared folder such as /tmp, where
+    // another user could make the socket or the lock first.
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    const std::string runtimeRefused = runtime.isEmpty() ? std::string("$XDG_RUNTIME_DIR is not set")
+                                                         : platform::checkPrivateFolder(runtime.toStdString());
+    if (runtimeRefused.empty())
+        return runtime + QStringLiteral("/kelmora-instance.sock");
+    const QString cache = QDir::homePath() + QStringLiteral("/.cache/kelmora");
+    const std::string cacheRefused = platform::makePrivateFolder(cache.toStdString());
+    if (cacheRefused.empty())
+        return cache + QStringLiteral("/kelmora-instance.sock");
+    throw KelmoraError(QStringLiteral("No private folder for the single-instance socket: %1; %2")
+                           .arg(QString::fromStdString(runtimeRefused), QString::fromStdString(cacheRefused)));
 #else
     // Pipe names are global: the user's security identifier keeps users (also of other domains) apart.
     const std::string user = platform::currentUserId();
@@ -96,11 +99,9 @@ QString UrlSchemeService::lockFileName(const QString& serverName) {
 }
 
 bool UrlSchemeService::init(const QStringList& arguments) {
-    auto claim = std::make_unique<QLockFile>(lockFileName(m_serverName));
-    claim->setStaleLockTime(0); // held for the program's life: only a lock of an ended process is stale
-    if (!claim->tryLock(0)) {
-        if (claim->error() != QLockFile::LockFailedError)
-            throw KelmoraError(QStringLiteral("Cannot claim the single instance at %1").arg(lockFileName(m_serverName)));
+    if (m_serverName.isEmpty())
+        m_serverName = defaultServerName();
+    if (!takeClaim()) {
         qInfo().noquote() << QStringLiteral("Kelmora runs already (it holds %1): handing over to it")
                                  .arg(lockFileName(m_serverName));
         return handOver(arguments);
@@ -114,10 +115,48 @@ bool UrlSchemeService::init(const QStringList& arguments) {
     }
     if (!listen(&listenError))
         throw KelmoraError(QStringLiteral("Deeplink server socket error: ") + listenError);
-    m_claim = std::move(claim);
     if (!arguments.isEmpty())
         _handleDeepLink(arguments.first());
     return true;
+}
+
+bool UrlSchemeService::takeClaim() {
+    const QString path = lockFileName(m_serverName);
+#ifdef Q_OS_LINUX
+    // An flock ends with the process that holds it, however it ends: a lock file left behind by a crash is taken
+    // over, and one held means a live instance. What the file holds does not matter.
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        throw KelmoraError(QStringLiteral("Cannot claim the single instance at %1: %2")
+                               .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || info.st_uid != ::geteuid()) {
+        ::close(fd);
+        throw KelmoraError(QStringLiteral("Cannot claim the single instance at %1: the lock belongs to another user")
+                               .arg(path));
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        ::close(fd);
+        if (error == EWOULDBLOCK)
+            return false;
+        throw KelmoraError(QStringLiteral("Cannot claim the single instance at %1: %2")
+                               .arg(path, QString::fromLocal8Bit(std::strerror(error))));
+    }
+    m_claimFd = fd;
+    return true;
+#else
+    auto claim = std::make_unique<QLockFile>(path);
+    claim->setStaleLockTime(0); // held for the program's life: only a lock of an ended process is stale
+    if (!claim->tryLock(0)) {
+        if (claim->error() != QLockFile::LockFailedError)
+            throw KelmoraError(QStringLiteral("Cannot claim the single instance at %1").arg(path));
+        return false;
+    }
+    m_claim = std::move(claim);
+    return true;
+#endif
 }
 
 bool UrlSchemeService::handOver(const QStringList& arguments) {
@@ -134,10 +173,11 @@ bool UrlSchemeService::handOver(const QStringList& arguments) {
     QDeadlineTimer deadline(claimWaitMs);
     QString sendError;
     while (!sendMessage(m_serverName, message, &sendError)) {
-        if (deadline.hasExpired()) {
-            qInfo().noquote() << QStringLiteral("Deeplink listen error: ") + sendError;
-            break;
-        }
+        if (deadline.hasExpired())
+            throw KelmoraError(QStringLiteral("Kelmora runs already but did not answer within %1 s, so nothing was "
+                                              "handed over to it (%2)")
+                                   .arg(claimWaitMs / 1000)
+                                   .arg(sendError));
         QThread::msleep(50);
     }
     return false;
@@ -183,8 +223,9 @@ bool UrlSchemeService::isRunning(const QString& serverName) {
     running.connectToServer(serverName);
     if (!running.waitForConnected(handOverTimeoutMs))
         return false;
+    const bool ours = peerIsSameUser(&running);
     running.abort();
-    return true;
+    return ours;
 #endif
 }
 
@@ -275,6 +316,12 @@ bool UrlSchemeService::sendMessage(const QString& serverName, const QString& mes
     socket.connectToServer(serverName);
     if (!socket.waitForConnected(handOverTimeoutMs)) {
         *error = socket.errorString();
+        return false;
+    }
+    // Nothing is written to a socket that another user serves: a link carries its credentials.
+    if (!peerIsSameUser(&socket)) {
+        *error = QStringLiteral("%1 is served by another user").arg(serverName);
+        socket.abort();
         return false;
     }
     socket.write(message.toUtf8());

@@ -39,8 +39,9 @@ public:
     explicit UrlSchemeService(QString serverName = {}, QObject* parent = nullptr);
     ~UrlSchemeService() override;
 
-    // The per-user endpoint: $XDG_RUNTIME_DIR/kelmora-instance.sock (else a private folder in the
-    // user's cache) on Linux, a pipe named after the user's security identifier on Windows.
+    // The per-user endpoint: $XDG_RUNTIME_DIR/kelmora-instance.sock when that folder is private (else a private
+    // folder in the user's cache) on Linux, a pipe named after the user's security identifier on Windows. Throws
+    // KelmoraError when there is no private place for it.
     static QString defaultServerName();
 
     // Claims the endpoint. True: this is the first instance (and the first argument, if any, has been
@@ -50,8 +51,8 @@ public:
     //
     // The claim is a lock file beside the endpoint, held for this object's life (the program's), so
     // that two starts at the same moment never both become the first: the loser hands over instead,
-    // waiting a little for the winner to start listening. The lock ends with the process, also when it
-    // crashes.
+    // waiting a little for the winner to start listening (and throws KelmoraError when nobody answers
+    // in time). The lock ends with the process, also when it crashes.
     bool init(const QStringList& arguments);
 
     // The lock file that holds the claim on an endpoint.
@@ -77,6 +78,9 @@ protected:
     void connectNotify(const QMetaMethod& signal) override;
 
 private:
+    // Takes the claim on the endpoint: true when this is the first instance. Throws KelmoraError when the claim
+    // cannot be taken at all.
+    bool takeClaim();
     bool listen(QString* error);
     bool handOver(const QStringList& arguments);
     void acceptConnections();
@@ -84,7 +88,11 @@ private:
     void finishMessage(const QByteArray& bytes);
 
     QString m_serverName;
+#ifdef Q_OS_LINUX
+    int m_claimFd = -1; // the lock file, flock-ed for the program's life
+#else
     std::unique_ptr<QLockFile> m_claim;
+#endif
     QLocalServer* m_serverSocket = nullptr;
 #ifdef Q_OS_WIN
     std::unique_ptr<platform::PipeClaim> m_pipeClaim; // the pipe's first instance, held while listening

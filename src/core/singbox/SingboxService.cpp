@@ -11,9 +11,6 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
-#ifdef Q_OS_UNIX
-#include <unistd.h>
-#endif
 
 namespace {
 
@@ -99,24 +96,21 @@ QString SingboxService::defaultWorkingDirectory() {
 #ifdef Q_OS_WIN
     return QDir::tempPath() + QStringLiteral("/Kelmora");
 #else
-    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (!runtime.isEmpty() && QFileInfo(runtime).isDir())
+    // $XDG_RUNTIME_DIR only when it is private already: a shared or missing one is not ours to make private.
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty() && platform::checkPrivateFolder(runtime.toStdString()).empty())
         return runtime + QStringLiteral("/kelmora");
     return QDir::homePath() + QStringLiteral("/.cache/kelmora");
 #endif
 }
 
 void SingboxService::ensurePrivateFolder(const QString& folder) {
-    if (!platform::createPrivateDirectory(folder.toUtf8().toStdString()))
-        throw KelmoraError(QStringLiteral("Cannot create the working folder %1").arg(folder));
-#ifdef Q_OS_UNIX
-    // The folder holds the library this process loads and the credentials of connection.json:
-    // it must be ours and closed to everyone else.
-    const QFileInfo info(folder);
-    if (info.ownerId() != ::geteuid())
-        throw KelmoraError(QStringLiteral("The working folder %1 belongs to another user").arg(folder));
-    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-#endif
+    // The folder holds the credentials of connection.json and the databases the core reads: it must be ours and
+    // closed to everyone else, and a folder planted in its place (a symbolic link) is not followed.
+    const std::string refused = platform::makePrivateFolder(folder.toUtf8().toStdString());
+    if (!refused.empty())
+        throw KelmoraError(QStringLiteral("Cannot use the working folder %1: %2")
+                               .arg(folder, QString::fromStdString(refused)));
 }
 
 void SingboxService::initLibrary() {

@@ -34,7 +34,8 @@ public:
 
     // Packaged assets: the "assets" folder beside the program (build tree or installation).
     static QString defaultAssetsDirectory();
-    // The private per-user working folder: $XDG_RUNTIME_DIR/kelmora, else ~/.cache/kelmora
+    // The private per-user working folder: $XDG_RUNTIME_DIR/kelmora when that folder is private, else
+    // ~/.cache/kelmora
     // (Windows: %TEMP%\Kelmora).
     static QString defaultWorkingDirectory();
 

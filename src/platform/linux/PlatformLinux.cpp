@@ -1,6 +1,8 @@
 #include "Platform.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <filesystem>
@@ -46,6 +48,43 @@ bool createPrivateDirectory(const std::string& path) {
     if (target.has_parent_path() && target.parent_path() != target)
         createPrivateDirectory(target.parent_path().string());
     return ::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST;
+}
+
+std::string checkPrivateFolder(const std::string& path) {
+    if (path.empty())
+        return "no folder is given";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        struct stat link {};
+        if ((error == ELOOP || error == ENOTDIR) && ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
+            return path + " is a symbolic link";
+        return path + ": " + std::strerror(error);
+    }
+    struct stat info {};
+    const bool known = ::fstat(fd, &info) == 0;
+    ::close(fd);
+    if (!known)
+        return path + ": " + std::strerror(errno);
+    if (info.st_uid != ::geteuid())
+        return path + " belongs to another user";
+    if ((info.st_mode & 0077) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof(mode), "%04o", static_cast<unsigned>(info.st_mode & 07777));
+        return path + " is open to other users (mode " + mode + ")";
+    }
+    return {};
+}
+
+std::string makePrivateFolder(const std::string& path) {
+    if (path.empty())
+        return "no folder is given";
+    const std::filesystem::path target(path);
+    if (target.has_parent_path() && target.parent_path() != target)
+        createPrivateDirectory(target.parent_path().string());
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+        return "cannot create " + path + ": " + std::strerror(errno);
+    return checkPrivateFolder(path);
 }
 
 bool createPrivateFile(const std::string& path) {

@@ -50,6 +50,16 @@ bool createPrivateDirectory(const std::string& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+std::string makePrivateFolder(const std::string& path) {
+    return createPrivateDirectory(path) ? std::string() : "cannot create " + path;
+}
+
+std::string checkPrivateFolder(const std::string& path) {
+    const DWORD attributes = GetFileAttributesW(toWide(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) ? std::string()
+                                                                                             : path + " is no folder";
+}
+
 bool createPrivateFile(const std::string& path) {
     HANDLE file = CreateFileW(toWide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                               OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -18,6 +18,8 @@
 #include <functional>
 #include <gtest/gtest.h>
 
+#include <string_view>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -56,6 +58,11 @@ protected:
     [[nodiscard]] QString assets() const { return m_root.filePath(QStringLiteral("assets")); }
     [[nodiscard]] QString assetFile(const QString& name) const { return assets() + QStringLiteral("/data/") + name; }
     [[nodiscard]] QString work() const { return m_root.filePath(QStringLiteral("run/kelmora")); }
+    // The working folder as the program makes it: owner-only.
+    void makeWork() const {
+        QDir().mkpath(work());
+        QFile::setPermissions(work(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
     [[nodiscard]] QString workFile(const QString& name) const { return work() + QLatin1Char('/') + name; }
     [[nodiscard]] QStringList calls() const {
         return QString::fromUtf8(readAll(workFile(QStringLiteral("calls.txt")))).split('\n', Qt::SkipEmptyParts);
@@ -104,7 +111,7 @@ TEST_F(BridgeTest, TheDatabasesAreCopiedOnlyWhenMissing) {
 TEST_F(BridgeTest, ALibraryWhoseDigestDiffersFromTheRecordedOneIsNotLoaded) {
     const QByteArray digest =
         QCryptographicHash::hash(readAll(assetFile(QStringLiteral("libcore.so"))), QCryptographicHash::Sha256).toHex();
-    QDir().mkpath(work());
+    makeWork();
     writeAll(workFile(QStringLiteral("libcore.so")), "an old copy");
     struct Reset {
         ~Reset() { SingboxService::setExpectedLibraryDigest({}); }
@@ -150,7 +157,7 @@ TEST_F(BridgeTest, FailuresAreLoggedAndLeaveNoLibrary) {
 }
 
 TEST_F(BridgeTest, SetupWithoutTextIsLoggedAndTheDatabasesAreNotCopied) {
-    QDir().mkpath(work());
+    makeWork();
     writeAll(workFile(QStringLiteral("setup_null")), "");
     auto second = service();
     second->initLibrary();
@@ -232,13 +239,49 @@ TEST_F(BridgeTest, TimerCountsTicksAndResetsOnStop) {
     EXPECT_EQ(seen.last(), 0);
 }
 
-TEST_F(BridgeTest, WorkingFolderOfAnotherUserIsRefused) {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root to give the folder away";
-    QDir().mkpath(work());
-    ASSERT_EQ(::chown(QFile::encodeName(work()).constData(), 65534, 65534), 0);
-    auto core = service();
-    core->initLibrary();
-    EXPECT_FALSE(core->isLoaded());
-    EXPECT_TRUE(appLines().last().endsWith(QStringLiteral("belongs to another user")));
+// A working folder that is not a private folder of ours is refused, and left exactly as it was: nothing is written
+// into it, and its mode (or that of a symbolic link's target) is not changed.
+TEST_F(BridgeTest, AWorkingFolderThatIsNotPrivatelyOursIsRefusedAndLeftAlone) {
+    const QString elsewhere = m_root.filePath(QStringLiteral("elsewhere"));
+    const struct {
+        const char* name;
+        std::function<void()> plant;
+        QString reason;
+        QString untouched;
+    } cases[] = {
+        {"another user's", [&] {
+             QDir().mkpath(work());
+             ::chmod(QFile::encodeName(work()).constData(), 0700);
+             ASSERT_EQ(::chown(QFile::encodeName(work()).constData(), 65534, 65534), 0);
+         }, QStringLiteral("belongs to another user"), work()},
+        {"open to others", [&] {
+             QDir().mkpath(work());
+             ::chmod(QFile::encodeName(work()).constData(), 01777);
+         }, QStringLiteral("is open to other users (mode 1777)"), work()},
+        {"a symbolic link", [&] {
+             QDir().mkpath(elsewhere);
+             ::chmod(QFile::encodeName(elsewhere).constData(), 0755);
+             QDir().mkpath(m_root.filePath(QStringLiteral("run")));
+             ASSERT_TRUE(QFile::link(elsewhere, work()));
+         }, QStringLiteral("is a symbolic link"), elsewhere},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (std::string_view(c.name) == "another user's" && ::geteuid() != 0)
+            continue; // needs root to give the folder away
+        QFile::remove(work());
+        QDir(work()).removeRecursively();
+        QDir(elsewhere).removeRecursively();
+        c.plant();
+        struct stat before {};
+        ASSERT_EQ(::stat(QFile::encodeName(c.untouched).constData(), &before), 0);
+        auto core = service();
+        core->initLibrary();
+        EXPECT_FALSE(core->isLoaded());
+        EXPECT_TRUE(appLines().last().endsWith(c.reason)) << appLines().last().toStdString();
+        struct stat after {};
+        ASSERT_EQ(::stat(QFile::encodeName(c.untouched).constData(), &after), 0);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(QDir(c.untouched).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
+    }
 }
