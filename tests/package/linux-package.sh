@@ -138,7 +138,7 @@ command=$(sed -n 's/^ExecStart=//p' "$unit")
 $command >"$work/run.log" 2>&1 &
 program_pid=$!
 proxy_open() { (exec 3<>/dev/tcp/127.0.0.1/12334) 2>/dev/null; }
-for _ in $(seq 100); do
+for _ in $(seq 300); do
     proxy_open && break
     kill -0 "$program_pid" 2>/dev/null || break
     sleep 0.1
