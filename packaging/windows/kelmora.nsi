@@ -86,6 +86,8 @@ Section "Uninstall"
         Delete "$INSTDIR\kelmora.ico"
         RMDir "$INSTDIR"
     done:
+    ; The working folder (the document with its credentials, the geo databases, the proxy record).
+    RMDir /r "$TEMP\Kelmora"
     Delete "$SMPROGRAMS\Kelmora.lnk"
     DeleteRegKey HKCU "${SCHEME_KEY}"
     DeleteRegValue HKCU "Software\Microsoft\Windows\CurrentVersion\Run" "Kelmora"

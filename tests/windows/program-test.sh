@@ -6,7 +6,8 @@
 #               configuration
 #   cli         kelmora-cli.exe on a profile under a Cyrillic folder imports a link, and `run` carries a request
 #               through libcore.dll to a Debian v2ray on loopback (seen in v2ray's access log)
-#   uninstall   the uninstaller removes the program, the shortcut and the scheme, and keeps the user's data
+#   uninstall   the uninstaller removes the program, the shortcut, the scheme and the working folder in %TEMP%, and
+#               keeps the user's data
 #
 #   program-test.sh <package folder> [case...]     (scripts/package-windows writes the package folder)
 set -euo pipefail
@@ -160,6 +161,10 @@ JSON
 case_uninstall() {
     [ -f "$install_dir/uninstall.exe" ] || run_installer || return 1
     mkdir -p "$(dirname "$store")" && [ -f "$store" ] || touch "$store"
+    # The working folder in %TEMP% (the document, the geo databases) goes with the program.
+    local temp_dir
+    temp_dir=$(winepath -u "$(wine cmd /c echo %TEMP% 2>/dev/null | tr -d '\r')")/Kelmora
+    mkdir -p "$temp_dir" && touch "$temp_dir/connection.json"
     wineserver -k 2>/dev/null || true
     wine "$install_dir/uninstall.exe" /S >"$work/uninstall.log" 2>&1 || fail "the uninstaller failed" || return 1
     # The uninstaller runs from a copy of itself and returns at once.
@@ -167,6 +172,7 @@ case_uninstall() {
     wait_for 25 test ! -e "$shortcut" || fail "the shortcut is still there" || return 1
     if wine reg query 'HKCU\Software\Classes\kelmora' >/dev/null 2>&1; then fail "kelmora:// is still registered"; return 1; fi
     [ -f "$store" ] || fail "the user's data was removed"
+    wait_for 25 test ! -e "$temp_dir" || fail "the working folder is still in %TEMP%: $temp_dir"
 }
 
 for current in "${cases[@]}"; do
