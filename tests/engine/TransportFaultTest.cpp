@@ -1,4 +1,7 @@
 #include "support/EngineHarness.h"
+#ifndef _WIN32
+#include "support/GoPeers.h"
+#endif
 #include "support/Peers.h"
 
 #include <gtest/gtest.h>
@@ -68,6 +71,35 @@ TEST_F(Transports, HttpOneOneWithoutTls)
     ASSERT_FALSE(bridge.heads().empty());
     EXPECT_NE(bridge.heads().front().find("\r\nHost: h.example"), std::string::npos);
 }
+
+#ifndef _WIN32
+// The HTTP upgrade over the engine's own TLS client (a browser's hello): Go's TLS server terminates TLS in front of
+// the bridge, and records the hello it received.
+TEST_F(Transports, HttpUpgradeOverABrowsersHello)
+{
+    KELMORA_REQUIRE_GO_PEERS();
+    TransportBridge bridge(TransportBridge::Mode::HttpUpgrade, "/up", m_v2ray->port("vless"));
+    TlsPeer::Options options;
+    options.upstream = "127.0.0.1:" + std::to_string(bridge.port());
+    options.record = true;
+    TlsPeer peer(m_dir, "site", options);
+    ASSERT_TRUE(peer.ready()) << peer.output();
+    Json outbound = vlessTo(peer.port());
+    outbound["transport"] = {{"type", "httpupgrade"}, {"host", "up.example"}, {"path", "/up"},
+                             {"headers", Json::object()}};
+    outbound["tls"] = {{"enabled", true}, {"server_name", "localhost"}, {"certificate_path", peer.certificatePath()},
+                       {"utls", {{"enabled", true}, {"fingerprint", "firefox"}}}};
+    expectTransfer(outbound);
+    EXPECT_FALSE(bridge.heads().empty());
+    const std::vector<nlohmann::json> records = peer.records();
+    ASSERT_FALSE(records.empty()) << peer.output();
+    for (const nlohmann::json& record : records) {
+        EXPECT_EQ(record["handshake"], "ok");
+        // Firefox's hello, with the ALPN this transport asks for (http/1.1).
+        EXPECT_EQ(record["ja4"], "t13d1517h1_8daaf6152771_3cbfd9057e0d");
+    }
+}
+#endif
 
 TEST_F(Transports, WrongUpgradeAnswerFailsTheConnection)
 {
