@@ -61,10 +61,6 @@ protected:
         }
         ASSERT_TRUE(net.settle());
         before = net.routing();
-        const QString link = QStringLiteral("vless://%1@%2:%3?type=tcp&security=none#Ns")
-                                 .arg(QString::fromLatin1(NamespacePeers::kUuid), QString::fromStdString(kServer))
-                                 .arg(NamespacePeers::kVlessPort);
-        ASSERT_EQ(cli.run({QStringLiteral("import"), link}).exitCode, 0);
         set("pref_vpn_mode", "tunnel");
         cli.setEnvironment(QStringLiteral("SSL_CERT_FILE"), QString::fromStdString(dir.file("dns.crt")));
     }
@@ -74,6 +70,15 @@ protected:
             engine->kill();
             engine->waitForFinished(5000);
         }
+    }
+
+    // The profile's one configuration: VLESS to the server namespace's v2ray, by address or by a name that the
+    // namespace's DNS server answers with that address.
+    void importServer(const std::string& host) {
+        const QString link = QStringLiteral("vless://%1@%2:%3?type=tcp&security=none#Ns")
+                                 .arg(QString::fromLatin1(NamespacePeers::kUuid), QString::fromStdString(host))
+                                 .arg(NamespacePeers::kVlessPort);
+        ASSERT_EQ(cli.run({QStringLiteral("import"), link}).exitCode, 0);
     }
 
     void set(const std::string& key, const std::string& value) {
@@ -164,6 +169,7 @@ TEST_F(DnsLeakTest, WithDnsThroughVpnOnlyTheProxyServersPortIsSeenOutside) {
         {"tls", "tls://198.18.0.2", "tls"},
         {"https", "https://198.18.0.2/dns-query", "https-post"},
     };
+    importServer(kServer);
     set("pref_vpn_dns_through_vpn", "true");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -190,7 +196,26 @@ TEST_F(DnsLeakTest, WithDnsThroughVpnOnlyTheProxyServersPortIsSeenOutside) {
     }
 }
 
+// The server's name is asked of the DNS server directly once, before the tunnel routes anything: afterwards the
+// capture shows no query for it, neither around the proxy nor (which could never be answered) through it.
+TEST_F(DnsLeakTest, AServerGivenByNameIsResolvedBeforeTheTunnel) {
+    importServer("proxy.test");
+    set("pref_vpn_dns_through_vpn", "true");
+    set("pref_vpn_dns", Namespaces::kServer);
+    startRun();
+    const std::string capture = captureWhileUsingTheNetwork("by-name");
+    stopRun();
+    EXPECT_EQ(packets(capture, "not (" + kAllowed + ")"), "") << "left around the proxy";
+    // The only query from the client's own address is the one made before the tunnel.
+    const std::string plain = readFile(dir.file("dns.log"));
+    EXPECT_NE(plain.find(std::string(Namespaces::kClient) + " 1\n"), std::string::npos) << plain;
+    EXPECT_EQ(plain.find(std::string(Namespaces::kClient) + " 1\n"),
+              plain.rfind(std::string(Namespaces::kClient) + " 1\n")) << plain;
+    EXPECT_NE(output().find("started"), std::string::npos) << output();
+}
+
 TEST_F(DnsLeakTest, WithoutTheSettingThePlainQueriesToTheServerAreSeen) {
+    importServer(kServer);
     set("pref_vpn_dns", Namespaces::kServer);
     startRun();
     const std::string capture = captureWhileUsingTheNetwork("direct");
