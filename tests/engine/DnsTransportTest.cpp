@@ -215,6 +215,15 @@ TEST(DnsTransport, EveryServerFormAnswersDirectlyAndThroughEachProxyOutbound)
             EXPECT_EQ(addressesOf(exchange), std::string(kAnswer) + " Success");
         }
     }
+    // A plain server through an outbound that carries no UDP is asked over TCP.
+    Json tcpOnly = detours[1].outbound;
+    tcpOnly["network"] = "tcp";
+    const auto vlessTcp = OutboundFactory::create(ConfigReader::readSingleOutbound(tcpOnly.dump()), direct);
+    DnsResolver overTcp{DnsResolver::Server{}};
+    overTcp.setServer(DnsResolver::parseServer(peer.address("udp")), vlessTcp.get());
+    EXPECT_EQ(addressesOf(ask(overTcp, "without-udp.test")), std::string(kAnswer) + " Success");
+    EXPECT_NE(peer.queries().find("tcp 127.0.0.1 1 without-udp.test"), std::string::npos) << peer.queries();
+
     const std::string queries = peer.queries();
     for (const char* transport : {"udp", "tcp", "tls", "https-post"})
         EXPECT_NE(queries.find(std::string(transport) + " 127.0.0.1 1 name"), std::string::npos) << queries;

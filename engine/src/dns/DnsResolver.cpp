@@ -251,6 +251,11 @@ asio::awaitable<std::vector<std::uint8_t>> DnsResolver::exchange(std::span<const
         co_return co_await exchangeUdp(queryBytes, ec);
     Destination destination = Destination::fromHost(m_server.host(), m_server.port);
     std::shared_ptr<PacketConn> conn = co_await m_detour->dialPacket(destination, ec);
+    if (!conn && ec == asio::error::operation_not_supported) {
+        // An outbound without UDP still carries the query: a plain DNS server answers over TCP on the same port.
+        ec = {};
+        co_return co_await exchangeStream(queryBytes, ec);
+    }
     if (!conn) {
         if (!ec)
             ec = asio::error::operation_not_supported;
