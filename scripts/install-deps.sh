@@ -30,6 +30,8 @@ packages=(
     v2ray shadowsocks-libev
     # tunnel mode, tested as root in network namespaces of its own
     iproute2 wget python3
+    # DNS leak captures in those namespaces: the capture on the client's outer interface, dig as a client
+    tcpdump bind9-dnsutils iputils-ping
     # Windows platform layer, cross-built and tested under wine
     g++-mingw-w64-x86-64-posix wine wine64
     # sources of the engine's libraries for Windows (install-mingw-deps.sh) and of Qt for Windows

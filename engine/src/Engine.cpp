@@ -17,6 +17,8 @@
 #include <malloc.h>
 #endif
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
@@ -33,6 +35,7 @@ namespace kelmora::engine {
 namespace {
 
 constexpr std::chrono::seconds kStopWait{5};
+constexpr std::chrono::seconds kPinWait{12};
 
 // Every connection costs a descriptor or two, and the soft limit a desktop session starts with (1024)
 // is far below what a busy proxy holds: it is raised to the hard limit, once, as servers do.
@@ -62,22 +65,74 @@ void raiseOpenFileLimit()
 #endif
 }
 
-DnsResolver::Server dnsServer(const Config& config, const std::map<std::string, Outbound*>& outbounds)
+const DnsServerOptions* dnsServerNamed(const Config& config, const std::string& tag)
 {
     if (config.dnsServers.empty())
-        return {};
-    const DnsServerOptions* chosen = &config.dnsServers.front();
+        return nullptr;
     for (const DnsServerOptions& server : config.dnsServers) {
-        if (server.tag == config.dnsFinal)
-            chosen = &server;
+        if (server.tag == tag)
+            return &server;
     }
-    if (!chosen->detour.empty()) {
-        Outbound& detour = outbounds.at(chosen->detour)->resolved();
-        if (detour.type() != "direct")
-            throw ConfigError("dns server " + chosen->tag + ": a detour through " + detour.name() +
-                              " is not supported (only direct)");
+    return &config.dnsServers.front();
+}
+
+// The outbound that carries a DNS server's queries: null for none or a direct one.
+Outbound* dnsDetour(const DnsServerOptions& server, const std::map<std::string, Outbound*>& outbounds)
+{
+    if (server.detour.empty())
+        return nullptr;
+    Outbound* detour = outbounds.at(server.detour);
+    const std::string& type = detour->resolved().type();
+    if (type == "direct")
+        return nullptr;
+    if (type == "block" || type == "dns")
+        throw ConfigError("dns server " + server.tag + ": a detour through " + detour->resolved().name() +
+                          " cannot carry queries");
+    return detour;
+}
+
+// The queries of the document go to its final server, through that server's detour. The outbounds' own lookups
+// (the names of proxy servers) go to the server of the "outbound": "any" rule, else to the final one, and always
+// directly: a proxy cannot carry the lookup of its own server.
+void configureResolvers(const Config& config, const std::map<std::string, Outbound*>& outbounds,
+                        DnsResolver& queries, DnsResolver& outboundLookups)
+{
+    const DnsServerOptions* final = dnsServerNamed(config, config.dnsFinal);
+    if (!final)
+        return;
+    queries.setServer(DnsResolver::parseServer(final->address), dnsDetour(*final, outbounds));
+    const DnsServerOptions* own = config.dnsOutboundServer.empty() ? final
+                                                                    : dnsServerNamed(config, config.dnsOutboundServer);
+    if (own != final && dnsDetour(*own, outbounds))
+        throw ConfigError("dns server " + own->tag + ": the outbounds' own lookups cannot go through an outbound");
+    outboundLookups.setServer(DnsResolver::parseServer(own->address));
+}
+
+// Resolves the proxy servers' names once, before the tunnel routes anything, and keeps the answers for the run.
+void pinServerNames(const std::vector<OutboundOptions>& outbounds, DnsResolver& resolver)
+{
+    boost::asio::io_context io;
+    for (const OutboundOptions& outbound : outbounds) {
+        error_code parseError;
+        const auto literal = boost::asio::ip::make_address(outbound.server, parseError);
+        (void)literal;
+        if (outbound.server.empty() || !parseError)
+            continue;
+        boost::asio::co_spawn(
+            io,
+            [&resolver, name = outbound.server]() -> boost::asio::awaitable<void> {
+                error_code ec;
+                auto addresses = co_await resolver.resolve(name, ec);
+                if (ec || addresses.empty()) {
+                    logWarn("dns", "the server name " + name + " could not be resolved before the tunnel (" +
+                                       ec.message() + ")");
+                    co_return;
+                }
+                resolver.pin(name, std::move(addresses));
+            },
+            boost::asio::detached);
     }
-    return DnsResolver::parseServer(chosen->address);
+    io.run_for(kPinWait);
 }
 
 } // namespace
@@ -111,11 +166,12 @@ void Engine::start(const Config& config)
         throw ConfigError("exactly one inbound is supported");
     try {
         m_resolver = std::make_unique<DnsResolver>(DnsResolver::Server{});
-        m_outbounds = OutboundFactory::createAll(config.outbounds, *m_resolver);
+        m_outboundResolver = std::make_unique<DnsResolver>(DnsResolver::Server{});
+        m_outbounds = OutboundFactory::createAll(config.outbounds, *m_outboundResolver);
         m_context = SessionContext{};
         for (const auto& outbound : m_outbounds)
             m_context.outbounds[outbound->tag()] = outbound.get();
-        m_resolver->setServer(dnsServer(config, m_context.outbounds));
+        configureResolvers(config, m_context.outbounds, *m_resolver, *m_outboundResolver);
         m_router = std::make_unique<Router>(config);
         m_context.inbound = config.inbounds.front();
         m_context.router = m_router.get();
@@ -161,6 +217,7 @@ void Engine::start(const Config& config)
             contexts.push_back(m_ios.back().get());
         }
         if (m_context.inbound.type == "tun") {
+            pinServerNames(config.outbounds, *m_outboundResolver);
             openTun(contexts);
         } else {
             m_server = std::make_unique<MixedServer>(contexts, m_context);
@@ -253,6 +310,7 @@ void Engine::release()
     m_router.reset();
     m_outbounds.clear();
     m_resolver.reset();
+    m_outboundResolver.reset();
 }
 
 } // namespace kelmora::engine

@@ -54,6 +54,8 @@ private:
     std::vector<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> m_guards;
     std::vector<std::thread> m_threads;
     std::unique_ptr<DnsResolver> m_resolver;
+    // The outbounds' own lookups (their servers' names), always direct.
+    std::unique_ptr<DnsResolver> m_outboundResolver;
     std::unique_ptr<Router> m_router;
     std::vector<std::unique_ptr<Outbound>> m_outbounds;
     SessionContext m_context;

@@ -6,6 +6,7 @@
 #include "singbox/SingboxService.h"
 #include "singbox/ConnectionControl.h"
 #include "singbox/VpnConfigService.h"
+#include "singbox/models/dns/SingBoxDnsServer.h"
 #include "singbox/models/inbound/MixedInbound.h"
 #include "singbox/models/shared/ShareLinkWriter.h"
 #include "singbox/models/shared/StrictDecoding.h"
@@ -144,6 +145,7 @@ const QHash<QString, SettingSpec>& knownSettings() {
     static const QHash<QString, SettingSpec> settings{
         spec(AppConfig::prefVpnMode, {QStringLiteral("proxy"), QStringLiteral("tunnel")}),
         spec(AppConfig::prefVpnDns),
+        spec(AppConfig::prefVpnDnsThroughVpn),
         spec(AppConfig::prefRoutingMode, {QStringLiteral("proxy"), QStringLiteral("direct"), QStringLiteral("block")}),
         spec(AppConfig::prefRoutingDomainStrategy,
              {QStringLiteral("AsIs"), QStringLiteral("IPIfNonMatch"), QStringLiteral("IPOnDemand")}),
@@ -201,6 +203,10 @@ PrefValue settingValue(const QString& name, const SettingSpec& setting, const QS
     if (name == AppConfig::prefVpnMode.key && text == QStringLiteral("tunnel") && !Utils::isAdmin())
         throw CliFailure(QStringLiteral("Для выбора режима \"Туннель\" необходимо перезапустить приложение с правами "
                                         "администратора"));
+    if (name == AppConfig::prefVpnDns.key) {
+        if (const QString problem = SingBoxDnsServer::addressProblem(text); !problem.isEmpty())
+            throw CliFailure(problem);
+    }
     if (name == AppConfig::prefAutoUpdateInterval.key) {
         bool ok = false;
         if (text.toLongLong(&ok) < 15 || !ok)

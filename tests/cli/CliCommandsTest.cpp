@@ -466,6 +466,8 @@ TEST_F(CliCommandsTest, SettingsGetAndSetByKind) {
 
     const std::vector<std::tuple<QString, QString, QString>> accepted{
         {QStringLiteral("pref_vpn_dns"), QStringLiteral("1.1.1.1"), QStringLiteral("\"1.1.1.1\"")},
+        {QStringLiteral("pref_vpn_dns"), QStringLiteral("tls://1.1.1.1"), QStringLiteral("\"tls://1.1.1.1\"")},
+        {QStringLiteral("pref_vpn_dns_through_vpn"), QStringLiteral("true"), QStringLiteral("true")},
         {QStringLiteral("pref_routing_mode"), QStringLiteral("direct"), QStringLiteral("\"direct\"")},
         {QStringLiteral("pref_auto_update_subscription"), QStringLiteral("false"), QStringLiteral("false")},
         {QStringLiteral("pref_auto_update_interval"), QStringLiteral("30"), QStringLiteral("\"30\"")},
@@ -479,6 +481,7 @@ TEST_F(CliCommandsTest, SettingsGetAndSetByKind) {
 
     const std::vector<std::pair<QString, QString>> refused{
         {QStringLiteral("pref_routing_mode"), QStringLiteral("sideways")},
+        {QStringLiteral("pref_vpn_dns"), QStringLiteral("quic://1.1.1.1")},
         {QStringLiteral("pref_auto_update_subscription"), QStringLiteral("yes")},
         {QStringLiteral("pref_auto_update_interval"), QStringLiteral("10")},
         {QStringLiteral("window_width"), QStringLiteral("wide")},

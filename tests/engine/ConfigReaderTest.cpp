@@ -62,6 +62,18 @@ TEST(ConfigReader, ReadsTheGeneratorsDocument)
     EXPECT_EQ(config.dnsServers.at(0).detour, "bypass");
 }
 
+TEST(ConfigReader, ReadsTheServerOfTheOutboundsOwnLookups)
+{
+    Json document = generatorDocument();
+    document["dns"] = Json::parse(R"({"servers": [{"tag": "dns_proxy", "address": "tls://1.1.1.1", "detour": "proxy"},
+        {"tag": "dns_direct", "address": "tls://1.1.1.1", "detour": "bypass"}],
+        "rules": [{"outbound": ["any"], "server": "dns_direct"}], "final": "dns_proxy"})");
+    const Config config = ConfigReader::readText(document.dump());
+    EXPECT_EQ(config.dnsFinal, "dns_proxy");
+    EXPECT_EQ(config.dnsOutboundServer, "dns_direct");
+    EXPECT_EQ(config.dnsServers.at(0).detour, "proxy");
+}
+
 TEST(ConfigReader, ReadsTheTunnelInboundAndProcessRules)
 {
     Json document = generatorDocument();
@@ -204,7 +216,13 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"InboundUsers", "/inbounds/0/users", R"([{"username": "a", "password": "b"}])", "authentication"},
         Refusal{"HeaderInjection", "/outbounds/0/transport/headers/Host", R"("a\r\nX: y")", "line break"},
         Refusal{"BadNetwork", "/route/rules/1/network", R"(["TCP"])", "unknown network \"TCP\""},
-        Refusal{"NoServerPort", "/outbounds/0/server_port", "", "\"server\" and \"server_port\" are required"}),
+        Refusal{"NoServerPort", "/outbounds/0/server_port", "", "\"server\" and \"server_port\" are required"},
+        Refusal{"DnsRuleForOneOutbound", "/dns/rules", R"([{"outbound": ["main"], "server": "dns_proxy"}])",
+                "dns.rules[0]: only \"outbound\": [\"any\"] is supported"},
+        Refusal{"DnsRuleByDomain", "/dns/rules", R"([{"domain": ["a.test"], "server": "dns_proxy"}])",
+                "field \"domain\" is not supported"},
+        Refusal{"DnsRuleToMissingServer", "/dns/rules", R"([{"outbound": "any", "server": "gone"}])",
+                "server \"gone\" not found"}),
     [](const testing::TestParamInfo<Refusal>& info) { return info.param.name; });
 
 TEST(ConfigReader, MalformedJsonIsReported)

@@ -110,6 +110,7 @@ struct Config {
     bool logDisabled = false;
     std::vector<DnsServerOptions> dnsServers;
     std::string dnsFinal;
+    std::string dnsOutboundServer; // the server of the rule {"outbound": ["any"]}: the outbounds' own lookups
     std::vector<InboundOptions> inbounds;
     std::vector<OutboundOptions> outbounds;
     std::vector<RuleOptions> rules;

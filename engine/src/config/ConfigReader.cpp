@@ -474,7 +474,7 @@ std::string readDataSource(const Json& route, const char* key)
 
 void readDns(const Json& dns, Config& config)
 {
-    checkKeys(dns, "dns", {"servers", "final"});
+    checkKeys(dns, "dns", {"servers", "rules", "final"});
     const Json* servers = find(dns, "servers");
     if (servers && !servers->is_array())
         fail("dns", "\"servers\" must be a list");
@@ -488,6 +488,23 @@ void readDns(const Json& dns, Config& config)
         }
     }
     config.dnsFinal = text(dns, "final", "dns");
+    // One kind of rule is served: the queries the outbounds make for their own dialing ("outbound": "any") go to
+    // another server, as a document whose DNS runs through a proxy names the server that reaches it.
+    const Json* rules = find(dns, "rules");
+    if (rules && !rules->is_array())
+        fail("dns", "\"rules\" must be a list");
+    for (std::size_t i = 0; rules && i < rules->size(); ++i) {
+        std::string where = "dns.rules[" + std::to_string(i) + "]";
+        const Json& rule = (*rules)[i];
+        checkKeys(rule, where, {"outbound", "server"});
+        if (texts(rule, "outbound", where) != std::vector<std::string>{"any"})
+            fail(where, "only \"outbound\": [\"any\"] is supported");
+        if (!config.dnsOutboundServer.empty())
+            fail(where, "only one rule is supported");
+        config.dnsOutboundServer = text(rule, "server", where);
+        if (config.dnsOutboundServer.empty())
+            fail(where, "\"server\" is required");
+    }
 }
 
 void readRoute(const Json& route, Config& config)
@@ -540,6 +557,8 @@ void checkReferences(Config& config)
     }
     if (!config.dnsFinal.empty() && !dnsTags.count(config.dnsFinal))
         fail("dns.final", "server \"" + config.dnsFinal + "\" not found");
+    if (!config.dnsOutboundServer.empty() && !dnsTags.count(config.dnsOutboundServer))
+        fail("dns.rules", "server \"" + config.dnsOutboundServer + "\" not found");
     if (config.inbounds.empty())
         fail("", "no inbound");
     if (config.outbounds.empty())

@@ -8,6 +8,8 @@
 struct AppConfig {
     static inline const PreferenceItem<QString> prefVpnMode{QStringLiteral("pref_vpn_mode"), QStringLiteral("proxy")};
     static inline const PreferenceItem<QString> prefVpnDns{QStringLiteral("pref_vpn_dns"), QStringLiteral("8.8.8.8")};
+    // The document's DNS server is reached through the selected configuration instead of directly.
+    static inline const PreferenceItem<bool> prefVpnDnsThroughVpn{QStringLiteral("pref_vpn_dns_through_vpn"), false};
     static inline const PreferenceItem<QString> prefRoutingMode{QStringLiteral("pref_routing_mode"),
                                                                 QStringLiteral("proxy")};
     static inline const PreferenceItem<QString> prefRoutingDomainStrategy{

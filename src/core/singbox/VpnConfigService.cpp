@@ -58,6 +58,22 @@ SingBoxRouteRule fixedRule(QString outbound) {
     return rule;
 }
 
+// One server, reached directly ("bypass"); or, through the VPN, the same server through the selector "proxy", with
+// the names of the proxy servers themselves asked of it directly ("dns_direct"): reaching the server never waits for
+// the DNS it is about to carry.
+SingBoxDns dnsSection(const QString& address, bool throughVpn) {
+    const QString proxied = QStringLiteral("dns_proxy");
+    if (!throughVpn)
+        return SingBoxDns{{SingBoxDnsServer{proxied, address, std::nullopt, std::nullopt, QStringLiteral("bypass")}},
+                          proxied, std::nullopt, {}};
+    const QString direct = QStringLiteral("dns_direct");
+    return SingBoxDns{{SingBoxDnsServer{proxied, address, std::nullopt, std::nullopt, QStringLiteral("proxy")},
+                       SingBoxDnsServer{direct, address, std::nullopt, std::nullopt, QStringLiteral("bypass")}},
+                      proxied,
+                      std::nullopt,
+                      {SingBoxDnsRule{QStringList{QStringLiteral("any")}, direct}}};
+}
+
 } // namespace
 
 VpnConfigService::VpnConfigService(SettingsManager& settings, QString workingFolder, RulesetsManager& rulesets,
@@ -134,10 +150,8 @@ SingBoxConfiguration VpnConfigService::collectConfig(const SingBoxOutbound& outb
     const bool proxyMode = m_settings.isProxyMode();
     SingBoxConfiguration document;
     document.log = SingBoxLog{};
-    document.dns = SingBoxDns{{SingBoxDnsServer{QStringLiteral("dns_proxy"), m_settings.getVpnDns(), std::nullopt,
-                                                std::nullopt, QStringLiteral("bypass")}},
-                              QStringLiteral("dns_proxy"),
-                              std::nullopt};
+    document.dns = dnsSection(m_settings.getVpnDns(),
+                              m_settings.getPreferenceValue(AppConfig::prefVpnDnsThroughVpn));
 
     std::vector<ClonePtr<SingBoxInbound>> inbounds;
     if (proxyMode)

@@ -162,6 +162,26 @@ TEST(VpnConfigServiceTest, SettingsReachTheDocument) {
         "sniff": true, "sniff_override_destination": false}])"));
 }
 
+TEST(VpnConfigServiceTest, DnsThroughVpnDetoursTheServerThroughTheSelector) {
+    GeneratorFixture f;
+    f.settings.setVpnDns(QStringLiteral("tls://1.1.1.1"));
+    const Json off = f.generator.collectConfig(*GeneratorFixture::vmess().singBoxOutbound).toJson();
+    EXPECT_EQ(off["dns"].dump(), R"({"servers":[{"tag":"dns_proxy","address":"tls://1.1.1.1","detour":"bypass"}],)"
+                                 R"("final":"dns_proxy"})");
+
+    f.settings.setPreferenceValue(AppConfig::prefVpnDnsThroughVpn, true);
+    const Json on = f.generator.collectConfig(*GeneratorFixture::vmess().singBoxOutbound).toJson();
+    // The proxy servers' own names are asked of the same server directly, through the "any" outbound rule.
+    EXPECT_EQ(on["dns"].dump(), R"({"servers":[{"tag":"dns_proxy","address":"tls://1.1.1.1","detour":"proxy"},)"
+                                R"({"tag":"dns_direct","address":"tls://1.1.1.1","detour":"bypass"}],)"
+                                R"("rules":[{"outbound":["any"],"server":"dns_direct"}],"final":"dns_proxy"})");
+    Json withoutDns = on;
+    withoutDns.erase("dns");
+    Json offWithoutDns = off;
+    offWithoutDns.erase("dns");
+    EXPECT_EQ(withoutDns, offWithoutDns) << "only the dns section changes";
+}
+
 TEST(VpnConfigServiceTest, RefusedRuleWritesNothing) {
     GeneratorFixture f;
     Ruleset bad = rule(QStringLiteral("bad"), QStringLiteral("proxy"));

@@ -2,6 +2,7 @@
 
 #include "log/LogUtil.h"
 #include "singbox/SingboxService.h"
+#include "singbox/models/dns/SingBoxDnsServer.h"
 #include "subscription/DeviceUtil.h"
 #include "utils/Errors.h"
 #include "utils/Utils.h"
@@ -62,7 +63,20 @@ QString TrafficSettingsModel::modeText() const {
                                                                                                      : modeOptions[1];
 }
 
-void TrafficSettingsModel::setDns(const QString& text) { m_stores.settings->setVpnDns(text); }
+QString TrafficSettingsModel::setDns(const QString& text) {
+    const QString problem = SingBoxDnsServer::addressProblem(text);
+    if (problem.isEmpty())
+        m_stores.settings->setVpnDns(text);
+    return problem;
+}
+
+bool TrafficSettingsModel::dnsThroughVpn() const {
+    return m_stores.settings->getPreferenceValue(AppConfig::prefVpnDnsThroughVpn);
+}
+
+void TrafficSettingsModel::toggleDnsThroughVpn() {
+    m_stores.settings->setPreferenceValue(AppConfig::prefVpnDnsThroughVpn, !dnsThroughVpn());
+}
 
 bool TrafficSettingsModel::chooseMode(int position) {
     if (position == 0) {

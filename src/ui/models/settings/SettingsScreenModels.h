@@ -54,6 +54,7 @@ class TrafficSettingsModel : public QObject {
     QML_ELEMENT
     Q_PROPERTY(QString dns READ dns NOTIFY changed)
     Q_PROPERTY(QString modeText READ modeText NOTIFY changed)
+    Q_PROPERTY(bool dnsThroughVpn READ dnsThroughVpn NOTIFY changed)
 
 public:
     using AdminCheck = std::function<bool()>;
@@ -65,8 +66,12 @@ public:
     [[nodiscard]] QString dns() const;
     [[nodiscard]] QString modeText() const;
 
-    // Stores the text as it is, an empty one too.
-    Q_INVOKABLE void setDns(const QString& text);
+    [[nodiscard]] bool dnsThroughVpn() const;
+
+    // Stores the text as it is, an empty one too, when it names a DNS server the core can use; otherwise stores
+    // nothing and gives the notice that says why.
+    Q_INVOKABLE QString setDns(const QString& text);
+    Q_INVOKABLE void toggleDnsThroughVpn();
     // Stores "proxy" or "tunnel". "Туннель" without administrator rights stores nothing and gives
     // false: the screen then explains that a restart with those rights is needed.
     Q_INVOKABLE bool chooseMode(int position);

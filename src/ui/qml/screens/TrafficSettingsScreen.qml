@@ -1,7 +1,7 @@
 import QtQuick
 import Kelmora
 
-// "Настройки трафика": the DNS server and the connection mode.
+// "Настройки трафика": the DNS server, whether it is reached through the VPN, and the connection mode.
 ScreenFrame {
     id: screen
 
@@ -15,7 +15,18 @@ ScreenFrame {
         objectName: "dnsRow"
         title: "VPN DNS"
         value: traffic.dns
-        onSubmitted: (text) => traffic.setDns(text)
+        onSubmitted: (text) => {
+            const notice = traffic.setDns(text)
+            if (notice.length > 0)
+                Toast.show(notice, screen)
+        }
+    }
+    SettingsSwitchButton {
+        objectName: "dnsThroughVpnRow"
+        title: "DNS через VPN"
+        subtitle: "Отправлять запросы DNS через сервер VPN"
+        value: traffic.dnsThroughVpn
+        onToggled: traffic.toggleDnsThroughVpn()
     }
     SettingsListButton {
         objectName: "modeRow"

@@ -14,4 +14,10 @@ struct SingBoxDnsServer {
     QString detour;
 
     [[nodiscard]] Json toJson() const;
+
+    // Why `address` cannot be the document's DNS server (the text the settings screen shows), or "" when it can:
+    // an IP address, "udp://" or "tcp://" and an IP address, "tls://" (DNS over TLS) or "https://" (DNS over HTTPS,
+    // a path such as "/dns-query" after the server) with an address or a name, each with an optional port. An empty
+    // text is accepted: the core then uses the system's resolver.
+    [[nodiscard]] static QString addressProblem(const QString& address);
 };
