@@ -62,6 +62,10 @@ ServerConnector::ServerConnector(const OutboundOptions& options, DnsResolver& re
                 m_fingerprint.reset();
             }
         }
+        // The Vision flow leaves the TLS records for the TCP connection beneath them, which only the engine's own
+        // client hands out (OpenSSL reads the socket itself): without a usable fingerprint it sends Chrome's hello.
+        if (!m_fingerprint && !m_options.flow.empty())
+            m_fingerprint = TlsFingerprint::Chrome;
     }
 }
 

@@ -86,4 +86,32 @@ private:
     std::unique_ptr<BackgroundProcess> m_process;
 };
 
+// vision-server: VLESS with the xtls-rprx-vision flow behind Go's TLS or behind REALITY, forwarding to loopback
+// targets and reporting per connection whether each direction switched to the raw copy.
+class VisionServer {
+public:
+    struct Options {
+        std::string uuid;
+        bool reality = false;
+        // REALITY only: the camouflage site and its certificate (see RealityServer).
+        std::string dest;
+        std::string destCertificate;
+    };
+    VisionServer(const TempDir& dir, const Options& options);
+
+    [[nodiscard]] bool ready() const { return m_port != 0; }
+    [[nodiscard]] std::uint16_t port() const { return m_port; }
+    [[nodiscard]] const std::string& publicKey() const { return m_publicKey; } // REALITY's, base64url
+    // One JSON object per finished connection ("uplink", "downlink", "records_read_after_direct", "raw_up", ...).
+    [[nodiscard]] std::vector<nlohmann::json> reports() const;
+    [[nodiscard]] std::string output() const { return readFile(m_logPath); }
+
+private:
+    std::string m_logPath;
+    std::string m_reportPath;
+    std::string m_publicKey;
+    std::uint16_t m_port = 0;
+    std::unique_ptr<BackgroundProcess> m_process;
+};
+
 } // namespace kelmora::engine::test

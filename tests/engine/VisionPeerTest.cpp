@@ -1,0 +1,156 @@
+// The VLESS flow xtls-rprx-vision through the engine's mixed inbound, against the Vision server of our own
+// (tests/peers/vision-server) behind Go's TLS and behind REALITY: bytes arrive intact, and the server's report says
+// whether each direction left the outer TLS for the raw TCP connection.
+#include "support/EngineHarness.h"
+#include "support/GoPeers.h"
+#include "support/PatternBody.h"
+#include "support/Peers.h"
+#include "support/UdpSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace kelmora::engine::test {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr const char* kUuid = "b831381d-6324-4d53-ad4f-8cda48b30811";
+
+class VisionPeer : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (!missingGoPeers().empty())
+            return;
+        s_dir = new TempDir;
+        s_tlsDir = new TempDir;
+        s_realityDir = new TempDir;
+        TlsPeer::Options site;
+        site.names = "camouflage.test";
+        site.groups = "x25519";
+        s_site = new TlsPeer(*s_dir, "camouflage", site);
+        s_tls = new VisionServer(*s_tlsDir, {kUuid});
+        VisionServer::Options reality{kUuid, true, "127.0.0.1:" + std::to_string(s_site->port()),
+                                      s_site->certificatePath()};
+        s_reality = new VisionServer(*s_realityDir, reality);
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_tls;
+        delete s_reality;
+        delete s_site;
+        delete s_tlsDir;
+        delete s_realityDir;
+        delete s_dir;
+    }
+    void SetUp() override
+    {
+        KELMORA_REQUIRE_GO_PEERS();
+        ASSERT_TRUE(s_site->ready()) << s_site->output();
+        ASSERT_TRUE(s_tls->ready()) << s_tls->output();
+        ASSERT_TRUE(s_reality->ready()) << s_reality->output();
+    }
+
+    static Json outbound(bool reality, const std::string& flow = "xtls-rprx-vision")
+    {
+        Json tls = {{"enabled", true}};
+        VisionServer* server = reality ? s_reality : s_tls;
+        if (reality) {
+            tls["server_name"] = "camouflage.test";
+            tls["reality"] = {{"enabled", true}, {"public_key", server->publicKey()}, {"short_id", "0123456789abcdef"}};
+        } else {
+            tls["server_name"] = "localhost";
+            tls["insecure"] = true;
+        }
+        return {{"type", "vless"}, {"tag", "main"}, {"server", "127.0.0.1"}, {"server_port", server->port()},
+                {"uuid", kUuid},   {"flow", flow},  {"tls", tls}};
+    }
+
+    static TempDir* s_dir;
+    static TempDir* s_tlsDir; // the servers' files have fixed names: one folder each
+    static TempDir* s_realityDir;
+    static TlsPeer* s_site;
+    static VisionServer* s_tls;
+    static VisionServer* s_reality;
+};
+
+TempDir* VisionPeer::s_dir = nullptr;
+TempDir* VisionPeer::s_tlsDir = nullptr;
+TempDir* VisionPeer::s_realityDir = nullptr;
+TlsPeer* VisionPeer::s_site = nullptr;
+VisionServer* VisionPeer::s_tls = nullptr;
+VisionServer* VisionPeer::s_reality = nullptr;
+
+// An inner TLS 1.3 stream (an HTTPS origin: Go's TLS in front of the harness's HTTP origin) switches both
+// directions to the raw copy: after that the server's outer TLS reads and writes no record. Plain HTTP inside
+// stays padded for the first packets and then goes through the outer TLS unchanged.
+TEST_F(VisionPeer, BytesArriveIntactAndAnInnerTls13StreamIsCopiedRaw)
+{
+    const std::string body = patternBody(400000);
+    for (bool reality : {false, true}) {
+        for (bool innerTls : {true, false}) {
+            SCOPED_TRACE(std::string(reality ? "reality" : "tls") + (innerTls ? " / https" : " / http"));
+            VisionServer& server = reality ? *s_reality : *s_tls;
+            const std::size_t before = server.reports().size();
+            EngineHarness harness;
+            harness.startProxying(outbound(reality));
+            TempDir dir;
+            TlsPeer::Options https;
+            https.upstream = "127.0.0.1:" + std::to_string(harness.origin().port());
+            std::unique_ptr<TlsPeer> origin;
+            std::string url = harness.url("127.0.0.1", "/bytes/400000");
+            if (innerTls) {
+                origin = std::make_unique<TlsPeer>(dir, "https", https);
+                ASSERT_TRUE(origin->ready()) << origin->output();
+                url = "https://127.0.0.1:" + std::to_string(origin->port()) + "/bytes/400000";
+            }
+            auto result = runProcess({"curl", "-sS", "-k", "--http1.1", "--max-time", "20", "--noproxy", "", "-x",
+                                      "socks5h://127.0.0.1:" + std::to_string(harness.port()), url},
+                                     std::chrono::seconds(25));
+            EXPECT_EQ(result.exitCode, 0);
+            EXPECT_TRUE(result.output == body) << result.output.size() << " bytes: " << result.output.substr(0, 200);
+            harness.stop();
+            // The report line is written when the server's side of the connection ends.
+            std::vector<nlohmann::json> reports;
+            for (int i = 0; i < 50 && (reports = server.reports()).size() <= before; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            ASSERT_GT(reports.size(), before) << server.output();
+            const nlohmann::json& report = reports.back();
+            SCOPED_TRACE(report.dump());
+            EXPECT_FALSE(report.contains("error"));
+            if (innerTls) {
+                EXPECT_EQ(report["uplink"], "direct");
+                EXPECT_EQ(report["downlink"], "direct");
+                EXPECT_EQ(report["records_read_after_direct"], 0);
+                EXPECT_EQ(report["records_written_after_direct"], 0);
+                // All but the first records of the answer, which went in the last padded frame.
+                EXPECT_GT(report["raw_down"].get<std::int64_t>(), 300000);
+                EXPECT_GT(report["raw_up"].get<std::int64_t>(), 0);
+            } else {
+                // A one-packet request leaves the uplink padded: padding ends only once the packets to look
+                // at (both directions together) are used up.
+                EXPECT_NE(report["uplink"], "direct");
+                EXPECT_EQ(report["downlink"], "plain");
+                EXPECT_EQ(report["raw_down"], 0);
+                EXPECT_EQ(report["raw_up"], 0);
+            }
+        }
+    }
+}
+
+// A server of the flow refuses UDP requests; the engine does not send them and says why, once.
+TEST_F(VisionPeer, UdpIsRefusedByName)
+{
+    EngineHarness harness;
+    harness.startProxying(outbound(false));
+    UdpEchoServer echo;
+    SocksUdpClient client(harness.port());
+    ASSERT_EQ(client.replyCode(), 0);
+    EXPECT_FALSE(client.roundTrip(loopback(echo.port()), "ping", std::chrono::seconds(2)));
+    EXPECT_EQ(echo.received(), 0);
+}
+
+} // namespace
+} // namespace kelmora::engine::test
