@@ -39,6 +39,16 @@ std::uint16_t portOf(const nlohmann::json& ready)
 
 } // namespace
 
+std::string goPeerPath(const std::string& name)
+{
+    return peerPath(name);
+}
+
+nlohmann::json waitForGoPeer(const std::string& readyPath)
+{
+    return waitForReadyFile(readyPath);
+}
+
 std::string missingGoPeers()
 {
     for (const char* name : {"tls-peer", "reality-server", "vision-server"}) {

@@ -14,6 +14,10 @@ namespace kelmora::engine::test {
 
 // Empty when the peers were built; otherwise why not, in one line.
 std::string missingGoPeers();
+// Where the build put the peer `name`, for tests that start it themselves (in a network namespace).
+std::string goPeerPath(const std::string& name);
+// The ready file a peer writes once it listens ({"port": N, ...}); null when it did not come within 20 s.
+nlohmann::json waitForGoPeer(const std::string& readyPath);
 bool runningUnderCi();
 
 // A test that needs the Go peers (a GoogleTest body) skips with one line where they are missing, and fails under CI.

@@ -4,8 +4,8 @@
 // frames are taken apart and its inner ClientHello recognised; the target's first packets are padded; when the
 // target answers with a TLS 1.3 ServerHello, the frame that carries its first application-data record ends with
 // the direct command and everything after it goes over the raw TCP connection; the client's frame with the direct
-// command switches the reading side to the raw connection as well. Targets are loopback addresses and
-// "localhost" only. Test equipment, not a proxy to deploy.
+// command switches the reading side to the raw connection as well. Targets are loopback addresses, "localhost"
+// and the addresses of -allow only. Test equipment, not a proxy to deploy.
 //
 //	vision-server -ready ready.json -uuid UUID -report report.jsonl -security tls -cert-out cert.pem
 //	vision-server -ready ready.json -uuid UUID -report report.jsonl -security reality -dest 127.0.0.1:PORT
@@ -183,10 +183,12 @@ func parseRequest(b []byte, uuid []byte) (r request, complete bool, err error) {
 	return r, true, nil
 }
 
-func loopback(target string) bool {
+var allowed = map[string]bool{}
+
+func permitted(target string) bool {
 	host, _, _ := net.SplitHostPort(target)
 	ip := net.ParseIP(host)
-	return host == "localhost" || (ip != nil && ip.IsLoopback())
+	return host == "localhost" || (ip != nil && ip.IsLoopback()) || allowed[host]
 }
 
 type countingReader struct {
@@ -234,8 +236,8 @@ func serve(raw *net.TCPConn, under *recordConn, outer net.Conn, uuid []byte) {
 	case req.command != 1:
 		rep.Error = "command " + strconv.Itoa(int(req.command)) + " is not reproduced"
 		return
-	case !loopback(req.target):
-		rep.Error = "target " + req.target + " is not on loopback"
+	case !permitted(req.target):
+		rep.Error = "target " + req.target + " is not on loopback nor allowed"
 		return
 	}
 	dialed, err := net.Dial("tcp", req.target)
@@ -404,7 +406,13 @@ func main() {
 	shortID := flag.String("short-id", "0123456789abcdef", "reality: the accepted short ID")
 	serverName := flag.String("server-name", "camouflage.test", "reality: the accepted server name")
 	flag.StringVar(&reportPath, "report", "", "file to append one JSON line per connection to")
+	allow := flag.String("allow", "", "comma-separated addresses also accepted as targets (a test's own namespace)")
 	flag.Parse()
+	for _, host := range strings.Split(*allow, ",") {
+		if host != "" {
+			allowed[host] = true
+		}
+	}
 	uuid := parseUUID(*uuidText)
 
 	readyContent := map[string]any{}
