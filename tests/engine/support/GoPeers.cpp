@@ -129,6 +129,8 @@ VisionServer::VisionServer(const TempDir& dir, const Options& options)
     } else {
         arguments.insert(arguments.end(), {"-security", "tls", "-cert-out", dir.file("vision-server.pem")});
     }
+    if (options.allowPlain)
+        arguments.push_back("-allow-plain");
     m_process = std::make_unique<BackgroundProcess>(arguments, m_logPath);
     nlohmann::json ready = waitForReadyFile(readyPath);
     m_port = portOf(ready);

@@ -100,6 +100,7 @@ public:
         // REALITY only: the camouflage site and its certificate (see RealityServer).
         std::string dest;
         std::string destCertificate;
+        bool allowPlain = false; // also carry VLESS requests without flow (a reference path)
     };
     VisionServer(const TempDir& dir, const Options& options);
 

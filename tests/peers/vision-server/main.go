@@ -11,7 +11,8 @@
 //	vision-server -ready ready.json -uuid UUID -report report.jsonl -security reality -dest 127.0.0.1:PORT
 //	              -server-name camouflage.test [-short-id HEX] [-min-client-ver 26.3.27] [-dest-roots dest.pem]
 //
-// The ready file holds {"port": N} (and "public_key" with REALITY). The outer TLS reads the client's records one at
+// With -allow-plain a request without flow is carried as plain VLESS (the benchmark's reference path); otherwise
+// it is refused. The ready file holds {"port": N} (and "public_key" with REALITY). The outer TLS reads the client's records one at
 // a time (a reader under it stops at each record's end), so nothing beyond the record that switches to the raw
 // copy is ever taken by the TLS layer. The report gets one JSON line per connection: "uplink" and "downlink"
 // ("direct": switched to the raw copy, "plain": padding ended without it, "padded": still padding at the end),
@@ -183,7 +184,35 @@ func parseRequest(b []byte, uuid []byte) (r request, complete bool, err error) {
 	return r, true, nil
 }
 
-var allowed = map[string]bool{}
+var (
+	allowed    = map[string]bool{}
+	allowPlain bool
+)
+
+// plainVless carries a request without flow as a VLESS server without Vision does (the benchmark's reference).
+func plainVless(outer net.Conn, first []byte, targetAddress string, rep *report) {
+	target, err := net.Dial("tcp", targetAddress)
+	if err != nil {
+		rep.Error = err.Error()
+		return
+	}
+	defer target.Close()
+	if _, err := outer.Write([]byte{0, 0}); err != nil {
+		return
+	}
+	done := make(chan struct{})
+	go func() {
+		target.Write(first)
+		io.Copy(target, outer)
+		target.(*net.TCPConn).CloseWrite()
+		close(done)
+	}()
+	io.Copy(outer, target)
+	if closer, ok := outer.(interface{ CloseWrite() error }); ok {
+		closer.CloseWrite()
+	}
+	<-done
+}
 
 func permitted(target string) bool {
 	host, _, _ := net.SplitHostPort(target)
@@ -227,6 +256,10 @@ func serve(raw *net.TCPConn, under *recordConn, outer net.Conn, uuid []byte) {
 	}
 	rep.Target = req.target
 	switch {
+	case req.flow == "" && allowPlain && req.command == 1 && permitted(req.target):
+		rep.Uplink, rep.Downlink = "none", "none"
+		plainVless(outer, received[req.length:], req.target, rep)
+		return
 	case req.flow != "xtls-rprx-vision":
 		rep.Error = "flow " + strconv.Quote(req.flow) + " is not xtls-rprx-vision"
 		return
@@ -293,15 +326,10 @@ func serve(raw *net.TCPConn, under *recordConn, outer net.Conn, uuid []byte) {
 		defer wait.Done()
 		piece := make([]byte, bufferSize)
 		first := true
-		direct := false
-		var writtenAtDirect int64
 		for {
 			n, err := target.Read(piece)
 			if n > 0 {
-				if direct {
-					raw.Write(piece[:n])
-					rep.RawDown += int64(n)
-				} else {
+				{
 					mutex.Lock()
 					out, switchNow := pd.pad(append([]byte(nil), piece[:n]...), state)
 					stillPadding := pd.padding
@@ -314,19 +342,21 @@ func serve(raw *net.TCPConn, under *recordConn, outer net.Conn, uuid []byte) {
 						return
 					}
 					if switchNow {
-						direct = true
+						// From here the target's bytes go to the raw connection as they come (splice on Linux).
 						rep.Downlink = "direct"
-						writtenAtDirect = under.written.Load()
+						writtenAtDirect := under.written.Load()
+						copied, _ := io.Copy(raw, target)
+						rep.RawDown += copied
+						raw.CloseWrite()
+						rep.RecordsWrittenAfterDirect = under.written.Load() - writtenAtDirect
+						return
 					} else if !stillPadding {
 						rep.Downlink = "plain"
 					}
 				}
 			}
 			if err != nil {
-				if direct {
-					raw.CloseWrite()
-					rep.RecordsWrittenAfterDirect = under.written.Load() - writtenAtDirect
-				} else if closer, ok := outer.(interface{ CloseWrite() error }); ok {
+				if closer, ok := outer.(interface{ CloseWrite() error }); ok {
 					closer.CloseWrite()
 				}
 				return
@@ -406,6 +436,7 @@ func main() {
 	shortID := flag.String("short-id", "0123456789abcdef", "reality: the accepted short ID")
 	serverName := flag.String("server-name", "camouflage.test", "reality: the accepted server name")
 	flag.StringVar(&reportPath, "report", "", "file to append one JSON line per connection to")
+	flag.BoolVar(&allowPlain, "allow-plain", false, "also carry requests without flow, as plain VLESS (a reference)")
 	allow := flag.String("allow", "", "comma-separated addresses also accepted as targets (a test's own namespace)")
 	flag.Parse()
 	for _, host := range strings.Split(*allow, ",") {
