@@ -1,6 +1,7 @@
 // The VLESS flow xtls-rprx-vision through the engine's mixed inbound, against the Vision server of our own
 // (tests/peers/vision-server) behind Go's TLS and behind REALITY: bytes arrive intact, and the server's report says
 // whether each direction left the outer TLS for the raw TCP connection.
+#include "probe/UrlTester.h"
 #include "support/EngineHarness.h"
 #include "support/GoPeers.h"
 #include "support/PatternBody.h"
@@ -138,6 +139,45 @@ TEST_F(VisionPeer, BytesArriveIntactAndAnInnerTls13StreamIsCopiedRaw)
             }
         }
     }
+}
+
+// The delay test dials the flow like a connection does, over TLS and over REALITY.
+TEST_F(VisionPeer, DelayTestThroughVision)
+{
+    HttpTestServer origin;
+    Json overTls = outbound(false);
+    overTls["tag"] = "tls";
+    Json overReality = outbound(true);
+    overReality["tag"] = "reality";
+    Json request = {{"url", "http://127.0.0.1:" + std::to_string(origin.port()) + "/generate_204"},
+                    {"timeout_ms", 20000},
+                    {"outbounds", {overTls, overReality}}};
+    std::map<std::size_t, UrlTestResult> results;
+    UrlTester::run(request.dump(), [&](std::size_t index, const UrlTestResult& result) { results[index] = result; });
+    ASSERT_EQ(results.size(), 2U);
+    for (std::size_t index : {0U, 1U})
+        EXPECT_GE(results[index].delayMs, 0) << index << ": " << results[index].error << ": " << results[index].reason;
+    EXPECT_EQ(origin.requests(), 2);
+}
+
+// The flow needs TLS 1.3 outside: a server that speaks only TLS 1.2 gets no request, and the connection fails.
+TEST_F(VisionPeer, ServerWithOnlyTls12IsRefused)
+{
+    TempDir dir;
+    VisionServer::Options options{kUuid};
+    options.tls12Only = true;
+    VisionServer server(dir, options);
+    ASSERT_TRUE(server.ready()) << server.output();
+    Json main = outbound(false);
+    main["server_port"] = server.port();
+    EngineHarness harness;
+    harness.startProxying(main);
+    auto result = harness.curl("socks5h", harness.url("127.0.0.1", "/bytes/1000"));
+    EXPECT_NE(result.exitCode, 0);
+    EXPECT_EQ(harness.origin().requests(), 0);
+    harness.stop();
+    for (const nlohmann::json& report : server.reports())
+        EXPECT_FALSE(report.contains("target")) << report.dump();
 }
 
 // A server of the flow refuses UDP requests; the engine does not send them and says why, once.

@@ -131,6 +131,8 @@ VisionServer::VisionServer(const TempDir& dir, const Options& options)
     }
     if (options.allowPlain)
         arguments.push_back("-allow-plain");
+    if (options.tls12Only)
+        arguments.push_back("-tls12");
     m_process = std::make_unique<BackgroundProcess>(arguments, m_logPath);
     nlohmann::json ready = waitForReadyFile(readyPath);
     m_port = portOf(ready);

@@ -101,6 +101,7 @@ public:
         std::string dest;
         std::string destCertificate;
         bool allowPlain = false; // also carry VLESS requests without flow (a reference path)
+        bool tls12Only = false; // Go's TLS at TLS 1.2 at most (not with REALITY)
     };
     VisionServer(const TempDir& dir, const Options& options);
 

@@ -429,6 +429,7 @@ func main() {
 	uuidText := flag.String("uuid", "", "the one user's UUID")
 	security := flag.String("security", "tls", "tls or reality")
 	certOut := flag.String("cert-out", "", "tls: file to write the server's certificate (PEM) to")
+	tls12 := flag.Bool("tls12", false, "tls: speak TLS 1.2 at most")
 	dest := flag.String("dest", "", "reality: the camouflage site, host:port")
 	privateKey := flag.String("private-key", "", "reality: X25519 private key, unpadded base64url (default: fresh)")
 	minClientVer := flag.String("min-client-ver", "26.3.27", "reality: lowest accepted client version (\"\": none)")
@@ -451,6 +452,9 @@ func main() {
 	switch *security {
 	case "tls":
 		config := &tls.Config{Certificates: []tls.Certificate{selfSigned(*certOut)}, SessionTicketsDisabled: true}
+		if *tls12 {
+			config.MaxVersion = tls.VersionTLS12
+		}
 		wrap = func(c *recordConn) (net.Conn, error) {
 			conn := tls.Server(c, config)
 			return conn, conn.Handshake()
