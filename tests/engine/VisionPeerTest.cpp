@@ -10,6 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <thread>
 
 namespace kelmora::engine::test {
@@ -18,6 +23,77 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 constexpr const char* kUuid = "b831381d-6324-4d53-ad4f-8cda48b30811";
+
+// A TCP echo server on 127.0.0.1, one thread per connection, each closing once its client has.
+class EchoServer {
+public:
+    EchoServer()
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(m_listener, 8);
+        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] {
+            for (int client; (client = ::accept(m_listener, nullptr, nullptr)) >= 0;) {
+                std::thread([client] {
+                    char buffer[16384];
+                    for (ssize_t count; (count = ::recv(client, buffer, sizeof buffer, 0)) > 0;) {
+                        if (::send(client, buffer, static_cast<std::size_t>(count), MSG_NOSIGNAL) != count)
+                            break;
+                    }
+                    ::close(client);
+                }).detach();
+            }
+        });
+    }
+    ~EchoServer()
+    {
+        ::shutdown(m_listener, SHUT_RDWR);
+        ::close(m_listener);
+        m_thread.join();
+    }
+    [[nodiscard]] std::uint16_t port() const { return m_port; }
+
+private:
+    int m_listener = -1;
+    std::uint16_t m_port = 0;
+    std::thread m_thread;
+};
+
+// A TLS 1.3 client of its own (Python's ssl) through the mixed inbound's SOCKS5: sends 256 KiB to `port` and
+// prints "echoed" when they all came back unchanged.
+std::string echoThroughProxy(std::uint16_t proxyPort, std::uint16_t port)
+{
+    const std::string script = R"(
+import socket, ssl, sys
+s = socket.create_connection(('127.0.0.1', int(sys.argv[1])), timeout=20)
+s.sendall(b'\x05\x01\x00'); s.recv(2)
+s.sendall(b'\x05\x01\x00\x01' + socket.inet_aton('127.0.0.1') + int(sys.argv[2]).to_bytes(2, 'big'))
+reply = b''
+while len(reply) < 10: reply += s.recv(10 - len(reply))
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+context.check_hostname = False
+context.verify_mode = ssl.CERT_NONE
+context.minimum_version = ssl.TLSVersion.TLSv1_3
+t = context.wrap_socket(s, server_hostname='localhost')
+data = bytes(range(256)) * 1024
+for at in range(0, len(data), 16384): t.sendall(data[at:at + 16384])
+got = b''
+while len(got) < len(data):
+    piece = t.recv(65536)
+    if not piece: break
+    got += piece
+print('echoed' if got == data else 'mismatch after %d bytes' % len(got))
+)";
+    return runProcess({"python3", "-c", script, std::to_string(proxyPort), std::to_string(port)},
+                      std::chrono::seconds(30))
+        .output;
+}
 
 class VisionPeer : public testing::Test {
 protected:
@@ -128,7 +204,6 @@ TEST_F(VisionPeer, BytesArriveIntactAndAnInnerTls13StreamIsCopiedRaw)
                 EXPECT_EQ(report["records_written_after_direct"], 0);
                 // All but the first records of the answer, which went in the last padded frame.
                 EXPECT_GT(report["raw_down"].get<std::int64_t>(), 300000);
-                EXPECT_GT(report["raw_up"].get<std::int64_t>(), 0);
             } else {
                 // A one-packet request leaves the uplink padded: padding ends only once the packets to look
                 // at (both directions together) are used up.
@@ -138,6 +213,36 @@ TEST_F(VisionPeer, BytesArriveIntactAndAnInnerTls13StreamIsCopiedRaw)
                 EXPECT_EQ(report["raw_up"], 0);
             }
         }
+    }
+}
+
+// What the client sends after its own switch goes over the raw connection too: an upload through an inner TLS 1.3
+// stream to an echo server comes back whole, and the server read it raw.
+TEST_F(VisionPeer, AnUploadAfterTheSwitchGoesRaw)
+{
+    EchoServer echo;
+    for (bool reality : {false, true}) {
+        SCOPED_TRACE(reality ? "reality" : "tls");
+        VisionServer& server = reality ? *s_reality : *s_tls;
+        const std::size_t before = server.reports().size();
+        TempDir dir;
+        TlsPeer::Options options;
+        options.upstream = "127.0.0.1:" + std::to_string(echo.port());
+        TlsPeer origin(dir, "tls-echo", options);
+        ASSERT_TRUE(origin.ready()) << origin.output();
+        EngineHarness harness;
+        harness.startProxying(outbound(reality));
+        EXPECT_EQ(echoThroughProxy(harness.port(), origin.port()), "echoed\n");
+        harness.stop();
+        std::vector<nlohmann::json> reports;
+        for (int i = 0; i < 50 && (reports = server.reports()).size() <= before; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_GT(reports.size(), before) << server.output();
+        const nlohmann::json& report = reports.back();
+        EXPECT_EQ(report["uplink"], "direct") << report.dump();
+        EXPECT_EQ(report["downlink"], "direct") << report.dump();
+        EXPECT_GT(report["raw_up"].get<std::int64_t>(), 200000) << report.dump();
+        EXPECT_GT(report["raw_down"].get<std::int64_t>(), 200000) << report.dump();
     }
 }
 
