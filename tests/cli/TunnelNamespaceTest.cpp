@@ -165,11 +165,12 @@ TEST_F(TunnelNamespaceTest, CarriesProgramsWithoutProxySettingsThroughTheTunnelA
     EXPECT_EQ(net.routing(), before);
 }
 
-// A REALITY link with the Vision flow, imported and run by the program in tunnel mode: a plain curl downloads
-// 100 MiB from an HTTPS origin in the server namespace byte for byte, the Vision server (behind the REALITY
-// library, tests/peers/vision-server) reports that both directions left the outer TLS for the raw TCP connection,
-// and the routes come back when the program stops.
-TEST_F(TunnelNamespaceTest, RealityWithVisionCopiesAnHttpsDownloadRaw) {
+// REALITY links imported and run by the program in tunnel mode, a plain curl downloading 100 MiB byte for byte
+// each time and the routes coming back when the program stops: without flow through the REALITY library in front
+// of v2ray's VLESS inbound (tests/peers/reality-server), and with the Vision flow from an HTTPS origin through our
+// Vision server behind the REALITY library (tests/peers/vision-server), which reports that both directions left
+// the outer TLS for the raw TCP connection.
+TEST_F(TunnelNamespaceTest, RealityLinksCarryTheTunnelWithAndWithoutVision) {
     KELMORA_REQUIRE_GO_PEERS();
     const std::string blobHash = writeBlob(dir);
     std::vector<std::unique_ptr<BackgroundProcess>> servers;
@@ -191,6 +192,32 @@ TEST_F(TunnelNamespaceTest, RealityWithVisionCopiesAnHttpsDownloadRaw) {
                                    "-report", dir.file("vision.jsonl"), "-security", "reality", "-dest",
                                    "127.0.0.1:" + std::to_string(site["port"].get<int>()), "-allow", Namespaces::kServer});
     ASSERT_TRUE(vision.contains("public_key"));
+    const auto reality = startPeer("reality", "reality-server",
+                                   {"-listen", std::string(Namespaces::kServer) + ":0", "-dest",
+                                    "127.0.0.1:" + std::to_string(site["port"].get<int>()), "-upstream",
+                                    std::string(Namespaces::kServer) + ":" + std::to_string(NamespacePeers::kVlessPort),
+                                    "-server-name", "camouflage.test", "-short-id", "0123456789abcdef"});
+    ASSERT_TRUE(reality.contains("public_key"));
+
+    const QString plainLink =
+        QStringLiteral("vless://%1@%2:%3?type=tcp&security=reality&pbk=%4&sid=0123456789abcdef&sni=camouflage.test"
+                       "&fp=firefox#Reality")
+            .arg(QString::fromLatin1(NamespacePeers::kUuid), QString::fromLatin1(Namespaces::kServer))
+            .arg(reality["port"].get<int>())
+            .arg(QString::fromStdString(reality["public_key"].get<std::string>()));
+    ASSERT_EQ(cli.run({QStringLiteral("import"), plainLink}).exitCode, 0);
+    startEngine({CliRunner::program(), QStringLiteral("--profile"), cli.profile(), QStringLiteral("run")});
+    EXPECT_EQ(net.inClient("curl -sS --max-time 300 http://origin.test:" + std::to_string(NamespacePeers::kOriginPort) +
+                           "/blob | sha256sum"),
+              blobHash)
+        << output();
+    EXPECT_NE(peers->accessLog().find(std::string("tcp:") + Namespaces::kServer + ":" +
+                                      std::to_string(NamespacePeers::kOriginPort)),
+              std::string::npos)
+        << peers->accessLog();
+    stopEngine(SIGINT);
+    EXPECT_FALSE(net.deviceExists());
+    EXPECT_EQ(net.routing(), before);
 
     const QString link =
         QStringLiteral("vless://%1@%2:%3?type=tcp&security=reality&pbk=%4&sid=0123456789abcdef&sni=camouflage.test"
