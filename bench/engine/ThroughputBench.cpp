@@ -547,11 +547,14 @@ int visionRun(std::uint64_t bytes, int runs, bool wholePath)
         SSL_CTX* context = SSL_CTX_new(TLS_client_method());
         SSL_CTX_set_min_proto_version(context, TLS1_3_VERSION);
         SSL_CTX_set_verify(context, SSL_VERIFY_NONE, nullptr);
-        std::vector<double> plainSpeed, visionSpeed;
+        std::vector<double> plainSpeed, visionSpeed, plainCpu, visionCpu;
         for (int run = 0; run < runs; ++run) {
             for (bool isVision : {false, true}) {
+                const double cpuBefore = cpuSeconds();
                 const double speed = measureTls((isVision ? vision : plain)->port(), source.port(), bytes, context);
+                const double cpuPerGib = (cpuSeconds() - cpuBefore) / (static_cast<double>(bytes) / (1u << 30));
                 (isVision ? visionSpeed : plainSpeed).push_back(speed);
+                (isVision ? visionCpu : plainCpu).push_back(cpuPerGib);
             }
         }
         SSL_CTX_free(context);
@@ -562,7 +565,8 @@ int visionRun(std::uint64_t bytes, int runs, bool wholePath)
             direct += report.value("downlink", "") == "direct" ? 1 : 0;
         const double without = median(plainSpeed), with = median(visionSpeed);
         const char* setting = wholePath ? "whole path on one core" : "client side on one core";
-        std::printf("| %s | %.0f | %.0f | %.2f |\n", setting, without, with, without > 0 ? with / without : 0.0);
+        std::printf("| %s | %.0f | %.0f | %.2f | %.2f | %.2f |\n", setting, without, with,
+                    without > 0 ? with / without : 0.0, median(plainCpu), median(visionCpu));
         if (!pinned)
             std::printf("(not pinned: sched_setaffinity failed)\n");
         if (direct != runs) {
@@ -580,8 +584,10 @@ int visionPaths(std::uint64_t bytes, int runs)
         std::cerr << "the Go peers are missing: " << missingGoPeers() << "\n";
         return 1;
     }
+    // CPU per GiB is this process's: the engines, the reading client and the byte source (alike for both).
     std::printf("| HTTPS source (TLS 1.3 inside), setting | VLESS over REALITY MiB/s | with Vision MiB/s | "
-                "Vision / without (goal >= 1.5) |\n|---|---|---|---|\n");
+                "Vision / without (goal >= 1.5) | process CPU s/GiB without | with Vision |\n"
+                "|---|---|---|---|---|---|\n");
     std::fflush(stdout);
     int status = visionRun(bytes, runs, false);
     std::fflush(stdout);
