@@ -15,6 +15,10 @@
 //                                                VLESS over REALITY (the REALITY server library in front of v2ray)
 //                                                beside the engine's VLESS over TLS and v2ray's VLESS over TLS client:
 //                                                throughput, the process's CPU per GiB, and time to the first byte
+//   bench_engine_throughput --vision [bytes [runs]]
+//                                                VLESS over REALITY with the Vision flow beside VLESS over REALITY
+//                                                without it, both to our own Vision server, from an HTTPS source (an
+//                                                inner TLS 1.3 stream, so the Vision path copies it raw)
 //   bench_engine_throughput --memory [connections]
 //                                                resident memory before, while and after that many VLESS over TLS
 //                                                connections (default 1000) are open; budget: after <= 1.5 x before
@@ -28,7 +32,9 @@
 #include "support/LocalServers.h"
 #include "support/Peers.h"
 
+#include <openssl/ssl.h>
 #include <poll.h>
+#include <sched.h>
 #include <csignal>
 #include <sys/wait.h>
 #include <sys/resource.h>
@@ -458,6 +464,136 @@ int realityPaths(std::uint64_t bytes, int runs)
     return 0;
 }
 
+// `bytes` read through an inner TLS 1.3 connection to the HTTPS source at `httpsPort`, asked for through the
+// proxy, handshake included; MiB/s, 0 on failure.
+double measureTls(std::uint16_t proxyPort, std::uint16_t httpsPort, std::uint64_t bytes, SSL_CTX* context)
+{
+    int fd = socksConnect(proxyPort, httpsPort);
+    if (fd < 0)
+        return 0;
+    SSL* ssl = SSL_new(context);
+    SSL_set_fd(ssl, fd);
+    std::vector<char> buffer(256 * 1024);
+    std::uint64_t received = 0;
+    auto start = std::chrono::steady_clock::now();
+    if (SSL_connect(ssl) == 1) {
+        while (received < bytes) {
+            int count = SSL_read(ssl, buffer.data(), static_cast<int>(buffer.size()));
+            if (count <= 0)
+                break;
+            received += static_cast<std::uint64_t>(count);
+        }
+    }
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    SSL_free(ssl);
+    close(fd);
+    if (received != bytes)
+        return 0;
+    return static_cast<double>(bytes) / seconds / (1024.0 * 1024.0);
+}
+
+// VLESS over REALITY with and without the Vision flow, to the same server (our own Vision server, which carries
+// plain VLESS as well for this), from a TLS 1.3 source: Vision copies the inner records raw once the inner
+// handshake is done, so neither end encrypts them a second time. On a many-core loopback every stage has a core of
+// its own and the inner TLS endpoints, the same for both paths, bound both; so the paths run with the CPU as the
+// limit: first the client's side alone (the engines' threads and the reading client) on one core, the servers and
+// the source on every core; then the whole path (source, servers, engine, client) on one core. Prints the median
+// MiB/s of each path and the ratio, per setting.
+int visionRun(std::uint64_t bytes, int runs, bool wholePath)
+{
+    cpu_set_t all;
+    sched_getaffinity(0, sizeof all, &all);
+    const int core = sched_getcpu();
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(core, &one);
+    auto pin = [&] { return sched_setaffinity(0, sizeof one, &one) == 0; };
+    // Threads and processes started after the pin inherit it.
+    bool pinned = wholePath && pin();
+    int status = 0;
+    {
+        TempDir siteDir, serverDir, sourceDir;
+        TlsPeer::Options site;
+        site.names = "camouflage.test";
+        TlsPeer dest(siteDir, "dest", site);
+        ByteSource bulk(bytes);
+        TlsPeer::Options https;
+        https.upstream = "127.0.0.1:" + std::to_string(bulk.port());
+        TlsPeer source(sourceDir, "https-source", https);
+        VisionServer::Options options;
+        options.uuid = V2rayServer::kUuid;
+        options.reality = true;
+        options.dest = "127.0.0.1:" + std::to_string(dest.port());
+        options.allowPlain = true;
+        VisionServer server(serverDir, options);
+        if (!dest.ready() || !source.ready() || !server.ready()) {
+            std::cerr << "could not start the servers\n" << server.output();
+            sched_setaffinity(0, sizeof all, &all);
+            return 1;
+        }
+        if (!wholePath)
+            pinned = pin();
+        Json outbound = {{"type", "vless"}, {"tag", "main"}, {"uuid", V2rayServer::kUuid}, {"server", "127.0.0.1"},
+                         {"server_port", server.port()}};
+        outbound["tls"] = {
+            {"enabled", true},
+            {"server_name", "camouflage.test"},
+            {"utls", {{"enabled", true}, {"fingerprint", "chrome"}}},
+            {"reality", {{"enabled", true}, {"public_key", server.publicKey()}, {"short_id", "0123456789abcdef"}}}};
+        auto plain = startEngine(outbound);
+        outbound["flow"] = "xtls-rprx-vision";
+        auto vision = startEngine(outbound);
+
+        SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+        SSL_CTX_set_min_proto_version(context, TLS1_3_VERSION);
+        SSL_CTX_set_verify(context, SSL_VERIFY_NONE, nullptr);
+        std::vector<double> plainSpeed, visionSpeed, plainCpu, visionCpu;
+        for (int run = 0; run < runs; ++run) {
+            for (bool isVision : {false, true}) {
+                const double cpuBefore = cpuSeconds();
+                const double speed = measureTls((isVision ? vision : plain)->port(), source.port(), bytes, context);
+                const double cpuPerGib = (cpuSeconds() - cpuBefore) / (static_cast<double>(bytes) / (1u << 30));
+                (isVision ? visionSpeed : plainSpeed).push_back(speed);
+                (isVision ? visionCpu : plainCpu).push_back(cpuPerGib);
+            }
+        }
+        SSL_CTX_free(context);
+        plain->stop();
+        vision->stop();
+        int direct = 0;
+        for (const nlohmann::json& report : server.reports())
+            direct += report.value("downlink", "") == "direct" ? 1 : 0;
+        const double without = median(plainSpeed), with = median(visionSpeed);
+        const char* setting = wholePath ? "whole path on one core" : "client side on one core";
+        std::printf("| %s | %.0f | %.0f | %.2f | %.2f | %.2f |\n", setting, without, with,
+                    without > 0 ? with / without : 0.0, median(plainCpu), median(visionCpu));
+        if (!pinned)
+            std::printf("(not pinned: sched_setaffinity failed)\n");
+        if (direct != runs) {
+            std::printf("only %d of %d Vision transfers were copied raw\n", direct, runs);
+            status = 1;
+        }
+    }
+    sched_setaffinity(0, sizeof all, &all);
+    return status;
+}
+
+int visionPaths(std::uint64_t bytes, int runs)
+{
+    if (!missingGoPeers().empty()) {
+        std::cerr << "the Go peers are missing: " << missingGoPeers() << "\n";
+        return 1;
+    }
+    // CPU per GiB is this process's: the engines, the reading client and the byte source (alike for both).
+    std::printf("| HTTPS source (TLS 1.3 inside), setting | VLESS over REALITY MiB/s | with Vision MiB/s | "
+                "Vision / without (goal >= 1.5) | process CPU s/GiB without | with Vision |\n"
+                "|---|---|---|---|---|---|\n");
+    std::fflush(stdout);
+    int status = visionRun(bytes, runs, false);
+    std::fflush(stdout);
+    return visionRun(bytes, runs, true) | status;
+}
+
 // One round trip of a small message on each of `count` new connections through the engine; the descriptors stay
 // open.
 std::vector<int> openConnections(std::uint16_t proxyPort, std::uint16_t echoPort, int count)
@@ -568,6 +704,11 @@ int main(int argc, char** argv)
         std::uint64_t bytes = argc >= 3 ? std::stoull(argv[2]) : (1ull << 30);
         int runs = argc >= 4 ? std::clamp(std::stoi(argv[3]), 1, 9) : 5;
         return realityPaths(bytes, runs);
+    }
+    if (argc >= 2 && std::string(argv[1]) == "--vision") {
+        std::uint64_t bytes = argc >= 3 ? std::stoull(argv[2]) : (1ull << 30);
+        int runs = argc >= 4 ? std::clamp(std::stoi(argv[3]), 1, 9) : 5;
+        return visionPaths(bytes, runs);
     }
     if (argc >= 2 && std::string(argv[1]) == "--memory")
         return memory(argc >= 3 ? std::clamp(std::stoi(argv[2]), 1, 5000) : 1000);

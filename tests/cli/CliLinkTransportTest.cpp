@@ -1,13 +1,17 @@
 // Links as current servers write them, imported with kelmora-cli and carried by `kelmora-cli run`: a VMess
-// link over plain TCP ("net":"tcp") relays UDP through v2ray's VMess inbound, and the "host" of a WebSocket
-// link is the Host of the upgrade request the server receives.
+// link over plain TCP ("net":"tcp") relays UDP through v2ray's VMess inbound, the "host" of a WebSocket
+// link is the Host of the upgrade request the server receives, and links with the Vision flow copy an inner TLS
+// stream raw.
 #include "CliRunFixture.h"
+#include "support/GoPeers.h"
 #include "support/LocalServers.h"
 #include "support/Peers.h"
 #include "support/Process.h"
+#include "support/PatternBody.h"
 #include "support/UdpSupport.h"
 
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -100,6 +104,75 @@ TEST_F(CliLinkTransportTest, WebSocketHostOfTheLinkReachesTheServer) {
     EXPECT_EQ(server.host(), QByteArray("cdn.example"));
     curl.kill();
     curl.waitForFinished(5000);
+}
+
+// Links with the Vision flow, over REALITY and over TLS, imported and run by the program: an HTTPS download through
+// the mixed inbound arrives whole, the Vision server (tests/peers/vision-server) copied it raw, and `kelmora-cli
+// test` gives each link a delay.
+TEST_F(CliLinkTransportTest, VisionLinksCarryHttpsRawAndGetADelay) {
+    KELMORA_REQUIRE_GO_PEERS();
+    TempDir siteDir, tlsDir, realityDir, originDir;
+    TlsPeer::Options site;
+    site.names = "camouflage.test";
+    site.groups = "x25519";
+    TlsPeer camouflage(siteDir, "camouflage", site);
+    ASSERT_TRUE(camouflage.ready()) << camouflage.output();
+    VisionServer overTls(tlsDir, {V2rayServer::kUuid});
+    VisionServer overReality(realityDir, {V2rayServer::kUuid, true, "127.0.0.1:" + std::to_string(camouflage.port())});
+    ASSERT_TRUE(overTls.ready() && overReality.ready()) << overTls.output() << overReality.output();
+    HttpTestServer origin;
+    TlsPeer::Options https;
+    https.upstream = "127.0.0.1:" + std::to_string(origin.port());
+    TlsPeer httpsOrigin(originDir, "https", https);
+    ASSERT_TRUE(httpsOrigin.ready()) << httpsOrigin.output();
+
+    const QString uuid = QString::fromLatin1(V2rayServer::kUuid);
+    const std::vector<std::pair<VisionServer*, QString>> links = {
+        {&overReality,
+         QStringLiteral("vless://%1@127.0.0.1:%2?type=tcp&security=reality&pbk=%3&sid=0123456789abcdef"
+                        "&sni=camouflage.test&fp=chrome&flow=xtls-rprx-vision#Vision%20Reality")
+             .arg(uuid)
+             .arg(overReality.port())
+             .arg(QString::fromStdString(overReality.publicKey()))},
+        {&overTls, QStringLiteral("vless://%1@127.0.0.1:%2?type=tcp&security=tls&sni=localhost&allowInsecure=1"
+                                  "&flow=xtls-rprx-vision#Vision%20TLS")
+                       .arg(uuid)
+                       .arg(overTls.port())},
+    };
+    const std::string body = patternBody(300000);
+    for (const auto& [server, link] : links) {
+        SCOPED_TRACE(link.toStdString());
+        ASSERT_NO_FATAL_FAILURE(connectThrough(link)); // the last one imported is chosen
+        const ProcessResult fetched =
+            runProcess({"curl", "-sS", "-k", "--http1.1", "--max-time", "20", "--noproxy", "", "-x",
+                        "socks5h://127.0.0.1:" + std::to_string(proxyPort),
+                        "https://localhost:" + std::to_string(httpsOrigin.port()) + "/bytes/300000"},
+                       std::chrono::seconds(25));
+        EXPECT_EQ(fetched.exitCode, 0);
+        EXPECT_TRUE(fetched.output == body) << fetched.output.size() << " bytes; " << runOutput();
+        running->terminate();
+        ASSERT_TRUE(running->waitForFinished(15000));
+        ASSERT_TRUE(portBecomes(false, 10000));
+        std::vector<nlohmann::json> reports;
+        for (int i = 0; i < 50 && (reports = server->reports()).empty(); ++i)
+            QTest::qWait(100);
+        ASSERT_FALSE(reports.empty()) << server->output();
+        EXPECT_EQ(reports.back()["downlink"], "direct") << reports.back().dump();
+        EXPECT_EQ(reports.back()["uplink"], "direct") << reports.back().dump();
+    }
+
+    ASSERT_EQ(cli.run({QStringLiteral("settings"), QStringLiteral("set"), QStringLiteral("pref_latency_test_url"),
+                       QStringLiteral("http://127.0.0.1:%1/generate_204").arg(origin.port())})
+                  .exitCode,
+              0);
+    const CliRunner::Result tested = cli.run({QStringLiteral("test")});
+    ASSERT_EQ(tested.exitCode, 0) << tested.err.toStdString();
+    ASSERT_EQ(tested.outLines().size(), 2) << tested.out.toStdString();
+    for (const QString& line : tested.outLines()) {
+        const QStringList fields = line.split(QLatin1Char('\t'));
+        ASSERT_EQ(fields.size(), 2) << line.toStdString();
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d+$")).match(fields[1]).hasMatch()) << line.toStdString();
+    }
 }
 
 } // namespace

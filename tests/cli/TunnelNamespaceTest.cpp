@@ -2,6 +2,7 @@
 // with the document the generator writes in tunnel mode, and plain programs there (curl, wget, getent, python)
 // use no proxy settings at all. The namespaces, the device and every route and rule are gone when a test ends.
 #include "CliRunner.h"
+#include "support/GoPeers.h"
 #include "support/Namespaces.h"
 #include "support/Process.h"
 
@@ -162,6 +163,87 @@ TEST_F(TunnelNamespaceTest, CarriesProgramsWithoutProxySettingsThroughTheTunnelA
     stopEngine(SIGINT);
     EXPECT_FALSE(net.deviceExists());
     EXPECT_EQ(net.routing(), before);
+}
+
+// REALITY links imported and run by the program in tunnel mode, a plain curl downloading 100 MiB byte for byte
+// each time and the routes coming back when the program stops: without flow through the REALITY library in front
+// of v2ray's VLESS inbound (tests/peers/reality-server), and with the Vision flow from an HTTPS origin through our
+// Vision server behind the REALITY library (tests/peers/vision-server), which reports that both directions left
+// the outer TLS for the raw TCP connection.
+TEST_F(TunnelNamespaceTest, RealityLinksCarryTheTunnelWithAndWithoutVision) {
+    KELMORA_REQUIRE_GO_PEERS();
+    const std::string blobHash = writeBlob(dir);
+    std::vector<std::unique_ptr<BackgroundProcess>> servers;
+    auto startPeer = [&](const std::string& name, const std::string& peer, std::vector<std::string> arguments) {
+        const std::string ready = dir.file(name + ".ready");
+        arguments.insert(arguments.begin(), {goPeerPath(peer), "-ready", ready});
+        servers.push_back(std::make_unique<BackgroundProcess>(net.inServer(arguments), dir.file(name + ".log")));
+        nlohmann::json answer = waitForGoPeer(ready);
+        EXPECT_TRUE(answer.is_object()) << readFile(dir.file(name + ".log"));
+        return answer.is_object() ? answer : nlohmann::json::object({{"port", 0}});
+    };
+    const auto site = startPeer("camouflage", "tls-peer",
+                                {"-cert-out", dir.file("camouflage.pem"), "-names", "camouflage.test", "-groups", "x25519"});
+    const auto origin = startPeer("https-origin", "tls-peer",
+                                  {"-cert-out", dir.file("origin.pem"), "-listen", std::string(Namespaces::kServer) + ":0",
+                                   "-upstream", std::string(Namespaces::kServer) + ":" + std::to_string(NamespacePeers::kOriginPort)});
+    const auto vision = startPeer("vision", "vision-server",
+                                  {"-listen", std::string(Namespaces::kServer) + ":0", "-uuid", NamespacePeers::kUuid,
+                                   "-report", dir.file("vision.jsonl"), "-security", "reality", "-dest",
+                                   "127.0.0.1:" + std::to_string(site["port"].get<int>()), "-allow", Namespaces::kServer});
+    ASSERT_TRUE(vision.contains("public_key"));
+    const auto reality = startPeer("reality", "reality-server",
+                                   {"-listen", std::string(Namespaces::kServer) + ":0", "-dest",
+                                    "127.0.0.1:" + std::to_string(site["port"].get<int>()), "-upstream",
+                                    std::string(Namespaces::kServer) + ":" + std::to_string(NamespacePeers::kVlessPort),
+                                    "-server-name", "camouflage.test", "-short-id", "0123456789abcdef"});
+    ASSERT_TRUE(reality.contains("public_key"));
+
+    const QString plainLink =
+        QStringLiteral("vless://%1@%2:%3?type=tcp&security=reality&pbk=%4&sid=0123456789abcdef&sni=camouflage.test"
+                       "&fp=firefox#Reality")
+            .arg(QString::fromLatin1(NamespacePeers::kUuid), QString::fromLatin1(Namespaces::kServer))
+            .arg(reality["port"].get<int>())
+            .arg(QString::fromStdString(reality["public_key"].get<std::string>()));
+    ASSERT_EQ(cli.run({QStringLiteral("import"), plainLink}).exitCode, 0);
+    startEngine({CliRunner::program(), QStringLiteral("--profile"), cli.profile(), QStringLiteral("run")});
+    EXPECT_EQ(net.inClient("curl -sS --max-time 300 http://origin.test:" + std::to_string(NamespacePeers::kOriginPort) +
+                           "/blob | sha256sum"),
+              blobHash)
+        << output();
+    EXPECT_NE(peers->accessLog().find(std::string("tcp:") + Namespaces::kServer + ":" +
+                                      std::to_string(NamespacePeers::kOriginPort)),
+              std::string::npos)
+        << peers->accessLog();
+    stopEngine(SIGINT);
+    EXPECT_FALSE(net.deviceExists());
+    EXPECT_EQ(net.routing(), before);
+
+    const QString link =
+        QStringLiteral("vless://%1@%2:%3?type=tcp&security=reality&pbk=%4&sid=0123456789abcdef&sni=camouflage.test"
+                       "&fp=chrome&flow=xtls-rprx-vision#Vision")
+            .arg(QString::fromLatin1(NamespacePeers::kUuid), QString::fromLatin1(Namespaces::kServer))
+            .arg(vision["port"].get<int>())
+            .arg(QString::fromStdString(vision["public_key"].get<std::string>()));
+    ASSERT_EQ(cli.run({QStringLiteral("import"), link}).exitCode, 0); // the last one imported is chosen
+    startEngine({CliRunner::program(), QStringLiteral("--profile"), cli.profile(), QStringLiteral("run")});
+
+    EXPECT_EQ(net.inClient("curl -sS -k --http1.1 --max-time 300 https://origin.test:" +
+                           std::to_string(origin["port"].get<int>()) + "/blob | sha256sum"),
+              blobHash)
+        << output();
+    stopEngine(SIGINT);
+    EXPECT_FALSE(net.deviceExists());
+    EXPECT_EQ(net.routing(), before);
+
+    std::string reports = readFile(dir.file("vision.jsonl"));
+    ASSERT_FALSE(reports.empty()) << readFile(dir.file("vision.log"));
+    const nlohmann::json report = nlohmann::json::parse(reports.substr(reports.rfind('\n', reports.size() - 2) + 1));
+    EXPECT_EQ(report["uplink"], "direct") << report.dump();
+    EXPECT_EQ(report["downlink"], "direct") << report.dump();
+    EXPECT_EQ(report["records_read_after_direct"], 0) << report.dump();
+    EXPECT_EQ(report["records_written_after_direct"], 0) << report.dump();
+    EXPECT_GT(report["raw_down"].get<std::int64_t>(), static_cast<std::int64_t>(kBlobSize) - (1 << 20));
 }
 
 TEST_F(TunnelNamespaceTest, PerApplicationRulesSendTheChosenProgramDirect) {

@@ -50,6 +50,7 @@ struct OutboundOptions {
     std::string method; // shadowsocks cipher
     std::string security; // vmess cipher
     std::string network; // "", "tcp" or "udp"
+    std::string flow; // vless: "" or "xtls-rprx-vision"
     TlsOptions tls;
     TransportOptions transport;
     std::vector<std::string> outbounds; // selector

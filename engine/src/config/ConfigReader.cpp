@@ -367,10 +367,23 @@ OutboundOptions readOutbound(const Json& json, std::size_t index)
                    "transport"});
         readServer(json, outbound, where);
         outbound.uuid = text(json, "uuid", where);
-        if (std::string flow = text(json, "flow", where); !flow.empty())
-            fail(where, "VLESS flow \"" + flow + "\" is not supported");
+        outbound.flow = text(json, "flow", where);
         text(json, "packet_encoding", where);
         readStreamLayers(json, outbound, where);
+        if (!outbound.flow.empty()) {
+            // Vision pads the first packets and then copies the inner TLS records over the TCP connection beneath
+            // the outer TLS: it needs that TLS directly on TCP.
+            if (outbound.flow != "xtls-rprx-vision")
+                fail(where, "VLESS flow \"" + outbound.flow + "\" is not supported");
+            if (outbound.transport.kind != TransportKind::Tcp)
+                fail(where, "VLESS flow \"" + outbound.flow +
+                                "\" needs the TCP transport: it copies the inner TLS records over the TCP connection "
+                                "beneath the outer TLS, which another transport does not leave");
+            if (!outbound.tls.enabled)
+                fail(where, "VLESS flow \"" + outbound.flow +
+                                "\" needs security tls or reality: it pads the inner stream's first packets inside "
+                                "the outer TLS and then leaves that TLS for the TCP connection beneath it");
+        }
     } else if (type == "vmess") {
         checkKeys(json, where,
                   {"type", "tag", "server", "server_port", "uuid", "security", "alter_id", "network", "tls",

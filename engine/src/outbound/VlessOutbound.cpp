@@ -6,6 +6,8 @@
 #include "proto/PacketFraming.h"
 #include "proto/SocksAddress.h"
 #include "proto/Uuid.h"
+#include "proto/VisionPadding.h"
+#include "transport/Tls13Stream.h"
 
 #include <boost/asio/this_coro.hpp>
 #include <boost/system/errc.hpp>
@@ -75,6 +77,106 @@ private:
     int m_headerLeft = -1; // -1: version and length not read yet
 };
 
+// The Vision flow over a VlessStream on the engine's TLS 1.3 client: the first packets of each direction go in
+// padded frames; when the inner stream is TLS 1.3, each direction leaves the outer records for the raw TCP
+// connection beneath them after its frame with the direct command (our writes) or the server's (our reads).
+class VisionStream final : public Stream {
+public:
+    VisionStream(std::unique_ptr<Stream> inner, Tls13Stream& tls, const std::array<std::uint8_t, 16>& uuid)
+        : m_inner(std::move(inner)), m_tls(tls), m_padder(uuid), m_unpadder(uuid)
+    {
+        // Until the server's padding ends, a record may be the last one before its raw data.
+        m_tls.holdRecords(true);
+    }
+
+    // The request header, with an empty frame of long padding behind it so its length does not show.
+    asio::awaitable<void> writeHeader(const std::vector<std::uint8_t>& header, error_code& ec)
+    {
+        std::vector<std::uint8_t> out = header;
+        m_padder.padEmpty(out);
+        co_await m_inner->write(asio::buffer(out), ec);
+    }
+
+    asio::awaitable<std::size_t> readSome(asio::mutable_buffer buffer, error_code& ec) override
+    {
+        for (;;) {
+            if (m_outStart < m_out.size()) {
+                std::size_t count = std::min(buffer.size(), m_out.size() - m_outStart);
+                std::memcpy(buffer.data(), m_out.data() + m_outStart, count);
+                m_outStart += count;
+                ec = {};
+                co_return count;
+            }
+            if (m_readDirect)
+                co_return co_await m_tls.carrier().readSome(buffer, ec);
+            if (!m_unpadder.within() && m_state.packetsToFilter <= 0)
+                co_return co_await m_inner->readSome(buffer, ec);
+            m_chunk.resize(kChunk);
+            std::size_t count = co_await m_inner->readSome(asio::buffer(m_chunk), ec);
+            if (count == 0)
+                co_return 0;
+            m_out.clear();
+            m_outStart = 0;
+            if (m_unpadder.within()) {
+                m_unpadder.feed(std::span(m_chunk).first(count), m_out);
+            } else {
+                m_out.assign(m_chunk.begin(), m_chunk.begin() + static_cast<std::ptrdiff_t>(count));
+            }
+            vision::filterTls(m_out, m_state);
+            if (m_unpadder.phase() == vision::Unpadder::Phase::Direct) {
+                // The server's records end here: what the TLS client read beyond them is already raw.
+                std::vector<std::uint8_t> raw = m_tls.releaseInput();
+                m_out.insert(m_out.end(), raw.begin(), raw.end());
+                m_readDirect = true;
+            } else if (m_unpadder.phase() == vision::Unpadder::Phase::Plain && m_holding) {
+                m_tls.holdRecords(false);
+                m_holding = false;
+            }
+        }
+    }
+
+    asio::awaitable<void> write(asio::const_buffer buffer, error_code& ec) override
+    {
+        if (m_writeDirect) {
+            co_await m_tls.carrier().write(buffer, ec);
+            co_return;
+        }
+        if (!m_padder.padding() && m_state.packetsToFilter <= 0) {
+            co_await m_inner->write(buffer, ec);
+            co_return;
+        }
+        m_frames.clear();
+        bool direct = m_padder.pad({static_cast<const std::uint8_t*>(buffer.data()), buffer.size()}, m_state,
+                                   m_frames);
+        co_await m_inner->write(asio::buffer(m_frames), ec);
+        if (direct && !ec)
+            m_writeDirect = true;
+    }
+
+    asio::awaitable<bool> shutdownWrite() override
+    {
+        if (m_writeDirect)
+            co_return co_await m_tls.carrier().shutdownWrite();
+        co_return co_await m_inner->shutdownWrite();
+    }
+    void close() override { m_inner->close(); }
+
+private:
+    static constexpr std::size_t kChunk = 32 * 1024; // more than one record's data
+    std::unique_ptr<Stream> m_inner;
+    Tls13Stream& m_tls; // beneath m_inner, owned by it
+    vision::TrafficState m_state;
+    vision::Padder m_padder;
+    vision::Unpadder m_unpadder;
+    std::vector<std::uint8_t> m_chunk;
+    std::vector<std::uint8_t> m_out; // content not yet taken by the reader
+    std::size_t m_outStart = 0;
+    std::vector<std::uint8_t> m_frames;
+    bool m_holding = true;
+    bool m_readDirect = false;
+    bool m_writeDirect = false;
+};
+
 // The stream carries datagrams of its one destination, each behind a u16be length.
 class VlessPacketConn final : public StreamPacketConn {
 public:
@@ -112,14 +214,16 @@ private:
 } // namespace
 
 std::vector<std::uint8_t> VlessOutbound::requestHeader(const std::array<std::uint8_t, 16>& uuid,
-                                                       const Destination& destination, std::uint8_t command)
+                                                       const Destination& destination, std::uint8_t command,
+                                                       const std::vector<std::uint8_t>& addons)
 {
     std::vector<std::uint8_t> header;
-    header.reserve(24 + 256);
+    header.reserve(24 + 256 + addons.size());
     header.push_back(0);
     for (std::uint8_t byte : uuid)
         header.push_back(byte);
-    header.push_back(0); // no addons
+    header.push_back(static_cast<std::uint8_t>(addons.size()));
+    header.insert(header.end(), addons.begin(), addons.end());
     header.push_back(command);
     header.push_back(static_cast<std::uint8_t>(destination.port >> 8));
     header.push_back(static_cast<std::uint8_t>(destination.port & 0xff));
@@ -129,7 +233,7 @@ std::vector<std::uint8_t> VlessOutbound::requestHeader(const std::array<std::uin
 
 VlessOutbound::VlessOutbound(const OutboundOptions& options, DnsResolver& resolver)
     : Outbound("vless", options.tag), m_connector(options, resolver), m_tcp(options.network != "udp"),
-      m_udp(options.network != "tcp")
+      m_udp(options.network != "tcp"), m_vision(options.flow == vision::kFlow)
 {
     auto uuid = Uuid::parse(options.uuid);
     if (!uuid)
@@ -143,6 +247,25 @@ asio::awaitable<std::unique_ptr<Stream>> VlessOutbound::dial(const Destination& 
         ec = asio::error::operation_not_supported;
         co_return nullptr;
     }
+    if (m_vision) {
+        auto carrier = co_await m_connector.connect(ec);
+        if (ec)
+            co_return nullptr;
+        auto* tls = dynamic_cast<Tls13Stream*>(carrier.get());
+        if (tls == nullptr) {
+            // Only OpenSSL's handshake is left when the server speaks TLS 1.2, and the flow needs TLS 1.3.
+            logError(name(), "the xtls-rprx-vision flow needs TLS 1.3, and the server speaks only TLS 1.2; "
+                             "connection closed");
+            ec = asio::error::operation_not_supported;
+            co_return nullptr;
+        }
+        auto stream = std::make_unique<VisionStream>(std::make_unique<VlessStream>(std::move(carrier), name()),
+                                                     *tls, m_uuid);
+        co_await stream->writeHeader(requestHeader(m_uuid, destination, kTcp, vision::flowAddons()), ec);
+        if (ec)
+            co_return nullptr;
+        co_return stream;
+    }
     auto carrier = co_await m_connector.connectWithHeader(requestHeader(m_uuid, destination), ec);
     if (ec)
         co_return nullptr;
@@ -152,6 +275,14 @@ asio::awaitable<std::unique_ptr<Stream>> VlessOutbound::dial(const Destination& 
 asio::awaitable<std::shared_ptr<PacketConn>> VlessOutbound::dialPacket(const Destination& destination, error_code& ec)
 {
     if (!m_udp) {
+        ec = asio::error::operation_not_supported;
+        co_return nullptr;
+    }
+    if (m_vision) {
+        // A Vision server refuses UDP requests; its clients carry UDP in XUDP, which this engine does not speak.
+        if (!m_udpRefusalLogged)
+            logWarn(name(), "UDP through the xtls-rprx-vision flow (XUDP) is not supported; datagrams dropped");
+        m_udpRefusalLogged = true;
         ec = asio::error::operation_not_supported;
         co_return nullptr;
     }

@@ -50,6 +50,14 @@ ServerConnector::ServerConnector(const OutboundOptions& options, DnsResolver& re
             m_fingerprint = fingerprintNamed(name);
             if (!m_fingerprint || !ClientHelloShape(*m_fingerprint, 0).offersTls13())
                 throw ConfigError("tls: REALITY needs a TLS 1.3 uTLS fingerprint, not \"" + name + "\"");
+        } else if (!m_options.tls.utlsFingerprint.empty() && !m_options.flow.empty()) {
+            // The Vision flow needs the engine's own client: a fingerprint it cannot copy gives way to Chrome's.
+            m_fingerprint = fingerprintNamed(m_options.tls.utlsFingerprint);
+            if (!m_fingerprint || !ClientHelloShape(*m_fingerprint, 0).offersTls13()) {
+                logWarn(logTag(), "uTLS fingerprint \"" + m_options.tls.utlsFingerprint +
+                                      "\" cannot carry the Vision flow (it needs TLS 1.3); Chrome's hello is sent");
+                m_fingerprint = TlsFingerprint::Chrome;
+            }
         } else if (!m_options.tls.utlsFingerprint.empty()) {
             m_fingerprint = fingerprintNamed(m_options.tls.utlsFingerprint);
             if (!m_fingerprint) {
@@ -62,6 +70,10 @@ ServerConnector::ServerConnector(const OutboundOptions& options, DnsResolver& re
                 m_fingerprint.reset();
             }
         }
+        // The Vision flow leaves the TLS records for the TCP connection beneath them, which only the engine's own
+        // client hands out (OpenSSL reads the socket itself): without a usable fingerprint it sends Chrome's hello.
+        if (!m_fingerprint && !m_options.flow.empty())
+            m_fingerprint = TlsFingerprint::Chrome;
     }
 }
 

@@ -194,8 +194,64 @@ Tls13Stream::~Tls13Stream()
     m_carrier->close();
 }
 
+void Tls13Stream::holdRecords(bool hold)
+{
+    m_hold = hold;
+    if (!hold && m_heldStart < m_held.size())
+        m_tls.receive({m_held.data() + m_heldStart, m_held.size() - m_heldStart});
+    if (!hold) {
+        m_held.clear();
+        m_heldStart = 0;
+    }
+}
+
+std::vector<std::uint8_t> Tls13Stream::releaseInput()
+{
+    std::vector<std::uint8_t> out(m_tls.pendingPlaintext());
+    m_tls.readPlaintext(out);
+    out.insert(out.end(), m_held.begin() + static_cast<std::ptrdiff_t>(m_heldStart), m_held.end());
+    m_held.clear();
+    m_heldStart = 0;
+    return out;
+}
+
+asio::awaitable<bool> Tls13Stream::receiveHeld(error_code& ec)
+{
+    tls13::RecordView record;
+    std::span<const std::uint8_t> held(m_held.data() + m_heldStart, m_held.size() - m_heldStart);
+    if (tls13::frameRecord(held, record) != tls13::FrameStatus::NeedMore) {
+        // A whole record (or an oversized one, which the handshake refuses): opened alone.
+        std::size_t size = record.body.empty() && record.header.empty() ? held.size() : record.size();
+        bool ok = m_tls.receive(held.first(size));
+        m_heldStart += size;
+        if (!m_tls.output().empty()) {
+            error_code flushError;
+            co_await flush(flushError);
+        }
+        if (!ok)
+            ec = makeError(Tls13Error::Protocol);
+        co_return ok;
+    }
+    if (m_heldStart > 0) {
+        m_held.erase(m_held.begin(), m_held.begin() + static_cast<std::ptrdiff_t>(m_heldStart));
+        m_heldStart = 0;
+    }
+    std::size_t used = m_held.size();
+    m_held.resize(used + kReadSize);
+    std::size_t count = co_await m_carrier->readSome(asio::buffer(m_held.data() + used, kReadSize), ec);
+    m_held.resize(used + count);
+    if (count == 0) {
+        if (!ec)
+            ec = asio::error::eof;
+        co_return false;
+    }
+    co_return true;
+}
+
 asio::awaitable<bool> Tls13Stream::receive(error_code& ec)
 {
+    if (m_hold)
+        co_return co_await receiveHeld(ec);
     std::span<std::uint8_t> room = m_tls.inputSpace(kReadSize);
     std::size_t count = co_await m_carrier->readSome(asio::buffer(room.data(), room.size()), ec);
     if (count == 0) {

@@ -63,6 +63,15 @@ public:
     // The server asked for another key share (HelloRetryRequest).
     [[nodiscard]] bool retried() const { return m_tls.retried(); }
 
+    // For a protocol that leaves the records for the raw connection beneath them (the VLESS Vision flow): while
+    // held, reads open one record at a time, so the bytes after the record in which the server switched stay as
+    // they came. Letting go opens what is held back.
+    void holdRecords(bool hold);
+    // The carrier beneath the records, for raw reads and writes once the protocol leaves the records.
+    [[nodiscard]] Stream& carrier() { return *m_carrier; }
+    // Leaves the records on the read side: the data opened and not yet taken, then the bytes held back unopened.
+    std::vector<std::uint8_t> releaseInput();
+
     // What one read of the carrier asks for: room for several full records.
     static constexpr std::size_t kReadSize = 64 * 1024;
 
@@ -74,6 +83,8 @@ private:
     }
     // Reads the carrier once and processes what came; false with ec set at its end or on failure.
     asio::awaitable<bool> receive(error_code& ec);
+    // receive() while records are held.
+    asio::awaitable<bool> receiveHeld(error_code& ec);
     // Sends what the handshake has queued for the server and what write() sealed, in order.
     asio::awaitable<void> flush(error_code& ec);
 
@@ -85,6 +96,9 @@ private:
     // A write that finds a flush under way waits here until it ends, so a slow carrier holds the writer back.
     asio::steady_timer m_flushed;
     error_code m_writeError;
+    bool m_hold = false;
+    std::vector<std::uint8_t> m_held; // carrier bytes not yet opened, while records are held
+    std::size_t m_heldStart = 0;
 };
 
 } // namespace kelmora::engine

@@ -39,9 +39,19 @@ std::uint16_t portOf(const nlohmann::json& ready)
 
 } // namespace
 
+std::string goPeerPath(const std::string& name)
+{
+    return peerPath(name);
+}
+
+nlohmann::json waitForGoPeer(const std::string& readyPath)
+{
+    return waitForReadyFile(readyPath);
+}
+
 std::string missingGoPeers()
 {
-    for (const char* name : {"tls-peer", "reality-server"}) {
+    for (const char* name : {"tls-peer", "reality-server", "vision-server"}) {
         if (!std::filesystem::exists(peerPath(name)))
             return std::string("the Go peers are not built (") + peerPath(name) +
                    " is missing; scripts/install-go-peers.sh unpacks Go for the build)";
@@ -104,6 +114,41 @@ RealityServer::RealityServer(const TempDir& dir, const Options& options) : m_log
     m_port = portOf(ready);
     if (m_port != 0 && ready.contains("public_key") && ready["public_key"].is_string())
         m_publicKey = ready["public_key"].get<std::string>();
+}
+
+VisionServer::VisionServer(const TempDir& dir, const Options& options)
+    : m_logPath(dir.file("vision-server.log")), m_reportPath(dir.file("vision-server.jsonl"))
+{
+    std::string readyPath = dir.file("vision-server.ready");
+    std::vector<std::string> arguments{peerPath("vision-server"), "-ready", readyPath, "-uuid", options.uuid,
+                                       "-report", m_reportPath};
+    if (options.reality) {
+        arguments.insert(arguments.end(), {"-security", "reality", "-dest", options.dest});
+        if (!options.destCertificate.empty())
+            arguments.insert(arguments.end(), {"-dest-roots", options.destCertificate});
+    } else {
+        arguments.insert(arguments.end(), {"-security", "tls", "-cert-out", dir.file("vision-server.pem")});
+    }
+    if (options.allowPlain)
+        arguments.push_back("-allow-plain");
+    if (options.tls12Only)
+        arguments.push_back("-tls12");
+    m_process = std::make_unique<BackgroundProcess>(arguments, m_logPath);
+    nlohmann::json ready = waitForReadyFile(readyPath);
+    m_port = portOf(ready);
+    if (m_port != 0 && ready.contains("public_key") && ready["public_key"].is_string())
+        m_publicKey = ready["public_key"].get<std::string>();
+}
+
+std::vector<nlohmann::json> VisionServer::reports() const
+{
+    std::vector<nlohmann::json> reports;
+    std::istringstream lines(readFile(m_reportPath));
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty())
+            reports.push_back(nlohmann::json::parse(line, nullptr, false));
+    }
+    return reports;
 }
 
 } // namespace kelmora::engine::test

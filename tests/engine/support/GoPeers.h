@@ -14,6 +14,10 @@ namespace kelmora::engine::test {
 
 // Empty when the peers were built; otherwise why not, in one line.
 std::string missingGoPeers();
+// Where the build put the peer `name`, for tests that start it themselves (in a network namespace).
+std::string goPeerPath(const std::string& name);
+// The ready file a peer writes once it listens ({"port": N, ...}); null when it did not come within 20 s.
+nlohmann::json waitForGoPeer(const std::string& readyPath);
 bool runningUnderCi();
 
 // A test that needs the Go peers (a GoogleTest body) skips with one line where they are missing, and fails under CI.
@@ -81,6 +85,36 @@ public:
 
 private:
     std::string m_logPath;
+    std::string m_publicKey;
+    std::uint16_t m_port = 0;
+    std::unique_ptr<BackgroundProcess> m_process;
+};
+
+// vision-server: VLESS with the xtls-rprx-vision flow behind Go's TLS or behind REALITY, forwarding to loopback
+// targets and reporting per connection whether each direction switched to the raw copy.
+class VisionServer {
+public:
+    struct Options {
+        std::string uuid;
+        bool reality = false;
+        // REALITY only: the camouflage site and its certificate (see RealityServer).
+        std::string dest;
+        std::string destCertificate;
+        bool allowPlain = false; // also carry VLESS requests without flow (a reference path)
+        bool tls12Only = false; // Go's TLS at TLS 1.2 at most (not with REALITY)
+    };
+    VisionServer(const TempDir& dir, const Options& options);
+
+    [[nodiscard]] bool ready() const { return m_port != 0; }
+    [[nodiscard]] std::uint16_t port() const { return m_port; }
+    [[nodiscard]] const std::string& publicKey() const { return m_publicKey; } // REALITY's, base64url
+    // One JSON object per finished connection ("uplink", "downlink", "records_read_after_direct", "raw_up", ...).
+    [[nodiscard]] std::vector<nlohmann::json> reports() const;
+    [[nodiscard]] std::string output() const { return readFile(m_logPath); }
+
+private:
+    std::string m_logPath;
+    std::string m_reportPath;
     std::string m_publicKey;
     std::uint16_t m_port = 0;
     std::unique_ptr<BackgroundProcess> m_process;
