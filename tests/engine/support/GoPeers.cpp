@@ -41,7 +41,7 @@ std::uint16_t portOf(const nlohmann::json& ready)
 
 std::string missingGoPeers()
 {
-    for (const char* name : {"tls-peer", "reality-server"}) {
+    for (const char* name : {"tls-peer", "reality-server", "gun-server"}) {
         if (!std::filesystem::exists(peerPath(name)))
             return std::string("the Go peers are not built (") + peerPath(name) +
                    " is missing; scripts/install-go-peers.sh unpacks Go for the build)";

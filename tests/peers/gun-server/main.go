@@ -1,0 +1,241 @@
+// gun-server: the server side of the gRPC "gun" tunnel, on google.golang.org/grpc. Each call of
+// /<service>/Tun is a bidirectional stream of messages whose field 1 holds bytes; every call is forwarded to the
+// loopback TCP target that -route gives its service. The decrypted HTTP/2 frames are watched so that the log shows
+// the client's keep-alive pings.
+//
+//	gun-server -listen 127.0.0.1:0 -cert c.pem -key k.pem -route vless=127.0.0.1:1234 -route echo=127.0.0.1:99
+//
+// Without -cert it speaks HTTP/2 without TLS (h2c). It prints "listening on ADDRESS", then one line per call
+// ("call /vless/Tun -> 127.0.0.1:1234", "end /vless/Tun up N down M") and per ping ("ping 8 bytes").
+package main
+
+import (
+	"crypto/tls"
+	"errors"
+	"flag"
+	"fmt"
+	"io"
+	"log"
+	"net"
+	"os"
+	"strings"
+	"sync"
+	"time"
+
+	"google.golang.org/grpc"
+	"google.golang.org/grpc/codes"
+	"google.golang.org/grpc/keepalive"
+	"google.golang.org/grpc/status"
+	"google.golang.org/protobuf/encoding/protowire"
+)
+
+// hunk is one message of the tunnel: field 1, the bytes.
+type hunk struct{ data []byte }
+
+// hunkCodec marshals hunks without generated code. It is forced on the server, so every call uses it.
+type hunkCodec struct{}
+
+func (hunkCodec) Name() string { return "proto" }
+
+func (hunkCodec) Marshal(v any) ([]byte, error) {
+	h, ok := v.(*hunk)
+	if !ok {
+		return nil, fmt.Errorf("cannot marshal %T", v)
+	}
+	out := protowire.AppendTag(nil, 1, protowire.BytesType)
+	return protowire.AppendBytes(out, h.data), nil
+}
+
+func (hunkCodec) Unmarshal(b []byte, v any) error {
+	h, ok := v.(*hunk)
+	if !ok {
+		return fmt.Errorf("cannot unmarshal into %T", v)
+	}
+	h.data = h.data[:0]
+	for len(b) > 0 {
+		num, typ, n := protowire.ConsumeTag(b)
+		if n < 0 {
+			return protowire.ParseError(n)
+		}
+		b = b[n:]
+		if num == 1 && typ == protowire.BytesType {
+			value, m := protowire.ConsumeBytes(b)
+			if m < 0 {
+				return protowire.ParseError(m)
+			}
+			h.data = append(h.data, value...)
+			b = b[m:]
+			continue
+		}
+		m := protowire.ConsumeFieldValue(num, typ, b)
+		if m < 0 {
+			return protowire.ParseError(m)
+		}
+		b = b[m:]
+	}
+	return nil
+}
+
+type routes map[string]string
+
+func (r routes) String() string { return fmt.Sprint(map[string]string(r)) }
+func (r routes) Set(value string) error {
+	name, target, ok := strings.Cut(value, "=")
+	if !ok || name == "" {
+		return errors.New("want NAME=HOST:PORT")
+	}
+	host, _, err := net.SplitHostPort(target)
+	if err != nil {
+		return err
+	}
+	if ip := net.ParseIP(host); host != "localhost" && (ip == nil || !ip.IsLoopback()) {
+		return fmt.Errorf("target %s is not on loopback", target)
+	}
+	r["/"+name+"/Tun"] = target
+	return nil
+}
+
+// frameWatcher passes a connection's bytes through and logs every PING frame the client sends (not its acks).
+type frameWatcher struct {
+	net.Conn
+	preface int // bytes of the client preface still to skip
+	header  []byte
+	skip    int // payload bytes of the current frame still to skip
+}
+
+func (w *frameWatcher) Read(p []byte) (int, error) {
+	n, err := w.Conn.Read(p)
+	w.watch(p[:n])
+	return n, err
+}
+
+func (w *frameWatcher) watch(b []byte) {
+	for len(b) > 0 {
+		switch {
+		case w.preface > 0:
+			k := min(w.preface, len(b))
+			w.preface -= k
+			b = b[k:]
+		case w.skip > 0:
+			k := min(w.skip, len(b))
+			w.skip -= k
+			b = b[k:]
+		default:
+			k := min(9-len(w.header), len(b))
+			w.header = append(w.header, b[:k]...)
+			b = b[k:]
+			if len(w.header) == 9 {
+				length := int(w.header[0])<<16 | int(w.header[1])<<8 | int(w.header[2])
+				if w.header[3] == 0x6 && w.header[4]&0x1 == 0 {
+					log.Printf("ping %d bytes", length)
+				}
+				w.skip = length
+				w.header = w.header[:0]
+			}
+		}
+	}
+}
+
+type watchingListener struct{ net.Listener }
+
+func (l watchingListener) Accept() (net.Conn, error) {
+	c, err := l.Listener.Accept()
+	if err != nil {
+		return nil, err
+	}
+	return &frameWatcher{Conn: c, preface: 24}, nil
+}
+
+func tunnel(targets routes) grpc.StreamHandler {
+	return func(_ any, stream grpc.ServerStream) error {
+		method, _ := grpc.MethodFromServerStream(stream)
+		target, ok := targets[method]
+		if !ok {
+			log.Printf("refused %s", method)
+			return status.Errorf(codes.Unimplemented, "no service %s", method)
+		}
+		log.Printf("call %s -> %s", method, target)
+		conn, err := net.Dial("tcp", target)
+		if err != nil {
+			return status.Errorf(codes.Unavailable, "%v", err)
+		}
+		defer conn.Close()
+		var up, down int64
+		var wg sync.WaitGroup
+		wg.Add(1)
+		go func() {
+			defer wg.Done()
+			var h hunk
+			for {
+				if err := stream.RecvMsg(&h); err != nil {
+					// The client's half-close, or the end of the call.
+					conn.(*net.TCPConn).CloseWrite()
+					return
+				}
+				up += int64(len(h.data))
+				if _, err := conn.Write(h.data); err != nil {
+					return
+				}
+			}
+		}()
+		buffer := make([]byte, 32*1024)
+		for {
+			n, err := conn.Read(buffer)
+			if n > 0 {
+				down += int64(n)
+				if err := stream.SendMsg(&hunk{data: buffer[:n]}); err != nil {
+					break
+				}
+			}
+			if err != nil {
+				if err != io.EOF {
+					log.Printf("target %s: %v", target, err)
+				}
+				break
+			}
+		}
+		// The target is done: end the call once the client's side has ended too, or a moment later.
+		finished := make(chan struct{})
+		go func() { wg.Wait(); close(finished) }()
+		select {
+		case <-finished:
+		case <-time.After(2 * time.Second):
+		}
+		log.Printf("end %s up %d down %d", method, up, down)
+		return nil
+	}
+}
+
+func main() {
+	listen := flag.String("listen", "127.0.0.1:0", "address")
+	certFile := flag.String("cert", "", "certificate (PEM); without it HTTP/2 without TLS")
+	keyFile := flag.String("key", "", "its key (PEM)")
+	targets := routes{}
+	flag.Var(targets, "route", "SERVICE=HOST:PORT (loopback only), repeatable")
+	flag.Parse()
+	log.SetOutput(os.Stdout)
+	log.SetFlags(log.Lmicroseconds)
+
+	listener, err := net.Listen("tcp", *listen)
+	if err != nil {
+		log.Fatal(err)
+	}
+	address := listener.Addr()
+	if *certFile != "" {
+		certificate, err := tls.LoadX509KeyPair(*certFile, *keyFile)
+		if err != nil {
+			log.Fatal(err)
+		}
+		// TLS here rather than in grpc's credentials, so that the frame watcher sees the decrypted frames.
+		listener = tls.NewListener(listener, &tls.Config{Certificates: []tls.Certificate{certificate},
+			NextProtos: []string{"h2"}})
+	}
+	server := grpc.NewServer(grpc.ForceServerCodec(hunkCodec{}), grpc.UnknownServiceHandler(tunnel(targets)),
+		// Pings as often as once a second are the client's to choose; grpc's default would end the connection.
+		grpc.KeepaliveEnforcementPolicy(keepalive.EnforcementPolicy{MinTime: 500 * time.Millisecond,
+			PermitWithoutStream: true}))
+	log.Printf("listening on %s", address)
+	if err := server.Serve(watchingListener{listener}); err != nil {
+		log.Fatal(err)
+	}
+}
