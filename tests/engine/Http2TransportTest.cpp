@@ -169,6 +169,30 @@ TEST_F(GrpcTransport, BrowserHelloAndUnknownServiceAndIdlePings)
     EXPECT_EQ(after->payload, "after");
 }
 
+TEST_F(GrpcTransport, UnansweredPingEndsTheConnection)
+{
+    std::map<std::string, std::uint16_t> routes{{"vless", m_v2ray->port("vless")}};
+    GunServer silent(m_dir, routes, &m_certificate, true);
+    ASSERT_TRUE(silent.ready()) << silent.log();
+    Json document = outbound("vless", {{"type", "grpc"},
+                                       {"service_name", "vless"},
+                                       {"idle_timeout", "1s"},
+                                       {"ping_timeout", "1s"}});
+    document["server_port"] = silent.port();
+    EngineHarness harness;
+    harness.startProxying(document);
+    SocksUdpClient client(harness.port());
+    ASSERT_EQ(client.replyCode(), 0);
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(client.roundTrip(loopback(m_echo.port()), "before").has_value());
+    // Idle for a second, a ping, a second without an answer: the engine gives the connection up.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    const std::string engineLog = testing::internal::GetCapturedStdout();
+    EXPECT_NE(engineLog.find("did not answer a keep-alive ping within 1000 ms"), std::string::npos) << engineLog;
+    EXPECT_NE(silent.log().find("ping 8 bytes"), std::string::npos) << silent.log();
+    EXPECT_NE(silent.log().find("end /vless/Tun"), std::string::npos) << silent.log();
+}
+
 TEST(GrpcTransportH2c, VlessWithoutTls)
 {
     KELMORA_REQUIRE_GO_PEERS();

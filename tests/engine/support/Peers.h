@@ -84,10 +84,11 @@ private:
 
 // Our own gRPC tunnel server (tests/peers/gun-server) on 127.0.0.1: each call of /<service>/Tun goes to the
 // loopback target `routes` names for the service. With a certificate it speaks TLS (ALPN h2), without it h2c.
+// With `dropPings` it never answers the client's PINGs.
 class GunServer {
 public:
     GunServer(const TempDir& dir, const std::map<std::string, std::uint16_t>& routes,
-              const TestCertificate* certificate);
+              const TestCertificate* certificate, bool dropPings = false);
     [[nodiscard]] bool ready() const { return m_ready; }
     [[nodiscard]] std::uint16_t port() const { return m_port; }
     // "call /<service>/Tun -> target" and "end /<service>/Tun up N down M" per call, "ping N bytes" per client ping.

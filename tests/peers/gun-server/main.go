@@ -5,7 +5,7 @@
 //
 //	gun-server -listen 127.0.0.1:0 -cert c.pem -key k.pem -route vless=127.0.0.1:1234 -route echo=127.0.0.1:99
 //
-// Without -cert it speaks HTTP/2 without TLS (h2c). It prints "listening on ADDRESS", then one line per call
+// Without -cert it speaks HTTP/2 without TLS (h2c); -drop-pings leaves the client's PINGs unanswered. It prints "listening on ADDRESS", then one line per call
 // ("call /vless/Tun -> 127.0.0.1:1234", "end /vless/Tun up N down M") and per ping ("ping 8 bytes").
 package main
 
@@ -96,28 +96,47 @@ func (r routes) Set(value string) error {
 }
 
 // frameWatcher passes a connection's bytes through and logs every PING frame the client sends (not its acks).
+// With dropPings it also keeps those PINGs from the gRPC server, which then never answers them: a server that
+// has stopped responding, as far as the client's keep-alive can tell.
 type frameWatcher struct {
 	net.Conn
-	preface int // bytes of the client preface still to skip
-	header  []byte
-	skip    int // payload bytes of the current frame still to skip
+	dropPings bool
+	preface   int // bytes of the client preface still to pass
+	header    []byte
+	skip      int  // payload bytes of the current frame still to pass or drop
+	dropping  bool // the current frame is a dropped PING
+	raw       []byte
+	pending   []byte // bytes for the gRPC server
+	err       error  // the connection's error, once pending is handed out
 }
 
 func (w *frameWatcher) Read(p []byte) (int, error) {
-	n, err := w.Conn.Read(p)
-	w.watch(p[:n])
-	return n, err
+	for len(w.pending) == 0 {
+		if w.err != nil {
+			return 0, w.err
+		}
+		n, err := w.Conn.Read(w.raw)
+		w.pending = w.watch(w.raw[:n], w.pending[:0])
+		w.err = err
+	}
+	n := copy(p, w.pending)
+	w.pending = w.pending[n:]
+	return n, nil
 }
 
-func (w *frameWatcher) watch(b []byte) {
+func (w *frameWatcher) watch(b []byte, out []byte) []byte {
 	for len(b) > 0 {
 		switch {
 		case w.preface > 0:
 			k := min(w.preface, len(b))
+			out = append(out, b[:k]...)
 			w.preface -= k
 			b = b[k:]
 		case w.skip > 0:
 			k := min(w.skip, len(b))
+			if !w.dropping {
+				out = append(out, b[:k]...)
+			}
 			w.skip -= k
 			b = b[k:]
 		default:
@@ -126,24 +145,33 @@ func (w *frameWatcher) watch(b []byte) {
 			b = b[k:]
 			if len(w.header) == 9 {
 				length := int(w.header[0])<<16 | int(w.header[1])<<8 | int(w.header[2])
-				if w.header[3] == 0x6 && w.header[4]&0x1 == 0 {
+				ping := w.header[3] == 0x6 && w.header[4]&0x1 == 0
+				if ping {
 					log.Printf("ping %d bytes", length)
+				}
+				w.dropping = ping && w.dropPings
+				if !w.dropping {
+					out = append(out, w.header...)
 				}
 				w.skip = length
 				w.header = w.header[:0]
 			}
 		}
 	}
+	return out
 }
 
-type watchingListener struct{ net.Listener }
+type watchingListener struct {
+	net.Listener
+	dropPings bool
+}
 
 func (l watchingListener) Accept() (net.Conn, error) {
 	c, err := l.Listener.Accept()
 	if err != nil {
 		return nil, err
 	}
-	return &frameWatcher{Conn: c, preface: 24}, nil
+	return &frameWatcher{Conn: c, dropPings: l.dropPings, preface: 24, raw: make([]byte, 64*1024)}, nil
 }
 
 func tunnel(targets routes) grpc.StreamHandler {
@@ -160,6 +188,11 @@ func tunnel(targets routes) grpc.StreamHandler {
 			return status.Errorf(codes.Unavailable, "%v", err)
 		}
 		defer conn.Close()
+		// A call that ends early (the client's connection gone) ends the forwarding too.
+		go func() {
+			<-stream.Context().Done()
+			conn.Close()
+		}()
 		var up, down int64
 		var wg sync.WaitGroup
 		wg.Add(1)
@@ -212,6 +245,7 @@ func main() {
 	keyFile := flag.String("key", "", "its key (PEM)")
 	targets := routes{}
 	flag.Var(targets, "route", "SERVICE=HOST:PORT (loopback only), repeatable")
+	dropPings := flag.Bool("drop-pings", false, "never answer the client's PINGs")
 	flag.Parse()
 	log.SetOutput(os.Stdout)
 	log.SetFlags(log.Lmicroseconds)
@@ -235,7 +269,7 @@ func main() {
 		grpc.KeepaliveEnforcementPolicy(keepalive.EnforcementPolicy{MinTime: 500 * time.Millisecond,
 			PermitWithoutStream: true}))
 	log.Printf("listening on %s", address)
-	if err := server.Serve(watchingListener{listener}); err != nil {
+	if err := server.Serve(watchingListener{Listener: listener, dropPings: *dropPings}); err != nil {
 		log.Fatal(err)
 	}
 }
