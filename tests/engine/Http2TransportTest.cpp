@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <thread>
 
 namespace kelmora::engine::test {
@@ -28,7 +29,8 @@ Json clientTls(const TestCertificate& certificate)
             {"certificate_path", certificate.certificatePath}};
 }
 
-// Bytes intact both ways: a 1 MiB download through SOCKS5 and HTTP CONNECT, and datagrams of several sizes.
+// Bytes intact both ways: a 1 MiB download through SOCKS5 and HTTP CONNECT, a 4 MiB upload (more than the
+// server's first flow-control window), and datagrams of several sizes.
 void expectCarries(EngineHarness& harness, const UdpEchoServer& echo)
 {
     const std::string body = patternBody(1024 * 1024);
@@ -37,6 +39,14 @@ void expectCarries(EngineHarness& harness, const UdpEchoServer& echo)
         EXPECT_EQ(result.exitCode, 0) << mode;
         EXPECT_TRUE(result.output == body) << mode << ": " << result.output.size() << " bytes";
     }
+    TempDir dir;
+    const std::string upload = dir.file("upload.bin");
+    std::ofstream(upload, std::ios::binary) << patternBody(4 * 1024 * 1024);
+    auto sent = runProcess({"curl", "-sS", "--max-time", "20", "--noproxy", "", "-x",
+                            "socks5h://127.0.0.1:" + std::to_string(harness.port()), "--data-binary", "@" + upload, "-H", "Expect:",
+                            "-o", "/dev/null", "-w", "%{http_code}", harness.url("127.0.0.1", "/sink/4194304")},
+                           std::chrono::seconds(25));
+    EXPECT_EQ(sent.output, "204") << sent.exitCode;
     SocksUdpClient client(harness.port());
     ASSERT_EQ(client.replyCode(), 0);
     for (std::size_t size : {1u, 700u, 1400u}) {
