@@ -139,9 +139,11 @@ TEST_F(GrpcTransport, VlessVmessAndTrojanCarryTcpAndUdpOverTls)
 
 TEST_F(GrpcTransport, BrowserHelloAndUnknownServiceAndIdlePings)
 {
-    // The engine's own TLS 1.3 client with Chrome's hello negotiates h2 too.
+    // The engine's own TLS 1.3 client with Chrome's hello negotiates h2 too, even where the document's ALPN list
+    // leaves it out (Go's server refuses a hello without a protocol it serves).
     Json chrome = outbound("vless", {{"type", "grpc"}, {"service_name", "vless"}});
     chrome["tls"]["utls"] = {{"enabled", true}, {"fingerprint", "chrome"}};
+    chrome["tls"]["alpn"] = {"http/1.1"};
     EngineHarness harness;
     harness.startProxying(chrome);
     EXPECT_EQ(harness.curl("socks5h", harness.url("127.0.0.1", "/bytes/300000")).output, patternBody(300000));

@@ -51,10 +51,12 @@ ServerConnector::ServerConnector(const OutboundOptions& options, DnsResolver& re
                         m_options.transport.kind == TransportKind::HttpUpgrade;
         if (upgrades && m_options.tls.alpn.empty())
             m_options.tls.alpn = {"http/1.1"};
-        // HTTP/2 (the gRPC transport, the HTTP transport over TLS) is negotiated as "h2".
+        // HTTP/2 (the gRPC transport, the HTTP transport over TLS) is negotiated as "h2": first when the document
+        // lists other protocols, alone when it lists none.
+        std::vector<std::string>& alpn = m_options.tls.alpn;
         bool http2 = m_options.transport.kind == TransportKind::Grpc || m_options.transport.kind == TransportKind::Http;
-        if (http2 && m_options.tls.alpn.empty())
-            m_options.tls.alpn = {"h2"};
+        if (http2 && std::find(alpn.begin(), alpn.end(), "h2") == alpn.end())
+            alpn.insert(alpn.begin(), "h2");
         m_tls = TlsStream::makeContext(m_options.tls);
         if (m_options.tls.reality.enabled) {
             // REALITY runs only on the engine's own client; without a fingerprint it sends Chrome's hello.

@@ -19,7 +19,7 @@ import (
 	"net"
 	"os"
 	"strings"
-	"sync"
+	"sync/atomic"
 	"time"
 
 	"google.golang.org/grpc"
@@ -193,11 +193,9 @@ func tunnel(targets routes) grpc.StreamHandler {
 			<-stream.Context().Done()
 			conn.Close()
 		}()
-		var up, down int64
-		var wg sync.WaitGroup
-		wg.Add(1)
+		var up atomic.Int64
+		var down int64
 		go func() {
-			defer wg.Done()
 			var h hunk
 			for {
 				if err := stream.RecvMsg(&h); err != nil {
@@ -205,7 +203,7 @@ func tunnel(targets routes) grpc.StreamHandler {
 					conn.(*net.TCPConn).CloseWrite()
 					return
 				}
-				up += int64(len(h.data))
+				up.Add(int64(len(h.data)))
 				if _, err := conn.Write(h.data); err != nil {
 					return
 				}
@@ -227,14 +225,8 @@ func tunnel(targets routes) grpc.StreamHandler {
 				break
 			}
 		}
-		// The target is done: end the call once the client's side has ended too, or a moment later.
-		finished := make(chan struct{})
-		go func() { wg.Wait(); close(finished) }()
-		select {
-		case <-finished:
-		case <-time.After(2 * time.Second):
-		}
-		log.Printf("end %s up %d down %d", method, up, down)
+		// The target is done: so is the call (its trailers end the client's download).
+		log.Printf("end %s up %d down %d", method, up.Load(), down)
 		return nil
 	}
 }
