@@ -295,15 +295,18 @@ asio::awaitable<void> Http2Stream::Session::keepAlive(std::shared_ptr<Session> /
             co_await m_keepAliveTimer.async_wait(kAwait);
             continue;
         }
+        // The answer may come while the ping is still being written: the time and the flag are set first.
+        Clock::time_point pinged = Clock::now();
+        m_pingOutstanding = true;
         nghttp2_submit_ping(m_h2, NGHTTP2_FLAG_NONE, nullptr);
         error_code ec;
         co_await flush(ec);
         if (ec)
             break;
-        Clock::time_point pinged = Clock::now();
-        m_pingOutstanding = true;
-        m_keepAliveTimer.expires_after(m_request.pingTimeout);
-        co_await m_keepAliveTimer.async_wait(kAwait);
+        if (m_lastReceived < pinged) {
+            m_keepAliveTimer.expires_after(m_request.pingTimeout);
+            co_await m_keepAliveTimer.async_wait(kAwait);
+        }
         if (m_closed || m_failure)
             break;
         m_pingOutstanding = false;
