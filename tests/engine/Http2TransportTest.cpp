@@ -184,7 +184,7 @@ TEST_F(GrpcTransport, BrowserHelloAndUnknownServiceAndIdlePings)
 TEST_F(GrpcTransport, UnansweredPingEndsTheConnection)
 {
     std::map<std::string, std::uint16_t> routes{{"vless", m_v2ray->port("vless")}};
-    GunServer silent(m_dir, routes, &m_certificate, true);
+    GunServer silent(m_dir, routes, &m_certificate, GunServer::Mode::SilentPings);
     ASSERT_TRUE(silent.ready()) << silent.log();
     Json document = outbound("vless", {{"type", "grpc"},
                                        {"service_name", "vless"},
@@ -238,10 +238,10 @@ TEST(HttpTransportOverTls, VlessAgainstV2ray)
         {"tlsSettings",
          {{"certificates",
            {{{"certificateFile", certificate.certificatePath}, {"keyFile", certificate.keyPath}}}}}},
-        {"httpSettings", {{"host", {"a.example", "b.example"}}, {"path", "/h2path"}}}};
+        {"httpSettings", {{"host", {"a.example", "b.example"}}, {"path", "/h2path"}, {"method", "PUT"}}}};
     V2rayServer v2ray(dir, std::map<std::string, Json>{{"h2", inbound}});
     ASSERT_TRUE(v2ray.ready()) << v2ray.output();
-    auto outbound = [&](const Json& hosts, const std::string& path) {
+    auto outbound = [&](const Json& hosts, const std::string& path, const std::string& method = "PUT") {
         return Json{{"type", "vless"},
                     {"tag", "main"},
                     {"server", "127.0.0.1"},
@@ -252,7 +252,7 @@ TEST(HttpTransportOverTls, VlessAgainstV2ray)
                      {{"type", "http"},
                       {"host", hosts},
                       {"path", path},
-                      {"method", "PUT"},
+                      {"method", method},
                       {"headers", {{"X-Test", "1"}}},
                       {"idle_timeout", "15s"},
                       {"ping_timeout", "15s"}}}};
@@ -267,17 +267,73 @@ TEST(HttpTransportOverTls, VlessAgainstV2ray)
             EXPECT_EQ(harness.curl("socks5h", harness.url("127.0.0.1", "/bytes/100")).output, patternBody(100));
     }
     EXPECT_NE(v2ray.accessLog().find("udp:127.0.0.1:" + std::to_string(echo.port())), std::string::npos);
-    // A host or path the server does not serve gets its 404: the connection fails and says so.
-    for (const auto& [hosts, path] : {std::pair{Json::array({"c.example"}), std::string("/h2path")},
-                                      std::pair{Json::array({"a.example"}), std::string("/other")}}) {
+    // A host or path the server does not serve gets its 404: the connection fails and says so. (v2ray 4.34 does not
+    // check the method.)
+    struct Refused {
+        Json hosts;
+        std::string path;
+        std::string method;
+    };
+    for (const Refused& c : {Refused{Json::array({"c.example"}), "/h2path", "PUT"},
+                             Refused{Json::array({"a.example"}), "/other", "PUT"}}) {
+        const std::string& path = c.path;
         EngineHarness harness;
-        harness.startProxying(outbound(hosts, path));
+        harness.startProxying(outbound(c.hosts, c.path, c.method));
         testing::internal::CaptureStdout();
         auto result = harness.curl("socks5h", harness.url("127.0.0.1", "/bytes/10"));
         const std::string engineLog = testing::internal::GetCapturedStdout();
         EXPECT_NE(result.exitCode, 0) << path;
         EXPECT_NE(engineLog.find("status 404"), std::string::npos) << engineLog;
     }
+}
+
+// What the HTTP transport sends, as a Go HTTP/2 server sees it: the method, the path, one of the hosts per
+// connection, the document's headers, and the defaults where the document gives none.
+TEST(HttpTransportOverTls, MethodPathHostsAndHeadersReachTheServer)
+{
+    KELMORA_REQUIRE_GO_PEERS();
+    TempDir dir;
+    TestCertificate certificate = TestCertificate::make(dir);
+    ASSERT_TRUE(certificate.ok);
+    V2rayServer v2ray(dir, std::map<std::string, Json>{{"vless", V2rayServer::vlessTcpInbound()}});
+    ASSERT_TRUE(v2ray.ready());
+    GunServer server(dir, std::map<std::string, std::uint16_t>{{"http", v2ray.port("vless")}}, &certificate,
+                     GunServer::Mode::Http2);
+    ASSERT_TRUE(server.ready()) << server.log();
+    auto outbound = [&](const Json& transport) {
+        return Json{{"type", "vless"},
+                    {"tag", "main"},
+                    {"server", "127.0.0.1"},
+                    {"server_port", server.port()},
+                    {"uuid", V2rayServer::kUuid},
+                    {"tls", clientTls(certificate)},
+                    {"transport", transport}};
+    };
+    {
+        EngineHarness harness;
+        harness.startProxying(outbound({{"type", "http"},
+                                        {"host", {"one.example", "two.example"}},
+                                        {"path", "custom/path"},
+                                        {"method", "POST"},
+                                        {"headers", {{"X-Test", "a value"}, {"User-Agent", "kelmora-test"}}}}));
+        for (int i = 0; i < 16; ++i)
+            EXPECT_EQ(harness.curl("socks5h", harness.url("127.0.0.1", "/bytes/100")).output, patternBody(100));
+    }
+    std::string log = server.log();
+    EXPECT_NE(log.find("request POST one.example /custom/path HTTP/2.0"), std::string::npos) << log;
+    EXPECT_NE(log.find("request POST two.example /custom/path HTTP/2.0"), std::string::npos) << log;
+    EXPECT_NE(log.find("header X-Test: a value"), std::string::npos) << log;
+    EXPECT_NE(log.find("header User-Agent: kelmora-test"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Go-http-client"), std::string::npos) << log;
+
+    // Without method, hosts and headers: PUT to the server's own address, Go's user agent.
+    EngineHarness plain;
+    plain.startProxying(outbound({{"type", "http"}}));
+    EXPECT_EQ(plain.curl("socks5h", plain.url("127.0.0.1", "/bytes/100")).output, patternBody(100));
+    log = server.log();
+    EXPECT_NE(log.find("request PUT 127.0.0.1:" + std::to_string(server.port()) + " / HTTP/2.0"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("header User-Agent: Go-http-client/2.0"), std::string::npos) << log;
 }
 
 } // namespace

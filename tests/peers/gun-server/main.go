@@ -5,7 +5,11 @@
 //
 //	gun-server -listen 127.0.0.1:0 -cert c.pem -key k.pem -route vless=127.0.0.1:1234 -route echo=127.0.0.1:99
 //
-// Without -cert it speaks HTTP/2 without TLS (h2c); -drop-pings leaves the client's PINGs unanswered. It prints "listening on ADDRESS", then one line per call
+// Without -cert it speaks HTTP/2 without TLS (h2c); -drop-pings leaves the client's PINGs unanswered.
+//
+// With -http it is instead a plain HTTP/2 server over TLS (Go's net/http) for the "http" transport: every request
+// is logged ("request METHOD HOST PATH" and one "header NAME: VALUE" line per header), answered 200, and its body
+// and the answer's body are the two directions to the target of the route named "http". It prints "listening on ADDRESS", then one line per call
 // ("call /vless/Tun -> 127.0.0.1:1234", "end /vless/Tun up N down M") and per ping ("ping 8 bytes").
 package main
 
@@ -17,7 +21,9 @@ import (
 	"io"
 	"log"
 	"net"
+	"net/http"
 	"os"
+	"sort"
 	"strings"
 	"sync/atomic"
 	"time"
@@ -231,6 +237,51 @@ func tunnel(targets routes) grpc.StreamHandler {
 	}
 }
 
+// serveHTTP2 is the "http" transport's server side: the request body goes to the target, the target's bytes come
+// back as the response body, flushed as they arrive.
+func serveHTTP2(listener net.Listener, certificate tls.Certificate, target string) error {
+	handler := http.HandlerFunc(func(w http.ResponseWriter, r *http.Request) {
+		log.Printf("request %s %s %s %s", r.Method, r.Host, r.URL.Path, r.Proto)
+		names := make([]string, 0, len(r.Header))
+		for name := range r.Header {
+			names = append(names, name)
+		}
+		sort.Strings(names)
+		for _, name := range names {
+			log.Printf("header %s: %s", name, strings.Join(r.Header[name], ","))
+		}
+		conn, err := net.Dial("tcp", target)
+		if err != nil {
+			w.WriteHeader(http.StatusBadGateway)
+			return
+		}
+		defer conn.Close()
+		w.WriteHeader(http.StatusOK)
+		flusher := w.(http.Flusher)
+		flusher.Flush()
+		go func() {
+			io.Copy(conn, r.Body)
+			conn.(*net.TCPConn).CloseWrite()
+		}()
+		buffer := make([]byte, 32*1024)
+		for {
+			n, err := conn.Read(buffer)
+			if n > 0 {
+				if _, err := w.Write(buffer[:n]); err != nil {
+					return
+				}
+				flusher.Flush()
+			}
+			if err != nil {
+				return
+			}
+		}
+	})
+	server := &http.Server{Handler: handler, TLSConfig: &tls.Config{Certificates: []tls.Certificate{certificate},
+		NextProtos: []string{"h2"}}}
+	return server.ServeTLS(listener, "", "")
+}
+
 func main() {
 	listen := flag.String("listen", "127.0.0.1:0", "address")
 	certFile := flag.String("cert", "", "certificate (PEM); without it HTTP/2 without TLS")
@@ -238,6 +289,7 @@ func main() {
 	targets := routes{}
 	flag.Var(targets, "route", "SERVICE=HOST:PORT (loopback only), repeatable")
 	dropPings := flag.Bool("drop-pings", false, "never answer the client's PINGs")
+	plainHTTP2 := flag.Bool("http", false, "a plain HTTP/2 server over TLS (the route named http) instead of gRPC")
 	flag.Parse()
 	log.SetOutput(os.Stdout)
 	log.SetFlags(log.Lmicroseconds)
@@ -251,6 +303,10 @@ func main() {
 		certificate, err := tls.LoadX509KeyPair(*certFile, *keyFile)
 		if err != nil {
 			log.Fatal(err)
+		}
+		if *plainHTTP2 {
+			log.Printf("listening on %s", address)
+			log.Fatal(serveHTTP2(listener, certificate, targets["/http/Tun"]))
 		}
 		// TLS here rather than in grpc's credentials, so that the frame watcher sees the decrypted frames.
 		listener = tls.NewListener(listener, &tls.Config{Certificates: []tls.Certificate{certificate},
