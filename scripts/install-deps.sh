@@ -22,6 +22,8 @@ packages=(
     libboost1.81-dev libssl-dev libmaxminddb-dev
     # compressed certificates of the TLS 1.3 client
     zlib1g-dev libbrotli-dev libzstd-dev
+    # HTTP/2 of the gRPC and HTTP transports
+    libnghttp2-dev
     # QR codes: drawn by the share dialog, read by the QR import
     libqrencode-dev libzxing-dev
     # tests and benchmarks

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Cross-builds the C libraries the engine needs for Windows and that Debian does not ship for mingw-w64 as static
-# libraries: OpenSSL, libmaxminddb, and zlib, brotli and zstd for compressed certificates, all static, from
-# Debian's own source packages (apt checks them against the signed Sources index). They go to
-# /opt/kelmora-mingw/<openssl>-<maxminddb>-<brotli>-<zlib>-<zstd>, outside any clone, and
+# libraries: OpenSSL, libmaxminddb, zlib, brotli and zstd for compressed certificates, and nghttp2 for the HTTP/2
+# transports, all static, from Debian's own source packages (apt checks them against the signed Sources index).
+# They go to /opt/kelmora-mingw/<openssl>-<maxminddb>-<brotli>-<zlib>-<zstd>-<nghttp2>, outside any clone, and
 # /opt/kelmora-mingw/current points at the finished build. A second run finds the stamp and does nothing.
 #
 #   KELMORA_MINGW_ROOT   where the builds go (default /opt/kelmora-mingw)
@@ -10,7 +10,7 @@ set -euo pipefail
 
 root=${KELMORA_MINGW_ROOT:-/opt/kelmora-mingw}
 # Raise this when the build options below change, so that machines with an older build rebuild.
-recipe=3
+recipe=4
 stamp_name=kelmora-mingw.stamp
 
 if [ -f "$root/current/$stamp_name" ] && grep -qx "recipe $recipe" "$root/current/$stamp_name"; then
@@ -49,12 +49,14 @@ openssl_version=$(basename "$openssl_tarball" | sed -E 's/^openssl_(.*)\.orig\.t
 brotli_tarball=$(fetch_orig brotli)
 zlib_tarball=$(fetch_orig zlib)
 zstd_tarball=$(fetch_orig libzstd)
+nghttp2_tarball=$(fetch_orig nghttp2)
 maxminddb_version=$(basename "$maxminddb_tarball" | sed -E 's/^libmaxminddb_(.*)\.orig\.tar\..*$/\1/')
 brotli_version=$(basename "$brotli_tarball" | sed -E 's/^brotli_(.*)\.orig\.tar\..*$/\1/')
 # Debian's zlib tarball is repacked (1.2.13.dfsg); its folder inside keeps that name.
 zlib_version=$(basename "$zlib_tarball" | sed -E 's/^zlib_(.*)\.orig\.tar\..*$/\1/')
 zstd_version=$(basename "$zstd_tarball" | sed -E 's/^libzstd_(.*)\.orig\.tar\..*$/\1/')
-prefix="$root/$openssl_version-$maxminddb_version-$brotli_version-$zlib_version-$zstd_version"
+nghttp2_version=$(basename "$nghttp2_tarball" | sed -E 's/^nghttp2_(.*)\.orig\.tar\..*$/\1/')
+prefix="$root/$openssl_version-$maxminddb_version-$brotli_version-$zlib_version-$zstd_version-$nghttp2_version"
 
 if [ ! -f "$prefix/$stamp_name" ] || ! grep -qx "recipe $recipe" "$prefix/$stamp_name"; then
     mkdir -p "$work/build"
@@ -64,6 +66,8 @@ if [ ! -f "$prefix/$stamp_name" ] || ! grep -qx "recipe $recipe" "$prefix/$stamp
     tar -xf "$zlib_tarball" -C "$work/build"
     mkdir -p "$work/build/zstd"
     tar -xf "$zstd_tarball" -C "$work/build/zstd" --strip-components=1
+    mkdir -p "$work/build/nghttp2"
+    tar -xf "$nghttp2_tarball" -C "$work/build/nghttp2" --strip-components=1
     # Everything is installed under $stage first (on the prefix's own file system) and renamed into place at the
     # end, so an interrupted run never leaves a half-filled prefix behind.
     stage="$root/.stage.$$"
@@ -127,8 +131,23 @@ if [ ! -f "$prefix/$stamp_name" ] || ! grep -qx "recipe $recipe" "$prefix/$stamp
     install -m 644 "$work/build/zstd-build/lib/libzstd.a" "$stage$prefix/lib/libzstd.a"
     install -m 644 "$source_dir/lib/zstd.h" "$source_dir/lib/zstd_errors.h" "$stage$prefix/include/"
 
-    printf 'recipe %s\nopenssl %s\nlibmaxminddb %s\nbrotli %s\nzlib %s\nzstd %s\n' "$recipe" "$openssl_version" \
-        "$maxminddb_version" "$brotli_version" "$zlib_version" "$zstd_version" >"$stage$prefix/$stamp_name"
+    # The library alone (no programs, no Python or C++ bindings); users define NGHTTP2_STATICLIB.
+    echo "install-mingw-deps: building nghttp2 $nghttp2_version"
+    source_dir="$work/build/nghttp2"
+    cmake -S "$source_dir" -B "$work/build/nghttp2-build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_SYSTEM_NAME=Windows -DCMAKE_SYSTEM_PROCESSOR=x86_64 -DCMAKE_C_COMPILER="$cc" \
+        -DCMAKE_CXX_COMPILER=$host-g++-posix -DCMAKE_RC_COMPILER=$host-windres -DENABLE_LIB_ONLY=ON \
+        -DENABLE_STATIC_LIB=ON -DENABLE_SHARED_LIB=OFF -DENABLE_DOC=OFF -DWITH_LIBXML2=OFF -DWITH_JEMALLOC=OFF \
+        >"$work/nghttp2-configure.log" 2>&1 || { tail -40 "$work/nghttp2-configure.log" >&2; exit 1; }
+    cmake --build "$work/build/nghttp2-build" --target nghttp2_static >"$work/nghttp2-build.log"
+    install -m 644 "$(find "$work/build/nghttp2-build/lib" -name 'libnghttp2*.a' | head -1)" "$stage$prefix/lib/libnghttp2.a"
+    install -d "$stage$prefix/include/nghttp2"
+    install -m 644 "$source_dir/lib/includes/nghttp2/nghttp2.h" \
+        "$work/build/nghttp2-build/lib/includes/nghttp2/nghttp2ver.h" "$stage$prefix/include/nghttp2/"
+
+    printf 'recipe %s\nopenssl %s\nlibmaxminddb %s\nbrotli %s\nzlib %s\nzstd %s\nnghttp2 %s\n' "$recipe" \
+        "$openssl_version" "$maxminddb_version" "$brotli_version" "$zlib_version" "$zstd_version" "$nghttp2_version" \
+        >"$stage$prefix/$stamp_name"
     rm -rf "$prefix"
     mv -T "$stage$prefix" "$prefix"
 fi

@@ -19,6 +19,10 @@
 //                                                VLESS over REALITY with the Vision flow beside VLESS over REALITY
 //                                                without it, both to our own Vision server, from an HTTPS source (an
 //                                                inner TLS 1.3 stream, so the Vision path copies it raw)
+//   bench_engine_throughput --grpc [bytes [runs]]
+//                                                VLESS over gRPC with TLS (our gun server in front of v2ray) and over
+//                                                HTTP/2 (v2ray's http transport) beside the engine's VLESS over TLS
+//                                                (v2ray's TLS inbound, and Go's TLS in front of v2ray); median of 5
 //   bench_engine_throughput --memory [connections]
 //                                                resident memory before, while and after that many VLESS over TLS
 //                                                connections (default 1000) are open; budget: after <= 1.5 x before
@@ -696,10 +700,88 @@ int memory(int connections)
     return opened == static_cast<std::size_t>(connections) ? 0 : 1;
 }
 
+// VLESS over gRPC and over HTTP/2 beside VLESS over TLS, the paths taking turns in every run. The gRPC path ends at
+// a Go server that forwards to v2ray, so the same hop is measured for TLS too: Go's TLS in front of the same v2ray.
+int grpcPaths(std::uint64_t bytes, int runs)
+{
+    TempDir dir;
+    TestCertificate certificate = TestCertificate::make(dir);
+    Json pair = {{"certificateFile", certificate.certificatePath}, {"keyFile", certificate.keyPath}};
+    const Json serverTls = {{"certificates", Json::array({pair})}};
+    Json tlsInbound = V2rayServer::vlessTcpInbound();
+    tlsInbound["streamSettings"] = {{"network", "tcp"}, {"security", "tls"}, {"tlsSettings", serverTls}};
+    Json h2Inbound = V2rayServer::vlessTcpInbound();
+    h2Inbound["streamSettings"] = {{"network", "http"},
+                                   {"security", "tls"},
+                                   {"tlsSettings", serverTls},
+                                   {"httpSettings", {{"host", {"localhost"}}, {"path", "/h2"}}}};
+    V2rayServer v2ray(dir, {{"plain", V2rayServer::vlessTcpInbound()}, {"tls", tlsInbound}, {"h2", h2Inbound}});
+    if (!certificate.ok || !v2ray.ready()) {
+        std::cerr << "could not start v2ray\n";
+        return 1;
+    }
+    GunServer gun(dir, {{"bench", v2ray.port("plain")}}, &certificate);
+    TlsPeer::Options terminator;
+    terminator.upstream = "127.0.0.1:" + std::to_string(v2ray.port("plain"));
+    TlsPeer goTls(dir, "bench-tls", terminator);
+    if (!gun.ready() || !goTls.ready()) {
+        std::cerr << "could not start the Go peers (" << missingGoPeers() << ")\n";
+        return 1;
+    }
+    auto vless = [&](std::uint16_t port, const std::string& pinned, const Json& transport) {
+        Json outbound = {{"type", "vless"}, {"tag", "main"}, {"uuid", V2rayServer::kUuid}, {"server", "127.0.0.1"},
+                         {"server_port", port}};
+        outbound["tls"] = {
+            {"enabled", true}, {"server_name", "localhost"}, {"insecure", false}, {"certificate_path", pinned}};
+        if (!transport.is_null())
+            outbound["transport"] = transport;
+        return outbound;
+    };
+    struct Run {
+        std::string name;
+        std::unique_ptr<Engine> engine;
+        std::vector<double> rates;
+    };
+    std::vector<Run> paths;
+    paths.push_back({"VLESS over TLS (v2ray's TLS)", startEngine(vless(v2ray.port("tls"), certificate.certificatePath,
+                                                                       nullptr)),
+                     {}});
+    paths.push_back({"VLESS over TLS (Go's TLS in front of v2ray)",
+                     startEngine(vless(goTls.port(), goTls.certificatePath(), nullptr)), {}});
+    paths.push_back({"VLESS over gRPC, TLS (our gun server in front of v2ray)",
+                     startEngine(vless(gun.port(), certificate.certificatePath,
+                                       {{"type", "grpc"}, {"service_name", "bench"}})),
+                     {}});
+    paths.push_back({"VLESS over HTTP/2, TLS (v2ray's http transport)",
+                     startEngine(vless(v2ray.port("h2"), certificate.certificatePath,
+                                       {{"type", "http"}, {"host", {"localhost"}}, {"path", "/h2"}})),
+                     {}});
+    ByteSource source(bytes);
+    for (int run = 0; run < runs; ++run) {
+        for (Run& path : paths)
+            path.rates.push_back(measure(path.engine->port(), source.port(), bytes));
+    }
+    const double viaTls = median(paths[0].rates);
+    const double viaGoTls = median(paths[1].rates);
+    std::printf("| path | engine MiB/s | / VLESS over TLS | / VLESS over Go's TLS |\n|---|---|---|---|\n");
+    for (Run& path : paths) {
+        double rate = median(path.rates);
+        std::printf("| %s | %.0f | %.2f | %.2f |\n", path.name.c_str(), rate, viaTls > 0 ? rate / viaTls : 0.0,
+                    viaGoTls > 0 ? rate / viaGoTls : 0.0);
+        path.engine->stop();
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc >= 2 && std::string(argv[1]) == "--grpc") {
+        std::uint64_t bytes = argc >= 3 ? std::stoull(argv[2]) : (1ull << 30);
+        int runs = argc >= 4 ? std::clamp(std::stoi(argv[3]), 1, 9) : 5;
+        return grpcPaths(bytes, runs);
+    }
     if (argc >= 2 && std::string(argv[1]) == "--reality") {
         std::uint64_t bytes = argc >= 3 ? std::stoull(argv[2]) : (1ull << 30);
         int runs = argc >= 4 ? std::clamp(std::stoi(argv[3]), 1, 9) : 5;

@@ -1,10 +1,13 @@
 // `kelmora-cli test` against a local v2ray server and `kelmora-cli run --stats` while a transfer runs
 // through the connection.
 #include "CliRunner.h"
+#include "config/ConfigReader.h"
+#include "support/GoPeers.h"
 #include "support/LocalServers.h"
 #include "support/Peers.h"
 #include "support/Process.h"
 
+#include <QDir>
 #include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
@@ -162,6 +165,72 @@ TEST_F(CliLatencyTest, RunWithStatsPrintsTheConnectionsTrafficEverySecond) {
         sawSpeed = sawSpeed || (stats.is_object() && stats.value("downlinkSpeed", 0LL) > 0);
     }
     EXPECT_TRUE(sawSpeed) << output.toStdString();
+}
+
+// A gRPC link (through our gun server to v2ray's VLESS inbound) and an HTTP/2 link (v2ray's "http" transport), both
+// over TLS: the generated document is one the engine takes, and the delay test goes through each.
+TEST_F(CliLatencyTest, GrpcAndHttp2LinksGenerateAcceptedDocumentsAndCarryTheDelayTest) {
+    KELMORA_REQUIRE_GO_PEERS();
+    TempDir peerDir;
+    TestCertificate certificate = TestCertificate::make(peerDir);
+    ASSERT_TRUE(certificate.ok);
+    Json h2Inbound = V2rayServer::vlessTcpInbound();
+    h2Inbound["streamSettings"] = {
+        {"network", "http"},
+        {"security", "tls"},
+        {"tlsSettings",
+         {{"certificates", {{{"certificateFile", certificate.certificatePath}, {"keyFile", certificate.keyPath}}}}}},
+        {"httpSettings", {{"host", {"h2.example"}}, {"path", "/h2"}}}};
+    V2rayServer servers(peerDir, {{"h2", h2Inbound}});
+    ASSERT_TRUE(servers.ready()) << servers.output();
+    GunServer gun(peerDir, {{"tunnel", v2ray.port("VlessTcp")}}, &certificate);
+    ASSERT_TRUE(gun.ready()) << gun.log();
+    struct Case {
+        QString link;
+        kelmora::engine::TransportKind kind;
+    };
+    const QString uuid = QString::fromLatin1(V2rayServer::kUuid);
+    const Case cases[] = {
+        {QStringLiteral("vless://%1@127.0.0.1:%2?type=grpc&serviceName=tunnel&security=tls&sni=localhost"
+                        "&allowInsecure=1#Grpc")
+             .arg(uuid)
+             .arg(gun.port()),
+         kelmora::engine::TransportKind::Grpc},
+        {QStringLiteral("vless://%1@127.0.0.1:%2?type=http&host=h2.example&path=/h2&security=tls&sni=localhost"
+                        "&allowInsecure=1#Http2")
+             .arg(uuid)
+             .arg(servers.port("h2")),
+         kelmora::engine::TransportKind::Http},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.link.toStdString());
+        CliRunner profile;
+        ASSERT_EQ(profile.run({QStringLiteral("settings"), QStringLiteral("set"), QStringLiteral("pref_latency_test_url"),
+                               QStringLiteral("http://127.0.0.1:%1/generate_204").arg(origin.port())})
+                      .exitCode,
+                  0);
+        const CliRunner::Result imported = profile.run({QStringLiteral("import"), c.link});
+        ASSERT_EQ(imported.exitCode, 0) << imported.err.toStdString();
+        const CliRunner::Result generated = profile.run({QStringLiteral("generate")});
+        ASSERT_EQ(generated.exitCode, 0) << generated.err.toStdString();
+        const QString path = QDir(profile.workingDirectory()).filePath(QStringLiteral("connection.json"));
+        kelmora::engine::Config config;
+        ASSERT_NO_THROW(config = kelmora::engine::ConfigReader::readFile(path.toStdString()));
+        bool found = false;
+        for (const auto& outbound : config.outbounds)
+            found = found || (outbound.transport.kind == c.kind && outbound.tls.enabled);
+        EXPECT_TRUE(found);
+        const CliRunner::Result tested = profile.run({QStringLiteral("test")});
+        ASSERT_EQ(tested.exitCode, 0) << tested.err.toStdString();
+        ASSERT_EQ(tested.outLines().size(), 1) << tested.out.toStdString();
+        const QStringList fields = tested.outLines()[0].split(QLatin1Char('\t'));
+        ASSERT_EQ(fields.size(), 2);
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d+$")).match(fields[1]).hasMatch())
+            << tested.out.toStdString();
+    }
+    EXPECT_NE(gun.log().find("call /tunnel/Tun"), std::string::npos) << gun.log();
+    EXPECT_NE(servers.accessLog().find("tcp:127.0.0.1:" + std::to_string(origin.port())), std::string::npos)
+        << servers.accessLog();
 }
 
 } // namespace

@@ -74,6 +74,44 @@ TEST(ConfigReader, ReadsTheServerOfTheOutboundsOwnLookups)
     EXPECT_EQ(config.dnsServers.at(0).detour, "proxy");
 }
 
+TEST(ConfigReader, ReadsTheHttp2TransportsAndTheirKeepAlive)
+{
+    struct Case {
+        const char* transport;
+        TransportKind kind;
+        const char* path;
+        std::chrono::milliseconds idle;
+        std::chrono::milliseconds ping;
+    };
+    using std::chrono::milliseconds;
+    const Case cases[] = {
+        // The generator's documents.
+        {R"({"type": "grpc", "service_name": "svc", "idle_timeout": "15s", "ping_timeout": "15s",
+             "permit_without_stream": false})",
+         TransportKind::Grpc, "/svc/Tun", milliseconds(15000), milliseconds(15000)},
+        {R"({"type": "http", "host": [], "path": "/", "method": "", "headers": {}, "idle_timeout": "15s",
+             "ping_timeout": "15s"})",
+         TransportKind::Http, "/", milliseconds(15000), milliseconds(15000)},
+        // Without keep-alive keys gRPC sends no pings; Go's compound durations.
+        {R"({"type": "grpc", "service_name": "a.b/c"})", TransportKind::Grpc, "/a.b/c/Tun", milliseconds(0),
+         milliseconds(15000)},
+        {R"({"type": "grpc", "service_name": "", "idle_timeout": "1m30s", "ping_timeout": "1.5s"})",
+         TransportKind::Grpc, "//Tun", milliseconds(90000), milliseconds(1500)},
+        {R"({"type": "http", "idle_timeout": "0", "ping_timeout": "250ms"})", TransportKind::Http, "/",
+         milliseconds(0), milliseconds(250)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.transport);
+        Json document = generatorDocument();
+        document["outbounds"][0]["transport"] = Json::parse(c.transport);
+        const TransportOptions transport = ConfigReader::readText(document.dump()).outbounds[0].transport;
+        EXPECT_EQ(transport.kind, c.kind);
+        EXPECT_EQ(transport.path, c.path);
+        EXPECT_EQ(transport.idleTimeout, c.idle);
+        EXPECT_EQ(transport.pingTimeout, c.ping);
+    }
+}
+
 TEST(ConfigReader, ReadsTheTunnelInboundAndProcessRules)
 {
     Json document = generatorDocument();
@@ -189,8 +227,13 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"TunListenPort", "/inbounds/0",
                 R"({"type": "tun", "tag": "tun-in", "address": ["172.16.0.1/30"], "listen_port": 1})",
                 "field \"listen_port\" is not supported"},
-        Refusal{"GrpcTransport", "/outbounds/0/transport", R"({"type": "grpc", "service_name": "x"})",
-                "transport \"grpc\" is not supported"},
+        Refusal{"GrpcUnknownKey", "/outbounds/0/transport", R"({"type": "grpc", "service_name": "x", "mode": "multi"})",
+                "field \"mode\" is not supported"},
+        Refusal{"GrpcBadDuration", "/outbounds/0/transport",
+                R"({"type": "grpc", "service_name": "x", "idle_timeout": "soon"})",
+                "bad duration \"soon\" in \"idle_timeout\""},
+        Refusal{"GrpcServiceNameWithSpace", "/outbounds/0/transport", R"({"type": "grpc", "service_name": "a b"})",
+                "\"service_name\" contains a space"},
         Refusal{"QuicTransport", "/outbounds/0/transport", R"({"type": "quic"})", "transport \"quic\" is not supported"},
         Refusal{"VisionOverWebSocket", "/outbounds/0/flow", R"("xtls-rprx-vision")",
                 "outbound[main]: VLESS flow \"xtls-rprx-vision\" needs the TCP transport"},
@@ -215,8 +258,8 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"VmessLegacy", "/outbounds/0",
                 R"({"type": "vmess", "tag": "main", "server": "a", "server_port": 1, "uuid": "u", "alter_id": 64})",
                 "alter_id"},
-        Refusal{"HttpTransportOverTls", "/outbounds/0/transport", R"({"type": "http", "path": "/", "method": "PUT"})",
-                "HTTP/2"},
+        Refusal{"HttpDurationUnitMissing", "/outbounds/0/transport",
+                R"({"type": "http", "path": "/", "ping_timeout": "15"})", "bad duration \"15\" in \"ping_timeout\""},
         Refusal{"UnknownOutboundKey", "/outbounds/0/multiplex", R"({"enabled": true})",
                 "field \"multiplex\" is not supported"},
         Refusal{"ProcessRuleNotText", "/route/rules/0/process_name", R"([1])", "\"process_name\" must be"},

@@ -289,6 +289,37 @@ TEST_F(CoreLibrary, Shadowsocks2022ThroughOurPeer)
     EXPECT_STREQ(m_entries.stop(), "");
 }
 
+// VLESS over gRPC with TLS (nghttp2 in the DLL) through our gun server to v2ray, the certificate pinned.
+TEST_F(CoreLibrary, VlessOverGrpcThroughOurGunServer)
+{
+    const char* gunPort = std::getenv("KELMORA_GUN_PORT");
+    const char* uuid = std::getenv("KELMORA_VLESS_UUID");
+    const char* certificatePath = std::getenv("KELMORA_VLESS_CERTIFICATE");
+    ASSERT_TRUE(gunPort && uuid && certificatePath) << "run through tests/win32/with-peers.sh, which starts the gun server";
+    LoopbackHttpServer origin;
+    const std::uint16_t port = freePort();
+    const Json outbound = {{"type", "vless"},
+                           {"tag", "proxy"},
+                           {"server", "127.0.0.1"},
+                           {"server_port", std::atoi(gunPort)},
+                           {"uuid", uuid},
+                           {"tls",
+                            {{"enabled", true},
+                             {"server_name", "localhost"},
+                             {"insecure", false},
+                             {"certificate_path", std::string("Z:") + certificatePath}}},
+                           {"transport",
+                            {{"type", "grpc"}, {"service_name", "tunnel"}, {"idle_timeout", "15s"},
+                             {"ping_timeout", "15s"}, {"permit_without_stream", false}}}};
+    const std::string document = write("grpc.json", mixedDocument(port, false, outbound));
+    ASSERT_STREQ(m_entries.start(document.c_str()), "");
+    const std::string body = fetchThroughProxy(ProxyRequest::Socks5, port, origin.port(), kBodySize);
+    EXPECT_EQ(body.size(), kBodySize) << body.substr(0, 200);
+    EXPECT_TRUE(body == patternBody(kBodySize));
+    EXPECT_EQ(origin.requests(), 1);
+    EXPECT_STREQ(m_entries.stop(), "");
+}
+
 // Without a certificate in the document, the server's certificate must chain to an authority that Windows trusts,
 // with OpenSSL's handshake and with the engine's own TLS 1.3 client (Chrome's hello) alike.
 TEST_F(CoreLibrary, VlessOverTlsTrustsTheWindowsRootStore)

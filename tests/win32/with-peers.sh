@@ -6,6 +6,8 @@
 #     KELMORA_VLESS_UUID, KELMORA_VLESS_CERTIFICATE (the PEM file)
 #   - our Shadowsocks 2022 server (2022-blake3-chacha20-poly1305), the program that KELMORA_SS2022_PEER names:
 #     KELMORA_SS2022_PORT, KELMORA_SS2022_KEY
+#   - our gRPC tunnel server (the program KELMORA_GUN_PEER names) over TLS with the same certificate, its service
+#     "tunnel" forwarded to a second v2ray's plain VLESS inbound: KELMORA_GUN_PORT
 #
 #   with-peers.sh WINE PROGRAM [ARGUMENTS...]
 set -euo pipefail
@@ -77,6 +79,21 @@ if [ -x "${KELMORA_SS2022_PEER:-}" ]; then
     start_server ss2022_port "$work/ss2022.log" "$KELMORA_SS2022_PEER" -method 2022-blake3-chacha20-poly1305 \
         -key "$ss2022_key" -listen "127.0.0.1:{port}"
     export KELMORA_SS2022_PORT=$ss2022_port KELMORA_SS2022_KEY=$ss2022_key
+fi
+
+if [ -x "${KELMORA_GUN_PEER:-}" ]; then
+    cat >"$work/v2ray-plain.json.in" <<JSON
+{"log": {"loglevel": "warning"},
+ "inbounds": [{"listen": "127.0.0.1", "port": {port}, "protocol": "vless",
+               "settings": {"clients": [{"id": "$uuid"}], "decryption": "none"},
+               "streamSettings": {"network": "tcp"}}],
+ "outbounds": [{"protocol": "freedom"}]}
+JSON
+    config_template="$work/v2ray-plain.json.in" start_server plain_port "$work/v2ray-plain.log" \
+        v2ray -config "$work/v2ray-plain.json"
+    start_server gun_port "$work/gun.log" "$KELMORA_GUN_PEER" -listen "127.0.0.1:{port}" -cert "$work/server.crt" \
+        -key "$work/server.key" -route "tunnel=127.0.0.1:$plain_port"
+    export KELMORA_GUN_PORT=$gun_port
 fi
 
 export KELMORA_SS_PORT=$ss_port KELMORA_SS_PASSWORD=$password

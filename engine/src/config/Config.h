@@ -3,6 +3,7 @@
 #include "common/Log.h"
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -29,7 +30,7 @@ struct TlsOptions {
     RealityOptions reality;
 };
 
-enum class TransportKind { Tcp, WebSocket, HttpUpgrade, Http };
+enum class TransportKind { Tcp, WebSocket, HttpUpgrade, Http, Grpc };
 
 struct TransportOptions {
     TransportKind kind = TransportKind::Tcp;
@@ -38,6 +39,12 @@ struct TransportOptions {
     std::vector<std::string> hosts; // http
     std::string method; // http
     std::vector<std::pair<std::string, std::string>> headers;
+    std::string serviceName; // grpc
+    // HTTP/2 keep-alive (http over TLS, grpc): a PING after this long without a frame from the server (0: none),
+    // and the connection given up when nothing answers it within pingTimeout.
+    std::chrono::milliseconds idleTimeout{0};
+    std::chrono::milliseconds pingTimeout{15000};
+    bool permitWithoutStream = false; // grpc
 };
 
 struct OutboundOptions {

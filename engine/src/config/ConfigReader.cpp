@@ -7,7 +7,9 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
+#include <chrono>
 #include <fstream>
 #include <initializer_list>
 #include <set>
@@ -106,6 +108,43 @@ int durationMs(const std::string& value, const std::string& where)
     if (unit == "s")
         return number * 1000;
     fail(where, "bad duration \"" + value + "\"");
+}
+
+// A Go duration as sing-box reads it ("15s", "1m30s", "500ms", "0"), in milliseconds; "" gives `fallback`.
+std::chrono::milliseconds goDuration(const Json& object, const char* key, const std::string& where,
+                                     std::chrono::milliseconds fallback)
+{
+    const std::string value = text(object, key, where);
+    if (value.empty())
+        return fallback;
+    if (value == "0")
+        return std::chrono::milliseconds(0);
+    double total = 0;
+    std::string_view rest(value);
+    while (!rest.empty()) {
+        std::size_t digits = 0;
+        while (digits < rest.size() && (std::isdigit(static_cast<unsigned char>(rest[digits])) || rest[digits] == '.'))
+            ++digits;
+        double number = 0;
+        auto [end, ec] = std::from_chars(rest.data(), rest.data() + digits, number);
+        if (digits == 0 || ec != std::errc() || end != rest.data() + digits)
+            fail(where, "bad duration \"" + value + "\" in \"" + key + "\"");
+        rest.remove_prefix(digits);
+        std::size_t unitSize = 0;
+        while (unitSize < rest.size() && std::isalpha(static_cast<unsigned char>(rest[unitSize])))
+            ++unitSize;
+        std::string_view unit = rest.substr(0, unitSize);
+        rest.remove_prefix(unitSize);
+        static const std::pair<std::string_view, double> units[] = {
+            {"ns", 1e-6}, {"us", 1e-3}, {"ms", 1}, {"s", 1e3}, {"m", 60e3}, {"h", 3600e3}};
+        auto found = std::find_if(std::begin(units), std::end(units), [&](const auto& u) { return u.first == unit; });
+        if (found == std::end(units))
+            fail(where, "bad duration \"" + value + "\" in \"" + key + "\"");
+        total += number * found->second;
+    }
+    if (total > 24 * 3600e3)
+        fail(where, "duration \"" + value + "\" in \"" + key + "\" is longer than a day");
+    return std::chrono::milliseconds(static_cast<std::int64_t>(total));
 }
 
 LogLevel readLog(const Json& log, bool& disabled)
@@ -280,7 +319,24 @@ TransportOptions readTransport(const Json& json, const std::string& outer)
         transport.method = text(json, "method", where, "PUT");
         if (transport.method.empty())
             transport.method = "PUT";
-    } else if (type == "quic" || type == "grpc") {
+        transport.idleTimeout = goDuration(json, "idle_timeout", where, std::chrono::seconds(15));
+        transport.pingTimeout = goDuration(json, "ping_timeout", where, std::chrono::seconds(15));
+    } else if (type == "grpc") {
+        checkKeys(json, where, {"type", "service_name", "idle_timeout", "ping_timeout", "permit_without_stream"});
+        transport.kind = TransportKind::Grpc;
+        transport.serviceName = text(json, "service_name", where);
+        transport.idleTimeout = goDuration(json, "idle_timeout", where, std::chrono::milliseconds(0));
+        transport.pingTimeout = goDuration(json, "ping_timeout", where, std::chrono::seconds(15));
+        transport.permitWithoutStream = flag(json, "permit_without_stream", where);
+        for (char c : transport.serviceName) {
+            if (static_cast<unsigned char>(c) <= ' ' || c == 0x7F)
+                fail(where, "\"service_name\" contains a space or control character");
+        }
+        // The path is the service's: "/<service_name>/Tun".
+        transport.path = "/" + transport.serviceName + "/Tun";
+        return transport;
+    } else if (type == "quic") {
+        // No server in reach speaks QUIC with a TLS library the engine uses; see the engine's notes.
         fail(where, "transport \"" + type + "\" is not supported");
     } else {
         fail(where, "unknown transport \"" + type + "\"");
@@ -313,8 +369,6 @@ void readStreamLayers(const Json& json, OutboundOptions& outbound, const std::st
         outbound.tls = readTls(*tls, where);
     if (const Json* transport = find(json, "transport"))
         outbound.transport = readTransport(*transport, where);
-    if (outbound.transport.kind == TransportKind::Http && outbound.tls.enabled)
-        fail(where, "the HTTP transport over TLS (HTTP/2) is not supported");
 }
 
 OutboundOptions readOutbound(const Json& json, std::size_t index)

@@ -4,6 +4,7 @@
 #include "config/ConfigReader.h"
 #include "transport/Deadline.h"
 #include "transport/Dialer.h"
+#include "transport/Http2Stream.h"
 #include "transport/HttpStream.h"
 #include "transport/HttpUpgradeStream.h"
 #include "transport/StreamAdapter.h"
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <random>
 
 #ifndef _WIN32
 #include <sys/socket.h>
@@ -32,6 +34,12 @@ std::optional<TlsFingerprint> fingerprintNamed(std::string name)
     return tlsFingerprintFromName(name);
 }
 
+std::size_t randomIndex(std::size_t count)
+{
+    static thread_local std::minstd_rand generator{std::random_device{}()};
+    return std::uniform_int_distribution<std::size_t>(0, count - 1)(generator);
+}
+
 } // namespace
 
 ServerConnector::ServerConnector(const OutboundOptions& options, DnsResolver& resolver)
@@ -43,6 +51,12 @@ ServerConnector::ServerConnector(const OutboundOptions& options, DnsResolver& re
                         m_options.transport.kind == TransportKind::HttpUpgrade;
         if (upgrades && m_options.tls.alpn.empty())
             m_options.tls.alpn = {"http/1.1"};
+        // HTTP/2 (the gRPC transport, the HTTP transport over TLS) is negotiated as "h2": first when the document
+        // lists other protocols, alone when it lists none.
+        std::vector<std::string>& alpn = m_options.tls.alpn;
+        bool http2 = m_options.transport.kind == TransportKind::Grpc || m_options.transport.kind == TransportKind::Http;
+        if (http2 && std::find(alpn.begin(), alpn.end(), "h2") == alpn.end())
+            alpn.insert(alpn.begin(), "h2");
         m_tls = TlsStream::makeContext(m_options.tls);
         if (m_options.tls.reality.enabled) {
             // REALITY runs only on the engine's own client; without a fingerprint it sends Chrome's hello.
@@ -180,6 +194,25 @@ asio::awaitable<std::unique_ptr<Stream>> ServerConnector::openTransport(std::uni
                            : !m_options.tls.serverName.empty() ? m_options.tls.serverName
                                                                : m_options.server;
         co_return co_await HttpUpgradeStream::open(std::move(stream), transport, host, ec);
+    }
+    if (transport.kind == TransportKind::Grpc || (transport.kind == TransportKind::Http && m_tls)) {
+        Http2Stream::Request request;
+        request.gun = transport.kind == TransportKind::Grpc;
+        request.tls = m_tls != nullptr;
+        request.path = transport.path;
+        request.idleTimeout = transport.idleTimeout;
+        request.pingTimeout = transport.pingTimeout;
+        request.logTag = logTag();
+        if (request.gun) {
+            request.authority = !m_options.tls.serverName.empty() ? m_options.tls.serverName : serverHostPort();
+        } else {
+            // One of the hosts for each connection, as v2ray's client picks them.
+            request.method = transport.method;
+            request.headers = transport.headers;
+            request.authority = transport.hosts.empty() ? serverHostPort()
+                                                        : transport.hosts[randomIndex(transport.hosts.size())];
+        }
+        co_return co_await Http2Stream::open(std::move(stream), std::move(request), ec);
     }
     if (transport.kind == TransportKind::Http)
         co_return std::make_unique<HttpStream>(std::move(stream), transport, serverHostPort());

@@ -51,7 +51,7 @@ nlohmann::json waitForGoPeer(const std::string& readyPath)
 
 std::string missingGoPeers()
 {
-    for (const char* name : {"tls-peer", "reality-server", "vision-server"}) {
+    for (const char* name : {"tls-peer", "reality-server", "vision-server", "gun-server"}) {
         if (!std::filesystem::exists(peerPath(name)))
             return std::string("the Go peers are not built (") + peerPath(name) +
                    " is missing; scripts/install-go-peers.sh unpacks Go for the build)";

@@ -89,4 +89,24 @@ nlohmann::ordered_json Ss2022Server::outbound() const
             {"server_port", m_port}, {"method", m_method}, {"password", m_key}};
 }
 
+GunServer::GunServer(const TempDir& dir, const std::map<std::string, std::uint16_t>& routes,
+                     const TestCertificate* certificate, Mode mode)
+    : m_logPath(dir.file("gun-server-" + std::to_string(freePort()) + ".log")), m_port(freePort())
+{
+    std::vector<std::string> arguments{KELMORA_GUN_PEER, "-listen", "127.0.0.1:" + std::to_string(m_port)};
+    if (certificate) {
+        arguments.insert(arguments.end(), {"-cert", certificate->certificatePath, "-key", certificate->keyPath});
+    }
+    if (mode == Mode::SilentPings)
+        arguments.push_back("-drop-pings");
+    if (mode == Mode::Http2)
+        arguments.push_back("-http");
+    for (const auto& [service, port] : routes) {
+        arguments.push_back("-route");
+        arguments.push_back(service + "=127.0.0.1:" + std::to_string(port));
+    }
+    m_process = std::make_unique<BackgroundProcess>(arguments, m_logPath);
+    m_ready = waitForPort(m_port);
+}
+
 } // namespace kelmora::engine::test

@@ -82,4 +82,26 @@ private:
     bool m_ready = false;
 };
 
+// Our own gRPC tunnel server (tests/peers/gun-server) on 127.0.0.1: each call of /<service>/Tun goes to the
+// loopback target `routes` names for the service. With a certificate it speaks TLS (ALPN h2), without it h2c.
+// SilentPings: it never answers the client's PINGs. Http2: a plain HTTP/2 server over TLS instead (the "http"
+// transport's server side), whose requests go to the route named "http" and are logged with their headers.
+class GunServer {
+public:
+    enum class Mode { Grpc, SilentPings, Http2 };
+    GunServer(const TempDir& dir, const std::map<std::string, std::uint16_t>& routes,
+              const TestCertificate* certificate, Mode mode = Mode::Grpc);
+    [[nodiscard]] bool ready() const { return m_ready; }
+    [[nodiscard]] std::uint16_t port() const { return m_port; }
+    // "call /<service>/Tun -> target" and "end /<service>/Tun up N down M" per call, "ping N bytes" per client ping;
+    // in Http2 mode "request METHOD HOST PATH PROTO" and "header NAME: VALUE" lines per request.
+    [[nodiscard]] std::string log() const { return readFile(m_logPath); }
+
+private:
+    std::string m_logPath;
+    std::uint16_t m_port = 0;
+    std::unique_ptr<BackgroundProcess> m_process;
+    bool m_ready = false;
+};
+
 } // namespace kelmora::engine::test
