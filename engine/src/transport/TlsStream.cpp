@@ -20,6 +20,9 @@ namespace {
 // OpenSSL's read buffer with read-ahead: room for several full records per receive.
 constexpr std::size_t kReadAhead = 64 * 1024;
 
+// OpenSSL 3.0's built-in order of groups.
+constexpr const char* kGroups = "X25519:secp256r1:X448:secp521r1:secp384r1";
+
 // Names the server and, unless the document says "insecure", the name or address its certificate must carry.
 void prepare(SSL* ssl, const TlsOptions& options, const std::string& server)
 {
@@ -71,6 +74,10 @@ std::shared_ptr<asio::ssl::context> TlsStream::makeContext(const TlsOptions& opt
     SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION);
     // A server's request to renegotiate is refused: reads and writes of one stream never wait on each other.
     SSL_CTX_set_options(native, SSL_OP_NO_RENEGOTIATION);
+    // The key exchange groups in OpenSSL's own default order, whatever the system's OpenSSL configuration says: a
+    // system list that puts P-384 first makes every handshake send a P-384 share, which OpenSSL 3.0 computes with
+    // its generic big-number code at about 1.5 ms a share on each side.
+    SSL_CTX_set1_groups_list(native, kGroups);
     if (options.insecure) {
         context->set_verify_mode(asio::ssl::verify_none);
     } else {
