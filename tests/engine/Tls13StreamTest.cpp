@@ -40,6 +40,8 @@ public:
         int maxVersion = TLS1_3_VERSION;
         bool keyUpdates = false;
     };
+    // While set, the server takes no ticket: every handshake is a full one (and gives a new ticket).
+    std::atomic<bool> refuseTickets{false};
 
     explicit OpenSslEchoServer(Options options) : m_options(std::move(options))
     {
@@ -47,6 +49,18 @@ public:
         SSL_CTX_set_max_proto_version(m_context, m_options.maxVersion);
         SSL_CTX_set_ciphersuites(m_context, m_options.suites.c_str());
         SSL_CTX_set1_groups_list(m_context, m_options.groups.c_str());
+        SSL_CTX_set_session_ticket_cb(
+            m_context, nullptr,
+            [](SSL*, SSL_SESSION*, const unsigned char*, size_t, SSL_TICKET_STATUS status, void* self) {
+                if (static_cast<OpenSslEchoServer*>(self)->refuseTickets.load())
+                    return SSL_TICKET_RETURN_IGNORE_RENEW;
+                if (status == SSL_TICKET_SUCCESS)
+                    return SSL_TICKET_RETURN_USE;
+                if (status == SSL_TICKET_SUCCESS_RENEW)
+                    return SSL_TICKET_RETURN_USE_RENEW;
+                return SSL_TICKET_RETURN_IGNORE_RENEW;
+            },
+            this);
         m_ready = SSL_CTX_use_certificate_chain_file(m_context, m_options.certificate.c_str()) == 1 &&
                   SSL_CTX_use_PrivateKey_file(m_context, m_options.key.c_str(), SSL_FILETYPE_PEM) == 1;
         m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -80,6 +94,8 @@ public:
     [[nodiscard]] bool ready() const { return m_ready; }
     [[nodiscard]] unsigned short port() const { return m_port; }
     [[nodiscard]] int keyUpdatesSent() const { return m_keyUpdates.load(); }
+    // Handshakes that resumed a session, as the server saw them.
+    [[nodiscard]] int resumedHandshakes() const { return m_resumed.load(); }
 
 private:
     void acceptLoop()
@@ -101,6 +117,8 @@ private:
         SSL* ssl = SSL_new(m_context);
         SSL_set_fd(ssl, client);
         if (SSL_accept(ssl) == 1) {
+            if (SSL_session_reused(ssl) == 1)
+                ++m_resumed;
             std::vector<char> buffer(16 * 1024);
             std::size_t echoed = 0;
             for (;;) {
@@ -126,6 +144,7 @@ private:
     int m_wake[2] = {-1, -1};
     unsigned short m_port = 0;
     std::atomic<int> m_keyUpdates{0};
+    std::atomic<int> m_resumed{0};
     std::thread m_thread;
     std::vector<std::thread> m_workers;
 };
@@ -442,6 +461,63 @@ TEST_F(Tls13StreamTest, ConnectorFallsBackToOpenSslForTls12)
         io.run_for(std::chrono::seconds(20));
         EXPECT_EQ(echoed, "hello");
         EXPECT_EQ(ownClient, maxVersion == TLS1_3_VERSION);
+    }
+}
+
+// Through one outbound's connector, with OpenSSL's handshake and with the engine's own client: the second
+// connection resumes the session of the first (the server sees it resumed), a ticket the server no longer takes
+// gives a full handshake, and the bytes arrive intact every time.
+TEST_F(Tls13StreamTest, ConnectorResumesSessionsTheServerOffers)
+{
+    for (const char* fingerprint : {"", "chrome", "firefox"}) {
+        SCOPED_TRACE(fingerprint);
+        OpenSslEchoServer server({s_ec.certificate, s_ec.key});
+        OutboundOptions options;
+        options.type = "trojan";
+        options.tag = "main";
+        options.server = "127.0.0.1";
+        options.serverPort = server.port();
+        options.tls = pinned(s_ec);
+        options.tls.utlsFingerprint = fingerprint;
+        DnsResolver resolver({});
+        ServerConnector connector(options, resolver);
+        auto connectOnce = [&](int round) {
+            asio::io_context io;
+            std::string echoed;
+            bool resumed = false;
+            const std::string payload = "round " + std::to_string(round) + std::string(3000, 'x');
+            asio::co_spawn(
+                io,
+                [&]() -> asio::awaitable<void> {
+                    error_code ec;
+                    auto stream = co_await connector.connect(ec);
+                    if (!stream)
+                        co_return;
+                    co_await stream->write(asio::buffer(payload), ec);
+                    std::vector<char> buffer(8192);
+                    while (!ec && echoed.size() < payload.size()) {
+                        std::size_t count = co_await stream->readSome(asio::buffer(buffer), ec);
+                        echoed.append(buffer.data(), count);
+                    }
+                    if (auto* own = dynamic_cast<Tls13Stream*>(stream.get()))
+                        resumed = own->resumed();
+                    else if (auto* openssl = dynamic_cast<TlsStream*>(stream.get()))
+                        resumed = openssl->resumed();
+                },
+                asio::detached);
+            io.run_for(std::chrono::seconds(20));
+            EXPECT_EQ(echoed, payload) << "round " << round;
+            return resumed;
+        };
+        EXPECT_FALSE(connectOnce(1));
+        EXPECT_TRUE(connectOnce(2));
+        EXPECT_EQ(server.resumedHandshakes(), 1);
+        server.refuseTickets = true;
+        EXPECT_FALSE(connectOnce(3));
+        EXPECT_EQ(server.resumedHandshakes(), 1);
+        server.refuseTickets = false;
+        EXPECT_TRUE(connectOnce(4));
+        EXPECT_EQ(server.resumedHandshakes(), 2);
     }
 }
 

@@ -35,7 +35,7 @@ std::optional<TlsFingerprint> fingerprintNamed(std::string name)
 } // namespace
 
 ServerConnector::ServerConnector(const OutboundOptions& options, DnsResolver& resolver)
-    : m_options(options), m_resolver(resolver)
+    : m_options(options), m_resolver(resolver), m_tickets(std::make_shared<TlsTicketStore>())
 {
     if (m_options.tls.enabled) {
         // The WebSocket and HTTP upgrade handshakes are HTTP/1.1; say so when the document names no protocol.
@@ -143,7 +143,7 @@ asio::awaitable<std::unique_ptr<Stream>> ServerConnector::connectTls13(std::uniq
     std::string reason;
     const bool reality = m_options.tls.reality.enabled;
     auto settings = reality ? Tls13Stream::realitySettings(m_options.tls, m_options.server, *m_fingerprint)
-                            : Tls13Stream::settingsFor(m_options.tls, m_options.server, *m_tls, *m_fingerprint);
+                            : Tls13Stream::settingsFor(m_options.tls, m_options.server, *m_tls, *m_fingerprint, m_tickets);
     auto stream = co_await Tls13Stream::connect(std::move(carrier), std::move(settings), ec, reason);
     // A REALITY server never answers as TLS 1.2 itself: that is the site it imitates.
     if (reality && ec == makeError(Tls13Error::Tls12Only)) {

@@ -85,8 +85,35 @@ const boost::system::error_category& tls13Category()
     return category;
 }
 
+std::optional<tls13::TlsTicket> TlsTicketStore::take(const std::string& key)
+{
+    std::lock_guard lock(m_mutex);
+    auto found = m_tickets.find(key);
+    if (found == m_tickets.end())
+        return std::nullopt;
+    const auto now = std::chrono::steady_clock::now();
+    auto& tickets = found->second;
+    while (!tickets.empty()) {
+        tls13::TlsTicket ticket = std::move(tickets.back());
+        tickets.pop_back();
+        if (now < ticket.expires)
+            return ticket;
+    }
+    return std::nullopt;
+}
+
+void TlsTicketStore::put(const std::string& key, tls13::TlsTicket ticket)
+{
+    std::lock_guard lock(m_mutex);
+    auto& tickets = m_tickets[key];
+    tickets.push_back(std::move(ticket));
+    if (tickets.size() > kPerServer)
+        tickets.pop_front();
+}
+
 tls13::TlsClientSettings Tls13Stream::settingsFor(const TlsOptions& options, const std::string& server,
-                                                 asio::ssl::context& context, TlsFingerprint fingerprint)
+                                                 asio::ssl::context& context, TlsFingerprint fingerprint,
+                                                 const std::shared_ptr<TlsTicketStore>& tickets)
 {
     const std::string& name = options.serverName.empty() ? server : options.serverName;
     error_code parseError;
@@ -106,6 +133,11 @@ tls13::TlsClientSettings Tls13Stream::settingsFor(const TlsOptions& options, con
     };
     X509_STORE* store = options.insecure ? nullptr : SSL_CTX_get_cert_store(context.native_handle());
     settings.authenticator = std::make_unique<tls13::X509Authenticator>(store, name);
+    if (tickets) {
+        std::string key = server + "|" + name;
+        settings.resumption = tickets->take(key);
+        settings.onTicket = [tickets, key](tls13::TlsTicket ticket) { tickets->put(key, std::move(ticket)); };
+    }
     return settings;
 }
 

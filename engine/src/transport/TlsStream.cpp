@@ -12,6 +12,10 @@
 #include <openssl/x509v3.h>
 
 #include <cerrno>
+#include <ctime>
+#include <deque>
+#include <map>
+#include <mutex>
 
 namespace kelmora::engine {
 
@@ -42,6 +46,78 @@ void prepare(SSL* ssl, const TlsOptions& options, const std::string& server)
         else
             X509_VERIFY_PARAM_set1_host(param, name.c_str(), name.size());
     }
+}
+
+// The sessions that the servers of one context offered (TLS 1.3 tickets, TLS 1.2 tickets or IDs), by server and
+// name, for resuming the next connection there. Each is used once, as browsers do: a ticket used twice links two
+// connections for an observer, and a server may refuse a second use anyway.
+class SessionCache {
+public:
+    static constexpr std::size_t kPerServer = 4;
+
+    ~SessionCache()
+    {
+        for (auto& [key, sessions] : m_sessions)
+            for (SSL_SESSION* session : sessions)
+                SSL_SESSION_free(session);
+    }
+    void put(const std::string& key, SSL_SESSION* session)
+    {
+        std::lock_guard lock(m_mutex);
+        auto& sessions = m_sessions[key];
+        sessions.push_back(session);
+        if (sessions.size() > kPerServer) {
+            SSL_SESSION_free(sessions.front());
+            sessions.pop_front();
+        }
+    }
+    // The newest session still usable, owned by the caller; null when there is none.
+    SSL_SESSION* take(const std::string& key)
+    {
+        std::lock_guard lock(m_mutex);
+        auto found = m_sessions.find(key);
+        if (found == m_sessions.end())
+            return nullptr;
+        auto& sessions = found->second;
+        const auto now = static_cast<long>(std::time(nullptr));
+        while (!sessions.empty()) {
+            SSL_SESSION* session = sessions.back();
+            sessions.pop_back();
+            if (SSL_SESSION_is_resumable(session) == 1 && SSL_SESSION_get_time(session) + SSL_SESSION_get_timeout(session) > now)
+                return session;
+            SSL_SESSION_free(session);
+        }
+        return nullptr;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::map<std::string, std::deque<SSL_SESSION*>> m_sessions;
+};
+
+int contextCacheIndex()
+{
+    static const int index = SSL_CTX_get_ex_new_index(
+        0, nullptr, nullptr, nullptr,
+        [](void*, void* cache, CRYPTO_EX_DATA*, int, long, void*) { delete static_cast<SessionCache*>(cache); });
+    return index;
+}
+
+// The cache key of a connection, owned by its TlsStream.
+int connectionKeyIndex()
+{
+    static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    return index;
+}
+
+int onNewSession(SSL* ssl, SSL_SESSION* session)
+{
+    auto* cache = static_cast<SessionCache*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), contextCacheIndex()));
+    const auto* key = static_cast<const std::string*>(SSL_get_ex_data(ssl, connectionKeyIndex()));
+    if (cache == nullptr || key == nullptr)
+        return 0;
+    cache->put(*key, session);
+    return 1; // the cache holds the reference now
 }
 
 // The error code for a failed OpenSSL call, in the categories Asio's own TLS stream uses.
@@ -95,6 +171,10 @@ std::shared_ptr<asio::ssl::context> TlsStream::makeContext(const TlsOptions& opt
                 throw ConfigError("tls: unusable certificate: " + ec.message());
         }
     }
+    // Sessions are kept by the engine (onNewSession) and offered again by TlsStream::connect.
+    SSL_CTX_set_ex_data(native, contextCacheIndex(), new SessionCache);
+    SSL_CTX_set_session_cache_mode(native, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+    SSL_CTX_sess_set_new_cb(native, onNewSession);
     if (!options.alpn.empty()) {
         std::vector<unsigned char> wire;
         for (const std::string& protocol : options.alpn) {
@@ -128,6 +208,16 @@ asio::awaitable<std::unique_ptr<TlsStream>> TlsStream::connect(asio::ip::tcp::so
     }
     std::unique_ptr<TlsStream> stream(new TlsStream(std::move(socket), ssl));
     prepare(ssl, options, server);
+    // A session the same server gave before: the handshake resumes it, or falls back to a full one when the
+    // server no longer takes it.
+    stream->m_cacheKey = server + "|" + (options.serverName.empty() ? server : options.serverName);
+    SSL_set_ex_data(ssl, connectionKeyIndex(), &stream->m_cacheKey);
+    if (auto* cache = static_cast<SessionCache*>(SSL_CTX_get_ex_data(context.native_handle(), contextCacheIndex()))) {
+        if (SSL_SESSION* session = cache->take(stream->m_cacheKey)) {
+            SSL_set_session(ssl, session);
+            SSL_SESSION_free(session);
+        }
+    }
     SSL_set_read_ahead(ssl, 1);
     SSL_set_default_read_buffer_len(ssl, kReadAhead);
     SSL_set_mode(ssl, SSL_MODE_ENABLE_PARTIAL_WRITE);
@@ -148,6 +238,11 @@ asio::awaitable<std::unique_ptr<TlsStream>> TlsStream::connect(asio::ip::tcp::so
         if (!again)
             co_return nullptr;
     }
+}
+
+bool TlsStream::resumed() const
+{
+    return SSL_session_reused(m_ssl) == 1;
 }
 
 TlsStream::~TlsStream()

@@ -21,6 +21,8 @@ using TlsSocket = asio::ssl::stream<asio::ip::tcp::socket>;
 // OpenSSL works on the socket itself rather than through Asio's memory BIO pair: records go from the kernel straight
 // into OpenSSL's read buffer, several records per receive, and a read hands over as many decrypted bytes as are
 // ready. That saves two copies per record and most of the wake-ups of a bulk transfer.
+//
+// Sessions the server offers are kept per context, server and name, and the next connection there resumes one.
 class TlsStream final : public Stream {
 public:
     // Throws ConfigError for an unusable pinned certificate.
@@ -40,6 +42,8 @@ public:
     asio::awaitable<std::size_t> readSome(asio::mutable_buffer buffer, error_code& ec) override;
     asio::awaitable<void> write(asio::const_buffer buffer, error_code& ec) override;
     void close() override;
+    // The handshake resumed a session the server gave an earlier connection.
+    [[nodiscard]] bool resumed() const;
 
 private:
     TlsStream(asio::ip::tcp::socket socket, SSL* ssl) : m_socket(std::move(socket)), m_ssl(ssl) {}
@@ -48,6 +52,7 @@ private:
 
     asio::ip::tcp::socket m_socket;
     SSL* m_ssl;
+    std::string m_cacheKey; // server and name: where the sessions this connection receives are kept
 };
 
 } // namespace kelmora::engine
