@@ -6,7 +6,6 @@
 #include "transport/Dialer.h"
 #include "transport/HttpStream.h"
 #include "transport/HttpUpgradeStream.h"
-#include "transport/StreamAdapter.h"
 #include "transport/Tls13Stream.h"
 #include "transport/TlsStream.h"
 #include "transport/WebSocketStream.h"
@@ -118,15 +117,6 @@ asio::awaitable<std::unique_ptr<Stream>> ServerConnector::connect(error_code& ec
         deadline.emplace(executor, kHandshakeTimeout, shutDown(tcp->socket()));
     }
     asio::ip::tcp::socket& rawSocket = tcp->socket();
-    if (m_tls && transport.kind == TransportKind::WebSocket) {
-        TlsSocket tls(std::move(rawSocket), *m_tls);
-        co_await TlsStream::handshake(tls, m_options.tls, m_options.server, ec);
-        if (ec)
-            co_return nullptr;
-        co_return co_await WebSocketStream::open(std::move(tls), transport, serverHostPort(), ec);
-    }
-    if (!m_tls && transport.kind == TransportKind::WebSocket)
-        co_return co_await WebSocketStream::open(std::move(rawSocket), transport, serverHostPort(), ec);
     std::unique_ptr<Stream> stream;
     if (m_tls) {
         stream = co_await TlsStream::connect(std::move(rawSocket), *m_tls, m_options.tls, m_options.server, ec);
@@ -158,11 +148,8 @@ asio::awaitable<std::unique_ptr<Stream>> ServerConnector::connectTls13(std::uniq
 asio::awaitable<std::unique_ptr<Stream>> ServerConnector::openTransport(std::unique_ptr<Stream> stream, error_code& ec)
 {
     const TransportOptions& transport = m_options.transport;
-    if (transport.kind == TransportKind::WebSocket) {
-        auto executor = co_await asio::this_coro::executor;
-        co_return co_await WebSocketStream::open(StreamAdapter(std::move(stream), executor), transport,
-                                                 serverHostPort(), ec);
-    }
+    if (transport.kind == TransportKind::WebSocket)
+        co_return co_await WebSocketStream::open(std::move(stream), transport, serverHostPort(), ec);
     if (transport.kind == TransportKind::HttpUpgrade) {
         std::string host = !transport.host.empty()           ? transport.host
                            : !m_options.tls.serverName.empty() ? m_options.tls.serverName

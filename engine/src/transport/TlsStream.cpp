@@ -188,14 +188,6 @@ std::shared_ptr<asio::ssl::context> TlsStream::makeContext(const TlsOptions& opt
     return context;
 }
 
-asio::awaitable<void> TlsStream::handshake(TlsSocket& socket, const TlsOptions& options, const std::string& server,
-                                           error_code& ec)
-{
-    prepare(socket.native_handle(), options, server);
-    auto [error] = co_await socket.async_handshake(asio::ssl::stream_base::client, kAwait);
-    ec = error;
-}
-
 asio::awaitable<std::unique_ptr<TlsStream>> TlsStream::connect(asio::ip::tcp::socket socket,
                                                                asio::ssl::context& context, const TlsOptions& options,
                                                                const std::string& server, error_code& ec)

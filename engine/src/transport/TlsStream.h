@@ -5,15 +5,11 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
-#include <boost/asio/ssl/stream.hpp>
 
 #include <memory>
 #include <string>
 
 namespace kelmora::engine {
-
-// Asio's TLS stream, for the WebSocket transport (Beast layers on it).
-using TlsSocket = asio::ssl::stream<asio::ip::tcp::socket>;
 
 // A client TLS session over TCP. The context checks the server's certificate chain and name unless the document
 // says "insecure"; a pinned certificate replaces the system's trust store.
@@ -27,9 +23,6 @@ class TlsStream final : public Stream {
 public:
     // Throws ConfigError for an unusable pinned certificate.
     static std::shared_ptr<asio::ssl::context> makeContext(const TlsOptions& options);
-    // Runs the handshake on an Asio TLS stream; on failure ec carries OpenSSL's reason.
-    static asio::awaitable<void> handshake(TlsSocket& socket, const TlsOptions& options, const std::string& server,
-                                           error_code& ec);
     // Runs the handshake on `socket` and returns the stream, or null with ec set to OpenSSL's reason.
     static asio::awaitable<std::unique_ptr<TlsStream>> connect(asio::ip::tcp::socket socket,
                                                                asio::ssl::context& context, const TlsOptions& options,
