@@ -160,6 +160,15 @@ int throughput(std::uint64_t bytes, int runs, const std::string& only)
         browser.name = "VLESS over TLS, Chrome's hello";
         browser.engineOutbound["tls"]["utls"] = {{"enabled", true}, {"fingerprint", "chrome"}};
         paths.push_back(browser);
+        // WebSocket on the same TLS: v2ray's WebSocket inbound, the client's path /ws.
+        Path ws = vless;
+        ws.name = "VLESS over WebSocket over TLS";
+        ws.serverInbound["streamSettings"] = {
+            {"network", "ws"}, {"security", "tls"}, {"tlsSettings", serverTls}, {"wsSettings", {{"path", "/ws"}}}};
+        ws.clientOutbound["streamSettings"]["network"] = "ws";
+        ws.clientOutbound["streamSettings"]["wsSettings"] = {{"path", "/ws"}};
+        ws.engineOutbound["transport"] = {{"type", "ws"}, {"path", "/ws"}};
+        paths.push_back(ws);
     }
     {
         Path vmess{"VMess aes-128-gcm", Json::object(), Json::object(), Json::object()};
@@ -183,6 +192,7 @@ int throughput(std::uint64_t bytes, int runs, const std::string& only)
         return 1;
     }
     ByteSource source(bytes);
+    std::map<std::string, double> engineRates;
     std::printf("| path | direct MiB/s | v2ray client MiB/s | engine MiB/s | engine / v2ray |\n|---|---|---|---|---|\n");
     for (Path& path : paths) {
         std::uint16_t serverPort = server.port(path.name);
@@ -214,7 +224,12 @@ int throughput(std::uint64_t bytes, int runs, const std::string& only)
         std::printf("| %s | %.0f | %.0f | %.0f | %.2f |\n", path.name.c_str(), directMedian, viaV2rayMedian,
                     viaEngineMedian, viaV2rayMedian > 0 ? viaEngineMedian / viaV2rayMedian : 0.0);
         std::fflush(stdout);
+        engineRates[path.name] = viaEngineMedian;
     }
+    if (engineRates.count("VLESS over TLS") != 0 && engineRates.count("VLESS over WebSocket over TLS") != 0 &&
+        engineRates["VLESS over TLS"] > 0)
+        std::printf("engine: WebSocket over TLS / TLS %.2f\n",
+                    engineRates["VLESS over WebSocket over TLS"] / engineRates["VLESS over TLS"]);
     return 0;
 }
 
