@@ -422,6 +422,63 @@ TEST(Tls13AgainstGo, EveryBrowserHelloCompletesWithItsJa4)
     EXPECT_TRUE(echoThrough(peer.port(), insecure, "").connected);
 }
 
+// Go's crypto/tls sends its tickets with its first flight: the second connection of each client resumes one, as
+// the server records it, and the page still arrives whole.
+TEST(Tls13AgainstGo, SecondConnectionResumesGosTicket)
+{
+    KELMORA_REQUIRE_GO_PEERS();
+    TempDir dir;
+    TlsPeer::Options peerOptions;
+    peerOptions.record = true;
+    TlsPeer peer(dir, "go", peerOptions);
+    ASSERT_TRUE(peer.ready()) << peer.output();
+    const std::vector<std::string> fingerprints = {"", "chrome", "safari"};
+    for (const std::string& fingerprint : fingerprints) {
+        SCOPED_TRACE(fingerprint);
+        OutboundOptions options;
+        options.type = "trojan";
+        options.tag = "main";
+        options.server = "127.0.0.1";
+        options.serverPort = peer.port();
+        options.tls.enabled = true;
+        options.tls.serverName = "localhost";
+        options.tls.certificatePem = readFile(peer.certificatePath());
+        options.tls.alpn = {"http/1.1"};
+        options.tls.utlsFingerprint = fingerprint;
+        DnsResolver resolver({});
+        ServerConnector connector(options, resolver);
+        for (int round = 0; round < 2; ++round) {
+            asio::io_context io;
+            std::string page;
+            asio::co_spawn(
+                io,
+                [&]() -> asio::awaitable<void> {
+                    error_code ec;
+                    auto stream = co_await connector.connect(ec);
+                    if (!stream)
+                        co_return;
+                    const std::string request = "GET / HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
+                    co_await stream->write(asio::buffer(request), ec);
+                    char buffer[4096];
+                    while (!ec) {
+                        std::size_t count = co_await stream->readSome(asio::buffer(buffer), ec);
+                        page.append(buffer, count);
+                    }
+                },
+                asio::detached);
+            io.run_for(std::chrono::seconds(20));
+            EXPECT_NE(page.find("\r\n\r\nkelmora test site\n"), std::string::npos) << page;
+        }
+    }
+    auto records = peer.records();
+    ASSERT_EQ(records.size(), 2 * fingerprints.size()) << peer.output();
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(records[i]["handshake"], "ok");
+        EXPECT_EQ(records[i]["resumed"], i % 2 == 1);
+    }
+}
+
 // Through the outbound's connector: a TLS 1.2 server gets OpenSSL's handshake on a second connection, and the
 // bytes still arrive; a TLS 1.3 server gets the engine's own client. The name is stored as a share link may give
 // it, in capitals: it is compared without regard to case.

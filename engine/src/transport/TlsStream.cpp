@@ -12,7 +12,6 @@
 #include <openssl/x509v3.h>
 
 #include <cerrno>
-#include <ctime>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -79,11 +78,10 @@ public:
         if (found == m_sessions.end())
             return nullptr;
         auto& sessions = found->second;
-        const auto now = static_cast<long>(std::time(nullptr));
         while (!sessions.empty()) {
             SSL_SESSION* session = sessions.back();
             sessions.pop_back();
-            if (SSL_SESSION_is_resumable(session) == 1 && SSL_SESSION_get_time(session) + SSL_SESSION_get_timeout(session) > now)
+            if (SSL_SESSION_is_resumable(session) == 1)
                 return session;
             SSL_SESSION_free(session);
         }
@@ -240,6 +238,9 @@ bool TlsStream::resumed() const
 TlsStream::~TlsStream()
 {
     close();
+    // Closing without close_notify is the engine's own choice (the relay ended); OpenSSL would otherwise take the
+    // session, and the ticket it came with, out of use.
+    SSL_set_shutdown(m_ssl, SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN);
     SSL_free(m_ssl);
 }
 
