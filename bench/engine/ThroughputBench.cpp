@@ -477,7 +477,8 @@ int realityPaths(std::uint64_t bytes, int runs)
     return 0;
 }
 
-// The TLS paths' set-up beside v2ray's client over the same TLS inbound: the time to the first byte of a 1 KiB GET
+// The TLS paths' set-up beside v2ray's client over the same TLS inbound (once as v2ray leaves it, without session
+// tickets, once with them, each client resuming): the time to the first byte of a 1 KiB GET
 // on a new connection (median of 30 rounds, the paths taking turns), then `count` connections opened one after
 // another (each a GET answered and closed), in five rounds of count / 5 per path, the paths taking turns.
 int connectionPaths(int count)
@@ -493,7 +494,10 @@ int connectionPaths(int count)
     Json tlsInbound = {{"protocol", "vless"}, {"settings", {{"clients", Json::array({client})}, {"decryption", "none"}}}};
     tlsInbound["streamSettings"] = {
         {"network", "tcp"}, {"security", "tls"}, {"tlsSettings", {{"certificates", Json::array({pair})}}}};
-    V2rayServer server(dir, {{"tls", tlsInbound}, {"plain", V2rayServer::vlessTcpInbound()}});
+    // The same inbound with session tickets (v2ray gives none unless told to).
+    Json resumingInbound = tlsInbound;
+    resumingInbound["streamSettings"]["tlsSettings"]["enableSessionResumption"] = true;
+    V2rayServer server(dir, {{"tls", tlsInbound}, {"tls-resume", resumingInbound}, {"plain", V2rayServer::vlessTcpInbound()}});
     TempDir siteDir;
     TlsPeer::Options site;
     site.names = "camouflage.test";
@@ -530,23 +534,41 @@ int connectionPaths(int count)
         {"tlsSettings", {{"serverName", "localhost"}, {"certificates", Json::array({pin})}}}};
     std::uint16_t socksPort = freePort();
     auto v2rayClient = startV2rayClient(dir, v2rayOutbound, socksPort);
-    if (!v2rayClient)
+    Json resumingV2ray = v2rayOutbound;
+    resumingV2ray["settings"]["vnext"][0]["port"] = server.port("tls-resume");
+    resumingV2ray["streamSettings"]["tlsSettings"]["enableSessionResumption"] = true;
+    std::uint16_t resumingSocksPort = freePort();
+    auto resumingV2rayClient = startV2rayClient(dir, resumingV2ray, resumingSocksPort);
+    if (!v2rayClient || !resumingV2rayClient)
         return 1;
     struct Entry {
         std::string name;
         std::unique_ptr<Engine> engine;
         std::uint16_t port = 0;
+        std::size_t reference = 0; // the v2ray row it is compared with
         std::vector<double> firstByte;
         std::vector<double> rates;
     };
+    Json resumingTls = tlsOutbound;
+    resumingTls["server_port"] = server.port("tls-resume");
+    Json resumingChrome = chromeOutbound;
+    resumingChrome["server_port"] = server.port("tls-resume");
     std::vector<Entry> entries;
-    entries.push_back({"v2ray client, VLESS over TLS", nullptr, socksPort, {}, {}});
+    entries.push_back({"v2ray client, VLESS over TLS", nullptr, socksPort, 0, {}, {}});
     for (auto [name, outbound] : {std::pair{"engine VLESS over TLS", tlsOutbound},
                                   std::pair{"engine VLESS over TLS, Chrome's hello", chromeOutbound},
                                   std::pair{"engine VLESS over REALITY", realityOutbound}}) {
         auto engine = startEngine(outbound);
         std::uint16_t port = engine->port();
-        entries.push_back({name, std::move(engine), port, {}, {}});
+        entries.push_back({name, std::move(engine), port, 0, {}, {}});
+    }
+    const std::size_t resumingReference = entries.size();
+    entries.push_back({"v2ray client, VLESS over TLS, tickets", nullptr, resumingSocksPort, resumingReference, {}, {}});
+    for (auto [name, outbound] : {std::pair{"engine VLESS over TLS, tickets", resumingTls},
+                                  std::pair{"engine VLESS over TLS, Chrome's hello, tickets", resumingChrome}}) {
+        auto engine = startEngine(outbound);
+        std::uint16_t port = engine->port();
+        entries.push_back({name, std::move(engine), port, resumingReference, {}, {}});
     }
     HttpTestServer small;
     // A first connection each: the REALITY server probes the site it imitates on its first client, and a client
@@ -568,14 +590,14 @@ int connectionPaths(int count)
             entry.rates.push_back(perRound / seconds);
         }
     }
-    const double v2rayFirst = median(entries[0].firstByte);
-    const double v2rayRate = median(entries[0].rates);
     std::printf("| path | first byte ms | / v2ray | connections/s | s per %d | / v2ray (time) |\n"
                 "|---|---|---|---|---|---|\n",
                 count);
     for (Entry& entry : entries) {
         const double first = median(entry.firstByte);
         const double rate = median(entry.rates);
+        const double v2rayFirst = median(entries[entry.reference].firstByte);
+        const double v2rayRate = median(entries[entry.reference].rates);
         std::printf("| %s | %.2f | %.2f | %.0f | %.2f | %.2f |\n", entry.name.c_str(), first, first / v2rayFirst, rate,
                     count / rate, v2rayRate / rate);
         if (entry.engine)
