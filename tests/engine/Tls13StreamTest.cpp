@@ -523,12 +523,17 @@ TEST_F(Tls13StreamTest, ConnectorFallsBackToOpenSslForTls12)
 
 // Through one outbound's connector, with OpenSSL's handshake and with the engine's own client: the second
 // connection resumes the session of the first (the server sees it resumed), a ticket the server no longer takes
-// gives a full handshake, and the bytes arrive intact every time.
+// gives a full handshake, and the bytes arrive intact every time. A server that takes only P-256 answers Chrome's
+// hello with a HelloRetryRequest, so the ticket is bound a second time, over the retry.
 TEST_F(Tls13StreamTest, ConnectorResumesSessionsTheServerOffers)
 {
-    for (const char* fingerprint : {"", "chrome", "firefox"}) {
-        SCOPED_TRACE(fingerprint);
-        OpenSslEchoServer server({s_ec.certificate, s_ec.key});
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", "X25519:P-256"}, {"chrome", "X25519:P-256"}, {"firefox", "X25519:P-256"}, {"chrome", "P-256"}};
+    for (const auto& [fingerprint, groups] : cases) {
+        SCOPED_TRACE(fingerprint + " " + groups);
+        OpenSslEchoServer::Options serverOptions{s_ec.certificate, s_ec.key};
+        serverOptions.groups = groups;
+        OpenSslEchoServer server(serverOptions);
         OutboundOptions options;
         options.type = "trojan";
         options.tag = "main";
@@ -556,8 +561,10 @@ TEST_F(Tls13StreamTest, ConnectorResumesSessionsTheServerOffers)
                         std::size_t count = co_await stream->readSome(asio::buffer(buffer), ec);
                         echoed.append(buffer.data(), count);
                     }
-                    if (auto* own = dynamic_cast<Tls13Stream*>(stream.get()))
+                    if (auto* own = dynamic_cast<Tls13Stream*>(stream.get())) {
                         resumed = own->resumed();
+                        EXPECT_EQ(own->retried(), groups == "P-256");
+                    }
                     else if (auto* openssl = dynamic_cast<TlsStream*>(stream.get()))
                         resumed = openssl->resumed();
                 },
