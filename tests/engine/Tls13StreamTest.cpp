@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <set>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <thread>
@@ -477,6 +478,35 @@ TEST(Tls13AgainstGo, SecondConnectionResumesGosTicket)
         EXPECT_EQ(records[i]["handshake"], "ok");
         EXPECT_EQ(records[i]["resumed"], i % 2 == 1);
     }
+}
+
+// A spare made ahead is handed out once: every hello gets shares no other hello had, whether they were made
+// ahead or on the spot, and a spare made for other groups is not used.
+TEST(KeyShareSpare, EverySpareServesOneHello)
+{
+    KeyShareSpare spare;
+    const std::vector<std::uint16_t> groups = {tls_group::kX25519MlKem768, tls_group::kX25519};
+    std::set<std::vector<std::uint8_t>> seen;
+    auto take = [&](const std::vector<std::uint16_t>& asked) {
+        auto shares = spare.take(asked, false);
+        EXPECT_EQ(shares.size(), asked.size());
+        for (std::size_t i = 0; i < shares.size(); ++i) {
+            EXPECT_EQ(shares[i]->group(), asked[i]);
+            EXPECT_TRUE(seen.insert(shares[i]->publicShare()).second) << "a key share was handed out twice";
+        }
+    };
+    spare.refill(); // nothing asked yet: nothing to make
+    take(groups);
+    spare.refill();
+    take(groups);
+    take(groups); // the spare went with the last hello
+    spare.refill();
+    take({tls_group::kX25519}); // made for other groups
+    spare.refill();
+    spare.refill(); // one spare, not two
+    take({tls_group::kX25519});
+    take({tls_group::kX25519});
+    EXPECT_EQ(seen.size(), 2U * 3U + 3U);
 }
 
 // Through the outbound's connector: a TLS 1.2 server gets OpenSSL's handshake on a second connection, and the

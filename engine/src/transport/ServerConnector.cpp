@@ -10,6 +10,7 @@
 #include "transport/TlsStream.h"
 #include "transport/WebSocketStream.h"
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include <algorithm>
@@ -34,7 +35,8 @@ std::optional<TlsFingerprint> fingerprintNamed(std::string name)
 } // namespace
 
 ServerConnector::ServerConnector(const OutboundOptions& options, DnsResolver& resolver)
-    : m_options(options), m_resolver(resolver), m_tickets(std::make_shared<TlsTicketStore>())
+    : m_options(options), m_resolver(resolver), m_tickets(std::make_shared<TlsTicketStore>()),
+      m_keyShares(std::make_shared<KeyShareSpare>())
 {
     if (m_options.tls.enabled) {
         // The WebSocket and HTTP upgrade handshakes are HTTP/1.1; say so when the document names no protocol.
@@ -132,9 +134,16 @@ asio::awaitable<std::unique_ptr<Stream>> ServerConnector::connectTls13(std::uniq
 {
     std::string reason;
     const bool reality = m_options.tls.reality.enabled;
-    auto settings = reality ? Tls13Stream::realitySettings(m_options.tls, m_options.server, *m_fingerprint)
-                            : Tls13Stream::settingsFor(m_options.tls, m_options.server, *m_tls, *m_fingerprint, m_tickets);
+    auto settings = reality ? Tls13Stream::realitySettings(m_options.tls, m_options.server, *m_fingerprint, {},
+                                                           m_keyShares)
+                            : Tls13Stream::settingsFor(m_options.tls, m_options.server, *m_tls, *m_fingerprint,
+                                                       m_tickets, m_keyShares);
     auto stream = co_await Tls13Stream::connect(std::move(carrier), std::move(settings), ec, reason);
+    // The next connection's key shares are made once this one has moved on (it waits for the server by then).
+    // g++ 12 miscompiles a co_await among a call's arguments (the frame's members went bad): hence the local.
+    auto executor = co_await asio::this_coro::executor;
+    std::shared_ptr<KeyShareSpare> spare = m_keyShares;
+    asio::post(executor, [spare] { spare->refill(); });
     // A REALITY server never answers as TLS 1.2 itself: that is the site it imitates.
     if (reality && ec == makeError(Tls13Error::Tls12Only)) {
         reason = "reality: the server passed the connection through to a TLS 1.2 site";

@@ -46,6 +46,23 @@ private:
     std::map<std::string, std::deque<tls13::TlsTicket>> m_tickets;
 };
 
+// One hello's worth of key shares made ahead of time, so that a new connection's hello does not wait for key
+// generation (an X25519MLKEM768 share takes about 0.13 ms). Each share still serves one handshake only: take()
+// hands the spare out and forgets it.
+class KeyShareSpare {
+public:
+    // The spare when it was made for these groups, else shares made now.
+    std::vector<std::unique_ptr<tls13::KeyExchange>> take(const std::vector<std::uint16_t>& groups, bool oneX25519Key);
+    // Makes the next spare, for the groups last asked for, unless there is one.
+    void refill();
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::uint16_t> m_groups;
+    bool m_oneX25519Key = false;
+    std::vector<std::unique_ptr<tls13::KeyExchange>> m_spare;
+};
+
 // The engine's own TLS 1.3 client over any carrier Stream (TCP, or a stream through a proxy): the handshake and
 // the records are the I/O-free TlsClientHandshake, this class only moves bytes. Reads go straight into the
 // handshake's input buffer, several records per read, and a read hands over every decrypted byte that is ready.
@@ -54,10 +71,12 @@ public:
     // Ordinary TLS with the hello of `fingerprint`: the chain checked against the context's trust store (the
     // system's, the Windows ROOT store or a pinned certificate, as TlsStream::makeContext set it up) and the name
     // or address against the leaf, unless the document says "insecure".
-    // With `tickets`, a ticket of that server is offered and the tickets the server sends are kept there.
+    // With `tickets`, a ticket of that server is offered and the tickets the server sends are kept there; with
+    // `spare`, the first hello takes its key shares from there.
     static tls13::TlsClientSettings settingsFor(const TlsOptions& options, const std::string& server,
                                                 asio::ssl::context& context, TlsFingerprint fingerprint,
-                                                const std::shared_ptr<TlsTicketStore>& tickets = nullptr);
+                                                const std::shared_ptr<TlsTicketStore>& tickets = nullptr,
+                                                const std::shared_ptr<KeyShareSpare>& spare = nullptr);
     // REALITY with the hello of `fingerprint` (X25519 shares only): the session ID sealed for the server's public
     // key and short ID once the hello is final, the server's temporary certificate recognised instead of an X.509
     // check, and its CertificateVerify checked with the certificate's Ed25519 key. A real certificate means the
@@ -67,7 +86,8 @@ public:
     // `clock` gives the Unix time sealed into the session ID (the system clock unless given).
     static tls13::TlsClientSettings realitySettings(const TlsOptions& options, const std::string& server,
                                                     TlsFingerprint fingerprint,
-                                                    std::function<std::uint32_t()> clock = {});
+                                                    std::function<std::uint32_t()> clock = {},
+                                                    const std::shared_ptr<KeyShareSpare>& spare = nullptr);
     // Runs the handshake; null with ec set on failure, `reason` then says why.
     static asio::awaitable<std::unique_ptr<Tls13Stream>> connect(std::unique_ptr<Stream> carrier,
                                                                  tls13::TlsClientSettings settings, error_code& ec,
