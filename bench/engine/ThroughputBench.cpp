@@ -23,6 +23,10 @@
 //                                                VLESS over gRPC with TLS (our gun server in front of v2ray) and over
 //                                                HTTP/2 (v2ray's http transport) beside the engine's VLESS over TLS
 //                                                (v2ray's TLS inbound, and Go's TLS in front of v2ray); median of 5
+//   bench_engine_throughput --connections [count]
+//                                                the TLS paths (OpenSSL's handshake, Chrome's hello, REALITY) beside
+//                                                v2ray's VLESS over TLS client: time to the first byte, and the time
+//                                                to open `count` connections (default 1000) one after another
 //   bench_engine_throughput --memory [connections]
 //                                                resident memory before, while and after that many VLESS over TLS
 //                                                connections (default 1000) are open; budget: after <= 1.5 x before
@@ -166,6 +170,15 @@ int throughput(std::uint64_t bytes, int runs, const std::string& only)
         browser.name = "VLESS over TLS, Chrome's hello";
         browser.engineOutbound["tls"]["utls"] = {{"enabled", true}, {"fingerprint", "chrome"}};
         paths.push_back(browser);
+        // WebSocket on the same TLS: v2ray's WebSocket inbound, the client's path /ws.
+        Path ws = vless;
+        ws.name = "VLESS over WebSocket over TLS";
+        ws.serverInbound["streamSettings"] = {
+            {"network", "ws"}, {"security", "tls"}, {"tlsSettings", serverTls}, {"wsSettings", {{"path", "/ws"}}}};
+        ws.clientOutbound["streamSettings"]["network"] = "ws";
+        ws.clientOutbound["streamSettings"]["wsSettings"] = {{"path", "/ws"}};
+        ws.engineOutbound["transport"] = {{"type", "ws"}, {"path", "/ws"}};
+        paths.push_back(ws);
     }
     {
         Path vmess{"VMess aes-128-gcm", Json::object(), Json::object(), Json::object()};
@@ -189,6 +202,7 @@ int throughput(std::uint64_t bytes, int runs, const std::string& only)
         return 1;
     }
     ByteSource source(bytes);
+    std::map<std::string, double> engineRates;
     std::printf("| path | direct MiB/s | v2ray client MiB/s | engine MiB/s | engine / v2ray |\n|---|---|---|---|---|\n");
     for (Path& path : paths) {
         std::uint16_t serverPort = server.port(path.name);
@@ -220,7 +234,12 @@ int throughput(std::uint64_t bytes, int runs, const std::string& only)
         std::printf("| %s | %.0f | %.0f | %.0f | %.2f |\n", path.name.c_str(), directMedian, viaV2rayMedian,
                     viaEngineMedian, viaV2rayMedian > 0 ? viaEngineMedian / viaV2rayMedian : 0.0);
         std::fflush(stdout);
+        engineRates[path.name] = viaEngineMedian;
     }
+    if (engineRates.count("VLESS over TLS") != 0 && engineRates.count("VLESS over WebSocket over TLS") != 0 &&
+        engineRates["VLESS over TLS"] > 0)
+        std::printf("engine: WebSocket over TLS / TLS %.2f\n",
+                    engineRates["VLESS over WebSocket over TLS"] / engineRates["VLESS over TLS"]);
     return 0;
 }
 
@@ -598,6 +617,136 @@ int visionPaths(std::uint64_t bytes, int runs)
     return visionRun(bytes, runs, true) | status;
 }
 
+// The TLS paths' set-up beside v2ray's client over the same TLS inbound (once as v2ray leaves it, without session
+// tickets, once with them, each client resuming): the time to the first byte of a 1 KiB GET
+// on a new connection (median of 30 rounds, the paths taking turns), then `count` connections opened one after
+// another (each a GET answered and closed), in five rounds of count / 5 per path, the paths taking turns.
+int connectionPaths(int count)
+{
+    if (!missingGoPeers().empty()) {
+        std::cerr << "the Go peers are missing: " << missingGoPeers() << "\n";
+        return 1;
+    }
+    TempDir dir;
+    TestCertificate certificate = TestCertificate::make(dir);
+    Json pair = {{"certificateFile", certificate.certificatePath}, {"keyFile", certificate.keyPath}};
+    Json client = {{"id", V2rayServer::kUuid}};
+    Json tlsInbound = {{"protocol", "vless"}, {"settings", {{"clients", Json::array({client})}, {"decryption", "none"}}}};
+    tlsInbound["streamSettings"] = {
+        {"network", "tcp"}, {"security", "tls"}, {"tlsSettings", {{"certificates", Json::array({pair})}}}};
+    // The same inbound with session tickets (v2ray gives none unless told to).
+    Json resumingInbound = tlsInbound;
+    resumingInbound["streamSettings"]["tlsSettings"]["enableSessionResumption"] = true;
+    V2rayServer server(dir, {{"tls", tlsInbound}, {"tls-resume", resumingInbound}, {"plain", V2rayServer::vlessTcpInbound()}});
+    TempDir siteDir;
+    TlsPeer::Options site;
+    site.names = "camouflage.test";
+    TlsPeer dest(siteDir, "dest", site);
+    RealityServer::Options options;
+    options.dest = "127.0.0.1:" + std::to_string(dest.port());
+    options.destCertificate = dest.certificatePath();
+    options.upstream = "127.0.0.1:" + std::to_string(server.port("plain"));
+    RealityServer reality(siteDir, options);
+    if (!certificate.ok || !server.ready() || !dest.ready() || !reality.ready()) {
+        std::cerr << "could not start the servers\n";
+        return 1;
+    }
+    Json tlsOutbound = {{"type", "vless"}, {"tag", "main"}, {"uuid", V2rayServer::kUuid}, {"server", "127.0.0.1"},
+                        {"server_port", server.port("tls")}};
+    tlsOutbound["tls"] = {{"enabled", true}, {"server_name", "localhost"}, {"insecure", false},
+                          {"certificate_path", certificate.certificatePath}};
+    Json chromeOutbound = tlsOutbound;
+    chromeOutbound["tls"]["utls"] = {{"enabled", true}, {"fingerprint", "chrome"}};
+    Json realityOutbound = {{"type", "vless"}, {"tag", "main"}, {"uuid", V2rayServer::kUuid}, {"server", "127.0.0.1"},
+                            {"server_port", reality.port()}};
+    realityOutbound["tls"] = {
+        {"enabled", true},
+        {"server_name", "camouflage.test"},
+        {"utls", {{"enabled", true}, {"fingerprint", "chrome"}}},
+        {"reality", {{"enabled", true}, {"public_key", reality.publicKey()}, {"short_id", "0123456789abcdef"}}}};
+    Json user = {{"id", V2rayServer::kUuid}, {"encryption", "none"}};
+    Json endpoint = {{"address", "127.0.0.1"}, {"port", server.port("tls")}, {"users", Json::array({user})}};
+    Json v2rayOutbound = {{"protocol", "vless"}, {"settings", {{"vnext", Json::array({endpoint})}}}};
+    Json pin = {{"usage", "verify"}, {"certificateFile", certificate.certificatePath}};
+    v2rayOutbound["streamSettings"] = {
+        {"network", "tcp"},
+        {"security", "tls"},
+        {"tlsSettings", {{"serverName", "localhost"}, {"certificates", Json::array({pin})}}}};
+    std::uint16_t socksPort = freePort();
+    auto v2rayClient = startV2rayClient(dir, v2rayOutbound, socksPort);
+    Json resumingV2ray = v2rayOutbound;
+    resumingV2ray["settings"]["vnext"][0]["port"] = server.port("tls-resume");
+    resumingV2ray["streamSettings"]["tlsSettings"]["enableSessionResumption"] = true;
+    std::uint16_t resumingSocksPort = freePort();
+    auto resumingV2rayClient = startV2rayClient(dir, resumingV2ray, resumingSocksPort);
+    if (!v2rayClient || !resumingV2rayClient)
+        return 1;
+    struct Entry {
+        std::string name;
+        std::unique_ptr<Engine> engine;
+        std::uint16_t port = 0;
+        std::size_t reference = 0; // the v2ray row it is compared with
+        std::vector<double> firstByte;
+        std::vector<double> rates;
+    };
+    Json resumingTls = tlsOutbound;
+    resumingTls["server_port"] = server.port("tls-resume");
+    Json resumingChrome = chromeOutbound;
+    resumingChrome["server_port"] = server.port("tls-resume");
+    std::vector<Entry> entries;
+    entries.push_back({"v2ray client, VLESS over TLS", nullptr, socksPort, 0, {}, {}});
+    for (auto [name, outbound] : {std::pair{"engine VLESS over TLS", tlsOutbound},
+                                  std::pair{"engine VLESS over TLS, Chrome's hello", chromeOutbound},
+                                  std::pair{"engine VLESS over REALITY", realityOutbound}}) {
+        auto engine = startEngine(outbound);
+        std::uint16_t port = engine->port();
+        entries.push_back({name, std::move(engine), port, 0, {}, {}});
+    }
+    const std::size_t resumingReference = entries.size();
+    entries.push_back({"v2ray client, VLESS over TLS, tickets", nullptr, resumingSocksPort, resumingReference, {}, {}});
+    for (auto [name, outbound] : {std::pair{"engine VLESS over TLS, tickets", resumingTls},
+                                  std::pair{"engine VLESS over TLS, Chrome's hello, tickets", resumingChrome}}) {
+        auto engine = startEngine(outbound);
+        std::uint16_t port = engine->port();
+        entries.push_back({name, std::move(engine), port, resumingReference, {}, {}});
+    }
+    HttpTestServer small;
+    // A first connection each: the REALITY server probes the site it imitates on its first client, and a client
+    // that resumes sessions gets its first ticket.
+    for (Entry& entry : entries)
+        firstByteMs(entry.port, small.port());
+    for (int round = 0; round < 30; ++round) {
+        for (Entry& entry : entries)
+            entry.firstByte.push_back(firstByteMs(entry.port, small.port()));
+    }
+    const int perRound = std::max(1, count / 5);
+    int failures = 0;
+    for (int round = 0; round < 5; ++round) {
+        for (Entry& entry : entries) {
+            const auto start = std::chrono::steady_clock::now();
+            for (int i = 0; i < perRound; ++i)
+                failures += firstByteMs(entry.port, small.port()) < 0 ? 1 : 0;
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            entry.rates.push_back(perRound / seconds);
+        }
+    }
+    std::printf("| path | first byte ms | / v2ray | connections/s | s per %d | / v2ray (time) |\n"
+                "|---|---|---|---|---|---|\n",
+                count);
+    for (Entry& entry : entries) {
+        const double first = median(entry.firstByte);
+        const double rate = median(entry.rates);
+        const double v2rayFirst = median(entries[entry.reference].firstByte);
+        const double v2rayRate = median(entries[entry.reference].rates);
+        std::printf("| %s | %.2f | %.2f | %.0f | %.2f | %.2f |\n", entry.name.c_str(), first, first / v2rayFirst, rate,
+                    count / rate, v2rayRate / rate);
+        if (entry.engine)
+            entry.engine->stop();
+    }
+    std::printf("budget: first byte <= 1.0 x v2ray's on every TLS path; %d failed connections\n", failures);
+    return failures == 0 ? 0 : 1;
+}
+
 // One round trip of a small message on each of `count` new connections through the engine; the descriptors stay
 // open.
 std::vector<int> openConnections(std::uint16_t proxyPort, std::uint16_t echoPort, int count)
@@ -792,6 +941,8 @@ int main(int argc, char** argv)
         int runs = argc >= 4 ? std::clamp(std::stoi(argv[3]), 1, 9) : 5;
         return visionPaths(bytes, runs);
     }
+    if (argc >= 2 && std::string(argv[1]) == "--connections")
+        return connectionPaths(argc >= 3 ? std::clamp(std::stoi(argv[2]), 5, 100000) : 1000);
     if (argc >= 2 && std::string(argv[1]) == "--memory")
         return memory(argc >= 3 ? std::clamp(std::stoi(argv[2]), 1, 5000) : 1000);
     if (argc >= 3 && std::string(argv[1]) == "--load") {

@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <set>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <thread>
@@ -40,6 +41,8 @@ public:
         int maxVersion = TLS1_3_VERSION;
         bool keyUpdates = false;
     };
+    // While set, the server takes no ticket: every handshake is a full one (and gives a new ticket).
+    std::atomic<bool> refuseTickets{false};
 
     explicit OpenSslEchoServer(Options options) : m_options(std::move(options))
     {
@@ -47,6 +50,18 @@ public:
         SSL_CTX_set_max_proto_version(m_context, m_options.maxVersion);
         SSL_CTX_set_ciphersuites(m_context, m_options.suites.c_str());
         SSL_CTX_set1_groups_list(m_context, m_options.groups.c_str());
+        SSL_CTX_set_session_ticket_cb(
+            m_context, nullptr,
+            [](SSL*, SSL_SESSION*, const unsigned char*, size_t, SSL_TICKET_STATUS status, void* self) {
+                if (static_cast<OpenSslEchoServer*>(self)->refuseTickets.load())
+                    return SSL_TICKET_RETURN_IGNORE_RENEW;
+                if (status == SSL_TICKET_SUCCESS)
+                    return SSL_TICKET_RETURN_USE;
+                if (status == SSL_TICKET_SUCCESS_RENEW)
+                    return SSL_TICKET_RETURN_USE_RENEW;
+                return SSL_TICKET_RETURN_IGNORE_RENEW;
+            },
+            this);
         m_ready = SSL_CTX_use_certificate_chain_file(m_context, m_options.certificate.c_str()) == 1 &&
                   SSL_CTX_use_PrivateKey_file(m_context, m_options.key.c_str(), SSL_FILETYPE_PEM) == 1;
         m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -80,6 +95,8 @@ public:
     [[nodiscard]] bool ready() const { return m_ready; }
     [[nodiscard]] unsigned short port() const { return m_port; }
     [[nodiscard]] int keyUpdatesSent() const { return m_keyUpdates.load(); }
+    // Handshakes that resumed a session, as the server saw them.
+    [[nodiscard]] int resumedHandshakes() const { return m_resumed.load(); }
 
 private:
     void acceptLoop()
@@ -101,6 +118,8 @@ private:
         SSL* ssl = SSL_new(m_context);
         SSL_set_fd(ssl, client);
         if (SSL_accept(ssl) == 1) {
+            if (SSL_session_reused(ssl) == 1)
+                ++m_resumed;
             std::vector<char> buffer(16 * 1024);
             std::size_t echoed = 0;
             for (;;) {
@@ -126,6 +145,7 @@ private:
     int m_wake[2] = {-1, -1};
     unsigned short m_port = 0;
     std::atomic<int> m_keyUpdates{0};
+    std::atomic<int> m_resumed{0};
     std::thread m_thread;
     std::vector<std::thread> m_workers;
 };
@@ -403,6 +423,92 @@ TEST(Tls13AgainstGo, EveryBrowserHelloCompletesWithItsJa4)
     EXPECT_TRUE(echoThrough(peer.port(), insecure, "").connected);
 }
 
+// Go's crypto/tls sends its tickets with its first flight: the second connection of each client resumes one, as
+// the server records it, and the page still arrives whole.
+TEST(Tls13AgainstGo, SecondConnectionResumesGosTicket)
+{
+    KELMORA_REQUIRE_GO_PEERS();
+    TempDir dir;
+    TlsPeer::Options peerOptions;
+    peerOptions.record = true;
+    TlsPeer peer(dir, "go", peerOptions);
+    ASSERT_TRUE(peer.ready()) << peer.output();
+    const std::vector<std::string> fingerprints = {"", "chrome", "safari"};
+    for (const std::string& fingerprint : fingerprints) {
+        SCOPED_TRACE(fingerprint);
+        OutboundOptions options;
+        options.type = "trojan";
+        options.tag = "main";
+        options.server = "127.0.0.1";
+        options.serverPort = peer.port();
+        options.tls.enabled = true;
+        options.tls.serverName = "localhost";
+        options.tls.certificatePem = readFile(peer.certificatePath());
+        options.tls.alpn = {"http/1.1"};
+        options.tls.utlsFingerprint = fingerprint;
+        DnsResolver resolver({});
+        ServerConnector connector(options, resolver);
+        for (int round = 0; round < 2; ++round) {
+            asio::io_context io;
+            std::string page;
+            asio::co_spawn(
+                io,
+                [&]() -> asio::awaitable<void> {
+                    error_code ec;
+                    auto stream = co_await connector.connect(ec);
+                    if (!stream)
+                        co_return;
+                    const std::string request = "GET / HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
+                    co_await stream->write(asio::buffer(request), ec);
+                    char buffer[4096];
+                    while (!ec) {
+                        std::size_t count = co_await stream->readSome(asio::buffer(buffer), ec);
+                        page.append(buffer, count);
+                    }
+                },
+                asio::detached);
+            io.run_for(std::chrono::seconds(20));
+            EXPECT_NE(page.find("\r\n\r\nkelmora test site\n"), std::string::npos) << page;
+        }
+    }
+    auto records = peer.records();
+    ASSERT_EQ(records.size(), 2 * fingerprints.size()) << peer.output();
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(records[i]["handshake"], "ok");
+        EXPECT_EQ(records[i]["resumed"], i % 2 == 1);
+    }
+}
+
+// A spare made ahead is handed out once: every hello gets shares no other hello had, whether they were made
+// ahead or on the spot, and a spare made for other groups is not used.
+TEST(KeyShareSpare, EverySpareServesOneHello)
+{
+    KeyShareSpare spare;
+    const std::vector<std::uint16_t> groups = {tls_group::kX25519MlKem768, tls_group::kX25519};
+    std::set<std::vector<std::uint8_t>> seen;
+    auto take = [&](const std::vector<std::uint16_t>& asked) {
+        auto shares = spare.take(asked, false);
+        EXPECT_EQ(shares.size(), asked.size());
+        for (std::size_t i = 0; i < shares.size(); ++i) {
+            EXPECT_EQ(shares[i]->group(), asked[i]);
+            EXPECT_TRUE(seen.insert(shares[i]->publicShare()).second) << "a key share was handed out twice";
+        }
+    };
+    spare.refill(); // nothing asked yet: nothing to make
+    take(groups);
+    spare.refill();
+    take(groups);
+    take(groups); // the spare went with the last hello
+    spare.refill();
+    take({tls_group::kX25519}); // made for other groups
+    spare.refill();
+    spare.refill(); // one spare, not two
+    take({tls_group::kX25519});
+    take({tls_group::kX25519});
+    EXPECT_EQ(seen.size(), 2U * 3U + 3U);
+}
+
 // Through the outbound's connector: a TLS 1.2 server gets OpenSSL's handshake on a second connection, and the
 // bytes still arrive; a TLS 1.3 server gets the engine's own client. The name is stored as a share link may give
 // it, in capitals: it is compared without regard to case.
@@ -442,6 +548,70 @@ TEST_F(Tls13StreamTest, ConnectorFallsBackToOpenSslForTls12)
         io.run_for(std::chrono::seconds(20));
         EXPECT_EQ(echoed, "hello");
         EXPECT_EQ(ownClient, maxVersion == TLS1_3_VERSION);
+    }
+}
+
+// Through one outbound's connector, with OpenSSL's handshake and with the engine's own client: the second
+// connection resumes the session of the first (the server sees it resumed), a ticket the server no longer takes
+// gives a full handshake, and the bytes arrive intact every time. A server that takes only P-256 answers Chrome's
+// hello with a HelloRetryRequest, so the ticket is bound a second time, over the retry.
+TEST_F(Tls13StreamTest, ConnectorResumesSessionsTheServerOffers)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", "X25519:P-256"}, {"chrome", "X25519:P-256"}, {"firefox", "X25519:P-256"}, {"chrome", "P-256"}};
+    for (const auto& [fingerprint, groups] : cases) {
+        SCOPED_TRACE(fingerprint + " " + groups);
+        OpenSslEchoServer::Options serverOptions{s_ec.certificate, s_ec.key};
+        serverOptions.groups = groups;
+        OpenSslEchoServer server(serverOptions);
+        OutboundOptions options;
+        options.type = "trojan";
+        options.tag = "main";
+        options.server = "127.0.0.1";
+        options.serverPort = server.port();
+        options.tls = pinned(s_ec);
+        options.tls.utlsFingerprint = fingerprint;
+        DnsResolver resolver({});
+        ServerConnector connector(options, resolver);
+        auto connectOnce = [&](int round) {
+            asio::io_context io;
+            std::string echoed;
+            bool resumed = false;
+            const std::string payload = "round " + std::to_string(round) + std::string(3000, 'x');
+            asio::co_spawn(
+                io,
+                [&]() -> asio::awaitable<void> {
+                    error_code ec;
+                    auto stream = co_await connector.connect(ec);
+                    if (!stream)
+                        co_return;
+                    co_await stream->write(asio::buffer(payload), ec);
+                    std::vector<char> buffer(8192);
+                    while (!ec && echoed.size() < payload.size()) {
+                        std::size_t count = co_await stream->readSome(asio::buffer(buffer), ec);
+                        echoed.append(buffer.data(), count);
+                    }
+                    if (auto* own = dynamic_cast<Tls13Stream*>(stream.get())) {
+                        resumed = own->resumed();
+                        EXPECT_EQ(own->retried(), groups == "P-256");
+                    }
+                    else if (auto* openssl = dynamic_cast<TlsStream*>(stream.get()))
+                        resumed = openssl->resumed();
+                },
+                asio::detached);
+            io.run_for(std::chrono::seconds(20));
+            EXPECT_EQ(echoed, payload) << "round " << round;
+            return resumed;
+        };
+        EXPECT_FALSE(connectOnce(1));
+        EXPECT_TRUE(connectOnce(2));
+        EXPECT_EQ(server.resumedHandshakes(), 1);
+        server.refuseTickets = true;
+        EXPECT_FALSE(connectOnce(3));
+        EXPECT_EQ(server.resumedHandshakes(), 1);
+        server.refuseTickets = false;
+        EXPECT_TRUE(connectOnce(4));
+        EXPECT_EQ(server.resumedHandshakes(), 2);
     }
 }
 

@@ -401,6 +401,21 @@ TEST(TlsClientHandshake, RefusesBadServerData)
              return record(ContentType::Handshake, hello);
          },
          50},
+        {"ticket accepted that was never offered",
+         [&] {
+             return withHello([](Bytes& h) {
+                 const std::uint8_t psk[] = {0x00, 0x29, 0x00, 0x02, 0x00, 0x00};
+                 h.insert(h.end(), std::begin(psk), std::end(psk));
+                 const std::size_t extensions = ((std::size_t{h[42]} << 8) | h[43]) + sizeof psk;
+                 h[42] = static_cast<std::uint8_t>(extensions >> 8);
+                 h[43] = static_cast<std::uint8_t>(extensions);
+                 const std::size_t body = h.size() - 4;
+                 h[1] = static_cast<std::uint8_t>(body >> 16);
+                 h[2] = static_cast<std::uint8_t>(body >> 8);
+                 h[3] = static_cast<std::uint8_t>(body);
+             });
+         },
+         110},
         {"oversized record", [&] { return Bytes{22, 3, 3, 0x48, 0x01}; }, 22},
         {"empty handshake record", [&] { return Bytes{22, 3, 3, 0, 0}; }, 10},
         {"application data before keys", [&] { return Bytes{23, 3, 3, 0, 1, 0}; }, 10},

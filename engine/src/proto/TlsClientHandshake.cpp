@@ -319,6 +319,16 @@ bool TlsClientHandshake::start()
         return fail(-1, "tls: the key shares could not be made");
     for (const auto& share : m_shares)
         input.keyShares.emplace_back(share->group(), share->publicShare());
+    if (m_settings.resumption) {
+        const TlsTicket& ticket = *m_settings.resumption;
+        const CipherSuite* suite = findCipherSuite(ticket.suite);
+        const auto now = std::chrono::steady_clock::now();
+        if (suite != nullptr && now < ticket.expires && !ticket.identity.empty() && !ticket.psk.empty()) {
+            auto age = std::chrono::duration_cast<std::chrono::milliseconds>(now - ticket.received).count();
+            input.psk = ClientHelloInput::Psk{ticket.identity, static_cast<std::uint32_t>(age) + ticket.ageAdd,
+                                              suite->hashSize};
+        }
+    }
     std::vector<std::uint8_t> hello = m_settings.buildHello(input);
     m_offer = std::make_unique<Offer>();
     if (!m_offer->read(hello))
@@ -336,12 +346,48 @@ bool TlsClientHandshake::sendHello(std::vector<std::uint8_t> hello)
     HelloParts parts;
     if (!splitHello(hello, parts))
         return fail(-1, "tls: the ClientHello does not parse");
+    if (!parts.extensions.empty() && parts.extensions.back().type == extension::kPreSharedKey) {
+        if (!bindPsk(hello))
+            return fail(-1, "tls: the ticket's binder could not be made");
+    } else {
+        m_offeredPsk = false;
+    }
     // The session ID is echoed by the server; the last hook may have rewritten it.
     m_sessionId.assign(parts.sessionId.begin(), parts.sessionId.end());
     if (!m_retried)
         m_firstHello = hello;
     m_transcript.add(hello);
     appendPlainRecord(ContentType::Handshake, hello, m_output);
+    return true;
+}
+
+bool TlsClientHandshake::bindPsk(std::vector<std::uint8_t>& hello)
+{
+    if (!m_settings.resumption)
+        return false;
+    const CipherSuite* suite = findCipherSuite(m_settings.resumption->suite);
+    if (suite == nullptr || hello.size() < 4 + 3 + suite->hashSize)
+        return false;
+    // The binder covers the hello up to the binders list, lengths and all as they will be sent (RFC 8446
+    // 4.2.11.2); after a HelloRetryRequest, with the transcript before it.
+    const std::size_t binderList = 2 + 1 + suite->hashSize;
+    std::span<const std::uint8_t> truncated(hello.data(), hello.size() - binderList);
+    std::vector<std::uint8_t> hash;
+    if (m_retried) {
+        if (m_suite == nullptr || m_suite->hash() != suite->hash())
+            return false;
+        hash = m_transcript.currentWith(truncated);
+    } else {
+        hash.resize(suite->hashSize);
+        unsigned int size = 0;
+        if (EVP_Digest(truncated.data(), truncated.size(), hash.data(), &size, suite->hash(), nullptr) != 1)
+            return false;
+    }
+    std::vector<std::uint8_t> binder = pskBinder(*suite, m_settings.resumption->psk.bytes(), hash);
+    if (binder.size() != suite->hashSize)
+        return false;
+    std::copy(binder.begin(), binder.end(), hello.end() - static_cast<std::ptrdiff_t>(binder.size()));
+    m_offeredPsk = true;
     return true;
 }
 
@@ -547,9 +593,8 @@ bool TlsClientHandshake::processMessage(std::uint8_t type, std::span<const std::
             return fail(alert::kUnexpectedMessage, "tls: Finished expected");
         return onFinished(message, body);
     case State::Connected:
-        // Session tickets are read and dropped: the client never resumes.
         if (type == message::kNewSessionTicket)
-            return true;
+            return onNewSessionTicket(body);
         if (type == message::kKeyUpdate)
             return onKeyUpdate(body);
         return fail(alert::kUnexpectedMessage, "tls: unexpected handshake message after the handshake");
@@ -577,9 +622,14 @@ bool TlsClientHandshake::onServerHello(std::span<const std::uint8_t> message)
     const Extension* versions = nullptr;
     const Extension* keyShare = nullptr;
     const Extension* cookie = nullptr;
+    const Extension* pskAnswer = nullptr;
     for (const Extension& entry : extensions) {
         if (entry.type == extension::kSupportedVersions)
             versions = &entry;
+        else if (entry.type == extension::kPreSharedKey && !m_offeredPsk)
+            return fail(alert::kUnsupportedExtension, "tls: the server answered a ticket the client never offered");
+        else if (entry.type == extension::kPreSharedKey)
+            pskAnswer = &entry;
         else if (entry.type == extension::kKeyShare)
             keyShare = &entry;
         else if (entry.type == extension::kCookie)
@@ -624,6 +674,19 @@ bool TlsClientHandshake::onServerHello(std::span<const std::uint8_t> message)
     if (!(*mine)->sharedSecret(serverShare, shared))
         return fail(alert::kIllegalParameter, "tls: the server's key share is unusable");
     m_shares.clear();
+    std::span<const std::uint8_t> psk;
+    if (pskAnswer != nullptr) {
+        Reader pskReader(pskAnswer->data);
+        std::uint16_t selected = 0;
+        if (!pskReader.u16(selected) || !pskReader.empty())
+            return fail(alert::kDecodeError, "tls: the server sent a malformed pre_shared_key answer");
+        const CipherSuite* ticketSuite = findCipherSuite(m_settings.resumption->suite);
+        // One identity was offered, and its PSK is bound to its suite's hash (RFC 8446 4.2.11).
+        if (selected != 0 || ticketSuite == nullptr || ticketSuite->hash() != findCipherSuite(suite)->hash())
+            return fail(alert::kIllegalParameter, "tls: the server chose a ticket the client cannot use");
+        psk = m_settings.resumption->psk.bytes();
+        m_resumed = true;
+    }
 
     m_suite = findCipherSuite(suite);
     if (!m_retried && !m_transcript.begin(m_suite->hash()))
@@ -631,7 +694,7 @@ bool TlsClientHandshake::onServerHello(std::span<const std::uint8_t> message)
     m_transcript.add(message);
     m_schedule = std::make_unique<KeySchedule>(*m_suite);
     std::vector<std::uint8_t> helloHash = m_transcript.current();
-    if (helloHash.empty() || !m_schedule->deriveHandshake(shared.bytes(), helloHash) ||
+    if (helloHash.empty() || !m_schedule->deriveHandshake(shared.bytes(), helloHash, psk) ||
         !m_read.setSecret(*m_suite, m_schedule->serverHandshake().bytes()) ||
         !m_write.setSecret(*m_suite, m_schedule->clientHandshake().bytes()))
         return fail(alert::kInternalError, "tls: the handshake keys could not be derived");
@@ -692,8 +755,13 @@ bool TlsClientHandshake::onHelloRetryRequest(std::span<const std::uint8_t> messa
     if (!splitHello(m_firstHello, parts))
         return fail(alert::kInternalError, "tls: the ClientHello does not parse");
     std::vector<std::uint8_t> block;
+    // A ticket offered with a suite of another hash than the one the server now asks for goes (RFC 8446 4.1.2);
+    // otherwise sendHello binds it again, over the transcript with the HelloRetryRequest.
+    const CipherSuite* ticketSuite = m_offeredPsk ? findCipherSuite(m_settings.resumption->suite) : nullptr;
+    const bool keepsPsk = ticketSuite != nullptr && ticketSuite->hash() == m_suite->hash();
     for (const Extension& entry : parts.extensions) {
-        if (entry.type == extension::kEarlyData || entry.type == extension::kCookie)
+        if (entry.type == extension::kEarlyData || entry.type == extension::kCookie ||
+            (entry.type == extension::kPreSharedKey && !keepsPsk))
             continue;
         putNumber(block, 2, entry.type);
         if (entry.type == extension::kKeyShare && group != 0) {
@@ -764,7 +832,8 @@ bool TlsClientHandshake::onEncryptedExtensions(std::span<const std::uint8_t> bod
             m_applicationSettings = entry.type;
         }
     }
-    m_state = State::WaitCertificate;
+    // A resumed session was authenticated when its ticket was issued: no certificate follows.
+    m_state = m_resumed ? State::WaitFinished : State::WaitCertificate;
     return true;
 }
 
@@ -882,6 +951,10 @@ bool TlsClientHandshake::onFinished(std::span<const std::uint8_t> message, std::
     OPENSSL_cleanse(verifyData.data(), verifyData.size());
     if (!sendHandshake(finished))
         return false;
+    if (m_settings.onTicket) {
+        m_transcript.add(finished);
+        m_resumptionSecret = m_schedule->resumptionSecret(m_transcript.current());
+    }
 
     m_readSecret = m_schedule->serverApplication();
     m_writeSecret = m_schedule->clientApplication();
@@ -904,6 +977,34 @@ bool TlsClientHandshake::onKeyUpdate(std::span<const std::uint8_t> body)
     m_readKeysChanged = true;
     // update_requested: answer with a KeyUpdate of our own and move to the next key.
     return body[0] == 0 || rotateWriteKey();
+}
+
+bool TlsClientHandshake::onNewSessionTicket(std::span<const std::uint8_t> body)
+{
+    Reader reader(body);
+    std::uint32_t lifetime = 0;
+    std::uint32_t ageAdd = 0;
+    std::span<const std::uint8_t> nonce;
+    std::span<const std::uint8_t> ticket;
+    std::span<const std::uint8_t> extensions;
+    if (!reader.number(4, lifetime) || !reader.number(4, ageAdd) || !reader.vector(1, nonce) ||
+        !reader.vector(2, ticket) || !reader.vector(2, extensions) || !reader.empty() || ticket.empty())
+        return fail(alert::kDecodeError, "tls: the server sent a malformed NewSessionTicket");
+    if (!m_settings.onTicket || m_resumptionSecret.empty() || lifetime == 0)
+        return true;
+    // Seven days at most (RFC 8446 4.6.1).
+    constexpr std::uint32_t kLongestLifetime = 7 * 24 * 3600;
+    TlsTicket kept;
+    kept.identity.assign(ticket.begin(), ticket.end());
+    kept.psk = expandLabel(m_suite->hash(), m_resumptionSecret.bytes(), "resumption", nonce, m_suite->hashSize);
+    kept.suite = m_suite->id;
+    kept.ageAdd = ageAdd;
+    kept.received = std::chrono::steady_clock::now();
+    kept.expires = kept.received + std::chrono::seconds(std::min(lifetime, kLongestLifetime));
+    if (kept.psk.empty())
+        return true;
+    m_settings.onTicket(std::move(kept));
+    return true;
 }
 
 bool TlsClientHandshake::rotateWriteKey()

@@ -5,9 +5,10 @@
 #include "proto/TlsRecordLayer.h"
 #include "proto/TlsServerAuthenticator.h"
 
+#include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -48,6 +49,17 @@ using KeyExchangeFactory =
 using CertificateDecompressor =
     std::function<bool(std::span<const std::uint8_t> body, std::vector<std::uint8_t>& certificate)>;
 
+// A session ticket (RFC 8446 4.6.1) and the PSK it stands for, kept for resuming a later connection to the same
+// server.
+struct TlsTicket {
+    std::vector<std::uint8_t> identity;
+    Secret psk;
+    std::uint16_t suite = 0; // the suite of the connection that received it: its hash is the PSK's
+    std::uint32_t ageAdd = 0;
+    std::chrono::steady_clock::time_point received;
+    std::chrono::steady_clock::time_point expires;
+};
+
 struct TlsClientSettings {
     std::string serverName; // the server_name extension; empty for an address
     std::vector<std::string> alpn;
@@ -66,6 +78,11 @@ struct TlsClientSettings {
     // here). False fails the handshake.
     std::function<bool(std::vector<std::uint8_t>& hello, const std::vector<std::unique_ptr<KeyExchange>>& shares)>
         finishHello;
+    // A ticket to resume with (psk_dhe_ke: the key exchange still runs, the certificate is not sent again). The
+    // server may refuse it; the handshake is then a full one.
+    std::optional<TlsTicket> resumption;
+    // Receives every ticket the server sends after the handshake; unset: tickets are read and dropped.
+    std::function<void(TlsTicket)> onTicket;
 };
 
 // The client side of a TLS 1.3 connection without I/O (RFC 8446): fed the server's bytes, it runs the handshake,
@@ -114,6 +131,8 @@ public:
     [[nodiscard]] const std::string& alpn() const { return m_alpn; }
     [[nodiscard]] std::uint16_t cipherSuite() const { return m_suite != nullptr ? m_suite->id : 0; }
     [[nodiscard]] bool retried() const { return m_retried; }
+    // The server took the offered ticket: no certificate was sent or checked.
+    [[nodiscard]] bool resumed() const { return m_resumed; }
 
     // Records sealed under one application key before the client moves to the next (KeyUpdate), well inside
     // AES-GCM's limit on records per key.
@@ -138,6 +157,9 @@ private:
     bool onCertificateVerify(std::span<const std::uint8_t> message, std::span<const std::uint8_t> body);
     bool onFinished(std::span<const std::uint8_t> message, std::span<const std::uint8_t> body);
     bool onKeyUpdate(std::span<const std::uint8_t> body);
+    bool onNewSessionTicket(std::span<const std::uint8_t> body);
+    // Fills in the binder of the pre_shared_key extension that ends `hello`.
+    bool bindPsk(std::vector<std::uint8_t>& hello);
     bool sendHandshake(std::span<const std::uint8_t> message);
     bool sendChangeCipherSpecOnce();
     bool rotateWriteKey();
@@ -152,6 +174,9 @@ private:
     bool m_sentChangeCipherSpec = false;
     bool m_certificateRequested = false;
     bool m_readKeysChanged = false;
+    bool m_offeredPsk = false;
+    bool m_resumed = false;
+    Secret m_resumptionSecret;
     std::uint16_t m_applicationSettings = 0; // the ALPS codepoint the server answered, if any
     std::vector<std::uint8_t> m_certificateRequestContext;
     std::string m_alpn;

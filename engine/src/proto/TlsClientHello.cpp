@@ -586,16 +586,42 @@ public:
         w.u8(0); // null compression only
         auto extensions = w.open(2);
         bool padded = false;
+        bool resumes = false;
         for (Ext ext : extensionOrder()) {
             if (ext == Ext::Padding) {
-                padded = true; // always last: its length depends on everything before it
+                padded = true; // last but for pre_shared_key: its length depends on everything before it
                 continue;
             }
+            resumes = resumes || (ext == Ext::PskKeyExchangeModes && m_input.psk.has_value());
             if (!writeExtension(w, ext))
                 return std::nullopt;
         }
+        const std::size_t pskSize = resumes ? 4 + 2 + 2 + m_input.psk->identity.size() + 4 + 2 + 1 +
+                                                  m_input.psk->binderLength
+                                            : 0;
         if (padded)
-            writePadding(w);
+            writePadding(w, pskSize);
+        if (resumes) {
+            const auto& psk = *m_input.psk;
+            if (psk.identity.empty() || psk.identity.size() > 0xffff - 6 || psk.binderLength < 32 ||
+                psk.binderLength > 255)
+                return std::nullopt;
+            // Always the last extension (RFC 8446 4.2.11).
+            w.u16(ext_type::kPreSharedKey);
+            auto body = w.open(2);
+            auto identities = w.open(2);
+            auto identity = w.open(2);
+            w.raw(psk.identity);
+            w.close(identity);
+            w.u16(static_cast<std::uint16_t>(psk.obfuscatedAge >> 16));
+            w.u16(static_cast<std::uint16_t>(psk.obfuscatedAge));
+            w.close(identities);
+            auto binders = w.open(2);
+            w.u8(static_cast<std::uint8_t>(psk.binderLength));
+            w.bytes.insert(w.bytes.end(), psk.binderLength, 0);
+            w.close(binders);
+            w.close(body);
+        }
         w.close(extensions);
         w.close(body);
         return std::move(w.bytes);
@@ -820,9 +846,9 @@ private:
 
     // BoringSSL's rule (RFC 7685, for servers that choke on hellos of 256 to 511 bytes): a hello in that range is
     // padded to 512 bytes; any other goes without the extension.
-    void writePadding(Writer& w)
+    void writePadding(Writer& w, std::size_t following)
     {
-        std::size_t length = w.bytes.size();
+        std::size_t length = w.bytes.size() + following;
         if (length <= 0xff || length >= 0x200)
             return;
         std::size_t padding = 0x200 - length;

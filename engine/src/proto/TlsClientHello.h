@@ -64,6 +64,15 @@ struct ClientHelloInput {
     std::array<std::uint8_t, 32> sessionId{}; // always 32 bytes, as browsers send
     // One public share per group of keyShareGroups(), in that order.
     std::vector<std::pair<std::uint16_t, std::vector<std::uint8_t>>> keyShares;
+    // A ticket to resume with: sent as the last extension, pre_shared_key, with one identity and a binder of
+    // `binderLength` zero bytes that the handshake fills in once the hello is final. Left out by shapes whose
+    // browser sends no psk_key_exchange_modes.
+    struct Psk {
+        std::vector<std::uint8_t> identity;
+        std::uint32_t obfuscatedAge = 0;
+        std::size_t binderLength = 0;
+    };
+    std::optional<Psk> psk;
 };
 
 class ClientHelloShape {

@@ -168,11 +168,46 @@ std::vector<std::uint8_t> Transcript::current() const
     return out;
 }
 
-bool KeySchedule::deriveHandshake(std::span<const std::uint8_t> sharedSecret, std::span<const std::uint8_t> helloHash)
+std::vector<std::uint8_t> Transcript::currentWith(std::span<const std::uint8_t> more) const
+{
+    if (m_ctx == nullptr)
+        return {};
+    EVP_MD_CTX* copy = EVP_MD_CTX_new();
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(EVP_MD_get_size(m_hash)));
+    unsigned int size = 0;
+    if (copy == nullptr || EVP_MD_CTX_copy_ex(copy, m_ctx) != 1 ||
+        EVP_DigestUpdate(copy, more.data(), more.size()) != 1 || EVP_DigestFinal_ex(copy, out.data(), &size) != 1)
+        out.clear();
+    EVP_MD_CTX_free(copy);
+    return out;
+}
+
+std::vector<std::uint8_t> pskBinder(const CipherSuite& suite, std::span<const std::uint8_t> psk,
+                                    std::span<const std::uint8_t> truncatedHelloHash)
+{
+    const evp_md_st* hash = suite.hash();
+    Secret early = hkdfExtract(hash, {}, psk);
+    Secret binderKey = expandLabel(hash, early.bytes(), "res binder", emptyHash(hash), suite.hashSize);
+    Secret key = expandLabel(hash, binderKey.bytes(), "finished", {}, suite.hashSize);
+    std::vector<std::uint8_t> out(suite.hashSize);
+    unsigned int size = 0;
+    if (key.empty() || HMAC(hash, key.bytes().data(), static_cast<int>(key.size()), truncatedHelloHash.data(),
+                            truncatedHelloHash.size(), out.data(), &size) == nullptr)
+        return {};
+    return out;
+}
+
+Secret KeySchedule::resumptionSecret(std::span<const std::uint8_t> clientFinishedHash) const
+{
+    return expandLabel(m_suite.hash(), m_master.bytes(), "res master", clientFinishedHash, m_suite.hashSize);
+}
+
+bool KeySchedule::deriveHandshake(std::span<const std::uint8_t> sharedSecret, std::span<const std::uint8_t> helloHash,
+                                  std::span<const std::uint8_t> psk)
 {
     const evp_md_st* hash = m_suite.hash();
     std::vector<std::uint8_t> zeros(m_suite.hashSize, 0);
-    Secret early = hkdfExtract(hash, {}, zeros);
+    Secret early = hkdfExtract(hash, {}, psk.empty() ? std::span<const std::uint8_t>(zeros) : psk);
     Secret derived = expandLabel(hash, early.bytes(), "derived", emptyHash(hash), m_suite.hashSize);
     if (derived.empty())
         return false;

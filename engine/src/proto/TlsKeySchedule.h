@@ -61,6 +61,8 @@ public:
     bool replaceWithMessageHash();
     // The hash of everything added so far.
     [[nodiscard]] std::vector<std::uint8_t> current() const;
+    // The hash of everything added so far followed by `more`, which is not added.
+    [[nodiscard]] std::vector<std::uint8_t> currentWith(std::span<const std::uint8_t> more) const;
 
 private:
     evp_md_ctx_st* m_ctx = nullptr;
@@ -68,14 +70,22 @@ private:
     std::vector<std::uint8_t> m_pending;
 };
 
-// The schedule's secrets, stage by stage, for one suite and without a pre-shared key.
+// The binder of a pre-shared key (RFC 8446 4.2.11.2): the HMAC, under the key derived from the PSK's binder key,
+// of the transcript hash through the truncated ClientHello.
+std::vector<std::uint8_t> pskBinder(const CipherSuite& suite, std::span<const std::uint8_t> psk,
+                                    std::span<const std::uint8_t> truncatedHelloHash);
+
+// The schedule's secrets, stage by stage, for one suite, with a resumption PSK or without one.
 class KeySchedule {
 public:
     explicit KeySchedule(const CipherSuite& suite) : m_suite(suite) {}
 
-    // Handshake Secret from the (EC)DHE shared secret; then the handshake traffic secrets for the transcript through
-    // ServerHello.
-    bool deriveHandshake(std::span<const std::uint8_t> sharedSecret, std::span<const std::uint8_t> helloHash);
+    // Handshake Secret from the (EC)DHE shared secret and the PSK (empty: none); then the handshake traffic secrets
+    // for the transcript through ServerHello.
+    bool deriveHandshake(std::span<const std::uint8_t> sharedSecret, std::span<const std::uint8_t> helloHash,
+                         std::span<const std::uint8_t> psk = {});
+    // resumption_master_secret for the transcript through the client's Finished (after deriveApplication).
+    [[nodiscard]] Secret resumptionSecret(std::span<const std::uint8_t> clientFinishedHash) const;
     // Master Secret and the application traffic secrets for the transcript through the server's Finished.
     bool deriveApplication(std::span<const std::uint8_t> serverFinishedHash);
 

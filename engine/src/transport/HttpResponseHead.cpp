@@ -20,7 +20,7 @@ int HttpResponseHead::status(std::string_view head)
 }
 
 asio::awaitable<bool> HttpResponseHead::read(Stream& stream, int expectedStatus, std::vector<std::uint8_t>& rest,
-                                             error_code& ec)
+                                             error_code& ec, std::string* headOut)
 {
     std::string head;
     char chunk[1024];
@@ -34,6 +34,8 @@ asio::awaitable<bool> HttpResponseHead::read(Stream& stream, int expectedStatus,
                 co_return false;
             }
             rest.assign(head.begin() + static_cast<long>(end + 4), head.end());
+            if (headOut != nullptr)
+                headOut->assign(head, 0, end);
             ec = {};
             co_return true;
         }

@@ -7,11 +7,11 @@
 #include "transport/Http2Stream.h"
 #include "transport/HttpStream.h"
 #include "transport/HttpUpgradeStream.h"
-#include "transport/StreamAdapter.h"
 #include "transport/Tls13Stream.h"
 #include "transport/TlsStream.h"
 #include "transport/WebSocketStream.h"
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include <algorithm>
@@ -43,7 +43,8 @@ std::size_t randomIndex(std::size_t count)
 } // namespace
 
 ServerConnector::ServerConnector(const OutboundOptions& options, DnsResolver& resolver)
-    : m_options(options), m_resolver(resolver)
+    : m_options(options), m_resolver(resolver), m_tickets(std::make_shared<TlsTicketStore>()),
+      m_keyShares(std::make_shared<KeyShareSpare>())
 {
     if (m_options.tls.enabled) {
         // The WebSocket and HTTP upgrade handshakes are HTTP/1.1; say so when the document names no protocol.
@@ -144,15 +145,6 @@ asio::awaitable<std::unique_ptr<Stream>> ServerConnector::connect(error_code& ec
         deadline.emplace(executor, kHandshakeTimeout, shutDown(tcp->socket()));
     }
     asio::ip::tcp::socket& rawSocket = tcp->socket();
-    if (m_tls && transport.kind == TransportKind::WebSocket) {
-        TlsSocket tls(std::move(rawSocket), *m_tls);
-        co_await TlsStream::handshake(tls, m_options.tls, m_options.server, ec);
-        if (ec)
-            co_return nullptr;
-        co_return co_await WebSocketStream::open(std::move(tls), transport, serverHostPort(), ec);
-    }
-    if (!m_tls && transport.kind == TransportKind::WebSocket)
-        co_return co_await WebSocketStream::open(std::move(rawSocket), transport, serverHostPort(), ec);
     std::unique_ptr<Stream> stream;
     if (m_tls) {
         stream = co_await TlsStream::connect(std::move(rawSocket), *m_tls, m_options.tls, m_options.server, ec);
@@ -168,9 +160,16 @@ asio::awaitable<std::unique_ptr<Stream>> ServerConnector::connectTls13(std::uniq
 {
     std::string reason;
     const bool reality = m_options.tls.reality.enabled;
-    auto settings = reality ? Tls13Stream::realitySettings(m_options.tls, m_options.server, *m_fingerprint)
-                            : Tls13Stream::settingsFor(m_options.tls, m_options.server, *m_tls, *m_fingerprint);
+    auto settings = reality ? Tls13Stream::realitySettings(m_options.tls, m_options.server, *m_fingerprint, {},
+                                                           m_keyShares)
+                            : Tls13Stream::settingsFor(m_options.tls, m_options.server, *m_tls, *m_fingerprint,
+                                                       m_tickets, m_keyShares);
     auto stream = co_await Tls13Stream::connect(std::move(carrier), std::move(settings), ec, reason);
+    // The next connection's key shares are made once this one has moved on (it waits for the server by then).
+    // g++ 12 miscompiles a co_await among a call's arguments (the frame's members went bad): hence the local.
+    auto executor = co_await asio::this_coro::executor;
+    std::shared_ptr<KeyShareSpare> spare = m_keyShares;
+    asio::post(executor, [spare] { spare->refill(); });
     // A REALITY server never answers as TLS 1.2 itself: that is the site it imitates.
     if (reality && ec == makeError(Tls13Error::Tls12Only)) {
         reason = "reality: the server passed the connection through to a TLS 1.2 site";
@@ -184,11 +183,8 @@ asio::awaitable<std::unique_ptr<Stream>> ServerConnector::connectTls13(std::uniq
 asio::awaitable<std::unique_ptr<Stream>> ServerConnector::openTransport(std::unique_ptr<Stream> stream, error_code& ec)
 {
     const TransportOptions& transport = m_options.transport;
-    if (transport.kind == TransportKind::WebSocket) {
-        auto executor = co_await asio::this_coro::executor;
-        co_return co_await WebSocketStream::open(StreamAdapter(std::move(stream), executor), transport,
-                                                 serverHostPort(), ec);
-    }
+    if (transport.kind == TransportKind::WebSocket)
+        co_return co_await WebSocketStream::open(std::move(stream), transport, serverHostPort(), ec);
     if (transport.kind == TransportKind::HttpUpgrade) {
         std::string host = !transport.host.empty()           ? transport.host
                            : !m_options.tls.serverName.empty() ? m_options.tls.serverName

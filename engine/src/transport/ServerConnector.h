@@ -15,6 +15,8 @@
 namespace kelmora::engine {
 
 class DnsResolver;
+class TlsTicketStore;
+class KeyShareSpare;
 
 // Opens the carrier stream to a proxy server as the outbound describes it: TCP, then TLS when enabled, then the
 // WebSocket, HTTP upgrade or HTTP transport. The proxy protocol runs on top of what this returns.
@@ -43,6 +45,10 @@ private:
     std::shared_ptr<asio::ssl::context> m_tls;
     // Set when the document asks for a browser's hello: the engine's own TLS 1.3 client runs the handshake.
     std::optional<TlsFingerprint> m_fingerprint;
+    // The server's session tickets for the engine's own client (never for REALITY).
+    std::shared_ptr<TlsTicketStore> m_tickets;
+    // The key shares of the next hello, made once a handshake is over.
+    std::shared_ptr<KeyShareSpare> m_keyShares;
 };
 
 } // namespace kelmora::engine

@@ -85,8 +85,68 @@ const boost::system::error_category& tls13Category()
     return category;
 }
 
+std::optional<tls13::TlsTicket> TlsTicketStore::take(const std::string& key)
+{
+    std::lock_guard lock(m_mutex);
+    auto found = m_tickets.find(key);
+    if (found == m_tickets.end())
+        return std::nullopt;
+    const auto now = std::chrono::steady_clock::now();
+    auto& tickets = found->second;
+    while (!tickets.empty()) {
+        tls13::TlsTicket ticket = std::move(tickets.back());
+        tickets.pop_back();
+        if (now < ticket.expires)
+            return ticket;
+    }
+    return std::nullopt;
+}
+
+void TlsTicketStore::put(const std::string& key, tls13::TlsTicket ticket)
+{
+    std::lock_guard lock(m_mutex);
+    auto& tickets = m_tickets[key];
+    tickets.push_back(std::move(ticket));
+    if (tickets.size() > kPerServer)
+        tickets.pop_front();
+}
+
+std::vector<std::unique_ptr<tls13::KeyExchange>> KeyShareSpare::take(const std::vector<std::uint16_t>& groups,
+                                                                    bool oneX25519Key)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        const bool matches = groups == m_groups && oneX25519Key == m_oneX25519Key;
+        m_groups = groups;
+        m_oneX25519Key = oneX25519Key;
+        if (matches && !m_spare.empty())
+            return std::move(m_spare);
+        m_spare.clear();
+    }
+    return tls13::makeKeyExchanges(groups, oneX25519Key);
+}
+
+void KeyShareSpare::refill()
+{
+    std::vector<std::uint16_t> groups;
+    bool oneKey = false;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_spare.empty() || m_groups.empty())
+            return;
+        groups = m_groups;
+        oneKey = m_oneX25519Key;
+    }
+    auto made = tls13::makeKeyExchanges(groups, oneKey);
+    std::lock_guard lock(m_mutex);
+    if (m_spare.empty() && groups == m_groups && oneKey == m_oneX25519Key)
+        m_spare = std::move(made);
+}
+
 tls13::TlsClientSettings Tls13Stream::settingsFor(const TlsOptions& options, const std::string& server,
-                                                 asio::ssl::context& context, TlsFingerprint fingerprint)
+                                                 asio::ssl::context& context, TlsFingerprint fingerprint,
+                                                 const std::shared_ptr<TlsTicketStore>& tickets,
+                                                 const std::shared_ptr<KeyShareSpare>& spare)
 {
     const std::string& name = options.serverName.empty() ? server : options.serverName;
     error_code parseError;
@@ -101,16 +161,25 @@ tls13::TlsClientSettings Tls13Stream::settingsFor(const TlsOptions& options, con
     settings.keyShareGroups = shape->keyShareGroups();
     settings.buildHello = [shape](const ClientHelloInput& input) { return shape->build(input); };
     bool oneKey = shape->sharesOneX25519Key();
-    settings.makeKeyExchange = [oneKey](const std::vector<std::uint16_t>& groups) {
-        return tls13::makeKeyExchanges(groups, oneKey);
+    // The spare serves the first hello; a HelloRetryRequest's share is made when it is asked for.
+    settings.makeKeyExchange = [oneKey, spare, first = true](const std::vector<std::uint16_t>& groups) mutable {
+        const bool useSpare = spare && first;
+        first = false;
+        return useSpare ? spare->take(groups, oneKey) : tls13::makeKeyExchanges(groups, oneKey);
     };
     X509_STORE* store = options.insecure ? nullptr : SSL_CTX_get_cert_store(context.native_handle());
     settings.authenticator = std::make_unique<tls13::X509Authenticator>(store, name);
+    if (tickets) {
+        std::string key = server + "|" + name;
+        settings.resumption = tickets->take(key);
+        settings.onTicket = [tickets, key](tls13::TlsTicket ticket) { tickets->put(key, std::move(ticket)); };
+    }
     return settings;
 }
 
 tls13::TlsClientSettings Tls13Stream::realitySettings(const TlsOptions& options, const std::string& server,
-                                                     TlsFingerprint fingerprint, std::function<std::uint32_t()> clock)
+                                                     TlsFingerprint fingerprint, std::function<std::uint32_t()> clock,
+                                                     const std::shared_ptr<KeyShareSpare>& spare)
 {
     if (!clock)
         clock = [] { return static_cast<std::uint32_t>(std::time(nullptr)); };
@@ -128,8 +197,11 @@ tls13::TlsClientSettings Tls13Stream::realitySettings(const TlsOptions& options,
     settings.keyShareGroups = shape->keyShareGroups(true);
     settings.buildHello = [shape](const ClientHelloInput& input) { return shape->build(input, true); };
     bool oneKey = shape->sharesOneX25519Key();
-    settings.makeKeyExchange = [oneKey](const std::vector<std::uint16_t>& groups) {
-        return tls13::makeKeyExchanges(groups, oneKey);
+    // The spare serves the first hello; a HelloRetryRequest's share is made when it is asked for.
+    settings.makeKeyExchange = [oneKey, spare, first = true](const std::vector<std::uint16_t>& groups) mutable {
+        const bool useSpare = spare && first;
+        first = false;
+        return useSpare ? spare->take(groups, oneKey) : tls13::makeKeyExchanges(groups, oneKey);
     };
     // The server takes the X25519 share when there is one, else the X25519 half of the hybrid share.
     settings.finishHello = [state, clock, publicKey = options.reality.publicKey, shortId = options.reality.shortId](

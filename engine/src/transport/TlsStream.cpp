@@ -12,6 +12,9 @@
 #include <openssl/x509v3.h>
 
 #include <cerrno>
+#include <deque>
+#include <map>
+#include <mutex>
 
 namespace kelmora::engine {
 
@@ -19,6 +22,9 @@ namespace {
 
 // OpenSSL's read buffer with read-ahead: room for several full records per receive.
 constexpr std::size_t kReadAhead = 64 * 1024;
+
+// OpenSSL 3.0's built-in order of groups.
+constexpr const char* kGroups = "X25519:secp256r1:X448:secp521r1:secp384r1";
 
 // Names the server and, unless the document says "insecure", the name or address its certificate must carry.
 void prepare(SSL* ssl, const TlsOptions& options, const std::string& server)
@@ -39,6 +45,77 @@ void prepare(SSL* ssl, const TlsOptions& options, const std::string& server)
         else
             X509_VERIFY_PARAM_set1_host(param, name.c_str(), name.size());
     }
+}
+
+// The sessions that the servers of one context offered (TLS 1.3 tickets, TLS 1.2 tickets or IDs), by server and
+// name, for resuming the next connection there. Each is used once, as browsers do: a ticket used twice links two
+// connections for an observer, and a server may refuse a second use anyway.
+class SessionCache {
+public:
+    static constexpr std::size_t kPerServer = 4;
+
+    ~SessionCache()
+    {
+        for (auto& [key, sessions] : m_sessions)
+            for (SSL_SESSION* session : sessions)
+                SSL_SESSION_free(session);
+    }
+    void put(const std::string& key, SSL_SESSION* session)
+    {
+        std::lock_guard lock(m_mutex);
+        auto& sessions = m_sessions[key];
+        sessions.push_back(session);
+        if (sessions.size() > kPerServer) {
+            SSL_SESSION_free(sessions.front());
+            sessions.pop_front();
+        }
+    }
+    // The newest session still usable, owned by the caller; null when there is none.
+    SSL_SESSION* take(const std::string& key)
+    {
+        std::lock_guard lock(m_mutex);
+        auto found = m_sessions.find(key);
+        if (found == m_sessions.end())
+            return nullptr;
+        auto& sessions = found->second;
+        while (!sessions.empty()) {
+            SSL_SESSION* session = sessions.back();
+            sessions.pop_back();
+            if (SSL_SESSION_is_resumable(session) == 1)
+                return session;
+            SSL_SESSION_free(session);
+        }
+        return nullptr;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::map<std::string, std::deque<SSL_SESSION*>> m_sessions;
+};
+
+int contextCacheIndex()
+{
+    static const int index = SSL_CTX_get_ex_new_index(
+        0, nullptr, nullptr, nullptr,
+        [](void*, void* cache, CRYPTO_EX_DATA*, int, long, void*) { delete static_cast<SessionCache*>(cache); });
+    return index;
+}
+
+// The cache key of a connection, owned by its TlsStream.
+int connectionKeyIndex()
+{
+    static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    return index;
+}
+
+int onNewSession(SSL* ssl, SSL_SESSION* session)
+{
+    auto* cache = static_cast<SessionCache*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), contextCacheIndex()));
+    const auto* key = static_cast<const std::string*>(SSL_get_ex_data(ssl, connectionKeyIndex()));
+    if (cache == nullptr || key == nullptr)
+        return 0;
+    cache->put(*key, session);
+    return 1; // the cache holds the reference now
 }
 
 // The error code for a failed OpenSSL call, in the categories Asio's own TLS stream uses.
@@ -71,6 +148,10 @@ std::shared_ptr<asio::ssl::context> TlsStream::makeContext(const TlsOptions& opt
     SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION);
     // A server's request to renegotiate is refused: reads and writes of one stream never wait on each other.
     SSL_CTX_set_options(native, SSL_OP_NO_RENEGOTIATION);
+    // The key exchange groups in OpenSSL's own default order, whatever the system's OpenSSL configuration says: a
+    // system list that puts P-384 first makes every handshake send a P-384 share, which OpenSSL 3.0 computes with
+    // its generic big-number code at about 1.5 ms a share on each side.
+    SSL_CTX_set1_groups_list(native, kGroups);
     if (options.insecure) {
         context->set_verify_mode(asio::ssl::verify_none);
     } else {
@@ -88,6 +169,10 @@ std::shared_ptr<asio::ssl::context> TlsStream::makeContext(const TlsOptions& opt
                 throw ConfigError("tls: unusable certificate: " + ec.message());
         }
     }
+    // Sessions are kept by the engine (onNewSession) and offered again by TlsStream::connect.
+    SSL_CTX_set_ex_data(native, contextCacheIndex(), new SessionCache);
+    SSL_CTX_set_session_cache_mode(native, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+    SSL_CTX_sess_set_new_cb(native, onNewSession);
     if (!options.alpn.empty()) {
         std::vector<unsigned char> wire;
         for (const std::string& protocol : options.alpn) {
@@ -99,14 +184,6 @@ std::shared_ptr<asio::ssl::context> TlsStream::makeContext(const TlsOptions& opt
         SSL_CTX_set_alpn_protos(native, wire.data(), static_cast<unsigned>(wire.size()));
     }
     return context;
-}
-
-asio::awaitable<void> TlsStream::handshake(TlsSocket& socket, const TlsOptions& options, const std::string& server,
-                                           error_code& ec)
-{
-    prepare(socket.native_handle(), options, server);
-    auto [error] = co_await socket.async_handshake(asio::ssl::stream_base::client, kAwait);
-    ec = error;
 }
 
 asio::awaitable<std::unique_ptr<TlsStream>> TlsStream::connect(asio::ip::tcp::socket socket,
@@ -121,6 +198,16 @@ asio::awaitable<std::unique_ptr<TlsStream>> TlsStream::connect(asio::ip::tcp::so
     }
     std::unique_ptr<TlsStream> stream(new TlsStream(std::move(socket), ssl));
     prepare(ssl, options, server);
+    // A session the same server gave before: the handshake resumes it, or falls back to a full one when the
+    // server no longer takes it.
+    stream->m_cacheKey = server + "|" + (options.serverName.empty() ? server : options.serverName);
+    SSL_set_ex_data(ssl, connectionKeyIndex(), &stream->m_cacheKey);
+    if (auto* cache = static_cast<SessionCache*>(SSL_CTX_get_ex_data(context.native_handle(), contextCacheIndex()))) {
+        if (SSL_SESSION* session = cache->take(stream->m_cacheKey)) {
+            SSL_set_session(ssl, session);
+            SSL_SESSION_free(session);
+        }
+    }
     SSL_set_read_ahead(ssl, 1);
     SSL_set_default_read_buffer_len(ssl, kReadAhead);
     SSL_set_mode(ssl, SSL_MODE_ENABLE_PARTIAL_WRITE);
@@ -143,9 +230,17 @@ asio::awaitable<std::unique_ptr<TlsStream>> TlsStream::connect(asio::ip::tcp::so
     }
 }
 
+bool TlsStream::resumed() const
+{
+    return SSL_session_reused(m_ssl) == 1;
+}
+
 TlsStream::~TlsStream()
 {
     close();
+    // Closing without close_notify is the engine's own choice (the relay ended); OpenSSL would otherwise take the
+    // session, and the ticket it came with, out of use.
+    SSL_set_shutdown(m_ssl, SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN);
     SSL_free(m_ssl);
 }
 

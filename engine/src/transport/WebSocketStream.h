@@ -3,18 +3,63 @@
 #include "config/Config.h"
 #include "transport/Stream.h"
 
+#include <boost/asio/steady_timer.hpp>
+
+#include <array>
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace kelmora::engine {
 
-// Opens a WebSocket client session (RFC 6455, Beast) over TCP or TLS: binary messages, masked by the client.
-// The upgrade request carries the document's path and headers; Host comes from the headers, else server:port.
-class WebSocketStream {
+// A WebSocket client session (RFC 6455) over any Stream (TCP, either TLS client, HTTP through a proxy): binary
+// messages, one masked frame per write. The upgrade request carries the document's path and headers; Host comes
+// from the headers, else server:port; the server's Sec-WebSocket-Accept is checked.
+//
+// A read takes up to 64 KiB from the carrier and hands over the payload of every frame that is there, so a server
+// that sends small frames still gives the reader large pieces; a frame larger than the reader's buffer is read
+// straight into it. Pings are answered, a close is answered and ends the stream.
+class WebSocketStream final : public Stream {
 public:
-    template <typename NextLayer>
-    static asio::awaitable<std::unique_ptr<Stream>> open(NextLayer next, const TransportOptions& options,
+    static asio::awaitable<std::unique_ptr<Stream>> open(std::unique_ptr<Stream> next, const TransportOptions& options,
                                                          const std::string& defaultHost, error_code& ec);
+
+    ~WebSocketStream() override;
+    WebSocketStream(const WebSocketStream&) = delete;
+    WebSocketStream& operator=(const WebSocketStream&) = delete;
+
+    asio::awaitable<std::size_t> readSome(asio::mutable_buffer buffer, error_code& ec) override;
+    asio::awaitable<void> write(asio::const_buffer buffer, error_code& ec) override;
+    void close() override { m_next->close(); }
+
+    static constexpr std::size_t kReadSize = 64 * 1024;
+    // Payloads of control frames are at most this long (RFC 6455 5.5).
+    static constexpr std::size_t kMaxControlPayload = 125;
+
+private:
+    WebSocketStream(std::unique_ptr<Stream> next, const asio::any_io_executor& executor);
+
+    enum class Parse { Data, NeedMore, Control, Failed };
+    // Reads the next frame header from the input; a control frame is taken whole.
+    Parse parseFrame();
+    void appendFrame(std::uint8_t opcode, const std::uint8_t* payload, std::size_t size, std::vector<std::uint8_t>& out);
+    // Sends `frame` and any queued control frames; one sender at a time.
+    asio::awaitable<void> send(std::vector<std::uint8_t>& frame, error_code& ec);
+    std::uint32_t nextMask();
+
+    std::unique_ptr<Stream> m_next;
+    std::vector<std::uint8_t> m_input;
+    std::size_t m_inputStart = 0;
+    std::uint64_t m_payloadLeft = 0; // of the data frame being read
+    bool m_closed = false;
+    bool m_failed = false;
+    std::vector<std::uint8_t> m_control; // control frames (pong, close) waiting for the writer
+    std::vector<std::uint8_t> m_frame;
+    bool m_sending = false;
+    asio::steady_timer m_sent;
+    std::array<std::uint8_t, 256> m_masks{};
+    std::size_t m_maskOffset = 256;
 };
 
 } // namespace kelmora::engine

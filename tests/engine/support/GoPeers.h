@@ -50,7 +50,7 @@ public:
     // The certificate, PEM: a client that trusts it checks the peer as a real site.
     [[nodiscard]] const std::string& certificatePath() const { return m_certificatePath; }
     // {"ja4", "hellos" (hex), "group" (4 hex digits), "hello_retry", "key_shares", "server_name", "handshake",
-    // "session_id_length"} per connection, after its handshake.
+    // "session_id_length", "resumed"} per connection, after its handshake.
     [[nodiscard]] const std::string& recordPath() const { return m_recordPath; }
     [[nodiscard]] std::vector<nlohmann::json> records() const;
     [[nodiscard]] std::string output() const { return readFile(m_logPath); }

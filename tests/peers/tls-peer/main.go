@@ -95,6 +95,7 @@ type helloRecord struct {
 	ServerName bool     `json:"server_name"`
 	Handshake  string   `json:"handshake"` // "ok" or the error
 	SessionID  int      `json:"session_id_length"`
+	Resumed    bool     `json:"resumed"` // the handshake resumed a session ticket of an earlier connection
 }
 
 func (r *recorder) write(record *helloRecord) {
@@ -303,7 +304,9 @@ func main() {
 			tlsConn.SetDeadline(time.Now().Add(20 * time.Second))
 			err := tlsConn.Handshake()
 			tlsConn.SetDeadline(time.Time{})
-			rec.write(recording.record(err))
+			record := recording.record(err)
+			record.Resumed = err == nil && tlsConn.ConnectionState().DidResume
+			rec.write(record)
 			if err != nil {
 				conn.Close()
 				return
