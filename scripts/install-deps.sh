@@ -29,7 +29,7 @@ packages=(
     xvfb xauth x11-utils imagemagick curl xclip
     v2ray shadowsocks-libev
     # tunnel mode, tested as root in network namespaces of its own
-    iproute2 wget python3
+    iproute2 wget python3 tcpdump iputils-ping
     # Windows platform layer, cross-built and tested under wine
     g++-mingw-w64-x86-64-posix wine wine64
     # sources of the engine's libraries for Windows (install-mingw-deps.sh) and of Qt for Windows

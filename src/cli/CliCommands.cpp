@@ -133,6 +133,7 @@ const QHash<QString, SettingSpec>& knownSettings() {
         spec(AppConfig::prefRoutingMode, {QStringLiteral("proxy"), QStringLiteral("direct"), QStringLiteral("block")}),
         spec(AppConfig::prefRoutingDomainStrategy,
              {QStringLiteral("AsIs"), QStringLiteral("IPIfNonMatch"), QStringLiteral("IPOnDemand")}),
+        spec(AppConfig::prefVpnKillSwitch),
         spec(AppConfig::prefVpnBypassApps),
         spec(AppConfig::prefAppSavePosition),
         spec(AppConfig::prefAutoUpdateSubscription),
@@ -365,6 +366,8 @@ int CliCommands::execute(const CliArguments& arguments) {
             generate(operands);
         else if (command == QStringLiteral("run"))
             run(!operands.isEmpty());
+        else if (command == QStringLiteral("disconnect"))
+            disconnect();
         else if (command == QStringLiteral("test"))
             test(operands);
         else if (operands[0] == QStringLiteral("get"))
@@ -541,6 +544,8 @@ void CliCommands::run(bool withStats) {
     const std::string repaired = platform::recoverSystemProxy(app.core.workingDirectory().toUtf8().toStdString());
     if (!repaired.empty())
         printTo(stderr, QString::fromStdString(repaired));
+    if (app.vpn.blockLeftBehind())
+        printTo(stderr, QStringLiteral("Трафик без VPN заблокирован: прошлое подключение прервалось"));
     // From here on an interruption waits until the core has started, then stops it.
     TerminationSignals interruptions;
     app.core.initLibrary();
@@ -566,6 +571,17 @@ void CliCommands::run(bool withStats) {
     app.vpn.stopVpn();
     if (app.vpn.isConnected())
         throw CliFailure(lastMessage());
+}
+
+void CliCommands::disconnect() {
+    CliServices& app = services();
+    try {
+        const QString line = app.vpn.releaseLeftBehindBlock();
+        if (!line.isEmpty())
+            printOut(line);
+    } catch (const CoreError& error) {
+        throw CliFailure(error.message());
+    }
 }
 
 namespace {

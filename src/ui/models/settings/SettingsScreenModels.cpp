@@ -62,6 +62,14 @@ QString TrafficSettingsModel::modeText() const {
                                                                                                      : modeOptions[1];
 }
 
+bool TrafficSettingsModel::killSwitch() const {
+    return m_stores.settings->getPreferenceValue(AppConfig::prefVpnKillSwitch);
+}
+
+void TrafficSettingsModel::toggleKillSwitch() {
+    m_stores.settings->setPreferenceValue(AppConfig::prefVpnKillSwitch, !killSwitch());
+}
+
 void TrafficSettingsModel::setDns(const QString& text) { m_stores.settings->setVpnDns(text); }
 
 bool TrafficSettingsModel::chooseMode(int position) {

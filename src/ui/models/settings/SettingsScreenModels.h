@@ -48,12 +48,13 @@ private:
     QString m_deviceId = QStringLiteral("?");
 };
 
-// "Настройки трафика": the DNS server and the connection mode, following the settings map.
+// "Настройки трафика": the DNS server, the connection mode and the kill switch, following the settings map.
 class TrafficSettingsModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QString dns READ dns NOTIFY changed)
     Q_PROPERTY(QString modeText READ modeText NOTIFY changed)
+    Q_PROPERTY(bool killSwitch READ killSwitch NOTIFY changed)
 
 public:
     using AdminCheck = std::function<bool()>;
@@ -64,7 +65,9 @@ public:
 
     [[nodiscard]] QString dns() const;
     [[nodiscard]] QString modeText() const;
+    [[nodiscard]] bool killSwitch() const;
 
+    Q_INVOKABLE void toggleKillSwitch();
     // Stores the text as it is, an empty one too.
     Q_INVOKABLE void setDns(const QString& text);
     // Stores "proxy" or "tunnel". "Туннель" without administrator rights stores nothing and gives

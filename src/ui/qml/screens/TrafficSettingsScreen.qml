@@ -1,7 +1,7 @@
 import QtQuick
 import Kelmora
 
-// "Настройки трафика": the DNS server and the connection mode.
+// "Настройки трафика": the DNS server, the connection mode and the kill switch.
 ScreenFrame {
     id: screen
 
@@ -23,6 +23,13 @@ ScreenFrame {
         value: traffic.modeText
         options: ["Системный прокси", "Туннель"]
         onSelected: (position) => { if (!traffic.chooseMode(position)) adminDialog.open() }
+    }
+    SettingsSwitchButton {
+        objectName: "killSwitchRow"
+        title: "Блокировать трафик без VPN"
+        subtitle: "В режиме туннеля не пускать трафик мимо VPN, даже если подключение прервалось"
+        value: traffic.killSwitch
+        onToggled: traffic.toggleKillSwitch()
     }
 
     AdminDialog {
