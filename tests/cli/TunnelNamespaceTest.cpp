@@ -254,19 +254,32 @@ void tryIpv6(const Namespaces& net) {
                                    std::to_string(NamespacePeers::kEchoPort) + "))\""));
 }
 
-// With a global IPv6 address on the outer interface: while connected only the proxy connection leaves, and
-// after SIGKILL nothing does (the capture on the outer interface stays empty) until a run reconnects or
+// With a global IPv6 address on the outer interface: in tunnel mode, with the kill switch or without, only the
+// proxy connection leaves (strict_route makes IPv6 unreachable); with the kill switch, after SIGKILL nothing does (the capture on the outer interface stays empty) until a run reconnects or
 // `kelmora-cli disconnect` takes the block away; both give the rules and routes back exactly.
 TEST_F(TunnelNamespaceTest, KillSwitchLetsNothingOutAroundTheTunnelOnceTheEngineIsKilledUntilDisconnected) {
     ASSERT_TRUE(net.addIpv6());
     before = net.routing();
+    const QStringList run{CliRunner::program(), QStringLiteral("--profile"), cli.profile(), QStringLiteral("run")};
+    const std::string direct = "curl -sS --max-time 5 http://" + std::string(Namespaces::kServer) + ":" +
+                               std::to_string(NamespacePeers::kOriginPort) + "/small";
+    {
+        SCOPED_TRACE("tunnel mode alone: IPv6 goes nowhere");
+        startEngine(run);
+        OuterCapture capture(net, dir, "tunnel");
+        ASSERT_TRUE(capture.listening());
+        EXPECT_EQ(net.inClient(direct), kSmall) << output();
+        tryIpv6(net);
+        int proxied = 0;
+        EXPECT_EQ(joined(besidesTheProxy(capture, proxied)), "");
+        EXPECT_GT(proxied, 0) << "the capture saw no traffic at all: " << readFile(dir.file("tunnel.log"));
+        stopEngine(SIGINT);
+        EXPECT_EQ(net.routing(), before);
+    }
     ASSERT_EQ(cli.run({QStringLiteral("settings"), QStringLiteral("set"), QStringLiteral("pref_vpn_kill_switch"),
                        QStringLiteral("true")})
                   .exitCode,
               0);
-    const QStringList run{CliRunner::program(), QStringLiteral("--profile"), cli.profile(), QStringLiteral("run")};
-    const std::string direct = "curl -sS --max-time 5 http://" + std::string(Namespaces::kServer) + ":" +
-                               std::to_string(NamespacePeers::kOriginPort) + "/small";
     {
         SCOPED_TRACE("connected: IPv4 through the tunnel, IPv6 nowhere");
         startEngine(run);
