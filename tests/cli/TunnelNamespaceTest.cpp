@@ -255,8 +255,9 @@ void tryIpv6(const Namespaces& net) {
 }
 
 // With a global IPv6 address on the outer interface: in tunnel mode, with the kill switch or without, only the
-// proxy connection leaves (strict_route makes IPv6 unreachable); with the kill switch, after SIGKILL nothing does (the capture on the outer interface stays empty) until a run reconnects or
-// `kelmora-cli disconnect` takes the block away; both give the rules and routes back exactly.
+// proxy connection leaves (strict_route makes IPv6 unreachable); with the kill switch, after SIGKILL nothing does
+// (the capture on the outer interface stays empty) until a run reconnects or `kelmora-cli disconnect` takes the
+// block away; both give the rules and routes back exactly.
 TEST_F(TunnelNamespaceTest, KillSwitchLetsNothingOutAroundTheTunnelOnceTheEngineIsKilledUntilDisconnected) {
     ASSERT_TRUE(net.addIpv6());
     before = net.routing();
