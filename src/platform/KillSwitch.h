@@ -39,6 +39,7 @@ public:
 private:
     bool lock(std::string& error);
     void unlock();
+    bool placeFilters(std::string& error); // Windows
     std::string m_lockPath;
     std::intptr_t m_lock = -1; // a descriptor on Linux, a handle on Windows
 };

@@ -100,6 +100,7 @@ bool KillSwitch::engage(std::string& error) {
             continue;
         if (!netlink.addRule(rule, error)) {
             error = "kill switch: " + error;
+            unlock();
             return false;
         }
     }
