@@ -1,9 +1,8 @@
 #include "InternetProxy.h"
 
+#include <sstream>
 #include <windows.h>
 #include <wininet.h>
-
-#include <sstream>
 
 namespace platform::internet_proxy {
 
@@ -89,7 +88,9 @@ bool switchedOn(const Value& value) {
     return false;
 }
 
-std::wstring recordPath(const std::string& workingDir) { return widen(workingDir) + L"\\system-proxy.saved"; }
+std::wstring recordPath(const std::string& workingDir) {
+    return widen(workingDir) + L"\\system-proxy.saved";
+}
 
 std::string hex(const std::vector<unsigned char>& data) {
     static const char digits[] = "0123456789abcdef";
@@ -122,7 +123,9 @@ bool unhex(const std::string& text, std::vector<unsigned char>& data) {
 
 } // namespace
 
-Endpoint ownEndpoint() { return {"127.0.0.1", 12334}; }
+Endpoint ownEndpoint() {
+    return {"127.0.0.1", 12334};
+}
 
 std::wstring serverText(const Endpoint& endpoint) {
     const std::string host = endpoint.host.find(':') != std::string::npos ? "[" + endpoint.host + "]" : endpoint.host;
@@ -352,14 +355,15 @@ Recovery recoverStale(const std::string& workingDir, std::string& detail) {
     const std::string where = ours.host + ":" + std::to_string(ours.port);
     if (recorded) {
         const bool ok = putBack(saved, ours, error);
-        detail = ok ? "The system proxy left on " + where + " by an instance that did not end in order was put back "
-                                                             "as it was"
+        detail = ok ? "The system proxy left on " + where +
+                          " by an instance that did not end in order was put back "
+                          "as it was"
                     : error;
         return done(ok ? Recovery::Restored : Recovery::Failed);
     }
     const bool ok = switchOff(error);
-    detail = ok ? "The system proxy left on " + where + " with no record of what was there before was switched off"
-                : error;
+    detail =
+        ok ? "The system proxy left on " + where + " with no record of what was there before was switched off" : error;
     return done(ok ? Recovery::SwitchedOff : Recovery::Failed);
 }
 

@@ -5,12 +5,15 @@
 // later start finds, replaces or deletes it without enumerating.
 #include "KillSwitch.h"
 
+// winsock2.h before windows.h, and fwpmu.h and the IP Helper headers after both.
+// clang-format off
 #include <winsock2.h>
-#include <ws2tcpip.h>
 #include <windows.h>
+#include <ws2tcpip.h>
 #include <fwpmu.h>
 #include <iphlpapi.h>
 #include <netioapi.h>
+// clang-format on
 
 #include <cstdio>
 #include <string>
@@ -27,7 +30,8 @@ constexpr GUID kLayerAcceptV4 = {0xe1cd9fe7, 0xf4b5, 0x4273, {0x96, 0xc0, 0x59, 
 constexpr GUID kLayerAcceptV6 = {0xa3b42c97, 0x9f04, 0x4672, {0xb8, 0x7e, 0xce, 0xe9, 0xc4, 0x83, 0x25, 0x7f}};
 constexpr GUID kConditionAppId = {0xd78e1e87, 0x8644, 0x4ea5, {0x94, 0x37, 0xd8, 0x09, 0xec, 0xef, 0xc9, 0x71}};
 constexpr GUID kConditionFlags = {0x632ce23b, 0x5167, 0x435c, {0x86, 0xd7, 0xe9, 0x03, 0x68, 0x4a, 0xa8, 0x0c}};
-constexpr GUID kConditionLocalInterface = {0x4cd62a49, 0x59c3, 0x4969, {0xb7, 0xf3, 0xbd, 0xa5, 0xd3, 0x28, 0x90, 0xa4}};
+constexpr GUID kConditionLocalInterface = {
+    0x4cd62a49, 0x59c3, 0x4969, {0xb7, 0xf3, 0xbd, 0xa5, 0xd3, 0x28, 0x90, 0xa4}};
 constexpr GUID kConditionRemotePort = {0xc35a604d, 0xd22b, 0x4e1a, {0x91, 0xb4, 0x68, 0xf6, 0x74, 0xee, 0x67, 0x4b}};
 constexpr GUID kConditionProtocol = {0x3971ef2b, 0x623e, 0x4f9a, {0x8c, 0xb1, 0x6e, 0x79, 0xb8, 0x06, 0xb9, 0xa7}};
 constexpr UINT32 kPersistent = 0x00000001; // FWPM_{PROVIDER,SUBLAYER,FILTER}_FLAG_PERSISTENT
@@ -104,8 +108,9 @@ DWORD addFilters(HANDLE engine) {
 
     const GUID layers[] = {kLayerConnectV4, kLayerConnectV6, kLayerAcceptV4, kLayerAcceptV6};
     wchar_t name[] = L"Kelmora";
-    wchar_t description[] = L"Traffic outside the tunnel is blocked (\u0411\u043b\u043e\u043a\u0438\u0440\u043e\u0432\u0430\u0442\u044c "
-                            L"\u0442\u0440\u0430\u0444\u0438\u043a \u0431\u0435\u0437 VPN)";
+    wchar_t description[] =
+        L"Traffic outside the tunnel is blocked (\u0411\u043b\u043e\u043a\u0438\u0440\u043e\u0432\u0430\u0442\u044c "
+        L"\u0442\u0440\u0430\u0444\u0438\u043a \u0431\u0435\u0437 VPN)";
     for (int layer = 0; layer < 4 && code == ERROR_SUCCESS; ++layer) {
         const bool connect = layer < 2;
         const bool v4 = layer % 2 == 0;
@@ -180,7 +185,9 @@ DWORD addFilters(HANDLE engine) {
 
 KillSwitch::KillSwitch(std::string workingDir) : m_lockPath(std::move(workingDir)) {}
 
-KillSwitch::~KillSwitch() { unlock(); }
+KillSwitch::~KillSwitch() {
+    unlock();
+}
 
 bool KillSwitch::lock(std::string& error) {
     if (m_lock != -1)
