@@ -84,6 +84,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 
 set(CPACK_DEBIAN_CLI_PACKAGE_NAME kelmora-cli)
+# The engine points GNOME's proxy settings at itself through GSettings: without the schema there is nothing to
+# set, and without a backend GLib keeps the values in memory, where no other program reads them.
+set(CPACK_DEBIAN_CLI_PACKAGE_RECOMMENDS "gsettings-desktop-schemas, dconf-gsettings-backend | gsettings-backend")
 set(CPACK_DEBIAN_CLI_DESCRIPTION "VPN and proxy client for VLESS, VMess, Trojan and Shadowsocks (command line)
 Kelmora keeps server profiles from share links and subscriptions, keeps
 routing rules and connects through the selected server, as a local HTTP and
@@ -97,10 +100,10 @@ window program in the package kelmora uses too.")
 
 set(CPACK_DEBIAN_GUI_PACKAGE_NAME kelmora)
 set(CPACK_DEBIAN_GUI_PACKAGE_DEPENDS
-    "kelmora-cli (= ${PROJECT_VERSION}), qml6-module-qtquick, qml6-module-qtquick-controls, qml6-module-qtquick-layouts, qml6-module-qtquick-templates, qml6-module-qtquick-window, qml6-module-qtqml-workerscript, qml6-module-qtquick-dialogs, qml6-module-qt-labs-folderlistmodel, qml6-module-qtqml-models, qml6-module-qtquick-shapes, qml6-module-qtqml, qt6-qpa-plugins, libqt6svg6")
+    "kelmora-cli (= ${PROJECT_VERSION}), qml6-module-qtquick, qml6-module-qtquick-controls, qml6-module-qtquick-layouts, qml6-module-qtquick-templates, qml6-module-qtquick-window, qml6-module-qtqml-workerscript, qml6-module-qtquick-dialogs, qml6-module-qt-labs-folderlistmodel, qml6-module-qtqml-models, qml6-module-qtquick-shapes, qml6-module-qtqml, libqt6svg6")
 # Wayland sessions, and the desktop's own file dialogs.
 set(CPACK_DEBIAN_GUI_PACKAGE_RECOMMENDS
-    "qt6-wayland, gsettings-desktop-schemas, qt6-gtk-platformtheme | qt6-xdgdesktopportal-platformtheme")
+    "qt6-wayland, qt6-gtk-platformtheme | qt6-xdgdesktopportal-platformtheme")
 set(CPACK_DEBIAN_GUI_DESCRIPTION "VPN and proxy client for VLESS, VMess, Trojan and Shadowsocks
 Kelmora keeps server profiles from share links and subscriptions, keeps
 routing rules and connects through the selected server, as a local HTTP and

@@ -48,10 +48,9 @@ public:
 
     // Before the program ends; true when a connection was running.
     bool stopNow() {
-        if (!m_control.isConnected())
-            return false;
+        const bool connected = m_control.isConnected();
         m_control.stopBeforeExit();
-        return true;
+        return connected;
     }
 
 private:

@@ -22,6 +22,8 @@ QString CliArguments::usage() {
         "                           interrupted (SIGINT/SIGTERM), then stop it cleanly; with --stats print the\n"
         "                           speeds (bytes/s) and totals (bytes) of the connection once a second, one JSON\n"
         "                           object per line\n"
+        "  disconnect               take away the traffic block (\"Блокировать трафик без VPN\") that a run which\n"
+        "                           did not end in order left behind; print what was done\n"
         "  test [ID...]             test the delay through the given configurations (all when none is given);\n"
         "                           print \"ID<TAB>MS\", or \"ID<TAB>timeout\" / \"ID<TAB>error\", as each ends\n"
         "  settings get NAME | settings set NAME VALUE\n"
@@ -41,7 +43,7 @@ QString checkOperands(const QString& command, const QStringList& operands) {
         {QStringLiteral("select"), {1, 1}},   {QStringLiteral("remove"), {1, 1}},   {QStringLiteral("clear"), {0, 0}},
         {QStringLiteral("update"), {0, 1}},   {QStringLiteral("generate"), {0, 2}}, {QStringLiteral("run"), {0, 1}},
         {QStringLiteral("settings"), {2, 3}}, {QStringLiteral("help"), {0, 0}},   {QStringLiteral("export"), {1, 1}},
-        {QStringLiteral("version"), {0, 0}},
+        {QStringLiteral("version"), {0, 0}},  {QStringLiteral("disconnect"), {0, 0}},
         {QStringLiteral("test"), {0, std::numeric_limits<qsizetype>::max()}}};
     const auto range = arity.constFind(command);
     if (range == arity.cend())

@@ -149,6 +149,7 @@ const QHash<QString, SettingSpec>& knownSettings() {
         spec(AppConfig::prefRoutingMode, {QStringLiteral("proxy"), QStringLiteral("direct"), QStringLiteral("block")}),
         spec(AppConfig::prefRoutingDomainStrategy,
              {QStringLiteral("AsIs"), QStringLiteral("IPIfNonMatch"), QStringLiteral("IPOnDemand")}),
+        spec(AppConfig::prefVpnKillSwitch),
         spec(AppConfig::prefVpnBypassApps),
         spec(AppConfig::prefAppSavePosition),
         spec(AppConfig::prefAutoUpdateSubscription),
@@ -385,6 +386,8 @@ int CliCommands::execute(const CliArguments& arguments) {
             generate(operands);
         else if (command == QStringLiteral("run"))
             run(!operands.isEmpty());
+        else if (command == QStringLiteral("disconnect"))
+            disconnect();
         else if (command == QStringLiteral("test"))
             test(operands);
         else if (operands[0] == QStringLiteral("get"))
@@ -562,6 +565,8 @@ void CliCommands::run(bool withStats) {
     const std::string repaired = platform::recoverSystemProxy(workingDir);
     if (!repaired.empty())
         printTo(stderr, QString::fromStdString(repaired));
+    if (app.vpn.blockLeftBehind())
+        printTo(stderr, QStringLiteral("Трафик без VPN заблокирован: прошлое подключение прервалось"));
     // A crash from here on hands the same repair to a helper process.
     platform::armCrashRecovery(workingDir);
     // From here on an interruption waits until the core has started, then stops it.
@@ -589,6 +594,17 @@ void CliCommands::run(bool withStats) {
     app.vpn.stopVpn();
     if (app.vpn.isConnected())
         throw CliFailure(lastMessage());
+}
+
+void CliCommands::disconnect() {
+    CliServices& app = services();
+    try {
+        const QString line = app.vpn.releaseLeftBehindBlock();
+        if (!line.isEmpty())
+            printOut(line);
+    } catch (const CoreError& error) {
+        throw CliFailure(error.message());
+    }
 }
 
 namespace {

@@ -36,6 +36,7 @@ private:
     void update(const QStringList& operands);
     void generate(const QStringList& operands);
     void run(bool withStats);
+    void disconnect();
     void test(const QStringList& ids);
     void settingsGet(const QString& name);
     void settingsSet(const QString& name, const QString& value);

@@ -100,6 +100,18 @@ protected:
         }
     }
 
+    // `kelmora-cli disconnect` in the client namespace; its standard output, or its error with the exit code.
+    std::string disconnectInClient() {
+        QProcess program;
+        program.setProcessEnvironment(cli.environment());
+        program.start(QStringLiteral("ip"), {QStringLiteral("netns"), QStringLiteral("exec"),
+                                             QString::fromStdString(net.client()), CliRunner::program(),
+                                             QStringLiteral("--profile"), cli.profile(), QStringLiteral("disconnect")});
+        if (!program.waitForFinished(30000) || program.exitCode() != 0)
+            return "exit " + std::to_string(program.exitCode()) + ": " + program.readAllStandardError().toStdString();
+        return program.readAllStandardOutput().toStdString();
+    }
+
     std::string output() {
         log += engine ? engine->readAll().toStdString() : std::string();
         return log;
@@ -285,6 +297,117 @@ TEST_F(TunnelNamespaceTest, AKilledEngineLeavesNothingBehindOnceStartedAgain) {
         << output();
     stopEngine(SIGTERM);
     EXPECT_EQ(net.routing(), before);
+}
+
+// The packets of `capture` that are not between the client and the proxy server's VLESS port; `proxied` counts
+// those that are, which shows the capture sees the traffic.
+std::vector<std::string> besidesTheProxy(OuterCapture& capture, int& proxied) {
+    const std::string server = std::string(Namespaces::kServer) + "." + std::to_string(NamespacePeers::kVlessPort);
+    std::vector<std::string> others;
+    proxied = 0;
+    for (const std::string& packet : capture.packets()) {
+        const bool toServer = packet.find(std::string(" IP ") + Namespaces::kClient + ".") != std::string::npos &&
+                              packet.find(" > " + server + ":") != std::string::npos;
+        const bool answer = packet.find(" IP " + server + " > " + Namespaces::kClient + ".") != std::string::npos;
+        if (!toServer && !answer)
+            others.push_back(packet);
+        else
+            ++proxied;
+    }
+    return others;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines)
+        text += line + "\n";
+    return text;
+}
+
+// What a program of the client namespace may try to send over IPv6 around the tunnel, each attempt bounded.
+void tryIpv6(const Namespaces& net) {
+    const std::string server6 = Namespaces::kServer6;
+    EXPECT_NE(net.inClient("curl -sS --max-time 5 http://[" + server6 + "]:" +
+                           std::to_string(NamespacePeers::kOriginPort) + "/small"),
+              kSmall);
+    EXPECT_EQ(net.inClient("ping -6 -c 1 -W 2 " + server6 + " >/dev/null || echo blocked"), "blocked\n");
+    static_cast<void>(net.inClient("python3 -c \"import socket; s = socket.socket(socket.AF_INET6, socket.SOCK_DGRAM); "
+                                   "s.sendto(b'leak', ('" + server6 + "', " +
+                                   std::to_string(NamespacePeers::kEchoPort) + "))\""));
+}
+
+// With a global IPv6 address on the outer interface: in tunnel mode, with the kill switch or without, only the
+// proxy connection leaves (strict_route makes IPv6 unreachable); with the kill switch, after SIGKILL nothing does
+// (the capture on the outer interface stays empty) until a run reconnects or `kelmora-cli disconnect` takes the
+// block away; both give the rules and routes back exactly.
+TEST_F(TunnelNamespaceTest, KillSwitchLetsNothingOutAroundTheTunnelOnceTheEngineIsKilledUntilDisconnected) {
+    ASSERT_TRUE(net.addIpv6());
+    before = net.routing();
+    const QStringList run{CliRunner::program(), QStringLiteral("--profile"), cli.profile(), QStringLiteral("run")};
+    const std::string direct = "curl -sS --max-time 5 http://" + std::string(Namespaces::kServer) + ":" +
+                               std::to_string(NamespacePeers::kOriginPort) + "/small";
+    {
+        SCOPED_TRACE("tunnel mode alone: IPv6 goes nowhere");
+        startEngine(run);
+        OuterCapture capture(net, dir, "tunnel");
+        ASSERT_TRUE(capture.listening());
+        EXPECT_EQ(net.inClient(direct), kSmall) << output();
+        tryIpv6(net);
+        int proxied = 0;
+        EXPECT_EQ(joined(besidesTheProxy(capture, proxied)), "");
+        EXPECT_GT(proxied, 0) << "the capture saw no traffic at all: " << readFile(dir.file("tunnel.log"));
+        stopEngine(SIGINT);
+        EXPECT_EQ(net.routing(), before);
+    }
+    ASSERT_EQ(cli.run({QStringLiteral("settings"), QStringLiteral("set"), QStringLiteral("pref_vpn_kill_switch"),
+                       QStringLiteral("true")})
+                  .exitCode,
+              0);
+    {
+        SCOPED_TRACE("connected: IPv4 through the tunnel, IPv6 nowhere");
+        startEngine(run);
+        EXPECT_NE(net.routing().find("9001:"), std::string::npos) << net.routing();
+        OuterCapture capture(net, dir, "connected");
+        ASSERT_TRUE(capture.listening());
+        EXPECT_EQ(net.inClient(direct), kSmall) << output();
+        tryIpv6(net);
+        int proxied = 0;
+        EXPECT_EQ(joined(besidesTheProxy(capture, proxied)), "");
+        EXPECT_GT(proxied, 0) << "the capture saw no traffic at all: " << readFile(dir.file("connected.log"));
+    }
+    {
+        SCOPED_TRACE("engine killed: nothing leaves");
+        stopEngine(SIGKILL);
+        EXPECT_FALSE(net.deviceExists());
+        // The connections the kernel closes for the dead process end first.
+        QTest::qWait(1000);
+        OuterCapture capture(net, dir, "killed");
+        ASSERT_TRUE(capture.listening());
+        EXPECT_NE(net.inClient(direct), kSmall);
+        EXPECT_EQ(net.inClient("getent ahostsv4 origin.test"), "");
+        EXPECT_EQ(net.inClient("ping -c 1 -W 2 " + std::string(Namespaces::kServer) + " >/dev/null || echo blocked"),
+                  "blocked\n");
+        tryIpv6(net);
+        EXPECT_EQ(joined(capture.packets()), "");
+    }
+    {
+        SCOPED_TRACE("the next run reconnects and its end takes the block away");
+        startEngine(run);
+        EXPECT_EQ(net.inClient(direct), kSmall) << output();
+        EXPECT_NE(output().find("Трафик без VPN заблокирован"), std::string::npos) << output();
+        stopEngine(SIGINT);
+        EXPECT_EQ(net.routing(), before);
+    }
+    {
+        SCOPED_TRACE("killed again, then disconnected from the command line");
+        startEngine(run);
+        stopEngine(SIGKILL);
+        EXPECT_NE(net.inClient(direct), kSmall);
+        EXPECT_EQ(disconnectInClient(), "Блокировка трафика без VPN снята\n");
+        EXPECT_EQ(net.routing(), before);
+        EXPECT_EQ(net.inClient(direct), kSmall);
+        EXPECT_EQ(disconnectInClient(), "");
+    }
 }
 
 } // namespace

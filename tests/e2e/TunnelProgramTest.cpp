@@ -1,7 +1,9 @@
 // The whole program in tunnel mode: Kelmora, run as root inside the client namespace of support/Namespaces.h
 // with "Туннель" chosen, connects by a deep link, and a program there without any proxy settings reaches the
-// origin in the server namespace by way of v2ray; disconnecting gives the routing back as it was.
+// origin in the server namespace by way of v2ray; disconnecting gives the routing back as it was. With
+// "Блокировать трафик без VPN" switched on in the window, a killed program leaves nothing through until "Выход".
 #include "ProgramTest.h"
+#include "singbox/ConnectionControl.h"
 #include "storage/ConfigsManager.h"
 #include "storage/PreferencesStore.h"
 #include "storage/SettingsManager.h"
@@ -83,6 +85,49 @@ TEST_F(TunnelProgramTest, ConnectsByADeepLinkAndCarriesAProgramWithoutProxySetti
     EXPECT_TRUE(tunnelBecomes(false, 20000)) << firstOutput().toStdString();
     EXPECT_EQ(net.routing(), before);
     EXPECT_EQ(first->state(), QProcess::Running) << "the program keeps running after disconnecting";
+}
+
+TEST_F(TunnelProgramTest, KillSwitchFromTheSettingsHoldsAfterACrashUntilExit) {
+    if (!startXvfb(920))
+        GTEST_SKIP() << "needs Xvfb and xdotool";
+    storeTunnelConfiguration();
+    const std::string before = net.routing();
+    const QStringList inClient{QStringLiteral("ip"), QStringLiteral("netns"), QStringLiteral("exec"),
+                               QString::fromStdString(net.client())};
+    const std::string direct = "curl -sS --max-time 5 http://" + std::string(Namespaces::kServer) + ":" +
+                               std::to_string(NamespacePeers::kOriginPort) + "/small";
+    startFirst(inClient);
+
+    ASSERT_TRUE(clickWhenShown(named(QStringLiteral("tab/settings")))) << firstOutput().toStdString();
+    ASSERT_TRUE(clickWhenShown(named(QStringLiteral("trafficSettings"))));
+    ASSERT_TRUE(waitForItem(saying(QStringLiteral("Блокировать трафик без VPN"))));
+    ASSERT_TRUE(clickWhenShown(named(QStringLiteral("killSwitchRow"))));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            PreferencesStore store(storePath());
+            return store.getBool(SettingsManager::keyPrefix + QStringLiteral("pref_vpn_kill_switch")) == true;
+        },
+        5000));
+
+    ASSERT_EQ(runSecond({QStringLiteral("kelmora://control/start")}), 0);
+    ASSERT_TRUE(tunnelBecomes(true, 30000)) << firstOutput().toStdString();
+    EXPECT_EQ(net.inClient(direct), "through the tunnel\n") << firstOutput().toStdString();
+
+    first->kill();
+    first->waitForFinished(5000);
+    EXPECT_NE(net.inClient(direct), "through the tunnel\n");
+
+    // The next start says why nothing gets through; "Выход" takes the block away.
+    startFirst(inClient);
+    EXPECT_TRUE(waitForItem(saying(ConnectionControl::blockLeftBehindNotice), 20000)) << firstOutput().toStdString();
+    EXPECT_NE(net.inClient(direct), "through the tunnel\n");
+    ASSERT_TRUE(clickWhenShown(named(QStringLiteral("moreMenu"))));
+    ASSERT_TRUE(clickWhenShown(saying(QStringLiteral("Выход"))));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return first->state() == QProcess::NotRunning; }, 10000))
+        << firstOutput().toStdString();
+    EXPECT_TRUE(firstOutput().contains(ConnectionControl::blockRemovedNotice)) << firstOutput().toStdString();
+    EXPECT_EQ(net.routing(), before);
+    EXPECT_EQ(net.inClient(direct), "through the tunnel\n");
 }
 
 } // namespace

@@ -93,11 +93,11 @@ TEST_F(Transports, HttpUpgradeOverABrowsersHello)
     EXPECT_FALSE(bridge.heads().empty());
     const std::vector<nlohmann::json> records = peer.records();
     ASSERT_FALSE(records.empty()) << peer.output();
-    for (const nlohmann::json& record : records) {
+    for (const nlohmann::json& record : records)
         EXPECT_EQ(record["handshake"], "ok");
-        // Firefox's hello, with the ALPN this transport asks for (http/1.1).
-        EXPECT_EQ(record["ja4"], "t13d1517h1_8daaf6152771_3cbfd9057e0d");
-    }
+    // Firefox's hello, with the ALPN this transport asks for (http/1.1); later connections resume the session, and
+    // their hellos carry the ticket besides.
+    EXPECT_EQ(records.front()["ja4"], "t13d1517h1_8daaf6152771_3cbfd9057e0d");
 }
 #endif
 

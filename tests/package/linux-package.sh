@@ -2,7 +2,8 @@
 # The Debian packages as a user gets them: made by CPack from this build, kelmora-cli (the headless program, the
 # engine, the data) and kelmora (the window program, depending on it). Both pass lintian (the tags left are
 # explained in docs/packaging.md) and have hardened binaries (hardening-check), their files carry the time of
-# SOURCE_DATE_EPOCH, and kelmora-cli needs no graphics library. Unpacked into a root of their own: the manual
+# SOURCE_DATE_EPOCH, kelmora-cli needs no graphics library, and each package depends on what it uses and on
+# nothing else (no programs such as gsettings). Unpacked into a root of their own: the manual
 # pages render, the user unit verifies and its command connects until SIGTERM, --version works without a display,
 # kelmora-cli parses and generates, and the window comes up under Xvfb and loads the core from where the
 # package puts it.
@@ -86,6 +87,50 @@ for elf in $elves; do
     sed "s|$work/root||" "$work/hardening.log"
 done
 
+# Each package uses nothing it does not depend on, and depends on nothing it does not use. The libraries its ELF
+# files need belong to packages of its Depends (kelmora's may also come through kelmora-cli's); every package of
+# kelmora-cli's Depends gives one of those libraries (what kelmora loads at run time is checked once it runs,
+# below); and no ELF file names a program it would run instead of a library, such as gsettings.
+names() { sed 's/([^)]*)//g; s/[|,]/\n/g' <<<"$1" | awk 'NF {print $1}' | sort -u; }
+# The package a file belongs to; dpkg knows some by their /lib name, others by their /usr/lib one.
+owner() {
+    local resolved candidate found
+    resolved=$(readlink -f "$1")
+    for candidate in "$1" "$resolved" "${1#/usr}" "${resolved#/usr}"; do
+        found=$(dpkg -S "$candidate" 2>/dev/null | head -n 1 | cut -d: -f1)
+        [ -n "$found" ] && { echo "$found"; return 0; }
+    done
+    return 0 # a file no package holds (a cache, the locale archive)
+}
+needed_packages() {
+    for elf in "$@"; do
+        objdump -p "$elf" | awk '/NEEDED/ {print $2}' | while read -r lib; do
+            [ -e "$root/lib/$triplet/kelmora/$lib" ] && continue
+            path=$(ldconfig -p | awk -v lib="$lib" '$1 == lib && /x86-64|AArch64|64bit/ {print $NF; exit}')
+            [ -n "$path" ] || path=$(ldconfig -p | awk -v lib="$lib" '$1 == lib {print $NF; exit}')
+            [ -n "$path" ] || fail "$(basename "$elf") needs $lib, which no installed package gives"
+            owner "$path"
+        done
+    done | sort -u
+}
+cli_elves=$(grep -v '/bin/kelmora$' <<<"$elves")
+gui_elves=$(grep '/bin/kelmora$' <<<"$elves")
+cli_needed=$(needed_packages $cli_elves)
+gui_needed=$(needed_packages $gui_elves)
+for package in $cli_needed; do
+    names "$cli_depends" | grep -qx "$package" || fail "kelmora-cli uses $package without depending on it"
+done
+for package in $gui_needed; do
+    names "$gui_depends, $cli_depends" | grep -qx "$package" || fail "kelmora uses $package without depending on it"
+done
+for package in $(names "$cli_depends"); do
+    grep -qx "$package" <<<"$cli_needed" || fail "kelmora-cli depends on $package, which none of its files uses"
+done
+for elf in $elves; do
+    called=$(strings -a "$elf" | grep -E '^(/usr)?(/s?bin/)?(gsettings|gdbus|dbus-send|qdbus6?|kwriteconfig[56]?|kreadconfig[56]?|xdg-settings|nmcli|iptables|nft|sudo|pkexec)( |$)' | head -3 || true)
+    [ -z "$called" ] || fail "$(basename "$elf") names a program to run: $called"
+done
+
 # The manual pages render without a warning.
 for page in kelmora kelmora-cli; do
     warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$root/share/man/man1/$page.1.gz" 2>&1 >/dev/null)
@@ -165,4 +210,42 @@ for _ in $(seq 150); do
     sleep 0.2
 done
 [ -n "$found" ] || { cat "$work/kelmora.log"; fail "the installed kelmora did not show its window and load the core"; }
+# What the running window program has loaded from outside the package (its Qt plugins and QML modules included)
+# belongs to the packages it depends on, their own dependencies, those every system has (priority required), or
+# what the two recommend (GNOME's GSettings
+# backend, through which the proxy is set, is one); and each package of its
+# Depends is loaded, except the two that only some actions load: Qt's fallback file dialog (the folder list model)
+# and the SVG image plugin (application icons of an SVG icon theme).
+# Fonts are the machine's own that fontconfig opens for fallbacks, not something the package needs.
+loaded=$(awk '$6 ~ /^\// {print $6}' "/proc/$program_pid/maps" | sort -u | grep -v -e "^$work/" -e '^/usr/share/fonts/' ||
+    true)
+loaded_packages=$(for file in $loaded; do owner "$file"; done | sort -u)
+# apt installs what a package recommends as well, so the closure follows Recommends too.
+closure=$(apt-cache depends --recurse --no-suggests --no-conflicts --no-breaks --no-replaces --no-enhances \
+    $(names "$gui_depends" | grep -v '^kelmora-cli$') $(names "$cli_depends") 2>/dev/null |
+    awk '!/^ / {print} /Depends:|Recommends:/ {print $2}' | tr -d '<>' | sed 's/:.*//' | sort -u)
+for package in $loaded_packages; do
+    grep -qx "$package" <<<"$closure" || printf '%s\n' "${required[@]}" | grep -qx "$package" ||
+        names "$(field "$gui" Recommends), $(field "$cli" Recommends)" | grep -qx "$package" ||
+        fail "the running kelmora uses $package, which it does not depend on"
+done
+# A QML module without a plugin library of its own is read, not mapped: it counts as used when our QML, or the
+# qmldir or QML of another module the program depends on (the Basic style's SelectionRectangle imports
+# QtQuick.Shapes), imports it.
+sources=$(cd "$(dirname "$0")/../.." && pwd)
+qmldirs=$(for package in $(names "$gui_depends"); do
+    dpkg -L "$package" 2>/dev/null | grep -E '/qmldir$|\.qml$' || true
+done)
+for package in $(names "$gui_depends"); do
+    case "$package" in kelmora-cli | qml6-module-qt-labs-folderlistmodel | libqt6svg6) continue ;; esac
+    grep -qx "$package" <<<"$loaded_packages" && continue
+    imported=
+    for uri in $(dpkg -L "$package" | grep '/qmldir$' | xargs -r awk '/^module / {print $2}'); do
+        if grep -rqE "^import $uri( |$)" "$sources/src/ui/qml" ||
+            { [ -n "$qmldirs" ] && grep -qE "^(import|depends) $uri( |$)" $qmldirs; }; then
+            imported=yes
+        fi
+    done
+    [ -n "$imported" ] || fail "kelmora depends on $package, which it does not load"
+done
 echo "linux packages: OK ($(basename "$cli"), $(basename "$gui"))"

@@ -453,38 +453,53 @@ TEST_F(SystemProxy, PointsAtTheInboundWhileRunningAndComesBackOnStop)
     }
 }
 
-// The application may end with the connection up; the library puts the settings back as the process ends.
+// The application may end with the connection up: the library puts the settings back as the process ends. A
+// process that is terminated runs no code of ours at its end; its record beside the document is what the next
+// start (platform::recoverSystemProxy) puts back.
 TEST_F(SystemProxy, ComesBackWhenTheProcessEndsWithoutStop)
 {
-    const State earlier = earlierStates().front().second;
-    put(earlier);
-    const std::string document = write("connection.json", mixedDocument(freePort(), true, nullptr));
+    for (const std::wstring mode : {L"--start-and-exit", L"--start-and-terminate"}) {
+        SCOPED_TRACE(utf8(mode));
+        const State earlier = earlierStates().front().second;
+        put(earlier);
+        const std::string document = write("connection.json", mixedDocument(freePort(), true, nullptr));
+        const std::filesystem::path folder =
+            std::filesystem::path(std::u8string(document.begin(), document.end())).parent_path();
 
-    wchar_t program[MAX_PATH];
-    GetModuleFileNameW(nullptr, program, MAX_PATH);
-    std::wstring commandLine = L"\"" + std::wstring(program) + L"\" --start-and-exit \"" + m_library + L"\" \"" +
-                               std::filesystem::path(std::u8string(document.begin(), document.end())).wstring() +
-                               L"\"";
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    ASSERT_TRUE(CreateProcessW(program, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                               &process));
-    const DWORD waited = WaitForSingleObject(process.hProcess, 60000);
-    if (waited != WAIT_OBJECT_0)
-        TerminateProcess(process.hProcess, 99);
-    DWORD exitCode = 0;
-    GetExitCodeProcess(process.hProcess, &exitCode);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
+        wchar_t program[MAX_PATH];
+        GetModuleFileNameW(nullptr, program, MAX_PATH);
+        std::wstring commandLine = L"\"" + std::wstring(program) + L"\" " + mode + L" \"" + m_library + L"\" \"" +
+                                   std::filesystem::path(std::u8string(document.begin(), document.end())).wstring() +
+                                   L"\"";
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION process{};
+        ASSERT_TRUE(CreateProcessW(program, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                   &startup, &process));
+        const DWORD waited = WaitForSingleObject(process.hProcess, 60000);
+        if (waited != WAIT_OBJECT_0)
+            TerminateProcess(process.hProcess, 99);
+        DWORD exitCode = 0;
+        GetExitCodeProcess(process.hProcess, &exitCode);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
 
-    ASSERT_EQ(waited, WAIT_OBJECT_0) << "the process did not end";
-    EXPECT_EQ(exitCode, 0u) << "2: start failed, 3: the settings were not changed";
-    EXPECT_EQ(current(), earlier);
+        ASSERT_EQ(waited, WAIT_OBJECT_0) << "the process did not end";
+        EXPECT_EQ(exitCode, 0u) << "2: start failed, 3: the settings were not changed";
+        const bool terminated = mode == L"--start-and-terminate";
+        EXPECT_EQ(std::filesystem::exists(folder / "system-proxy.saved"), terminated);
+        if (terminated) {
+            EXPECT_NE(current(), earlier);
+            EXPECT_NE(platform::recoverSystemProxy(utf8(folder.wstring())), "");
+            EXPECT_FALSE(std::filesystem::exists(folder / "system-proxy.saved"));
+        }
+        EXPECT_EQ(current(), earlier);
+    }
 }
 
-// The child of ComesBackWhenTheProcessEndsWithoutStop: starts the document and returns from main while it runs.
-int startAndExit(const std::wstring& library, const std::wstring& document)
+// The child of ComesBackWhenTheProcessEndsWithoutStop: starts the document and returns from main while it runs,
+// or terminates itself.
+int startAndExit(const std::wstring& library, const std::wstring& document, bool terminate)
 {
     std::string error;
     platform::LibraryHandle handle = platform::loadLibrary(utf8(library), error);
@@ -497,6 +512,8 @@ int startAndExit(const std::wstring& library, const std::wstring& document)
         return 2;
     const auto enable = readRegistryValue(HKEY_CURRENT_USER, internetSettings, L"ProxyEnable");
     const bool switchedOn = enable && enable->first == REG_DWORD && enable->second == std::vector<BYTE>{1, 0, 0, 0};
+    if (terminate)
+        TerminateProcess(GetCurrentProcess(), switchedOn ? 0 : 3);
     return switchedOn ? 0 : 3;
 }
 
@@ -509,7 +526,9 @@ int main(int argc, char** argv)
     int count = 0;
     wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count);
     if (count == 4 && std::wstring(arguments[1]) == L"--start-and-exit")
-        return startAndExit(arguments[2], arguments[3]);
+        return startAndExit(arguments[2], arguments[3], false);
+    if (count == 4 && std::wstring(arguments[1]) == L"--start-and-terminate")
+        return startAndExit(arguments[2], arguments[3], true);
     LocalFree(arguments);
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

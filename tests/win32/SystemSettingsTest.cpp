@@ -1,8 +1,11 @@
+#include "KillSwitch.h"
 #include "Platform.h"
 #include "Win32TestSupport.h"
+#include "win32/InternetProxy.h"
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <gtest/gtest.h>
 
 namespace {
@@ -75,6 +78,133 @@ TEST_F(SystemProxy, DisablingWritesZeroAndLeavesTheServerAlone) {
     deleteRegistryValue(HKEY_CURRENT_USER, internetSettings, L"ProxyEnable");
     platform::disableSystemProxy(); // creates the value when it is absent
     EXPECT_TRUE(readRegistryValue(HKEY_CURRENT_USER, internetSettings, L"ProxyEnable").has_value());
+}
+
+// What a run that was terminated leaves: the Internet Settings on our port and, when it got that far, its record
+// of what was there before. The next start puts that back, or switches the proxy off, and never brings our port
+// back; a record held by a live instance, or settings that point elsewhere, are left alone.
+TEST_F(SystemProxy, ALeftOverProxyOnOurPortIsPutBackFromTheRecordAtStart) {
+    namespace ip = platform::internet_proxy;
+    SavedRegistryValue overrides{HKEY_CURRENT_USER, internetSettings, L"ProxyOverride"};
+    const TempFolder folder;
+    const std::string working = [&] {
+        std::string narrow;
+        for (wchar_t c : folder.path())
+            narrow += static_cast<char>(c);
+        return narrow;
+    }();
+    const auto text = [](const wchar_t* name, const std::wstring& content) {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(content.c_str());
+        return ip::Value{name, true, REG_SZ,
+                         std::vector<unsigned char>(bytes, bytes + (content.size() + 1) * sizeof(wchar_t))};
+    };
+    const auto number = [](std::uint32_t value) {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(&value);
+        return ip::Value{L"ProxyEnable", true, REG_DWORD, std::vector<unsigned char>(bytes, bytes + 4)};
+    };
+    const ip::Snapshot users{{number(1), text(L"ProxyServer", L"corp.example:3128"),
+                              text(L"ProxyOverride", L"*.corp.example")}};
+    const ip::Snapshot nothing{{ip::Value{L"ProxyEnable"}, ip::Value{L"ProxyServer"}, ip::Value{L"ProxyOverride"}}};
+    const ip::Snapshot ours{{number(1), text(L"ProxyServer", L"127.0.0.1:12334"), text(L"ProxyOverride", L"<local>")}};
+    const ip::Endpoint own = ip::ownEndpoint();
+    const std::wstring record = folder.path() + L"\\system-proxy.saved";
+
+    enum class Holder { None, Dead, Live };
+    struct Case {
+        const char* name;
+        ip::Snapshot now;
+        Holder holder;
+        ip::Snapshot recorded;
+        std::optional<ip::Snapshot> expected; // none: switched off, the rest as it was
+        bool reported;
+    };
+    const Case cases[] = {
+        {"the user's own proxy recorded", ours, Holder::Dead, users, users, true},
+        {"nothing recorded as there", ours, Holder::Dead, nothing, nothing, true},
+        {"no record", ours, Holder::None, {}, std::nullopt, true},
+        {"a record of our own port", ours, Holder::Dead, ours, std::nullopt, true},
+        {"a record a live instance holds", ours, Holder::Live, users, ours, false},
+        {"pointing elsewhere", users, Holder::Dead, nothing, users, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string error;
+        ASSERT_TRUE(ip::putBack(c.now, ip::Endpoint{"0.0.0.0", 1}, error)) << error;
+        std::optional<ip::Record> live;
+        if (c.holder == Holder::Dead) {
+            const std::string body = ip::encode(c.recorded, own);
+            HANDLE file = CreateFileW(record.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+            ASSERT_NE(file, INVALID_HANDLE_VALUE);
+            DWORD written = 0;
+            WriteFile(file, body.data(), static_cast<DWORD>(body.size()), &written, nullptr);
+            CloseHandle(file);
+        } else if (c.holder == Holder::Live) {
+            live.emplace(working);
+            ASSERT_TRUE(live->write(c.recorded, own, error)) << error;
+        }
+
+        const std::string line = platform::recoverSystemProxy(working);
+
+        EXPECT_EQ(!line.empty(), c.reported) << line;
+        ip::Snapshot after;
+        ASSERT_TRUE(ip::capture(after, error)) << error;
+        if (c.expected) {
+            EXPECT_TRUE(after.values == c.expected->values);
+        } else {
+            EXPECT_FALSE(platform::isSystemProxyEnabled());
+            EXPECT_TRUE(after.values[1] == c.now.values[1]);
+        }
+        EXPECT_EQ(GetFileAttributesW(record.c_str()) != INVALID_FILE_ATTRIBUTES, c.holder == Holder::Live);
+        if (live)
+            live->release();
+        EXPECT_EQ(GetFileAttributesW(record.c_str()), INVALID_FILE_ATTRIBUTES);
+    }
+}
+
+TEST(InternetProxyRecord, ReadsBackWhatItWrites) {
+    namespace ip = platform::internet_proxy;
+    const ip::Snapshot snapshot{{ip::Value{L"ProxyEnable", true, REG_QWORD, {1, 0, 0, 0, 0, 0, 0, 0}},
+                                 ip::Value{L"ProxyServer", true, REG_EXPAND_SZ, {'%', 0, 0, 0}},
+                                 ip::Value{L"ProxyOverride"}}};
+    ip::Snapshot read;
+    ip::Endpoint endpoint;
+    ASSERT_TRUE(ip::decode(ip::encode(snapshot, {"::1", 12334}), read, endpoint));
+    EXPECT_TRUE(read.values == snapshot.values);
+    EXPECT_EQ(endpoint, (ip::Endpoint{"::1", 12334}));
+    EXPECT_EQ(ip::serverText(endpoint), L"[::1]:12334");
+    for (const char* broken : {"", "kelmora-internet-proxy 1\nendpoint 127.0.0.1 0\n",
+                               "kelmora-internet-proxy 1\nendpoint 127.0.0.1 1\nabsent ProxyEnable\n",
+                               "kelmora-internet-proxy 1\nendpoint 127.0.0.1 1\nvalue ProxyEnable 4 0g\n"})
+        EXPECT_FALSE(ip::decode(broken, read, endpoint)) << broken;
+}
+
+// Wine has no base filtering engine (FwpmEngineOpen0 refuses), so under wine this shows that a block which cannot
+// be placed says why and holds nothing; on Windows, run as administrator, it places and takes away the filters and
+// holds the lock meanwhile. Whether the filters block traffic is known only on Windows.
+TEST(KillSwitch, PlacesAndTakesAwayTheFiltersAndHoldsItsLockMeanwhile) {
+    const TempFolder folder;
+    std::string working;
+    for (wchar_t c : folder.path())
+        working += static_cast<char>(c);
+    const std::wstring lock = folder.path() + L"\\kill-switch.lock";
+    platform::KillSwitch block(working);
+    std::string error;
+    if (!block.engage(error)) {
+        EXPECT_TRUE(platform::runsUnderWine()) << error;
+        EXPECT_EQ(error.rfind("kill switch: open the filtering engine: 0x", 0), 0u) << error;
+        EXPECT_FALSE(block.held());
+        EXPECT_EQ(GetFileAttributesW(lock.c_str()), INVALID_FILE_ATTRIBUTES);
+        EXPECT_FALSE(platform::KillSwitch::inPlace());
+        return;
+    }
+    EXPECT_TRUE(block.held());
+    EXPECT_EQ(CreateFileW(lock.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    EXPECT_FALSE(platform::KillSwitch::leftBehind(working));
+    ASSERT_TRUE(block.release(error)) << error;
+    EXPECT_FALSE(block.held());
+    EXPECT_EQ(GetFileAttributesW(lock.c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_FALSE(platform::KillSwitch::leftBehind(working));
 }
 
 class AutoStart : public testing::Test {

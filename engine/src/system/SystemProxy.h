@@ -9,19 +9,23 @@
 
 #ifndef _WIN32
 #include "linux/DesktopProxy.h"
+#else
+#include "win32/InternetProxy.h"
 #endif
 
 namespace kelmora::engine {
 
 #ifndef _WIN32
 namespace desktop_proxy = platform::desktop_proxy;
+#else
+namespace internet_proxy = platform::internet_proxy;
 #endif
 
 // Points the desktop's proxy settings at the inbound while the engine runs and puts back what was there before.
 // On Linux these are GNOME's and KDE Plasma's settings (the platform layer's DesktopProxy, shared with the
 // program): before the first change their values are recorded in the working folder, so that a start after a
 // crash can put them back; without a desktop the engine carries on without a system proxy. On Windows they are
-// the current user's Internet Settings in the registry (SystemProxyWin32.cpp).
+// the current user's Internet Settings in the registry (the platform layer's InternetProxy, recorded the same way).
 class SystemProxy {
 public:
     SystemProxy() = default;
@@ -44,17 +48,12 @@ public:
     static void restoreAtExit();
 
 private:
-    // A registry value as it was: its type and bytes, or its absence.
-    struct SavedValue {
-        const wchar_t* name;
-        bool present = false;
-        unsigned long type = 0;
-        std::vector<unsigned char> data;
-    };
     bool putBack();
 
     bool m_active = false;
-    std::vector<SavedValue> m_saved;
+    internet_proxy::Snapshot m_saved;
+    internet_proxy::Endpoint m_endpoint;
+    std::unique_ptr<internet_proxy::Record> m_record;
     std::string m_workingDir;
 #else
     SystemProxy(const SystemProxy&) = delete;

@@ -14,6 +14,8 @@ struct AppConfig {
                                                                 QStringLiteral("proxy")};
     static inline const PreferenceItem<QString> prefRoutingDomainStrategy{
         QStringLiteral("pref_routing_domain_strategy"), QStringLiteral("AsIs")};
+    // Tunnel mode: nothing leaves around the tunnel, also once the engine has died, until the user disconnects.
+    static inline const PreferenceItem<bool> prefVpnKillSwitch{QStringLiteral("pref_vpn_kill_switch"), false};
     static inline const PreferenceItem<bool> prefVpnBypassApps{QStringLiteral("pref_vpn_bypass_apps"), false};
     static inline const PreferenceItem<bool> prefAppSavePosition{QStringLiteral("pref_app_save_position"), false};
     static inline const PreferenceItem<bool> prefAutoUpdateSubscription{QStringLiteral("pref_auto_update_subscription"),

@@ -7,6 +7,8 @@
 #include "utils/Errors.h"
 #include "utils/WinUtil.h"
 
+#include "KillSwitch.h"
+
 #include <QDebug>
 #include <QScopeGuard>
 
@@ -17,7 +19,37 @@ ConnectionControl::ConnectionControl(ConfigsManager& configs, VpnConfigService& 
     connect(&m_core, &SingboxService::connectedChanged, this, &ConnectionControl::connectedChanged);
 }
 
+ConnectionControl::~ConnectionControl() = default;
+
 bool ConnectionControl::isConnected() const { return m_core.isConnected(); }
+
+platform::KillSwitch& ConnectionControl::killSwitch() {
+    if (!m_killSwitch)
+        m_killSwitch = std::make_unique<platform::KillSwitch>(m_core.workingDirectory().toStdString());
+    return *m_killSwitch;
+}
+
+bool ConnectionControl::blockLeftBehind() const {
+    return platform::KillSwitch::leftBehind(m_core.workingDirectory().toStdString());
+}
+
+QString ConnectionControl::releaseLeftBehindBlock() {
+    if (!blockLeftBehind())
+        return {};
+    std::string error;
+    if (!killSwitch().release(error))
+        throw CoreError(QString::fromStdString(error));
+    qInfo().noquote() << blockRemovedNotice;
+    return blockRemovedNotice;
+}
+
+void ConnectionControl::releaseBlock() {
+    if (!m_killSwitch || !m_killSwitch->held())
+        return;
+    std::string error;
+    if (!m_killSwitch->release(error))
+        qWarning().noquote() << QString::fromStdString(error);
+}
 
 void ConnectionControl::loadCore() { m_core.initLibrary(); }
 
@@ -27,6 +59,20 @@ void ConnectionControl::startVpn() {
         if (!configuration)
             throw ArgumentError(QStringLiteral("Кофигурация не выбрана"));
         m_core.start(m_generator.updateConfig(*configuration));
+        if (!m_settings.isProxyMode() && m_settings.getPreferenceValue(AppConfig::prefVpnKillSwitch)) {
+            std::string error;
+            if (!killSwitch().engage(error)) {
+                m_core.stop();
+                throw CoreError(QString::fromStdString(error));
+            }
+        } else {
+            releaseBlock();
+            try {
+                releaseLeftBehindBlock();
+            } catch (const std::exception&) {
+                qWarning().noquote() << errorText(std::current_exception());
+            }
+        }
     } catch (const std::exception&) {
         qDebug().noquote() << QStringLiteral("Ошибка при подключении VPN: ") + errorText(std::current_exception());
         throw;
@@ -36,6 +82,7 @@ void ConnectionControl::startVpn() {
 void ConnectionControl::stopVpn() {
     try {
         m_core.stop();
+        releaseBlock();
     } catch (const std::exception&) {
         qDebug().noquote() << QStringLiteral("Ошибка при отключении VPN: ") + errorText(std::current_exception());
         throw;
@@ -45,6 +92,13 @@ void ConnectionControl::stopVpn() {
 void ConnectionControl::stopBeforeExit() {
     if (m_core.isConnected())
         m_core.stop();
+    releaseBlock();
+    try {
+        if (const QString line = releaseLeftBehindBlock(); !line.isEmpty())
+            notify(line);
+    } catch (const std::exception&) {
+        qWarning().noquote() << errorText(std::current_exception());
+    }
 }
 
 void ConnectionControl::notify(const QString& text) const {
@@ -106,6 +160,10 @@ QCoro::Task<> ConnectionControl::connectVpn() {
 }
 
 QCoro::Task<> ConnectionControl::checkSystemProxyAtStart() {
+    if (blockLeftBehind()) {
+        qInfo().noquote() << blockLeftBehindNotice;
+        notify(blockLeftBehindNotice);
+    }
     if (m_proxy.isEnabled())
         co_await offerToDisableProxy(true);
 }

@@ -6,11 +6,16 @@
 #include <QCoro/QCoroTask>
 
 #include <functional>
+#include <memory>
 
 class ConfigsManager;
 class SettingsManager;
 class SingboxService;
 class VpnConfigService;
+
+namespace platform {
+class KillSwitch;
+}
 
 // Connecting and disconnecting: the selected configuration becomes the core document, which the core is
 // started with; stopping goes straight to the core. On top, the connect toggle shared by the connect
@@ -36,6 +41,7 @@ public:
 
     ConnectionControl(ConfigsManager& configs, VpnConfigService& generator, SingboxService& core,
                       SettingsManager& settings, SystemProxy proxy, Ui ui = {}, QObject* parent = nullptr);
+    ~ConnectionControl() override;
     // The system proxy switch of this machine.
     static SystemProxy systemProxy();
 
@@ -45,15 +51,31 @@ public:
     // Prepares, loads and sets up the core library; loading twice does nothing.
     void loadCore();
     // Throws ArgumentError "Кофигурация не выбрана" without a selection, the generator's errors, and
-    // CoreError when the core refuses the document. Each failure is also logged.
+    // CoreError when the core refuses the document. Each failure is also logged. In tunnel mode with
+    // "Блокировать трафик без VPN" the block is put in place once the core runs (a start that cannot place it
+    // stops the core and throws CoreError); otherwise a block an earlier run left behind is taken away.
     void startVpn();
+    // Stops the core and takes the block away.
     void stopVpn();
     // Before the program exits: a running connection is stopped, so the core restores the system
-    // proxy instead of leaving it pointing at a closed port.
+    // proxy instead of leaving it pointing at a closed port; the block goes too, also one that a run which
+    // did not end in order left behind (with a notice).
     void stopBeforeExit();
+    // Takes away a block that a run which did not end in order left; the line for the user, or "" when there
+    // was none. Throws CoreError when the system refuses.
+    QString releaseLeftBehindBlock();
+    // True when a block is in place that no live instance holds.
+    [[nodiscard]] bool blockLeftBehind() const;
 
     QCoro::Task<> connectVpn();
+    // After the window's first frame: a block left behind is announced, then a system proxy that is on is
+    // offered to be switched off.
     QCoro::Task<> checkSystemProxyAtStart();
+
+    static inline const QString blockLeftBehindNotice =
+        QStringLiteral("Трафик без VPN заблокирован: прошлое подключение прервалось. Подключитесь снова или нажмите "
+                       "«Выход»");
+    static inline const QString blockRemovedNotice = QStringLiteral("Блокировка трафика без VPN снята");
 
 signals:
     void isConnectingChanged(bool connecting);
@@ -63,6 +85,8 @@ private:
     QCoro::Task<> offerToDisableProxy(bool startup);
     void setConnecting(bool connecting);
     void notify(const QString& text) const;
+    void releaseBlock();
+    platform::KillSwitch& killSwitch();
 
     ConfigsManager& m_configs;
     VpnConfigService& m_generator;
@@ -71,4 +95,5 @@ private:
     SystemProxy m_proxy;
     Ui m_ui;
     bool m_isConnecting = false;
+    std::unique_ptr<platform::KillSwitch> m_killSwitch;
 };

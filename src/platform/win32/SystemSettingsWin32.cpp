@@ -1,3 +1,4 @@
+#include "InternetProxy.h"
 #include "Platform.h"
 #include "Registry.h"
 #include "SystemError.h"
@@ -28,9 +29,20 @@ void disableSystemProxy() {
     detail::throwRegistryError(key.writeNumber(proxyEnableValue, 0));
 }
 
-std::string recoverSystemProxy(const std::string& /*workingDir*/) {
-    // The engine puts the Internet Settings back itself, also when the process ends without stopping it; it keeps
-    // no record for a start after a crash on Windows yet.
+std::string recoverSystemProxy(const std::string& workingDir) {
+    // The engine puts the Internet Settings back itself when the process ends without stopping it, but not when
+    // the process is terminated: then its record in the working folder is what this start puts back.
+    std::string detail;
+    switch (internet_proxy::recoverStale(workingDir, detail)) {
+    case internet_proxy::Recovery::Restored:
+    case internet_proxy::Recovery::SwitchedOff:
+        return detail;
+    case internet_proxy::Recovery::Failed:
+        return "The system proxy left by a previous run could not be put back: " + detail;
+    case internet_proxy::Recovery::Nothing:
+    case internet_proxy::Recovery::InUse:
+        break;
+    }
     return {};
 }
 

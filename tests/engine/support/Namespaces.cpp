@@ -49,6 +49,55 @@ Namespaces::~Namespaces()
     shell("rm -rf " + m_etc);
 }
 
+bool Namespaces::addIpv6() const
+{
+    const std::string s = "ip -n " + m_server + " ";
+    const std::string c = "ip -n " + m_client + " ";
+    return shellOk(s + "-6 addr add " + kServer6 + "/64 dev veth0 nodad") &&
+           shellOk(c + "-6 addr add " + kClient6 + "/64 dev veth0 nodad") &&
+           shellOk(c + "-6 route add default via " + kServer6) && settle();
+}
+
+OuterCapture::OuterCapture(const Namespaces& net, const TempDir& dir, const std::string& name)
+    : m_file(dir.file(name + ".pcap")), m_log(dir.file(name + ".log"))
+{
+    // Each packet handed over and written as it comes (--immediate-mode, -U), so none waits in a buffer when the
+    // capture ends.
+    m_process = std::make_unique<BackgroundProcess>(
+        std::vector<std::string>{"ip", "netns", "exec", net.client(), "tcpdump", "-i", "veth0", "-n",
+                                 "--immediate-mode", "-U", "-w", m_file},
+        m_log);
+    for (int i = 0; i < 100 && !m_listening; ++i) {
+        m_listening = readFile(m_log).find("listening on veth0") != std::string::npos;
+        if (!m_listening)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
+std::vector<std::string> OuterCapture::packets()
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    m_process.reset();
+    std::vector<std::string> lines;
+    const std::string text = shell("tcpdump -n -tt -r " + m_file);
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string line = text.substr(start, end - start);
+        start = end + 1;
+        const bool upkeep = line.empty() || line.find("reading from file") == 0 ||
+                            line.find(" ARP,") != std::string::npos || line.find("neighbor s") != std::string::npos ||
+                            line.find("neighbor a") != std::string::npos ||
+                            line.find("router solicitation") != std::string::npos ||
+                            line.find("multicast listener") != std::string::npos;
+        if (!upkeep)
+            lines.push_back(line);
+    }
+    return lines;
+}
+
 std::vector<std::string> Namespaces::inServer(std::vector<std::string> arguments) const
 {
     arguments.insert(arguments.begin(), {"ip", "netns", "exec", m_server});

@@ -36,12 +36,32 @@ public:
     [[nodiscard]] bool deviceExists() const;
     // Waits until the IPv6 link-local addresses are settled, so routing() stays the same while nothing changes.
     bool settle() const;
+    // Global IPv6 addresses on both ends (kServer6, kClient6) and the client's IPv6 default route via the server.
+    bool addIpv6() const;
+    static constexpr const char* kServer6 = "2001:db8:18::2";
+    static constexpr const char* kClient6 = "2001:db8:18::1";
 
 private:
     std::string m_server;
     std::string m_client;
     std::string m_etc;
     bool m_ok = false;
+};
+
+// tcpdump on the client's outer interface (veth0) from construction until packets() is read.
+class OuterCapture {
+public:
+    OuterCapture(const Namespaces& net, const TempDir& dir, const std::string& name);
+    [[nodiscard]] bool listening() const { return m_listening; }
+    // Every captured packet as tcpdump prints it, except ARP and IPv6 neighbour discovery, router solicitations
+    // and multicast listener reports (the link's own upkeep). Ends the capture.
+    std::vector<std::string> packets();
+
+private:
+    std::string m_file;
+    std::string m_log;
+    std::unique_ptr<BackgroundProcess> m_process;
+    bool m_listening = false;
 };
 
 // The far side in the server namespace: v2ray with a VLESS inbound (access log), ss-server (aes-256-gcm, UDP too),

@@ -78,6 +78,14 @@ void TrafficSettingsModel::toggleDnsThroughVpn() {
     m_stores.settings->setPreferenceValue(AppConfig::prefVpnDnsThroughVpn, !dnsThroughVpn());
 }
 
+bool TrafficSettingsModel::killSwitch() const {
+    return m_stores.settings->getPreferenceValue(AppConfig::prefVpnKillSwitch);
+}
+
+void TrafficSettingsModel::toggleKillSwitch() {
+    m_stores.settings->setPreferenceValue(AppConfig::prefVpnKillSwitch, !killSwitch());
+}
+
 bool TrafficSettingsModel::chooseMode(int position) {
     if (position == 0) {
         m_stores.settings->setVpnMode(QStringLiteral("proxy"));

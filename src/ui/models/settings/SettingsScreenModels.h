@@ -48,13 +48,14 @@ private:
     QString m_deviceId = QStringLiteral("?");
 };
 
-// "Настройки трафика": the DNS server and the connection mode, following the settings map.
+// "Настройки трафика": the DNS server, the connection mode and the kill switch, following the settings map.
 class TrafficSettingsModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QString dns READ dns NOTIFY changed)
     Q_PROPERTY(QString modeText READ modeText NOTIFY changed)
     Q_PROPERTY(bool dnsThroughVpn READ dnsThroughVpn NOTIFY changed)
+    Q_PROPERTY(bool killSwitch READ killSwitch NOTIFY changed)
 
 public:
     using AdminCheck = std::function<bool()>;
@@ -65,13 +66,14 @@ public:
 
     [[nodiscard]] QString dns() const;
     [[nodiscard]] QString modeText() const;
-
+    [[nodiscard]] bool killSwitch() const;
     [[nodiscard]] bool dnsThroughVpn() const;
 
     // Stores the text as it is, an empty one too, when it names a DNS server the core can use; otherwise stores
     // nothing and gives the notice that says why.
     Q_INVOKABLE QString setDns(const QString& text);
     Q_INVOKABLE void toggleDnsThroughVpn();
+    Q_INVOKABLE void toggleKillSwitch();
     // Stores "proxy" or "tunnel". "Туннель" without administrator rights stores nothing and gives
     // false: the screen then explains that a restart with those rights is needed.
     Q_INVOKABLE bool chooseMode(int position);

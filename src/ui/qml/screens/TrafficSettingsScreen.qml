@@ -1,7 +1,8 @@
 import QtQuick
 import Kelmora
 
-// "Настройки трафика": the DNS server, whether it is reached through the VPN, and the connection mode.
+// "Настройки трафика": the DNS server, whether it is reached through the VPN, the connection mode and the kill
+// switch.
 ScreenFrame {
     id: screen
 
@@ -34,6 +35,13 @@ ScreenFrame {
         value: traffic.modeText
         options: ["Системный прокси", "Туннель"]
         onSelected: (position) => { if (!traffic.chooseMode(position)) adminDialog.open() }
+    }
+    SettingsSwitchButton {
+        objectName: "killSwitchRow"
+        title: "Блокировать трафик без VPN"
+        subtitle: "В режиме туннеля не пускать трафик мимо VPN, даже если подключение прервалось"
+        value: traffic.killSwitch
+        onToggled: traffic.toggleKillSwitch()
     }
 
     AdminDialog {
