@@ -184,6 +184,12 @@ class Process:
                     return int(line.split()[1])
         return 0
 
+    def descriptors(self):
+        try:
+            return len(os.listdir(f"/proc/{self.pid}/fd"))
+        except OSError:
+            return 0
+
     def alive(self):
         return self.popen.poll() is None
 
@@ -467,14 +473,14 @@ def open_connections(proxy, origin, count):
     start = time.perf_counter()
     try:
         for _ in range(count):
-            s = socks_connect(proxy, origin)
+            s = socks_connect(proxy, origin, timeout=10)
             sockets.append(s)
             s.sendall(GET_SMALL)
             read_response(s)
-    except OSError:
+    except OSError as error:
         for s in sockets:
             s.close()
-        raise
+        raise OSError(f"connection {len(sockets)} of {count}: {error or type(error).__name__}") from error
     return sockets, time.perf_counter() - start
 
 
@@ -483,10 +489,17 @@ def memory_and_opening(proxy, origin, process, count, settle):
         s.close()
     time.sleep(settle)
     before = process.resident_kib()
+    descriptors = process.descriptors()
     sockets, seconds = open_connections(proxy, origin, count)
     opened = process.resident_kib()
     for s in sockets:
         s.close()
+    # A client lets go of a connection once the server has ended it too, which some servers do only after a
+    # delay of their own (v2ray waits a few seconds after the client's end); memory is read once the client's
+    # descriptors are back where they were (or after a minute), and `settle` seconds later.
+    deadline = time.monotonic() + 60
+    while process.descriptors() > descriptors + 8 and time.monotonic() < deadline:
+        time.sleep(0.2)
     time.sleep(settle)
     after = process.resident_kib()
     return {"open_s": seconds, "rss_before": before, "rss_open": opened, "rss_after": after}
@@ -539,9 +552,15 @@ def measure_path(run, ctx, path, server_port, floors):
         for client in order:
             client["http"].append(first_byte_ms(client["port"], ctx["http"]))
             client["https"].append(first_byte_ms(client["port"], ctx["https"], tls_context))
-    for round_, client in enumerate(started):
-        client.update(memory_and_opening(client["port"], ctx["http"], client["process"], args.connections,
-                                         args.settle))
+    for client in started:
+        try:
+            client.update(memory_and_opening(client["port"], ctx["http"], client["process"], args.connections,
+                                             args.settle))
+        except OSError as error:
+            # One client failing to hold them all is a result too: the row says so and the run goes on.
+            print(f"{path['name']} {client['kind']}: opening failed at {error}", file=sys.stderr, flush=True)
+            client.update({"open_s": 0.0, "rss_before": 0, "rss_open": 0, "rss_after": 0,
+                           "open_error": str(error)})
     rows = []
     for client in started:
         floor = floors.get(path["floor"]) if path["floor"] else None
@@ -549,7 +568,7 @@ def measure_path(run, ctx, path, server_port, floors):
                      "cpu_gib": median(client["cpu"]), "floor": floor,
                      "ttfb_http": median(client["http"]), "ttfb_https": median(client["https"]),
                      "open_s": client["open_s"], "rss_before": client["rss_before"], "rss_open": client["rss_open"],
-                     "rss_after": client["rss_after"]})
+                     "rss_after": client["rss_after"], "open_error": client.get("open_error")})
         client["process"].stop()
     return rows
 
@@ -569,9 +588,10 @@ def format_rows(rows, connections):
             lines.append(
                 f"| {name} | {row['client']} | {row['mib_s']:.0f} | {row['cpu_gib']:.2f} | "
                 f"{ratio(row['cpu_gib'], row['floor']) if row['floor'] else ''} | {row['ttfb_http']:.2f} | "
-                f"{row['ttfb_https']:.2f} | {row['open_s']:.2f} | {row['rss_before'] / 1024:.1f} | "
-                f"{row['rss_open'] / 1024:.1f} | {row['rss_after'] / 1024:.1f} | "
-                f"{ratio(row['rss_after'], row['rss_before'])} |")
+                f"{row['ttfb_https']:.2f} | " +
+                (f"failed ({row['open_error']}) | | | | |" if row["open_error"] else
+                 f"{row['open_s']:.2f} | {row['rss_before'] / 1024:.1f} | {row['rss_open'] / 1024:.1f} | "
+                 f"{row['rss_after'] / 1024:.1f} | {ratio(row['rss_after'], row['rss_before'])} |"))
         engine = group[0]
         for reference in group[1:]:
             # Higher is better for throughput, lower for everything else: each ratio is engine / reference.
