@@ -681,8 +681,8 @@ def main():
     floor_line = "Crypto floor, one core, s/GiB (openssl speed -evp, 16 KiB): " + ", ".join(
         f"{name} {value:.3f}" for name, value in sorted(floors.items()))
     settings = (f"{args.count} x {args.size / MIB:.0f} MiB per client and path, rotated order, medians; first byte: "
-                f"median of {args.first_byte}; memory {args.settle:.0f} s after the {args.connections} connections "
-                f"opened and after they closed")
+                f"median of {args.first_byte}; memory with the {args.connections} connections open and "
+                f"{args.settle:.0f} s after the client let go of them")
     table = format_rows(rows, args.connections)
     print(settings)
     print(floor_line)
@@ -692,7 +692,8 @@ def main():
         with open(args.markdown, "w") as f:
             f.write("# Engine benchmarks: the engine beside the reference clients\n\n"
                     "Written by `bench/engine/peers.py --markdown` (see bench/engine/README.md); the last run:\n\n"
-                    f"- {when}, {machine()}\n- {settings}\n- {floor_line}\n")
+                    f"- {when}, {machine()}\n- the engine: {os.path.relpath(engine, root)}\n- {settings}\n"
+                    f"- {floor_line}\n")
             if skipped:
                 f.write(f"- not measured: {', '.join(skipped)} (the Go peers were not built)\n")
             f.write("\nRatios are engine / reference: above 1 is faster for MiB/s, costlier for the rest. "
