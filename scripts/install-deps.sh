@@ -30,6 +30,8 @@ packages=(
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth x11-utils imagemagick curl xclip
     v2ray shadowsocks-libev
+    # the side-by-side engine benchmark: the trojan client and server (trojan-gfw), the origin (nginx)
+    trojan nginx
     # tunnel mode, tested as root in network namespaces of its own
     iproute2 wget python3
     # DNS leak captures in those namespaces: the capture on the client's outer interface, dig as a client

@@ -2,10 +2,11 @@
 //
 //   bench_engine_tunnel [mebibytes [runs]]
 //
-// The engine runs in the client namespace twice, once with a mixed inbound (curl through it as a SOCKS5 proxy) and
-// once with the TUN inbound (curl with no proxy settings), both with VLESS to v2ray in the server namespace, which
-// fetches a file of that size from an HTTP origin next to it. Prints the median MiB/s of each and their ratio;
-// the budget is tunnel >= 0.8 x mixed.
+// The engine runs in the client namespace, in turns with a mixed inbound (curl through it as a SOCKS5 proxy) and
+// with the TUN inbound (curl with no proxy settings), both with VLESS to v2ray in the server namespace, which
+// fetches a file of that size from an HTTP origin next to it; each run starts the engine afresh. Prints the median
+// MiB/s and the engine process's CPU seconds per GiB (/proc/PID/stat) of each and their ratios; the budgets are
+// tunnel >= 0.9 x mixed in throughput and <= 1.5 x its CPU per GiB.
 
 #include "support/Namespaces.h"
 #include "support/Process.h"
@@ -16,6 +17,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,30 +56,53 @@ double median(std::vector<double> values)
     return values.empty() ? 0 : values[values.size() / 2];
 }
 
-// MiB/s of `runs` transfers through the engine started on `kind`'s document.
-double measure(const Namespaces& net, const TempDir& dir, bool tunnel, int runs, std::uint64_t bytes)
+// Seconds of CPU (user and system) the process has used.
+double cpuSeconds(int pid)
+{
+    std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    std::size_t end = stat.rfind(')');
+    if (end == std::string::npos)
+        return 0;
+    std::istringstream fields(stat.substr(end + 2));
+    std::string field;
+    unsigned long long user = 0, system = 0;
+    // Fields 3 to 13 come first: state, ppid, pgrp, session, tty, tpgid, flags, minflt, cminflt, majflt, cmajflt.
+    for (int i = 0; i < 11; ++i)
+        fields >> field;
+    fields >> user >> system;
+    return static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+struct Sample {
+    double mibPerSecond = 0;
+    double cpuPerGib = 0;
+};
+
+// One transfer through an engine started afresh on the mixed or the tunnel document.
+Sample measure(const Namespaces& net, const TempDir& dir, bool tunnel, std::uint64_t bytes)
 {
     const std::string path = dir.file(tunnel ? "tunnel.json" : "mixed.json");
+    const std::string log = dir.file(tunnel ? "tunnel.log" : "mixed.log");
     std::ofstream(path) << document(tunnel).dump(2);
-    BackgroundProcess engine({"ip", "netns", "exec", net.client(), KELMORA_ENGINE_RUNNER, path},
-                             dir.file(tunnel ? "tunnel.log" : "mixed.log"));
-    for (int i = 0; i < 100 && !(tunnel ? net.tunnelUp() : readFile(dir.file("mixed.log")).find("started") != std::string::npos); ++i)
+    std::ofstream(log, std::ios::trunc).flush();
+    BackgroundProcess engine({"ip", "netns", "exec", net.client(), KELMORA_ENGINE_RUNNER, path}, log);
+    for (int i = 0; i < 100 && readFile(log).find("started") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (int i = 0; i < 100 && tunnel && !net.tunnelUp(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const std::string proxy = tunnel ? "" : " --socks5-hostname 127.0.0.1:12399";
-    std::vector<double> speeds;
-    for (int run = 0; run < runs; ++run) {
-        std::string result = net.inClient("curl -sS -o /dev/null -w '%{size_download} %{speed_download}'" + proxy +
-                                          " http://" + Namespaces::kServer + ":" +
-                                          std::to_string(NamespacePeers::kOriginPort) + "/blob");
-        unsigned long long size = 0;
-        double speed = 0;
-        if (std::sscanf(result.c_str(), "%llu %lf", &size, &speed) != 2 || size != bytes) {
-            std::fprintf(stderr, "%s transfer failed: %s\n", tunnel ? "tunnel" : "mixed", result.c_str());
-            return 0;
-        }
-        speeds.push_back(speed / (1024.0 * 1024.0));
+    const double before = cpuSeconds(engine.pid());
+    std::string result = net.inClient("curl -sS -o /dev/null -w '%{size_download} %{speed_download}'" + proxy +
+                                      " http://" + Namespaces::kServer + ":" +
+                                      std::to_string(NamespacePeers::kOriginPort) + "/blob");
+    const double used = cpuSeconds(engine.pid()) - before;
+    unsigned long long size = 0;
+    double speed = 0;
+    if (std::sscanf(result.c_str(), "%llu %lf", &size, &speed) != 2 || size != bytes) {
+        std::fprintf(stderr, "%s transfer failed: %s\n", tunnel ? "tunnel" : "mixed", result.c_str());
+        return {};
     }
-    return median(speeds);
+    return {speed / (1024.0 * 1024.0), used / (static_cast<double>(bytes) / (1u << 30))};
 }
 
 } // namespace
@@ -89,7 +114,7 @@ int main(int argc, char** argv)
         return 1;
     }
     const std::uint64_t mebibytes = argc > 1 ? std::stoull(argv[1]) : 512;
-    const int runs = argc > 2 ? std::stoi(argv[2]) : 3;
+    const int runs = argc > 2 ? std::stoi(argv[2]) : 5;
     Namespaces net;
     TempDir dir;
     if (!net.ok()) {
@@ -103,11 +128,24 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "the peers did not start: %s\n", peers.output().c_str());
         return 1;
     }
-    const double mixed = measure(net, dir, false, runs, bytes);
-    const double tunnel = measure(net, dir, true, runs, bytes);
-    std::printf("%-28s %10s\n", "path (VLESS, v2ray server)", "MiB/s");
-    std::printf("%-28s %10.1f\n", "mixed inbound (SOCKS5)", mixed);
-    std::printf("%-28s %10.1f\n", "tunnel (system stack)", tunnel);
-    std::printf("tunnel / mixed = %.2f (budget >= 0.80)\n", mixed > 0 ? tunnel / mixed : 0.0);
-    return mixed > 0 && tunnel > 0 ? 0 : 1;
+    std::vector<double> mixedSpeed, tunnelSpeed, mixedCpu, tunnelCpu;
+    for (int run = 0; run < runs; ++run) {
+        // The two take turns, starting with the other one each run, so that a passing load hits both alike.
+        for (bool tunnel : {run % 2 == 1, run % 2 == 0}) {
+            const Sample sample = measure(net, dir, tunnel, bytes);
+            if (sample.mibPerSecond <= 0)
+                return 1;
+            (tunnel ? tunnelSpeed : mixedSpeed).push_back(sample.mibPerSecond);
+            (tunnel ? tunnelCpu : mixedCpu).push_back(sample.cpuPerGib);
+        }
+    }
+    const double mixed = median(mixedSpeed), tunnel = median(tunnelSpeed);
+    const double mixedCpuPerGib = median(mixedCpu), tunnelCpuPerGib = median(tunnelCpu);
+    std::printf("%-28s %10s %14s\n", "path (VLESS, v2ray server)", "MiB/s", "CPU s/GiB");
+    std::printf("%-28s %10.1f %14.2f\n", "mixed inbound (SOCKS5)", mixed, mixedCpuPerGib);
+    std::printf("%-28s %10.1f %14.2f\n", "tunnel (system stack)", tunnel, tunnelCpuPerGib);
+    std::printf("tunnel / mixed: throughput %.2f (budget >= 0.90), CPU per GiB %.2f (budget <= 1.50); median of %d, "
+                "taking turns\n",
+                mixed > 0 ? tunnel / mixed : 0.0, mixedCpuPerGib > 0 ? tunnelCpuPerGib / mixedCpuPerGib : 0.0, runs);
+    return 0;
 }

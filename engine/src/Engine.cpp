@@ -19,6 +19,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
@@ -64,6 +65,26 @@ void raiseOpenFileLimit()
         logInfo("engine", "open files limit raised from " + std::to_string(before) + " to " + std::to_string(wanted));
 #endif
 }
+
+#ifndef _WIN32
+// Asio keeps the reactor's record of every socket it ever registered (a descriptor_state, under 200 bytes) in a free
+// list for the next socket and never returns it. Made one by one during a burst of connections, those records land
+// between the connections' buffers, and once the burst is over each one keeps a page of freed memory resident. Made
+// here, from the starting thread and side by side, they fill a few pages of their own that later sockets reuse.
+void reserveSocketRecords(boost::asio::io_context& io, std::size_t count)
+{
+    std::vector<boost::asio::ip::tcp::socket> sockets;
+    sockets.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        boost::asio::ip::tcp::socket socket(io);
+        boost::system::error_code error;
+        socket.open(boost::asio::ip::tcp::v4(), error);
+        if (error)
+            break; // out of descriptors: the records made so far are kept all the same
+        sockets.push_back(std::move(socket));
+    }
+}
+#endif
 
 const DnsServerOptions* dnsServerNamed(const Config& config, const std::string& tag)
 {
@@ -213,6 +234,9 @@ void Engine::start(const Config& config)
         std::vector<boost::asio::io_context*> contexts;
         for (unsigned i = 0; i < kThreads; ++i) {
             m_ios.push_back(std::make_unique<boost::asio::io_context>(1));
+#ifndef _WIN32
+            reserveSocketRecords(*m_ios.back(), kReservedSockets);
+#endif
             m_guards.push_back(boost::asio::make_work_guard(*m_ios.back()));
             contexts.push_back(m_ios.back().get());
         }

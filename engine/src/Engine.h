@@ -66,6 +66,8 @@ private:
     std::size_t m_sessionPeak = 0;
     bool m_trimWhenIdle = false;
     static constexpr std::size_t kTrimPeak = 64;
+    // Sockets whose reactor records each thread makes at the start (two per connection: client and server side).
+    static constexpr std::size_t kReservedSockets = 1024;
     static void releaseFreeMemory();
     TrafficCounters m_traffic;
     std::mutex m_sessionsMutex;

@@ -204,7 +204,12 @@ bool Shadowsocks2022SaltPool::add(std::span<const std::uint8_t> salt, std::int64
         std::erase_if(m_seen, [now](const auto& entry) { return now - entry.second >= Shadowsocks2022::kSaltLifetime; });
         m_lastPurge = now;
     }
-    return m_seen.emplace(std::vector<std::uint8_t>(salt.begin(), salt.end()), now).second;
+    if (m_seen.empty())
+        m_pool.release(); // what a burst took goes back once its salts have expired
+    Key key{};
+    key[0] = static_cast<std::uint8_t>(salt.size());
+    std::copy_n(salt.begin(), std::min(salt.size(), key.size() - 1), key.begin() + 1);
+    return m_seen.emplace(key, now).second;
 }
 
 Shadowsocks2022Encoder::Shadowsocks2022Encoder(AeadCipher::Kind kind, std::span<const std::uint8_t> key,

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <memory_resource>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -55,8 +56,13 @@ public:
     bool add(std::span<const std::uint8_t> salt, std::int64_t now);
 
 private:
+    // The salt's length, then the salt (16 or 32 bytes).
+    using Key = std::array<std::uint8_t, 33>;
     std::mutex m_mutex;
-    std::map<std::vector<std::uint8_t>, std::int64_t> m_seen;
+    // The entries come from a pool of their own: made one by one between the buffers of the connections they
+    // belong to and kept for a minute, they would each hold a page of freed memory resident after a burst.
+    std::pmr::unsynchronized_pool_resource m_pool;
+    std::pmr::map<Key, std::int64_t> m_seen{&m_pool};
     std::int64_t m_lastPurge = 0;
 };
 

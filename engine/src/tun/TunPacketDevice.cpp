@@ -28,6 +28,9 @@ public:
             ec = error_code(errno, asio::error::get_system_category());
         else
             m_reader.assign(descriptor, ec);
+        // Reads made directly (see read()) must not wait: the flag is the open file's, so writes share it.
+        if (!ec)
+            m_reader.non_blocking(true, ec);
         if (ec) {
             if (descriptor >= 0)
                 ::close(descriptor);
@@ -38,6 +41,17 @@ public:
 
     asio::awaitable<std::pair<error_code, std::size_t>> read(std::span<std::uint8_t> buffer) override
     {
+        // While the device has packets waiting, they are read here and now: a trip through the reactor and the
+        // scheduler for each would cost more than the read. Every few dozen the loop yields all the same, so that
+        // the listener and UDP on the same strand get their turn.
+        if (m_readsInARow < kReadsInARow && m_reader.is_open()) {
+            ssize_t count = ::read(m_reader.native_handle(), buffer.data(), buffer.size());
+            if (count > 0) {
+                ++m_readsInARow;
+                co_return std::pair{error_code{}, static_cast<std::size_t>(count)};
+            }
+        }
+        m_readsInARow = 0;
         auto [ec, count] = co_await m_reader.async_read_some(asio::buffer(buffer.data(), buffer.size()), kAwait);
         co_return std::pair{ec, count};
     }
@@ -67,8 +81,10 @@ public:
     [[nodiscard]] int mtu() const override { return m_device.mtu(); }
 
 private:
+    static constexpr int kReadsInARow = 32;
     TunDevice m_device;
     asio::posix::stream_descriptor m_reader;
+    int m_readsInARow = 0;
 };
 
 } // namespace

@@ -3,6 +3,8 @@
 #include "utils/Parallel.h"
 #include "utils/Utils.h"
 
+#include <numeric>
+
 namespace {
 
 bool sameText(const QString& a, const QString& b) {
@@ -304,14 +306,34 @@ std::vector<std::optional<QByteArray>> ConfigsManager::storedTexts(const QString
     std::vector<std::optional<QByteArray>> texts(static_cast<size_t>(ids.size()));
     // A lookup is a query of its own: past a few dozen, one pass over the records costs less.
     constexpr qsizetype lookupsUpTo = 64;
-    if (ids.size() <= lookupsUpTo) {
-        for (qsizetype i = 0; i < ids.size(); ++i)
+    const auto lookUp = [&](const std::vector<qsizetype>& places) {
+        for (const qsizetype i : places)
             texts[static_cast<size_t>(i)] = m_store.textUtf8(entryKey(ids[i]));
+    };
+    if (ids.size() <= lookupsUpTo) {
+        std::vector<qsizetype> all(static_cast<size_t>(ids.size()));
+        std::iota(all.begin(), all.end(), qsizetype(0));
+        lookUp(all);
+        return texts;
+    }
+    // The records come in the order they were stored, which is the list's order until the user moves one: matched
+    // to the identifiers in turn, they need no index. Whatever that leaves (moved, missing or repeated
+    // identifiers) is found afterwards.
+    qsizetype next = 0;
+    m_store.forEachRecord([&](QByteArrayView key, QByteArrayView value) {
+        if (next < ids.size() && QAnyStringView::equal(QUtf8StringView(key), ids[next]))
+            texts[static_cast<size_t>(next++)] = value.toByteArray();
+    });
+    std::vector<qsizetype> left;
+    for (qsizetype i = next; i < ids.size(); ++i)
+        left.push_back(i);
+    if (left.size() <= static_cast<size_t>(lookupsUpTo)) {
+        lookUp(left);
         return texts;
     }
     QMultiHash<QByteArray, qsizetype> places;
-    places.reserve(ids.size());
-    for (qsizetype i = 0; i < ids.size(); ++i)
+    places.reserve(static_cast<qsizetype>(left.size()));
+    for (const qsizetype i : left)
         places.insert(ids[i].toUtf8(), i);
     m_store.forEachRecord([&](QByteArrayView key, QByteArrayView value) {
         for (auto place = places.constFind(key.toByteArray()); place != places.cend() && place.key() == key; ++place)

@@ -23,6 +23,7 @@ public:
     BackgroundProcess(const BackgroundProcess&) = delete;
     BackgroundProcess& operator=(const BackgroundProcess&) = delete;
     [[nodiscard]] bool running() const;
+    [[nodiscard]] int pid() const { return m_pid; }
 
 private:
     int m_pid = -1;

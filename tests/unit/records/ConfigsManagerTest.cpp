@@ -295,7 +295,12 @@ TEST(ConfigsManagerTest, StoredTextsComeInTheOrderAskedWithNoneForMissingEntries
     QStringList many = few;
     for (qsizetype i = ids.size() - 1; i >= 0; --i)
         many << ids[i];
-    for (const QStringList& asked : {few, many}) {
+    // In the stored order, as a whole list usually is, with a gap, a repeat and a stranger in it.
+    QStringList inTurn = ids;
+    inTurn.removeAt(40);
+    inTurn.insert(60, ids[10]);
+    inTurn.insert(70, QStringLiteral("missing"));
+    for (const QStringList& asked : {few, many, ids, inTurn}) {
         const std::vector<std::optional<QByteArray>> texts = f.configs.storedTexts(asked);
         ASSERT_EQ(texts.size(), size_t(asked.size()));
         for (qsizetype i = 0; i < asked.size(); ++i)
