@@ -16,6 +16,10 @@
 #include <QQuickWindow>
 #include <QtQml/qqmlextensionplugin.h>
 
+#if KELMORA_TEST_OVERRIDES
+#include "services/WintunFetcher.h"
+#endif
+
 #include <cstdio>
 #include <optional>
 #include <string_view>
@@ -46,6 +50,17 @@ std::optional<int> answerInformationRequest(int argc, char** argv) {
     return std::nullopt;
 }
 
+#if KELMORA_TEST_OVERRIDES
+// Only the test build (kelmora-test-overrides, never shipped) reads these: the address and SHA-256 of a test's own
+// Wintun zip, served on loopback over HTTPS (its certificate checked as any other). Its DLL is not signed, so
+// the signature check is left out (the fetch logs that it is).
+void applyTestOverrides() {
+    const QByteArray url = qgetenv("KELMORA_TEST_WINTUN_URL");
+    if (!url.isEmpty())
+        WintunFetcher::setTestSource({QUrl(QString::fromUtf8(url)), qgetenv("KELMORA_TEST_WINTUN_SHA256"), true});
+}
+#endif
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -64,6 +79,9 @@ int main(int argc, char** argv) {
     KelmoraApplication::setDesktopFileName(QStringLiteral("org.kelmora.Kelmora"));
     // The window hides to the tray; only "Выход" ends the program.
     KelmoraApplication::setQuitOnLastWindowClosed(false);
+#if KELMORA_TEST_OVERRIDES
+    applyTestOverrides();
+#endif
 
     UrlSchemeService urlScheme;
     if (const auto exitCode = Startup::claimInstance(urlScheme, app.arguments().mid(1)))

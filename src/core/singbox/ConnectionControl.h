@@ -27,6 +27,9 @@ public:
     struct Ui {
         std::function<QCoro::Task<bool>(bool startup)> askDisableProxy;
         std::function<void(const QString&)> showNotice;
+        // Before a tunnel-mode start: true when the TUN driver library is in place, or the user had it fetched
+        // now. Without it the start goes ahead and the core names what is missing.
+        std::function<QCoro::Task<bool>()> provideTunDriver;
     };
     // The user's system proxy switch.
     struct SystemProxy {
@@ -51,6 +54,10 @@ public:
     // Before the program exits: a running connection is stopped, so the core restores the system
     // proxy instead of leaving it pointing at a closed port.
     void stopBeforeExit();
+    // The window's text for a core refusal: Russian, by what the core's own (English) text names; the core's
+    // words go to the log.
+    static QString refusalNotice(const QString& coreText);
+    void setTunDriverProvider(std::function<QCoro::Task<bool>()> provide) { m_ui.provideTunDriver = std::move(provide); }
 
     QCoro::Task<> connectVpn();
     QCoro::Task<> checkSystemProxyAtStart();
