@@ -7,6 +7,8 @@
 #   cli         kelmora-cli.exe on a profile under a Cyrillic folder imports a link, and `run` carries a request
 #               through libcore.dll to a Debian v2ray on loopback (seen in v2ray's access log)
 #   uninstall   the uninstaller removes the program, the shortcut and the scheme, and keeps the user's data
+#   qr          the "QR-код" dialog of a configuration row shows a code; shown on the screen beside the window, it
+#               comes back through "Импорт QR-кода с экрана" as a second, equal configuration
 #   wintun      tunnel mode without wintun.dll: the window offers to fetch it; from a loopback HTTPS server
 #               serving a zip of our own (the test build kelmora-test-overrides.exe of the build folder, the only
 #               one that takes another address), a wrong checksum is refused in Russian with nothing written,
@@ -19,7 +21,7 @@ package=$(cd "$1" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 shift
 cases=("$@")
-[ ${#cases[@]} -gt 0 ] || cases=(installer window cli uninstall wintun)
+[ ${#cases[@]} -gt 0 ] || cases=(installer window cli uninstall qr wintun)
 
 installer=$(ls "$package"/Kelmora-*-windows-x64-setup.exe)
 work=$(mktemp -d /tmp/kelmora-wine.XXXXXX)
@@ -285,6 +287,56 @@ PY
     grep -q "test build: the Authenticode signature check is skipped" "$work/wintun-program.log" ||
         fail "the skipped signature check is not logged" || return 1
     wineserver -k 2>/dev/null || true
+}
+
+case_qr() {
+    [ -f "$install_dir/kelmora.exe" ] || run_installer || return 1
+    build_inspector || fail "the inspector helper did not build" || return 1
+    wineserver -k 2>/dev/null || true
+    local cli=(wine "$install_dir/kelmora-cli.exe" --profile 'C:\users\Public\QR')
+    local original
+    original=$(link 8443 'Код с экрана')
+    "${cli[@]}" import "$original" >"$work/qr-import.log" 2>&1 || { cat "$work/qr-import.log" >&2; fail "import"; return 1; }
+    # The window program on the same profile as the CLI: the store of the user's own folder.
+    local store_dir="$user_dir/AppData/Roaming/Kelmora"
+    mkdir -p "$store_dir" && cp "$WINEPREFIX/drive_c/users/Public/QR/data/Kelmora/preferences.sqlite" "$store_dir/"
+    KELMORA_UI_INSPECTOR="$inspector_pipe" wine "$install_dir/kelmora.exe" >"$work/qr-program.log" 2>&1 &
+    pids+=($!)
+    ui wait '~Код с экрана' 90 >/dev/null || { cat "$work/qr-program.log" >&2; fail "the configuration is not listed"; return 1; }
+    ui rightclick '~Код с экрана' >/dev/null
+    ui click '~QR-код' 10 >/dev/null || { ui dump >&2; fail "no \"QR-код\" in the row's menu"; return 1; }
+    local crop
+    crop=$(ui rect qrImage 15) || { ui dump >&2; fail "the dialog shows no code"; return 1; }
+    sleep 1 # the dialog's opening animation
+    import -window root -crop "$crop" +repage "$work/code.png"
+    ui click closeButton >/dev/null
+    ui gone qrImage 10 || fail "the code's dialog did not close" || return 1
+    # The picture shown by another program beside the window, then read from the screen.
+    local window_x window_width
+    eval "$(xdotool getwindowgeometry --shell "$(xdotool search --name '^Kelmora$' | head -1)" | sed 's/^/window_/')"
+    display -geometry "+$((window_X + window_WIDTH + 20))+20" "$work/code.png" &
+    pids+=($!)
+    xdotool search --sync --onlyvisible --name code.png >/dev/null
+    sleep 0.5
+    ui click importMenu >/dev/null
+    ui click '~Импорт QR-кода с экрана' 10 >/dev/null || { ui dump >&2; fail "no QR import in the import menu"; return 1; }
+    ui wait '~Успешно' 30 >/dev/null || { ui dump >&2; cat "$work/qr-program.log" >&2; fail "the shown code was not imported"; return 1; }
+    wineserver -k 2>/dev/null || true
+    local links
+    links=$(wine "$install_dir/kelmora-cli.exe" list configs 2>/dev/null | python3 -c '
+import json, sys
+print(len([line for line in sys.stdin if line.strip()]))')
+    [ "$links" = 2 ] || fail "the store holds $links configurations after the QR import, not 2" || return 1
+    local ids exported first=""
+    ids=$(wine "$install_dir/kelmora-cli.exe" list configs 2>/dev/null | python3 -c '
+import json, sys
+print(" ".join(json.loads(line)["id"] for line in sys.stdin if line.strip()))')
+    for id in $ids; do
+        exported=$(wine "$install_dir/kelmora-cli.exe" export "$id" 2>/dev/null | tr -d '\r')
+        [ -n "$first" ] || first=$exported
+        [ -n "$exported" ] && [ "$exported" = "$first" ] || fail "the imported configuration differs: $exported, not $first" || return 1
+    done
+    [[ $first == *"@127.0.0.1:8443"* ]] || fail "the configuration's link is $first" || return 1
 }
 
 for current in "${cases[@]}"; do

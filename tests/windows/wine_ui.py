@@ -6,6 +6,8 @@ and real pointer events from xdotool.
                                                 text holds TEXT) is visible; exit 1 when none appears in time
     wine_ui.py PIPE gone NAME|~TEXT [SECONDS]   exit 0 once no such item is visible
     wine_ui.py PIPE click NAME|~TEXT [SECONDS]  waits for the item, then clicks its middle
+    wine_ui.py PIPE rightclick NAME|~TEXT [SECONDS]   the same with the right button
+    wine_ui.py PIPE rect NAME|~TEXT [SECONDS]   prints the item's screen rectangle as WIDTHxHEIGHT+X+Y
     wine_ui.py PIPE dump                        prints the visible items
 """
 import json
@@ -70,10 +72,14 @@ def main():
     item = wait(pipe, key, seconds)
     if not item:
         return 1
-    if command == "click":
-        rect = item["rect"]
+    rect = item["rect"]
+    if command in ("click", "rightclick"):
         x, y = rect["x"] + rect["width"] // 2, rect["y"] + rect["height"] // 2
-        subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "1"], check=True)
+        button = "1" if command == "click" else "3"
+        subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", button], check=True)
+    if command == "rect":
+        print(f"{rect['width']}x{rect['height']}+{rect['x']}+{rect['y']}")
+        return 0
     print(item.get("text", ""))
     return 0
 
