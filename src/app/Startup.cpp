@@ -1,5 +1,9 @@
 #include "Startup.h"
 
+#include <QLibraryInfo>
+
+#include <QDir>
+
 #include "CoreSingletons.h"
 #include "UiSetup.h"
 #include "log/LogUtil.h"
@@ -12,7 +16,9 @@
 
 #include "SystemSettings.h"
 
+#include <QDir>
 #include <QGuiApplication>
+#include <QLibraryInfo>
 #include <QLocale>
 #include <QMessageBox>
 #include <QQmlApplicationEngine>
@@ -21,6 +27,20 @@
 #include <optional>
 
 namespace Startup {
+
+void choosePlatformTheme() {
+#ifndef Q_OS_WIN
+    if (qEnvironmentVariableIsSet("QT_QPA_PLATFORMTHEME"))
+        return;
+    const QStringList desktops = qEnvironmentVariable("XDG_CURRENT_DESKTOP").split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    if (!desktops.contains(QStringLiteral("KDE"), Qt::CaseInsensitive))
+        return;
+    const QDir themes(QLibraryInfo::path(QLibraryInfo::PluginsPath) + QStringLiteral("/platformthemes"));
+    if (!themes.entryList({QStringLiteral("KDEPlasmaPlatformTheme*")}, QDir::Files).isEmpty())
+        return;
+    qputenv("QT_QPA_PLATFORMTHEME", "xdgdesktopportal");
+#endif
+}
 
 std::optional<int> claimInstance(UrlSchemeService& urlScheme, const QStringList& arguments) {
     try {

@@ -41,6 +41,8 @@ std::optional<int> answerInformationRequest(int argc, char** argv) {
         std::fputs("usage: kelmora [LINK]\n"
                    "  Starts Kelmora's window, or hands LINK (kelmora://import/... or kelmora://control/...) to the\n"
                    "  Kelmora that runs already and wakes it up.\n"
+                   "  --exit      end the Kelmora that runs (its connection stopped, as \"Выход\" does) and wait\n"
+                   "              until it has ended; exit code 1 when it has not within 30 s\n"
                    "  --version   print the program's version\n"
                    "  --help      print this text\n"
                    "The headless program is kelmora-cli.\n",
@@ -66,11 +68,17 @@ void applyTestOverrides() {
 int main(int argc, char** argv) {
     if (const auto exitCode = answerInformationRequest(argc, argv))
         return *exitCode;
+    // The installer and the uninstaller end a running Kelmora this way before they touch its files.
+    if (argc == 2 && std::string_view(argv[1]) == "--exit") {
+        QCoreApplication ender(argc, argv);
+        return UrlSchemeService::requestExit(UrlSchemeService::defaultServerName(), 30000) ? 0 : 1;
+    }
     PrintHook::install();
     // Wine's Direct3D cannot run the scene graph's shaders (and wine passes no QT_* variable on to choose
     // another way): under wine the interface is drawn by the software renderer.
     if (platform::runsUnderWine())
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    Startup::choosePlatformTheme();
     KelmoraApplication app(argc, argv);
     KelmoraApplication::setApplicationName(QStringLiteral("Kelmora"));
     KelmoraApplication::setApplicationVersion(QStringLiteral(KELMORA_VERSION));

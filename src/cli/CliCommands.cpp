@@ -1,5 +1,7 @@
 #include "CliCommands.h"
 
+#include "ConsoleText.h"
+
 #include "constants/AppConfig.h"
 #include "services/UrlSchemeService.h"
 #include "singbox/LatencyTester.h"
@@ -93,10 +95,13 @@ const QString windowOwnsStore =
 const QString windowIsConnected =
     QStringLiteral("Kelmora is running on this profile and is connected: disconnect it first");
 
-void printTo(std::FILE* stream, const QString& text) {
-    const QByteArray bytes = text.toUtf8() + '\n';
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
+// UTF-8 to pipes and files; a Windows console gets the text through WriteConsoleW.
+void writeOut(std::FILE* stream, const QByteArray& bytes) {
     std::fflush(stream);
+    platform::writeText(fileno(stream), bytes.toStdString());
+}
+void printTo(std::FILE* stream, const QString& text) {
+    writeOut(stream, text.toUtf8() + '\n');
 }
 void printOut(const QString& text) {
     printTo(stdout, text);
@@ -257,7 +262,7 @@ void listConfigs(CliServices& app) {
         out += record;
         out += "}\n";
         if (out.size() > (1 << 20)) {
-            std::fwrite(out.constData(), 1, static_cast<size_t>(out.size()), stdout);
+            writeOut(stdout, out);
             out.truncate(0); // keeps its room
         }
     };
@@ -302,8 +307,7 @@ void listConfigs(CliServices& app) {
         if (record)
             print(id, *record);
     }
-    std::fwrite(out.constData(), 1, static_cast<size_t>(out.size()), stdout);
-    std::fflush(stdout);
+    writeOut(stdout, out);
 }
 
 } // namespace

@@ -5,8 +5,11 @@
 #               link over through the pipe, the confirmation is answered by keyboard, and the store holds the
 #               configuration
 #   cli         kelmora-cli.exe on a profile under a Cyrillic folder imports a link, and `run` carries a request
-#               through libcore.dll to a Debian v2ray on loopback (seen in v2ray's access log)
+#               through libcore.dll to a Debian v2ray on loopback (seen in v2ray's access log); in a console
+#               (code page 866) its Cyrillic output reads as it is
 #   uninstall   the uninstaller removes the program, the shortcut and the scheme, and keeps the user's data
+#   running     an install over a running, connected Kelmora ends it the orderly way first (its system proxy given
+#               back) and leaves a program that starts; an uninstall while it runs removes every file
 #   qr          the "QR-код" dialog of a configuration row shows a code; shown on the screen beside the window, it
 #               comes back through "Импорт QR-кода с экрана" as a second, equal configuration
 #   wintun      tunnel mode without wintun.dll: the window offers to fetch it; from a loopback HTTPS server
@@ -21,7 +24,7 @@ package=$(cd "$1" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 shift
 cases=("$@")
-[ ${#cases[@]} -gt 0 ] || cases=(installer window cli uninstall qr wintun)
+[ ${#cases[@]} -gt 0 ] || cases=(installer window cli uninstall running qr wintun)
 
 installer=$(ls "$package"/Kelmora-*-windows-x64-setup.exe)
 work=$(mktemp -d /tmp/kelmora-wine.XXXXXX)
@@ -164,6 +167,16 @@ JSON
     grep -qE '^[+-][0-9]{4} [0-9]{4}-[0-9]{2}-[0-9]{2} ' "$work/run.log" ||
         fail "the log lines do not begin with the UTC offset: $(head -1 "$work/run.log")" || return 1
     kill "$run" 2>/dev/null || true
+    wait "$run" 2>/dev/null || true
+
+    # In a console (code page 866) the Cyrillic name reads as it is; through a pipe it is UTF-8, as above.
+    x86_64-w64-mingw32-gcc -O2 -municode -o "$work/console-capture.exe" "$here/console-capture.c" ||
+        fail "the console helper did not build" || return 1
+    wine "$work/console-capture.exe" 'C:\console.txt' \
+        "\"$(winepath -w "$install_dir/kelmora-cli.exe")\" --profile \"$profile\" list configs" >/dev/null 2>&1 ||
+        fail "kelmora-cli in a console failed" || return 1
+    grep -q 'Кириллица' "$WINEPREFIX/drive_c/console.txt" ||
+        fail "the console shows: $(cat "$WINEPREFIX/drive_c/console.txt")" || return 1
 }
 
 case_uninstall() {
@@ -286,6 +299,46 @@ PY
         fail "the core's own words are not in the log" || return 1
     grep -q "test build: the Authenticode signature check is skipped" "$work/wintun-program.log" ||
         fail "the skipped signature check is not logged" || return 1
+    wineserver -k 2>/dev/null || true
+}
+
+proxy_enabled() {
+    wine reg query 'HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings' /v ProxyEnable 2>/dev/null |
+        grep -q 'ProxyEnable.*0x1'
+}
+start_installed() { # log: the installed program with the inspector, until its connect button shows
+    KELMORA_UI_INSPECTOR="$inspector_pipe" wine "$install_dir/kelmora.exe" >"$work/$1" 2>&1 &
+    pids+=($!)
+    ui wait connectButton 90 >/dev/null || { cat "$work/$1" >&2; fail "the installed program shows no window"; return 1; }
+}
+
+case_running() {
+    [ -f "$install_dir/kelmora.exe" ] || run_installer || return 1
+    build_inspector || fail "the inspector helper did not build" || return 1
+    wineserver -k 2>/dev/null || true
+    local cli=(wine "$install_dir/kelmora-cli.exe")
+    "${cli[@]}" import "$(link 443 'Работает')" >"$work/running-import.log" 2>&1 &&
+        "${cli[@]}" select "$("${cli[@]}" list configs | python3 -c 'import json,sys; print(json.loads(sys.stdin.readline())["id"])')" \
+            >>"$work/running-import.log" 2>&1 || { cat "$work/running-import.log" >&2; fail "no configuration"; return 1; }
+    start_installed running-1.log || return 1
+    ui click connectButton >/dev/null
+    wait_for 150 proxy_enabled || { ui dump >&2; cat "$work/running-1.log" >&2; fail "the connection set no system proxy"; return 1; }
+
+    # The installer, silent, while the program runs connected.
+    timeout 120 wine "$installer" /S >"$work/installer-2.log" 2>&1 || fail "the installer over the running program failed" || return 1
+    if proxy_enabled; then fail "the system proxy still points at the ended program"; return 1; fi
+    grep -q "Asked to end by another start" "$work/running-1.log" || fail "the program was not asked to end" || return 1
+    [ -f "$install_dir/Qt6Core.dll" ] && [ -d "$install_dir/qml/QtQuick" ] && [ -f "$install_dir/plugins/platforms/qwindows.dll" ] ||
+        fail "the installed program is incomplete" || return 1
+    start_installed running-2.log || return 1
+
+    # The uninstaller while it runs: the program ends first, and nothing of it stays.
+    wine "$install_dir/uninstall.exe" /S >"$work/uninstall-2.log" 2>&1 || fail "the uninstaller failed" || return 1
+    wait_for 150 test ! -e "$install_dir" ||
+        fail "the uninstaller left $(find "$install_dir" -type f | wc -l) files behind" || return 1
+    if wine reg query 'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Kelmora' >/dev/null 2>&1; then
+        fail "the uninstall entry is still there"; return 1
+    fi
     wineserver -k 2>/dev/null || true
 }
 
