@@ -82,16 +82,25 @@ QQuickWindow* startInterface(QQmlApplicationEngine& engine, UrlSchemeService& ur
     engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Kelmora/qml/MyApp.qml")));
     auto* window = engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(engine.rootObjects().first());
     if (!window)
-        reportFatal(QStringLiteral("Kelmora could not start: the interface did not load"));
+        reportFatal(QStringLiteral("Kelmora could not start: the interface did not load"),
+                    QStringLiteral("Не удалось запустить Kelmora: не загрузился интерфейс программы. Переустановите "
+                                   "Kelmora."));
     return window;
 }
 
-void reportFatal(const QString& message) {
+void reportFatal(const QString& message, const QString& userText) {
     LogUtil::addAppLogError(message);
     qCritical().noquote() << message;
     const QString platform = QGuiApplication::platformName();
-    if (platform != QLatin1String("offscreen") && platform != QLatin1String("minimal"))
-        QMessageBox::critical(nullptr, QStringLiteral("Kelmora"), message);
+    if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal"))
+        return;
+    // The box is read by the user: Russian, with the technical reason (the log's English) under it.
+    static const QString english = QStringLiteral("Kelmora could not start: ");
+    const QString shown = !userText.isEmpty() ? userText
+                          : message.startsWith(english)
+                              ? QStringLiteral("Не удалось запустить Kelmora.\n\n") + message.mid(english.size())
+                              : message;
+    QMessageBox::critical(nullptr, QStringLiteral("Kelmora"), shown);
 }
 
 } // namespace Startup

@@ -29,7 +29,8 @@ std::optional<int> runWaitedSteps();
 // window, or nullptr when it could not be loaded.
 QQuickWindow* startInterface(QQmlApplicationEngine& engine, UrlSchemeService& urlScheme);
 
-// Shows a start-up failure (console, log and, on a real display, a message box).
-void reportFatal(const QString& message);
+// Shows a start-up failure: the English line in the console and the log; on a real display a message box with
+// userText, or else a Russian line over the technical reason.
+void reportFatal(const QString& message, const QString& userText = {});
 
 } // namespace Startup
