@@ -144,7 +144,7 @@ JSON
     done
     python3 -m http.server "$origin_port" --bind 127.0.0.1 --directory "$work/www" >"$work/origin.log" 2>&1 &
     pids+=($!)
-    wait_for 50 listening "$v2ray_port" && wait_for 50 listening "$origin_port" ||
+    wait_for 150 listening "$v2ray_port" && wait_for 150 listening "$origin_port" ||
         { cat "$work/v2ray.log" >&2; fail "the peers did not start"; return 1; }
 
     local profile='C:\users\Public\Профиль Кельморы'
