@@ -343,6 +343,14 @@ case_running() {
 }
 
 case_qr() {
+    # A program built without the QR code reader (install-mingw-qr.sh not yet run with quirc) has no QR import.
+    local missing
+    missing=$(sed -n 's/^KELMORA_MISSING_QR_[A-Z]*:INTERNAL=//p' "$package/../CMakeCache.txt" 2>/dev/null | grep . || true)
+    if [ -n "$missing" ]; then
+        [ "${CI:-}" != true ] || fail "$missing" || return 1
+        echo "skipped [qr]: $missing"
+        return 0
+    fi
     [ -f "$install_dir/kelmora.exe" ] || run_installer || return 1
     build_inspector || fail "the inspector helper did not build" || return 1
     wineserver -k 2>/dev/null || true
