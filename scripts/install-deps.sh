@@ -44,7 +44,7 @@ packages=(
     # Linux package checks: Debian's policy (lintian) and hardened binaries (hardening-check, in devscripts)
     desktop-file-utils appstream lintian devscripts
     # fonts and data copied into the assets at build time
-    fonts-inter fonts-material-design-icons-iconfont geoip-database
+    fonts-inter fonts-dejavu-core fonts-material-design-icons-iconfont geoip-database
     # the icons are rasterised from their SVGs at build time
     librsvg2-bin
 )

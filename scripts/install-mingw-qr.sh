@@ -1,25 +1,26 @@
-#!/usr/bin/env bash
 # Cross-builds the two QR code libraries of the Windows program, which Debian does not ship for mingw-w64:
-# libqrencode (drawing a code; a DLL, as it is under the LGPL like Qt) and zxing-cpp (reading codes; static), from the upstream tarballs of Debian's
-# own source packages, checked against the SHA-256 that the signed Sources index gives. Where zxing-cpp's
-# tarball is not served, libqrencode is built alone (the Windows program then has no QR import) and each later
-# run tries again. They go to /opt/kelmora-mingw-qr/<qrencode>-<zxing>,
-# outside any clone, and /opt/kelmora-mingw-qr/current points at the finished build, which
-# cmake/toolchain-mingw64-qt.cmake finds. A second run finds the stamp and does nothing. About 10 minutes on
-# 2 cores.
+# libqrencode (drawing a code; a DLL, as it is under the LGPL like Qt) and quirc (reading codes; small plain C,
+# QR codes only, ISC licence, linked statically), from the upstream tarballs of Debian's own source packages,
+# checked against the SHA-256 that the signed Sources index gives: libqrencode from bookworm, quirc 1.2 from sid
+# (bookworm and trixie have no quirc). Where quirc's tarball is not served, libqrencode is built alone (the
+# Windows program then has no QR import) and each later run tries again. They go to
+# /opt/kelmora-mingw-qr/<qrencode>-quirc<quirc>, outside any clone, and /opt/kelmora-mingw-qr/current points at
+# the finished build, which cmake/toolchain-mingw64-qt.cmake finds. A second run finds the stamp and does
+# nothing. About 2 minutes on 2 cores.
 #
-#   KELMORA_MINGW_QR_ROOT   where the builds go (default /opt/kelmora-mingw-qr)
+#   KELMORA_MINGW_QR_ROOT   where the builds go (default /opt/kelmora-mingw-qr); scripts/package-windows and the
+#                           toolchain file read the same variable
 set -euo pipefail
 
 root=${KELMORA_MINGW_QR_ROOT:-/opt/kelmora-mingw-qr}
 # Raise this when the build options below change, so that machines with an older build rebuild.
-recipe=2
+recipe=3
 stamp_name=kelmora-mingw-qr.stamp
 
 # Finished: a build of this recipe with both libraries.
 finished() {
     [ -f "$root/current/$stamp_name" ] && grep -qx "recipe $recipe" "$root/current/$stamp_name" &&
-        ! grep -qx "zxing-cpp none" "$root/current/$stamp_name"
+        ! grep -qx "quirc none" "$root/current/$stamp_name"
 }
 if finished; then
     echo "install-mingw-qr: $(readlink "$root/current") present"
@@ -48,31 +49,30 @@ work=$(mktemp -d /var/tmp/kelmora-mingw-qr.XXXXXX)
 trap 'rm -rf "$work" "$root/.stage.$$"' EXIT
 chmod 755 "$work"
 
-# Debian's source index of bookworm (zxing-cpp 1.4, the version the Linux build uses), in a private apt state
-# folder.
+# Debian's source index of bookworm and sid, in a private apt state folder.
 source "$(dirname "$0")/debian-sources.sh"
-debian_sources "$work" bookworm
-qrencode_tarball=$(fetch_orig qrencode) || { echo "install-mingw-qr: the qrencode sources are not served" >&2; exit 1; }
+debian_sources "$work" bookworm sid
+qrencode_tarball=$(fetch_orig qrencode/bookworm) || { echo "install-mingw-qr: the qrencode sources are not served" >&2; exit 1; }
 qrencode_version=$(basename "$qrencode_tarball" | sed -E 's/^qrencode_(.*)\.orig\.tar\..*$/\1/')
-# Without zxing-cpp the Windows program draws codes but has no QR import; a later run tries again.
-zxing_version=none
-if zxing_tarball=$(fetch_orig zxing-cpp); then
-    zxing_version=$(basename "$zxing_tarball" | sed -E 's/^zxing-cpp_(.*)\.orig\.tar\..*$/\1/')
+# Without quirc the Windows program draws codes but has no QR import; a later run tries again.
+quirc_version=none
+if quirc_tarball=$(fetch_orig quirc/sid); then
+    quirc_version=$(basename "$quirc_tarball" | sed -E 's/^quirc_(.*)\.orig\.tar\..*$/\1/')
 else
-    echo "install-mingw-qr: the zxing-cpp sources are not served: building libqrencode alone" >&2
+    echo "install-mingw-qr: the quirc sources are not served: building libqrencode alone" >&2
     if [ -f "$root/current/$stamp_name" ] && grep -qx "recipe $recipe" "$root/current/$stamp_name"; then
         echo "install-mingw-qr: $(readlink "$root/current") kept"
         exit 0
     fi
 fi
-prefix="$root/$qrencode_version-$zxing_version"
+prefix="$root/$qrencode_version-quirc$quirc_version"
 
 top_folder() { tar -tf "$1" | sed -n 1p | cut -d/ -f1; }
 
 if [ ! -f "$prefix/$stamp_name" ] || ! grep -qx "recipe $recipe" "$prefix/$stamp_name"; then
     mkdir -p "$work/build"
     tar -xf "$qrencode_tarball" -C "$work/build"
-    [ "$zxing_version" = none ] || tar -xf "$zxing_tarball" -C "$work/build"
+    [ "$quirc_version" = none ] || tar -xf "$quirc_tarball" -C "$work/build"
     # Everything is installed under $stage first (on the prefix's own file system) and renamed into place at the
     # end, so an interrupted run never leaves a half-filled prefix behind.
     stage="$root/.stage.$$"
@@ -101,15 +101,22 @@ if [ ! -f "$prefix/$stamp_name" ] || ! grep -qx "recipe $recipe" "$prefix/$stamp
     [ "$dll" = "$stage$prefix/bin/$(basename "$dll")" ] || install -D -m 755 "$dll" "$stage$prefix/bin/$(basename "$dll")"
     [ "$dll" = "$stage$prefix/bin/$(basename "$dll")" ] || rm -f "$dll"
     install -D -m 644 "$qrencode_src/COPYING" "$stage$prefix/licenses/libqrencode/COPYING"
-    if [ "$zxing_version" != none ]; then
-        zxing_src="$work/build/$(top_folder "$zxing_tarball")"
-        build_one zxing "$zxing_src" -DBUILD_SHARED_LIBS=OFF -DBUILD_WRITERS=OFF -DBUILD_READERS=ON \
-            -DBUILD_EXAMPLES=OFF -DBUILD_BLACKBOX_TESTS=OFF -DBUILD_UNIT_TESTS=OFF -DBUILD_PYTHON_MODULE=OFF
-        [ -f "$stage$prefix/lib/libZXing.a" ] || { echo "install-mingw-qr: zxing-cpp was not installed" >&2; exit 1; }
-        install -D -m 644 "$zxing_src/LICENSE" "$stage$prefix/licenses/zxing-cpp/LICENSE"
+    if [ "$quirc_version" != none ]; then
+        # quirc's own Makefile builds for the host; its library is four C files, compiled here as its Makefile does.
+        echo "install-mingw-qr: building quirc"
+        quirc_src="$work/build/$(top_folder "$quirc_tarball")"
+        mkdir -p "$work/build/quirc-build"
+        for source in decode identify quirc version_db; do
+            $host-gcc-posix -O2 -Wall -fstack-protector-strong -D_FORTIFY_SOURCE=2 -I"$quirc_src/lib" \
+                -c "$quirc_src/lib/$source.c" -o "$work/build/quirc-build/$source.o"
+        done
+        install -d "$stage$prefix/lib" "$stage$prefix/include"
+        $host-ar rcs "$stage$prefix/lib/libquirc.a" "$work/build/quirc-build"/*.o
+        install -m 644 "$quirc_src/lib/quirc.h" "$stage$prefix/include/quirc.h"
+        install -D -m 644 "$quirc_src/LICENSE" "$stage$prefix/licenses/quirc/LICENSE"
     fi
 
-    printf 'recipe %s\nqrencode %s\nzxing-cpp %s\n' "$recipe" "$qrencode_version" "$zxing_version" \
+    printf 'recipe %s\nqrencode %s\nquirc %s\n' "$recipe" "$qrencode_version" "$quirc_version" \
         >"$stage$prefix/$stamp_name"
     rm -rf "$prefix"
     mv -T "$stage$prefix" "$prefix"

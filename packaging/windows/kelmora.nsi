@@ -46,7 +46,30 @@ VIAddVersionKey /LANG=${LANG_RUSSIAN} "FileVersion" "${VERSION}"
 VIAddVersionKey /LANG=${LANG_RUSSIAN} "ProductVersion" "${VERSION}"
 VIAddVersionKey /LANG=${LANG_RUSSIAN} "LegalCopyright" "Kelmora"
 
+; A running Kelmora (of this user: the single instance is per user) holds its files. It is asked to end the way
+; "Выход" ends it, its connection stopped and the system proxy given back (`kelmora.exe --exit`, which returns once
+; it has ended), before any file is touched; a silent run does the same. When it does not end, the user is asked to
+; close it (a silent run gives up).
+!macro EndRunningKelmora prefix
+Function ${prefix}EndRunningKelmora
+    IfFileExists "$INSTDIR\kelmora.exe" 0 done
+    retry:
+        DetailPrint "Завершение работающей Kelmora"
+        ClearErrors
+        ExecWait '"$INSTDIR\kelmora.exe" --exit' $0
+        IfErrors +2
+        StrCmp $0 0 done
+        MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "Kelmora всё ещё работает. Закройте её и нажмите «Повтор»." \
+            /SD IDCANCEL IDRETRY retry
+        Abort "Kelmora всё ещё работает"
+    done:
+FunctionEnd
+!macroend
+!insertmacro EndRunningKelmora ""
+!insertmacro EndRunningKelmora "un."
+
 Section "Kelmora"
+    Call EndRunningKelmora
     SetOutPath "$INSTDIR"
     ; A previous version's files go first, so that nothing of it is left beside the new one.
     IfFileExists "$INSTDIR\kelmora.exe" 0 +3
@@ -74,6 +97,7 @@ Section "Kelmora"
 SectionEnd
 
 Section "Uninstall"
+    Call un.EndRunningKelmora
     ; Only a folder that holds this program is emptied, whatever the registry says.
     IfFileExists "$INSTDIR\kelmora.exe" 0 done
         RMDir /r "$INSTDIR\qml"
@@ -84,6 +108,12 @@ Section "Uninstall"
         Delete "$INSTDIR\*.dll"
         Delete "$INSTDIR\qt.conf"
         Delete "$INSTDIR\kelmora.ico"
+        ; Wintun, when the program fetched it for the tunnel mode.
+        Delete "$INSTDIR\wintun-LICENSE.txt"
+        ; A file still in use stays: then the program stays registered, and the user hears of it.
+        IfFileExists "$INSTDIR\kelmora.exe" 0 +3
+            MessageBox MB_OK|MB_ICONSTOP "Не удалось удалить Kelmora: её файлы заняты." /SD IDOK
+            Abort "Не удалось удалить Kelmora: её файлы заняты"
         RMDir "$INSTDIR"
     done:
     ; The working folder (the document with its credentials, the geo databases, the proxy record).

@@ -27,6 +27,10 @@ public:
                     ConnectionControl::Ui{
                         [](bool startup) { return WindowShell::shared().askDisableProxy(startup); },
                         [](const QString& text) { WindowShell::shared().showNotice(text); }}) {
+#ifdef Q_OS_WIN
+        // The tunnel mode's Wintun, fetched when the user agrees.
+        m_control.setTunDriverProvider([] { return WindowShell::shared().provideWintun(); });
+#endif
         connect(&m_control, &ConnectionControl::connectedChanged, this, &ConnectionActions::connectedChanged);
         connect(&m_control, &ConnectionControl::isConnectingChanged, this, &ConnectionActions::connectingChanged);
     }

@@ -21,6 +21,7 @@ MainWindow::MainWindow(QQuickWindow* window, UrlSchemeService& urlScheme, Window
         qInfo() << "Window shown on request";
     });
     connect(&WindowShell::shared(), &WindowShell::exitRequested, this, &MainWindow::exitProgram);
+    connect(&m_urlScheme, &UrlSchemeService::exitRequested, this, &MainWindow::exitProgram);
 }
 
 MainWindow::~MainWindow() {

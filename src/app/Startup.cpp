@@ -1,5 +1,9 @@
 #include "Startup.h"
 
+#include <QLibraryInfo>
+
+#include <QDir>
+
 #include "CoreSingletons.h"
 #include "UiSetup.h"
 #include "log/LogUtil.h"
@@ -13,7 +17,9 @@
 #include "CrashRecovery.h"
 #include "SystemSettings.h"
 
+#include <QDir>
 #include <QGuiApplication>
+#include <QLibraryInfo>
 #include <QLocale>
 #include <QMessageBox>
 #include <QQmlApplicationEngine>
@@ -22,6 +28,20 @@
 #include <optional>
 
 namespace Startup {
+
+void choosePlatformTheme() {
+#ifndef Q_OS_WIN
+    if (qEnvironmentVariableIsSet("QT_QPA_PLATFORMTHEME"))
+        return;
+    const QStringList desktops = qEnvironmentVariable("XDG_CURRENT_DESKTOP").split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    if (!desktops.contains(QStringLiteral("KDE"), Qt::CaseInsensitive))
+        return;
+    const QDir themes(QLibraryInfo::path(QLibraryInfo::PluginsPath) + QStringLiteral("/platformthemes"));
+    if (!themes.entryList({QStringLiteral("KDEPlasmaPlatformTheme*")}, QDir::Files).isEmpty())
+        return;
+    qputenv("QT_QPA_PLATFORMTHEME", "xdgdesktopportal");
+#endif
+}
 
 std::optional<int> claimInstance(UrlSchemeService& urlScheme, const QStringList& arguments) {
     try {
@@ -65,16 +85,25 @@ QQuickWindow* startInterface(QQmlApplicationEngine& engine, UrlSchemeService& ur
     engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Kelmora/qml/MyApp.qml")));
     auto* window = engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(engine.rootObjects().first());
     if (!window)
-        reportFatal(QStringLiteral("Kelmora could not start: the interface did not load"));
+        reportFatal(QStringLiteral("Kelmora could not start: the interface did not load"),
+                    QStringLiteral("Не удалось запустить Kelmora: не загрузился интерфейс программы. Переустановите "
+                                   "Kelmora."));
     return window;
 }
 
-void reportFatal(const QString& message) {
+void reportFatal(const QString& message, const QString& userText) {
     LogUtil::addAppLogError(message);
     qCritical().noquote() << message;
     const QString platform = QGuiApplication::platformName();
-    if (platform != QLatin1String("offscreen") && platform != QLatin1String("minimal"))
-        QMessageBox::critical(nullptr, QStringLiteral("Kelmora"), message);
+    if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal"))
+        return;
+    // The box is read by the user: Russian, with the technical reason (the log's English) under it.
+    static const QString english = QStringLiteral("Kelmora could not start: ");
+    const QString shown = !userText.isEmpty() ? userText
+                          : message.startsWith(english)
+                              ? QStringLiteral("Не удалось запустить Kelmora.\n\n") + message.mid(english.size())
+                              : message;
+    QMessageBox::critical(nullptr, QStringLiteral("Kelmora"), shown);
 }
 
 } // namespace Startup

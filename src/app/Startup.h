@@ -12,6 +12,12 @@ class UrlSchemeService;
 // ends the start with a clear message and a non-zero exit code instead of a window that half works.
 namespace Startup {
 
+// Before the application object exists: on KDE Plasma without Plasma's own Qt theme plugin (plasma-integration,
+// which the package does not pull in), the file dialogs come through the desktop portal (Plasma's portal shows
+// its Breeze dialogs) instead of Qt's generic KDE theme, which has no dialogs of its own. A theme the user chose
+// (QT_QPA_PLATFORMTHEME) is left alone. Does nothing on Windows.
+void choosePlatformTheme();
+
 // Claims the single instance. Returns std::nullopt for the first instance, else the exit code (0: the
 // running instance has been handed this start's link or "wakeup").
 std::optional<int> claimInstance(UrlSchemeService& urlScheme, const QStringList& arguments);
@@ -23,7 +29,8 @@ std::optional<int> runWaitedSteps();
 // window, or nullptr when it could not be loaded.
 QQuickWindow* startInterface(QQmlApplicationEngine& engine, UrlSchemeService& urlScheme);
 
-// Shows a start-up failure (console, log and, on a real display, a message box).
-void reportFatal(const QString& message);
+// Shows a start-up failure: the English line in the console and the log; on a real display a message box with
+// userText, or else a Russian line over the technical reason.
+void reportFatal(const QString& message, const QString& userText = {});
 
 } // namespace Startup

@@ -22,6 +22,10 @@
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <csignal>
+#if KELMORA_TEST_OVERRIDES
+#include "services/WintunFetcher.h"
+#endif
+
 #include <cstdio>
 #include <optional>
 #include <string_view>
@@ -43,6 +47,8 @@ std::optional<int> answerInformationRequest(int argc, char** argv) {
         std::fputs("usage: kelmora [LINK]\n"
                    "  Starts Kelmora's window, or hands LINK (kelmora://import/... or kelmora://control/...) to the\n"
                    "  Kelmora that runs already and wakes it up.\n"
+                   "  --exit      end the Kelmora that runs (its connection stopped, as \"Выход\" does) and wait\n"
+                   "              until it has ended; exit code 1 when it has not within 30 s\n"
                    "  --version   print the program's version\n"
                    "  --help      print this text\n"
                    "The headless program is kelmora-cli.\n",
@@ -51,6 +57,17 @@ std::optional<int> answerInformationRequest(int argc, char** argv) {
     }
     return std::nullopt;
 }
+
+#if KELMORA_TEST_OVERRIDES
+// Only the test build (kelmora-test-overrides, never shipped) reads these: the address and SHA-256 of a test's own
+// Wintun zip, served on loopback over HTTPS (its certificate checked as any other). Its DLL is not signed, so
+// the signature check is left out (the fetch logs that it is).
+void applyTestOverrides() {
+    const QByteArray url = qgetenv("KELMORA_TEST_WINTUN_URL");
+    if (!url.isEmpty())
+        WintunFetcher::setTestSource({QUrl(QString::fromUtf8(url)), qgetenv("KELMORA_TEST_WINTUN_SHA256"), true});
+}
+#endif
 
 } // namespace
 
@@ -63,11 +80,17 @@ int main(int argc, char** argv) {
     // A closed terminal or log reader ends the printing, not the program.
     std::signal(SIGPIPE, SIG_IGN);
 #endif
+    // The installer and the uninstaller end a running Kelmora this way before they touch its files.
+    if (argc == 2 && std::string_view(argv[1]) == "--exit") {
+        QCoreApplication ender(argc, argv);
+        return UrlSchemeService::requestExit(UrlSchemeService::defaultServerName(), 30000) ? 0 : 1;
+    }
     PrintHook::install();
     // Wine's Direct3D cannot run the scene graph's shaders (and wine passes no QT_* variable on to choose
     // another way): under wine the interface is drawn by the software renderer.
     if (platform::runsUnderWine())
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    Startup::choosePlatformTheme();
     KelmoraApplication app(argc, argv);
 #ifdef KELMORA_CORE_LIBRARY_SHA256
     SingboxService::setExpectedLibraryDigest(QByteArrayLiteral(KELMORA_CORE_LIBRARY_SHA256));
@@ -79,6 +102,9 @@ int main(int argc, char** argv) {
     KelmoraApplication::setDesktopFileName(QStringLiteral("org.kelmora.Kelmora"));
     // The window hides to the tray; only "Выход" ends the program.
     KelmoraApplication::setQuitOnLastWindowClosed(false);
+#if KELMORA_TEST_OVERRIDES
+    applyTestOverrides();
+#endif
 
     UrlSchemeService urlScheme;
     if (const auto exitCode = Startup::claimInstance(urlScheme, app.arguments().mid(1)))

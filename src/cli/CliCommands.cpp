@@ -1,5 +1,7 @@
 #include "CliCommands.h"
 
+#include "ConsoleText.h"
+
 #include "constants/AppConfig.h"
 #include "services/UrlSchemeService.h"
 #include "singbox/LatencyTester.h"
@@ -96,22 +98,14 @@ const QString windowOwnsStore =
 const QString windowIsConnected =
     QStringLiteral("Kelmora is running on this profile and is connected: disconnect it first");
 
+// UTF-8 to pipes and files; a Windows console gets the text through WriteConsoleW. A reader that has gone (the
+// write fails with EPIPE, SIGPIPE being ignored) ends the printing only.
+void writeOut(std::FILE* stream, const QByteArray& bytes) {
+    std::fflush(stream);
+    platform::writeText(fileno(stream), bytes.toStdString());
+}
 void printTo(std::FILE* stream, const QString& text) {
-    // A stream whose reader has gone (EPIPE) is written to no more; the command itself goes on.
-    static bool stdoutGone = false;
-    static bool stderrGone = false;
-    bool& gone = stream == stderr ? stderrGone : stdoutGone;
-    if (gone)
-        return;
-    const QByteArray bytes = text.toUtf8() + '\n';
-    errno = 0;
-    const bool written = std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream) ==
-                             static_cast<size_t>(bytes.size()) &&
-                         std::fflush(stream) == 0;
-    if (!written && errno == EPIPE) {
-        gone = true;
-        std::clearerr(stream);
-    }
+    writeOut(stream, text.toUtf8() + '\n');
 }
 void printOut(const QString& text) {
     printTo(stdout, text);
@@ -278,7 +272,7 @@ void listConfigs(CliServices& app) {
         out += record;
         out += "}\n";
         if (out.size() > (1 << 20)) {
-            std::fwrite(out.constData(), 1, static_cast<size_t>(out.size()), stdout);
+            writeOut(stdout, out);
             out.truncate(0); // keeps its room
         }
     };
@@ -323,8 +317,7 @@ void listConfigs(CliServices& app) {
         if (record)
             print(id, *record);
     }
-    std::fwrite(out.constData(), 1, static_cast<size_t>(out.size()), stdout);
-    std::fflush(stdout);
+    writeOut(stdout, out);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "CliArguments.h"
 #include "CliCommands.h"
 #include "CliProfile.h"
+#include "ConsoleText.h"
 #include "CrashRecovery.h"
 #if __has_include("CoreLibraryDigest.h")
 #include "CoreLibraryDigest.h"
@@ -18,10 +19,10 @@ namespace {
 
 constexpr int usageExit = 2;
 
+// UTF-8 to pipes and files; a Windows console gets the text through WriteConsoleW.
 void print(std::FILE* stream, const QString& text) {
-    const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
     std::fflush(stream);
+    platform::writeText(fileno(stream), text.toUtf8().toStdString());
 }
 
 } // namespace

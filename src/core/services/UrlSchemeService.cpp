@@ -183,6 +183,21 @@ bool UrlSchemeService::handOver(const QStringList& arguments) {
     return false;
 }
 
+bool UrlSchemeService::requestExit(const QString& serverName, int waitMs) {
+    QLockFile claim(lockFileName(serverName));
+    claim.setStaleLockTime(0);
+    if (claim.tryLock(0))
+        return true;
+    QString error;
+    if (!sendMessage(serverName, exitMessage, &error))
+        qInfo().noquote() << QStringLiteral("Kelmora was not asked to end: ") + error;
+    // The claim is held for the program's life: once it is free, the program has ended.
+    if (claim.tryLock(waitMs))
+        return true;
+    qWarning().noquote() << QStringLiteral("Kelmora has not ended within %1 s").arg(waitMs / 1000);
+    return false;
+}
+
 bool UrlSchemeService::listen(QString* error) {
     // Nobody answers, and this process holds the claim: a socket file left behind by an instance
     // that crashed is removed. (The probe before is needed: a user-only socket is made aside and
@@ -278,6 +293,11 @@ void UrlSchemeService::_handleDeepLink(const QString& text) {
     // Only the exact word: an import link may well carry "wakeup" in an address or a name.
     if (text == wakeupMessage) {
         emit wakeupRequested();
+        return;
+    }
+    if (text == exitMessage) {
+        qInfo().noquote() << "Asked to end by another start";
+        emit exitRequested();
         return;
     }
     // Import links carry share links and subscription addresses with their credentials.

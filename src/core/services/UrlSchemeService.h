@@ -34,6 +34,9 @@ public:
     static inline const QString controlPrefix = QStringLiteral("kelmora://control/");
     // What a start without an argument hands over: bring the window to the front.
     static inline const QString wakeupMessage = QStringLiteral("wakeup");
+    // What `kelmora --exit` hands over: end the way "Выход" ends. Only a program of this user can send it; a
+    // kelmora:// link that a web page opens is never this word.
+    static inline const QString exitMessage = QStringLiteral("exit");
 
     // serverName: the socket path or pipe name; empty means the per-user default.
     explicit UrlSchemeService(QString serverName = {}, QObject* parent = nullptr);
@@ -66,6 +69,10 @@ public:
     // True when an instance answers on the endpoint. The probe sends nothing, which the instance ignores.
     static bool isRunning(const QString& serverName);
 
+    // Asks the instance that runs on the endpoint, if any, to end, and waits until it has ended (its claim is free)
+    // for at most waitMs. True when no instance runs any more.
+    static bool requestExit(const QString& serverName, int waitMs);
+
     // Sends one message to a running instance. False, with the reason in error, when that fails.
     static bool sendMessage(const QString& serverName, const QString& message, QString* error);
 
@@ -73,6 +80,8 @@ signals:
     void deepLinkReceived(const QString& link);
     // Someone asked for the window: show it and give it the focus.
     void wakeupRequested();
+    // Another start asked this program to end (exitMessage).
+    void exitRequested();
 
 protected:
     void connectNotify(const QMetaMethod& signal) override;

@@ -101,6 +101,26 @@ void ConnectionControl::stopBeforeExit() {
     }
 }
 
+QString ConnectionControl::refusalNotice(const QString& coreText) {
+    struct Known {
+        const char* words; // in the core's text
+        const char* notice;
+    };
+    static constexpr Known known[] = {
+        {"wintun.dll was not found", "Ошибка: для режима \"Туннель\" нужен wintun.dll в папке программы"},
+        {"lacks the Wintun entries", "Ошибка: wintun.dll в папке программы не подходит, нужен Wintun 0.14 или новее"},
+        {"ddress already in use", "Ошибка: порт прокси занят другой программой"},
+        {"ccess denied", "Ошибка: в доступе отказано"},
+        {"ermission denied", "Ошибка: в доступе отказано"},
+        {"tun:", "Ошибка: не удалось создать туннель"},
+    };
+    for (const Known& entry : known) {
+        if (coreText.contains(QLatin1String(entry.words)))
+            return QString::fromUtf8(entry.notice);
+    }
+    return QStringLiteral("Ошибка: ядро не приняло конфигурацию (подробности в журнале)");
+}
+
 void ConnectionControl::notify(const QString& text) const {
     if (m_ui.showNotice)
         m_ui.showNotice(text);
@@ -144,14 +164,16 @@ QCoro::Task<> ConnectionControl::connectVpn() {
     const bool proxyMode = m_settings.isProxyMode();
     if (proxyMode && m_proxy.isEnabled())
         co_await offerToDisableProxy(false);
+    if (!proxyMode && m_ui.provideTunDriver && !co_await m_ui.provideTunDriver())
+        co_return;
     try {
         startVpn();
     } catch (const ArgumentError& e) {
         notify(QStringLiteral("Ошибка: ") + e.message());
         qDebug().noquote() << QStringLiteral("Ошибка подключения: ") + e.message();
     } catch (const CoreError& e) {
-        // The core's own reason for refusing the document.
-        notify(QStringLiteral("Ошибка: ") + e.message());
+        // The core's own reason for refusing the document, in its words, goes to the log.
+        notify(refusalNotice(e.message()));
         qDebug().noquote() << QStringLiteral("Ошибка подключения: ") + e.message();
     } catch (const std::exception&) {
         notify(QStringLiteral("Ошибка"));

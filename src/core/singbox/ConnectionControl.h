@@ -32,6 +32,9 @@ public:
     struct Ui {
         std::function<QCoro::Task<bool>(bool startup)> askDisableProxy;
         std::function<void(const QString&)> showNotice;
+        // Before a tunnel-mode start: true when the TUN driver library is in place, or the user had it fetched
+        // now. Without it the start goes ahead and the core names what is missing.
+        std::function<QCoro::Task<bool>()> provideTunDriver;
     };
     // The user's system proxy switch.
     struct SystemProxy {
@@ -66,6 +69,10 @@ public:
     QString releaseLeftBehindBlock();
     // True when a block is in place that no live instance holds.
     [[nodiscard]] bool blockLeftBehind() const;
+    // The window's text for a core refusal: Russian, by what the core's own (English) text names; the core's
+    // words go to the log.
+    static QString refusalNotice(const QString& coreText);
+    void setTunDriverProvider(std::function<QCoro::Task<bool>()> provide) { m_ui.provideTunDriver = std::move(provide); }
 
     QCoro::Task<> connectVpn();
     // After the window's first frame: a block left behind is announced, then a system proxy that is on is

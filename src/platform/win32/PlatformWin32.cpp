@@ -1,5 +1,6 @@
 #include "AdminCheck.h"
 #include "Platform.h"
+#include "ConsoleText.h"
 #include "WideText.h"
 
 #include <io.h>
@@ -32,7 +33,7 @@ int consoleDescriptor() {
 void writeConsole(const std::string& text) {
     const int fd = consoleDescriptor();
     if (fd >= 0)
-        _write(fd, text.data(), static_cast<unsigned>(text.size()));
+        writeText(fd, text);
 }
 
 bool createPrivateDirectory(const std::string& path) {

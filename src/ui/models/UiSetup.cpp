@@ -54,7 +54,7 @@ void loadFonts() {
     static const QStringList fonts{
         QStringLiteral(":/assets/fonts/Inter-Regular.otf"), QStringLiteral(":/assets/fonts/Inter-Medium.otf"),
         QStringLiteral(":/assets/fonts/Inter-SemiBold.otf"), QStringLiteral(":/assets/fonts/Inter-Bold.otf"),
-        QStringLiteral(":/assets/fonts/MaterialIcons-Regular.ttf")};
+        QStringLiteral(":/assets/fonts/DejaVuSansMono.ttf"), QStringLiteral(":/assets/fonts/MaterialIcons-Regular.ttf")};
     for (const QString& font : fonts) {
         if (QFontDatabase::addApplicationFont(font) < 0)
             qWarning().noquote() << "Could not load the font " + font;

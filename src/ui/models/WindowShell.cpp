@@ -2,6 +2,7 @@
 
 #include <QCoro/QCoroSignal>
 #include "log/PrintHook.h"
+#include "services/WintunFetcher.h"
 #include "utils/Utils.h"
 
 #include <QWindow>
@@ -52,6 +53,27 @@ QCoro::Task<bool> WindowShell::askDisableProxy(bool startup) {
     emit proxyQuestionAsked(startup);
     const bool disable = co_await qCoro(this, &WindowShell::proxyQuestionAnswered);
     co_return disable;
+}
+
+QCoro::Task<bool> WindowShell::provideWintun() {
+    const QString folder = WintunFetcher::programFolder();
+    if (WintunFetcher::isPresent(folder))
+        co_return true;
+    emit wintunQuestionAsked();
+    if (!co_await qCoro(this, &WindowShell::wintunQuestionAnswered))
+        co_return false;
+    emit wintunProgress(0, -1);
+    const auto failure =
+        co_await WintunFetcher::fetch(WintunFetcher::source(), folder, [this](qint64 received, qint64 total) {
+            emit wintunProgress(double(received), double(total));
+        });
+    if (failure) {
+        emit wintunFetchEnded(failure->userText);
+        co_return false;
+    }
+    emit wintunFetchEnded(QString());
+    showNotice(QStringLiteral("Wintun установлен"));
+    co_return true;
 }
 
 bool WindowShell::openUrl(const QString& address) {

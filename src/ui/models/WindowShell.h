@@ -36,6 +36,10 @@ public:
     // "Отключить".
     QCoro::Task<bool> askDisableProxy(bool startup);
     Q_INVOKABLE void answerProxyQuestion(bool disable) { emit proxyQuestionAnswered(disable); }
+    // Before a tunnel-mode start on Windows: true when wintun.dll is in the program's folder, or the user agreed
+    // to fetch it (the WintunDialog: the question, the download's progress, a failure's text) and it is there now.
+    QCoro::Task<bool> provideWintun();
+    Q_INVOKABLE void answerWintunQuestion(bool fetch) { emit wintunQuestionAnswered(fetch); }
     // Shows a notice over the window.
     void showNotice(const QString& text) { emit noticeRequested(text); }
     // Opens a web address in the browser; false when it was refused or could not be opened.
@@ -48,6 +52,12 @@ signals:
     void proxyQuestionAnswered(bool disable);
     void noticeRequested(const QString& text);
     void exitRequested();
+    void wintunQuestionAsked();
+    void wintunQuestionAnswered(bool fetch);
+    // received and total bytes; total is -1 while unknown
+    void wintunProgress(double received, double total);
+    // An empty failure: done, the dialog closes.
+    void wintunFetchEnded(const QString& failure);
 
 private:
     // Not default-constructible from outside: QML then takes its one instance from create() instead of

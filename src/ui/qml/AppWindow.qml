@@ -67,6 +67,12 @@ Item {
         onAnswered: (result) => WindowShell.answerProxyQuestion(result)
     }
 
+    WintunDialog {
+        id: wintunDialog
+        objectName: "wintunDialog"
+        onAnswered: (result) => WindowShell.answerWintunQuestion(result)
+    }
+
     Connections {
         target: NavigationRouteManager
         function onPushRequested(route, argument) { appWindow.openRoute(route, argument) }
@@ -80,5 +86,8 @@ Item {
             proxyDialog.open()
         }
         function onNoticeRequested(text) { Toast.show(text, appWindow) }
+        function onWintunQuestionAsked() { wintunDialog.ask() }
+        function onWintunProgress(received, total) { wintunDialog.progress(received, total) }
+        function onWintunFetchEnded(failure) { wintunDialog.ended(failure) }
     }
 }

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
@@ -53,6 +54,21 @@ TEST_F(SingleInstanceTest, SecondStartWithoutArgumentWakesTheFirstAndEndsWithZer
     EXPECT_TRUE(firstSays(QStringLiteral("Window shown on request")));
     EXPECT_EQ(first->state(), QProcess::Running);
     EXPECT_FALSE(firstOutput().contains(QStringLiteral("Deeplink received")));
+}
+
+// What the installer runs before it touches the program's files.
+TEST_F(SingleInstanceTest, ExitEndsTheRunningInstanceAndReturnsOnceItHasEnded) {
+    startFirst();
+    EXPECT_EQ(runSecond({QStringLiteral("--exit")}), 0) << secondOutput.toStdString();
+    // The claim is free only once the first has ended: the process is gone, not merely told.
+    EXPECT_TRUE(first->state() == QProcess::NotRunning || first->waitForFinished(2000));
+    EXPECT_EQ(first->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(first->exitCode(), 0);
+    EXPECT_TRUE(firstOutput().contains(QStringLiteral("Asked to end by another start"))) << firstOutput().toStdString();
+    EXPECT_FALSE(firstOutput().contains(QStringLiteral("Deeplink received")));
+    // With nothing running it starts nothing.
+    EXPECT_EQ(runSecond({QStringLiteral("--exit")}), 0);
+    EXPECT_FALSE(QFileInfo::exists(endpoint()));
 }
 
 TEST_F(SingleInstanceTest, ImportLinkReachesTheFirstAndWaitsForTheUsersAnswer) {

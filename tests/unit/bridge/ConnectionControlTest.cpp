@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTimer>
 
 #include <QCoro/QCoroTimer>
@@ -103,7 +104,60 @@ TEST(ConnectionControlTest, AFailedStartIsNeverShownAsConnected) {
     QCoro::waitFor(f.control.connectVpn());
     EXPECT_FALSE(f.control.isConnected());
     EXPECT_EQ(f.core.duration(), 0);
-    EXPECT_EQ(f.notices, QStringList{QStringLiteral("Ошибка: outbound main: unsupported transport")});
+    // Russian in the window, the core's words in the log.
+    EXPECT_EQ(f.notices, QStringList{QStringLiteral("Ошибка: ядро не приняло конфигурацию (подробности в журнале)")});
+    EXPECT_TRUE(appLines().contains(QStringLiteral("Ошибка подключения: outbound main: unsupported transport")))
+        << appLines().join(QLatin1Char('\n')).toStdString();
+}
+
+TEST(ConnectionControlTest, EveryCoreRefusalIsShownInRussian) {
+    const char* refusals[] = {
+        "tun: wintun.dll was not found in the program's folder; Wintun (https://www.wintun.net) provides the TUN device",
+        "tun: wintun.dll in the program's folder lacks the Wintun entries this program uses; install the current release",
+        "inbound mixed-in: listen 127.0.0.1:12334: Address already in use",
+        "tun: CreateAdapter: Access denied. (5)",
+        "outbound main: unsupported transport",
+        "",
+    };
+    static const QRegularExpression latinWord(QStringLiteral("[A-Za-z]{3,}"));
+    for (const char* refusal : refusals) {
+        const QString notice = ConnectionControl::refusalNotice(QString::fromUtf8(refusal));
+        QString rest = notice;
+        rest.remove(QStringLiteral("wintun.dll")).remove(QStringLiteral("Wintun"));
+        EXPECT_TRUE(notice.startsWith(QStringLiteral("Ошибка: ")) && !rest.contains(latinWord))
+            << refusal << " -> " << notice.toStdString();
+    }
+    EXPECT_NE(ConnectionControl::refusalNotice(QString::fromUtf8(refusals[0])),
+              ConnectionControl::refusalNotice(QString::fromUtf8(refusals[2])));
+}
+
+TEST(ConnectionControlTest, TheTunnelStartsOnlyOnceItsDriverIsProvided) {
+    for (const bool provided : {false, true}) {
+        ControlFixture f;
+        f.configs.encodeConfig(QString(), GeneratorFixture::vmess());
+        f.settings.setVpnMode(QStringLiteral("tunnel"));
+        int asked = 0;
+        f.control.setTunDriverProvider([&]() -> QCoro::Task<bool> {
+            ++asked;
+            co_return provided;
+        });
+        QCoro::waitFor(f.control.connectVpn());
+        EXPECT_EQ(asked, 1);
+        EXPECT_EQ(f.startCalls(), provided ? 1 : 0);
+        EXPECT_EQ(f.control.isConnected(), provided);
+        EXPECT_FALSE(f.control.isConnecting());
+    }
+    // The proxy mode needs no driver.
+    ControlFixture f;
+    f.configs.encodeConfig(QString(), GeneratorFixture::vmess());
+    int asked = 0;
+    f.control.setTunDriverProvider([&]() -> QCoro::Task<bool> {
+        ++asked;
+        co_return false;
+    });
+    QCoro::waitFor(f.control.connectVpn());
+    EXPECT_EQ(asked, 0);
+    EXPECT_TRUE(f.control.isConnected());
 }
 
 TEST(ConnectionControlTest, OnlyTheCoresOwnRefusalIsShownInItsWords) {

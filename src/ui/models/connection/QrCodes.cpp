@@ -9,8 +9,13 @@
 #if KELMORA_QR_DRAW
 #include <qrencode.h>
 #endif
-#if KELMORA_QR_READ
+#if KELMORA_QR_READ == 1
 #include <ZXing/ReadBarcode.h>
+#elif KELMORA_QR_READ == 2
+#include <quirc.h>
+
+#include <cstring>
+#include <memory>
 #endif
 
 namespace QrCodes {
@@ -62,7 +67,36 @@ QImage image(const QString& text, int scale, int quiet) {
 
 QStringList read(const QImage& picture) {
     QStringList texts;
-#if KELMORA_QR_READ
+#if KELMORA_QR_READ == 2
+    // quirc (the Windows build): the picture's grey levels row by row; a code whose data does not decode is
+    // passed over, as zxing-cpp passes over one that is not valid.
+    if (picture.isNull())
+        return texts;
+    const QImage grey = picture.convertToFormat(QImage::Format_Grayscale8);
+    const std::unique_ptr<quirc, void (*)(quirc*)> reader(quirc_new(), quirc_destroy);
+    if (!reader || quirc_resize(reader.get(), grey.width(), grey.height()) < 0)
+        return texts;
+    int width = 0;
+    int height = 0;
+    uint8_t* pixels = quirc_begin(reader.get(), &width, &height);
+    for (int y = 0; y < height; ++y)
+        std::memcpy(pixels + qsizetype(y) * width, grey.constScanLine(y), size_t(width));
+    quirc_end(reader.get());
+    const int count = quirc_count(reader.get());
+    for (int i = 0; i < count; ++i) {
+        quirc_code code;
+        quirc_data data;
+        quirc_extract(reader.get(), i, &code);
+        quirc_decode_error_t status = quirc_decode(&code, &data);
+        if (status == QUIRC_ERROR_DATA_ECC) {
+            // A mirrored code: quirc reads it once flipped.
+            quirc_flip(&code);
+            status = quirc_decode(&code, &data);
+        }
+        if (status == QUIRC_SUCCESS)
+            texts.append(QString::fromUtf8(reinterpret_cast<const char*>(data.payload), data.payload_len));
+    }
+#elif KELMORA_QR_READ == 1
     if (picture.isNull())
         return texts;
     const QImage grey = picture.convertToFormat(QImage::Format_Grayscale8);

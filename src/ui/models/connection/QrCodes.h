@@ -8,7 +8,8 @@
 
 #include <vector>
 
-// QR codes: drawing a text as a code (libqrencode) and finding the codes in a picture (zxing-cpp).
+// QR codes: drawing a text as a code (libqrencode) and finding the codes in a picture (zxing-cpp on Linux, quirc
+// on Windows).
 // A build without one of the libraries (KELMORA_QR off, or a Windows build without them) draws or finds
 // nothing, and canDraw() or canRead() says so.
 namespace QrCodes {

@@ -172,7 +172,7 @@ ScreenFrame {
                     color: AppThemes.text
                     selectionColor: AppThemes.selection
                     selectedTextColor: AppThemes.text
-                    font.family: "monospace"
+                    font.family: AppThemes.monoFontFamily
                     font.pixelSize: 13
                     // The list's mouse area does the selecting.
                     enabled: false

@@ -8,6 +8,8 @@ Item {
     id: themes
 
     readonly property string fontFamily: "Inter"
+    // The log's lines: the embedded DejaVu Sans Mono, the same on every system.
+    readonly property string monoFontFamily: "DejaVu Sans Mono"
     readonly property string iconFontFamily: "Material Icons"
 
     readonly property QtObject darkTheme: QtObject {
