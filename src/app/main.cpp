@@ -83,7 +83,12 @@ int main(int argc, char** argv) {
     // The installer and the uninstaller end a running Kelmora this way before they touch its files.
     if (argc == 2 && std::string_view(argv[1]) == "--exit") {
         QCoreApplication ender(argc, argv);
-        return UrlSchemeService::requestExit(UrlSchemeService::defaultServerName(), 30000) ? 0 : 1;
+        try {
+            return UrlSchemeService::requestExit(UrlSchemeService::defaultServerName(), 30000) ? 0 : 1;
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "kelmora: %s\n", e.what());
+            return 1;
+        }
     }
     PrintHook::install();
     // Wine's Direct3D cannot run the scene graph's shaders (and wine passes no QT_* variable on to choose

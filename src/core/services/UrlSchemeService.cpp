@@ -183,19 +183,43 @@ bool UrlSchemeService::handOver(const QStringList& arguments) {
     return false;
 }
 
-bool UrlSchemeService::requestExit(const QString& serverName, int waitMs) {
-    QLockFile claim(lockFileName(serverName));
+namespace {
+
+// True when nobody holds the claim on the endpoint (the lock is taken and given back at once).
+bool claimIsFree(const QString& lockFile) {
+#ifdef Q_OS_LINUX
+    const int fd = ::open(QFile::encodeName(lockFile).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    return free;
+#else
+    QLockFile claim(lockFile);
     claim.setStaleLockTime(0);
-    if (claim.tryLock(0))
+    return claim.tryLock(0);
+#endif
+}
+
+} // namespace
+
+bool UrlSchemeService::requestExit(const QString& serverName, int waitMs) {
+    const QString lockFile = lockFileName(serverName);
+    if (claimIsFree(lockFile))
         return true;
     QString error;
     if (!sendMessage(serverName, exitMessage, &error))
         qInfo().noquote() << QStringLiteral("Kelmora was not asked to end: ") + error;
     // The claim is held for the program's life: once it is free, the program has ended.
-    if (claim.tryLock(waitMs))
-        return true;
-    qWarning().noquote() << QStringLiteral("Kelmora has not ended within %1 s").arg(waitMs / 1000);
-    return false;
+    QDeadlineTimer deadline(waitMs);
+    while (!claimIsFree(lockFile)) {
+        if (deadline.hasExpired()) {
+            qWarning().noquote() << QStringLiteral("Kelmora has not ended within %1 s").arg(waitMs / 1000);
+            return false;
+        }
+        QThread::msleep(50);
+    }
+    return true;
 }
 
 bool UrlSchemeService::listen(QString* error) {
