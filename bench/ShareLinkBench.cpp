@@ -1,7 +1,9 @@
 // Share-link parsing: links per second on one core over a generated corpus of the four schemes,
 // mixed and per scheme.
+#include "dto/Configuration.h"
 #include "log/LogUtil.h"
-#include "storage/AppManager.h"
+#include "singbox/models/outbound/ProtocolOutbound.h"
+#include "singbox/models/outbound/ShadowSocksOutbound.h"
 
 #include <QCoreApplication>
 #include <QUrl>
@@ -92,13 +94,9 @@ std::vector<QString> corpus(Scheme scheme) {
 }
 
 Configuration parse(const QString& link) {
-    if (link.startsWith(QLatin1String("vless://")))
-        return AppManager::_createVlessConfig(link);
-    if (link.startsWith(QLatin1String("vmess://")))
-        return AppManager::_createVmessConfig(link);
-    if (link.startsWith(QLatin1String("trojan://")))
-        return AppManager::_createTrojanConfig(link);
-    return AppManager::_createShadowsocksConfig(link);
+    if (const OutboundKind* kind = OutboundRegistry::forLink(link))
+        return kind->fromLink(link);
+    return ShadowSocksOutbound::fromLink(link);
 }
 
 void BM_ParseLinks(benchmark::State& state) {

@@ -9,7 +9,6 @@
 #include "singbox/models/inbound/MixedInbound.h"
 #include "singbox/models/shared/ShareLinkWriter.h"
 #include "singbox/models/shared/StrictDecoding.h"
-#include "storage/AppManager.h"
 #include "storage/ConfigsManager.h"
 #include "storage/PreferencesStore.h"
 #include "storage/RecordIndex.h"
@@ -379,7 +378,7 @@ int CliCommands::execute(const CliArguments& arguments) {
 }
 
 void CliCommands::parse(const QString& link) {
-    const std::optional<Configuration> configuration = AppManager::_createConfigFromUrl(link.trimmed());
+    const std::optional<Configuration> configuration = ImportService::createConfigFromUrl(link.trimmed());
     if (!configuration)
         throw CliFailure(QStringLiteral("Not a share link: vless://, vmess://, trojan:// or ss:// expected"));
     printJson(configuration->toJson());

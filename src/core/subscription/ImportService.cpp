@@ -2,7 +2,7 @@
 
 #include "constants/AppConfig.h"
 #include "log/LogUtil.h"
-#include "storage/AppManager.h"
+#include "singbox/models/outbound/ProtocolOutbound.h"
 #include "storage/ConfigsManager.h"
 #include "storage/SettingsManager.h"
 #include "storage/SubscriptionsManager.h"
@@ -108,10 +108,12 @@ void ImportService::noteFailure(const Subscription& subscription, const QString&
     m_failures.append(line);
 }
 
-bool ImportService::isSupportedProtocolUrl(const QString& line) { return AppManager::_isSupportedProtocolUrl(line); }
+bool ImportService::isSupportedProtocolUrl(const QString& line) { return OutboundRegistry::forLink(line) != nullptr; }
 
 std::optional<Configuration> ImportService::createConfigFromUrl(const QString& line) {
-    return AppManager::_createConfigFromUrl(line);
+    if (const OutboundKind* kind = OutboundRegistry::forLink(line))
+        return kind->fromLink(line);
+    return std::nullopt;
 }
 
 QString ImportService::getSecondLevelDomain(const QString& host) {
