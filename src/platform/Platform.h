@@ -29,6 +29,20 @@ void writeConsole(const std::string& text);
 // Returns false when it cannot be created.
 bool createPrivateDirectory(const std::string& path);
 
+// What claimPrivateFolder found.
+enum class PrivateFolder { Ready, CannotCreate, NotAFolder, OtherOwner, CannotClose };
+
+// Makes the folder this user's own: creates it (and its parents) when missing, then checks, without
+// following a symbolic link, that it is a folder owned by this user, and closes it to everyone else
+// (0700). It holds what other users must neither read nor replace (the core library this process
+// loads, connection.json, the single-instance socket). On Windows the folder is created; folders under
+// the user's profile inherit its owner-only access.
+PrivateFolder claimPrivateFolder(const std::string& path);
+
+// True when the peer of a connected local socket runs as this user (SO_PEERCRED). On Windows the
+// named pipe's own checks stand in for it, and the answer is true.
+bool socketPeerIsThisUser(long long descriptor);
+
 // Creates the file when missing and makes it owner-only (0600). Returns false on failure.
 bool createPrivateFile(const std::string& path);
 

@@ -1,5 +1,6 @@
 #include "UrlSchemeService.h"
 
+#include "Platform.h"
 #include "log/LogUtil.h"
 #include "utils/Errors.h"
 #include "utils/LogRedaction.h"
@@ -21,11 +22,6 @@
 #ifdef Q_OS_WIN
 #include "InstancePipe.h"
 #endif
-#ifdef Q_OS_LINUX
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 namespace {
 
@@ -34,34 +30,19 @@ constexpr int handOverTimeoutMs = 3000;
 constexpr int claimWaitMs = 10000;
 
 #ifdef Q_OS_LINUX
-// A folder only this user can enter: created 0700 when missing, refused when someone else owns it or
-// others may enter it.
+// A folder only this user can enter (platform::claimPrivateFolder), or "" when it cannot be one.
 QString privateFolder(const QString& path) {
-    if (path.isEmpty())
-        return {};
-    QDir().mkpath(path);
-    struct stat info {};
-    if (::lstat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISDIR(info.st_mode) ||
-        info.st_uid != ::geteuid())
-        return {};
-    if ((info.st_mode & 0077) != 0 && ::chmod(QFile::encodeName(path).constData(), 0700) != 0)
-        return {};
-    return path;
+    return platform::claimPrivateFolder(path.toUtf8().toStdString()) == platform::PrivateFolder::Ready
+               ? path
+               : QString();
 }
+#endif
 
 // The peer's user must be ours: the socket file is private already, this also keeps out a process
 // that could open it anyway (root, or a file descriptor passed on).
 bool peerIsSameUser(const QLocalSocket* socket) {
-    struct ucred credentials {};
-    socklen_t length = sizeof(credentials);
-    if (::getsockopt(static_cast<int>(socket->socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &credentials, &length) !=
-        0)
-        return false;
-    return credentials.uid == ::geteuid();
+    return platform::socketPeerIsThisUser(socket->socketDescriptor());
 }
-#else
-bool peerIsSameUser(const QLocalSocket*) { return true; }
-#endif
 
 } // namespace
 

@@ -10,9 +10,6 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
-#ifdef Q_OS_UNIX
-#include <unistd.h>
-#endif
 
 namespace {
 
@@ -97,16 +94,19 @@ QString SingboxService::defaultWorkingDirectory() {
 }
 
 void SingboxService::ensurePrivateFolder(const QString& folder) {
-    if (!platform::createPrivateDirectory(folder.toUtf8().toStdString()))
-        throw KelmoraError(QStringLiteral("Cannot create the working folder %1").arg(folder));
-#ifdef Q_OS_UNIX
     // The folder holds the library this process loads and the credentials of connection.json:
     // it must be ours and closed to everyone else.
-    const QFileInfo info(folder);
-    if (info.ownerId() != ::geteuid())
+    switch (platform::claimPrivateFolder(folder.toUtf8().toStdString())) {
+    case platform::PrivateFolder::Ready:
+        return;
+    case platform::PrivateFolder::OtherOwner:
         throw KelmoraError(QStringLiteral("The working folder %1 belongs to another user").arg(folder));
-    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-#endif
+    case platform::PrivateFolder::CannotCreate:
+    case platform::PrivateFolder::NotAFolder:
+    case platform::PrivateFolder::CannotClose:
+        break;
+    }
+    throw KelmoraError(QStringLiteral("Cannot create the working folder %1").arg(folder));
 }
 
 void SingboxService::initLibrary() {

@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,6 +47,27 @@ bool createPrivateDirectory(const std::string& path) {
     if (target.has_parent_path() && target.parent_path() != target)
         createPrivateDirectory(target.parent_path().string());
     return ::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST;
+}
+
+PrivateFolder claimPrivateFolder(const std::string& path) {
+    if (path.empty() || !createPrivateDirectory(path))
+        return PrivateFolder::CannotCreate;
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return PrivateFolder::NotAFolder;
+    if (info.st_uid != ::geteuid())
+        return PrivateFolder::OtherOwner;
+    if ((info.st_mode & 0077) != 0 && ::chmod(path.c_str(), 0700) != 0)
+        return PrivateFolder::CannotClose;
+    return PrivateFolder::Ready;
+}
+
+bool socketPeerIsThisUser(long long descriptor) {
+    struct ucred credentials {};
+    socklen_t length = sizeof(credentials);
+    if (::getsockopt(static_cast<int>(descriptor), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)
+        return false;
+    return credentials.uid == ::geteuid();
 }
 
 bool createPrivateFile(const std::string& path) {

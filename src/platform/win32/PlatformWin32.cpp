@@ -50,6 +50,14 @@ bool createPrivateDirectory(const std::string& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+PrivateFolder claimPrivateFolder(const std::string& path) {
+    return !path.empty() && createPrivateDirectory(path) ? PrivateFolder::Ready : PrivateFolder::CannotCreate;
+}
+
+bool socketPeerIsThisUser(long long) {
+    return true;
+}
+
 bool createPrivateFile(const std::string& path) {
     HANDLE file = CreateFileW(toWide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                               OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
