@@ -88,7 +88,7 @@ namespace AppServices {
 
 void install() {
     AppActions::setConnection(&connectionActions());
-    SettingsManager::followResets(SettingsManager::shared(), ThemeManager::shared(), ConfigsManager::shared());
+    followResets(SettingsManager::shared(), ThemeManager::shared(), ConfigsManager::shared());
     WinUtil::setIconRenderer(renderIcon);
 }
 
