@@ -1,7 +1,7 @@
 #pragma once
 
 #include "dto/DomainInfo.h"
-#include "singbox/models/shared/Json.h"
+#include "json/Json.h"
 
 #include <QDateTime>
 #include <optional>
