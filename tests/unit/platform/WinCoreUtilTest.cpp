@@ -94,15 +94,18 @@ TEST_F(WinCoreUtilTest, TheTimerPollsAndOwnMessagesAreNotCapturedTwice) {
     qInfo("printed by the program");
     writeOut(STDERR_FILENO, "written by the core\n");
     const bool arrived = QTest::qWaitFor([] { return LogUtil::logs().size() >= 2; }, 5000);
-    QTest::qWait(3 * WinCoreUtil::pollInterval); // time for a stray copy to show up
+    // A stray copy of the program's own line would be in the pipe before a line written after it.
+    writeOut(STDERR_FILENO, "marker\n");
+    const bool marked = QTest::qWaitFor([] { return LogUtil::logs().contains(QStringLiteral("marker\n")); }, 5000);
     const QStringList entries = LogUtil::logs();
     const bool wasPolling = capture.polling();
     capture.stop();
 
     EXPECT_TRUE(arrived);
+    EXPECT_TRUE(marked);
     EXPECT_TRUE(wasPolling);
     EXPECT_EQ(entries, (QStringList{LogUtil::appPrefix + QStringLiteral("printed by the program"),
-                                    QStringLiteral("written by the core\n")}));
+                                    QStringLiteral("written by the core\n"), QStringLiteral("marker\n")}));
     EXPECT_FALSE(capture.polling());
 }
 
