@@ -7,6 +7,7 @@
 #include "storage/SettingsManager.h"
 #include "storage/SubscriptionsManager.h"
 #include "subscription/WebUtil.h"
+#include "utils/Clock.h"
 #include "utils/Errors.h"
 #include "utils/LogRedaction.h"
 #include "utils/Parallel.h"
@@ -260,7 +261,7 @@ QCoro::Task<int> ImportService::updateSub(QString id, bool isForce) {
     if (!isForce && (!record->autoUpdate || !record->isMayUpdated()))
         co_return 0;
     m_chain.insert(record->url);
-    co_return co_await importSubscription(record->url, id, *record, false, QDateTime::currentMSecsSinceEpoch());
+    co_return co_await importSubscription(record->url, id, *record, false, Clock::nowMs());
 }
 
 QCoro::Task<int> ImportService::updateSubs(bool isForce) {
