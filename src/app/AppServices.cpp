@@ -8,7 +8,7 @@
 #include "storage/ConfigsManager.h"
 #include "storage/SettingsManager.h"
 #include "theme/ThemeManager.h"
-#include "utils/WinUtil.h"
+#include "utils/SystemUtil.h"
 
 #include <QBuffer>
 #include <QImage>

@@ -6,7 +6,7 @@
 #include "services/UrlSchemeService.h"
 #include "storage/WindowStateManager.h"
 #include "utils/Async.h"
-#include "utils/WinCoreUtil.h"
+#include "utils/CoreOutputCapture.h"
 
 #include <QCoreApplication>
 #include <QScreen>

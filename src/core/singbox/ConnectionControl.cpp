@@ -5,7 +5,7 @@
 #include "storage/ConfigsManager.h"
 #include "storage/SettingsManager.h"
 #include "utils/Errors.h"
-#include "utils/WinUtil.h"
+#include "utils/SystemUtil.h"
 
 #include <QDebug>
 #include <QScopeGuard>

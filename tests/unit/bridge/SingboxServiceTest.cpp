@@ -1,7 +1,7 @@
 #include "log/LogUtil.h"
 #include "log/PrintHook.h"
 #include "singbox/SingboxService.h"
-#include "utils/WinCoreUtil.h"
+#include "utils/CoreOutputCapture.h"
 #include "utils/Errors.h"
 
 #include <QDir>

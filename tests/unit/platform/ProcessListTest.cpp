@@ -1,6 +1,6 @@
 #include "Platform.h"
 #include "linux/DesktopEntries.h"
-#include "utils/WinUtil.h"
+#include "utils/SystemUtil.h"
 
 #include <QDir>
 #include <QFile>

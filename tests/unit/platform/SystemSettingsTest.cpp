@@ -2,7 +2,7 @@
 #include "Platform.h"
 #include "linux/AutoStartEntry.h"
 #include "utils/Errors.h"
-#include "utils/WinUtil.h"
+#include "utils/SystemUtil.h"
 
 #include <QFile>
 #include <QTemporaryDir>

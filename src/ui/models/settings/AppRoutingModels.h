@@ -2,7 +2,7 @@
 
 #include "SettingsStores.h"
 #include "dto/RulesetApp.h"
-#include "utils/WinUtil.h"
+#include "utils/SystemUtil.h"
 
 #include <QByteArray>
 #include <QObject>

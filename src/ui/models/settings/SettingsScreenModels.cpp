@@ -5,7 +5,7 @@
 #include "subscription/DeviceUtil.h"
 #include "utils/Errors.h"
 #include "utils/Utils.h"
-#include "utils/WinUtil.h"
+#include "utils/SystemUtil.h"
 
 SettingsInfoModel::SettingsInfoModel(SettingsStores stores, QObject* parent) : QObject(parent), m_stores(stores) {}
 

@@ -1,4 +1,4 @@
-#include "utils/WinCoreUtil.h"
+#include "utils/CoreOutputCapture.h"
 
 #include "log/LogUtil.h"
 #include "log/PrintHook.h"

@@ -1,4 +1,4 @@
-#include "WinUtil.h"
+#include "SystemUtil.h"
 
 #include "Errors.h"
 #include "Platform.h"

@@ -1,4 +1,4 @@
-#include "WinCoreUtil.h"
+#include "CoreOutputCapture.h"
 
 #include "log/LogUtil.h"
 
