@@ -89,7 +89,7 @@ namespace AppServices {
 void install() {
     AppActions::setConnection(&connectionActions());
     followResets(SettingsManager::shared(), ThemeManager::shared(), ConfigsManager::shared());
-    WinUtil::setIconRenderer(renderIcon);
+    SystemUtil::setIconRenderer(renderIcon);
 }
 
 bool stopConnectionNow() { return connectionActions().stopNow(); }

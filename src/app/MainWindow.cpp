@@ -71,7 +71,7 @@ void MainWindow::startWindowActions() {
             [this, connection] {
                 QObject::disconnect(*connection);
                 // From now on the core's standard output and error reach the log.
-                runGuarded([] { WinCoreUtil::redirectNativeOutput(); });
+                runGuarded([] { CoreOutputCapture::redirectNativeOutput(); });
                 WindowShell::shared().notifyFirstFrame();
                 runDetached(m_connection.checkSystemProxyAtStart());
             },

@@ -53,7 +53,7 @@ void ConnectionControl::notify(const QString& text) const {
 }
 
 ConnectionControl::SystemProxy ConnectionControl::systemProxy() {
-    return SystemProxy{&WinUtil::isProxyEnabled, &WinUtil::disableProxy};
+    return SystemProxy{&SystemUtil::isProxyEnabled, &SystemUtil::disableProxy};
 }
 
 void ConnectionControl::setConnecting(bool connecting) {

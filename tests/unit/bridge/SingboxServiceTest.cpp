@@ -176,7 +176,7 @@ TEST_F(BridgeTest, StopReturnsWhileTheCoreFloodsTheCapturedOutput) {
     core->initLibrary();
     ASSERT_TRUE(core->isLoaded());
     writeAll(workFile(QStringLiteral("flood_on_stop")), "4194304"); // far more than a pipe holds
-    WinCoreUtil capture;
+    CoreOutputCapture capture;
     capture.start();
     core->start(QStringLiteral("/tmp/doc.json"));
     core->stop();

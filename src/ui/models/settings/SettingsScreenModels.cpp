@@ -86,13 +86,13 @@ bool AppSettingsModel::savePosition() const {
 }
 
 void AppSettingsModel::load() {
-    m_autoStart = WinUtil::isAutoStartEnabled();
+    m_autoStart = SystemUtil::isAutoStartEnabled();
     emit autoStartChanged();
 }
 
 QString AppSettingsModel::toggleAutoStart() {
     try {
-        WinUtil::setAutoStart(!m_autoStart);
+        SystemUtil::setAutoStart(!m_autoStart);
     } catch (const KelmoraError& error) {
         LogUtil::addAppLogError(error.message());
         return QStringLiteral("В доступе отказано");
