@@ -7,6 +7,9 @@
 
 #include <QCoreApplication>
 #include <QUrl>
+#include <QUrlQuery>
+#include <chrono>
+#include <algorithm>
 #include <array>
 #include <benchmark/benchmark.h>
 #include <random>
@@ -99,6 +102,27 @@ Configuration parse(const QString& link) {
     return ShadowSocksOutbound::fromLink(link);
 }
 
+// The reference: the same links taken apart by a bare QUrl and QUrlQuery, every part read once.
+void bareParse(const QString& link) {
+    const QUrl url(link, QUrl::StrictMode);
+    const QUrlQuery query(url);
+    benchmark::DoNotOptimize(url.userInfo().size() + url.host().size() + url.port() + url.fragment().size() +
+                             query.queryItems(QUrl::FullyDecoded).size());
+}
+
+// Seconds one pass of f over the links takes, the best of a few passes.
+template <typename F> double bestPass(const std::vector<QString>& links, F f) {
+    double best = 1e9;
+    for (int round = 0; round < 5; ++round) {
+        const auto start = std::chrono::steady_clock::now();
+        for (const QString& link : links)
+            f(link);
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        LogUtil::clearLogs();
+    }
+    return best;
+}
+
 void BM_ParseLinks(benchmark::State& state) {
     const std::vector<QString> links = corpus(static_cast<Scheme>(state.range(0)));
     for (auto _ : state) {
@@ -111,6 +135,10 @@ void BM_ParseLinks(benchmark::State& state) {
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * corpusSize);
+    // The parser's speed as a share of the bare QUrl parse's on the same links (the goal is 0.8 or more).
+    const double ours = bestPass(links, [](const QString& link) { benchmark::DoNotOptimize(parse(link).remarks.size()); });
+    const double bare = bestPass(links, bareParse);
+    state.counters["speed_vs_bare_qurl"] = bare / ours;
     state.SetLabel(std::array{"vless", "vmess", "trojan", "shadowsocks", "mixed"}[static_cast<size_t>(state.range(0))]);
 }
 BENCHMARK(BM_ParseLinks)->DenseRange(Vless, Mixed)->Unit(benchmark::kMillisecond);
