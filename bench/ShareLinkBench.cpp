@@ -1,10 +1,15 @@
 // Share-link parsing: links per second on one core over a generated corpus of the four schemes,
 // mixed and per scheme.
+#include "dto/Configuration.h"
 #include "log/LogUtil.h"
-#include "storage/AppManager.h"
+#include "singbox/models/outbound/ProtocolOutbound.h"
+#include "singbox/models/outbound/ShadowSocksOutbound.h"
 
 #include <QCoreApplication>
 #include <QUrl>
+#include <QUrlQuery>
+#include <chrono>
+#include <algorithm>
 #include <array>
 #include <benchmark/benchmark.h>
 #include <random>
@@ -92,13 +97,30 @@ std::vector<QString> corpus(Scheme scheme) {
 }
 
 Configuration parse(const QString& link) {
-    if (link.startsWith(QLatin1String("vless://")))
-        return AppManager::_createVlessConfig(link);
-    if (link.startsWith(QLatin1String("vmess://")))
-        return AppManager::_createVmessConfig(link);
-    if (link.startsWith(QLatin1String("trojan://")))
-        return AppManager::_createTrojanConfig(link);
-    return AppManager::_createShadowsocksConfig(link);
+    if (const OutboundKind* kind = OutboundRegistry::forLink(link))
+        return kind->fromLink(link);
+    return ShadowSocksOutbound::fromLink(link);
+}
+
+// The reference: the same links taken apart by a bare QUrl and QUrlQuery, every part read once.
+void bareParse(const QString& link) {
+    const QUrl url(link, QUrl::StrictMode);
+    const QUrlQuery query(url);
+    benchmark::DoNotOptimize(url.userInfo().size() + url.host().size() + url.port() + url.fragment().size() +
+                             query.queryItems(QUrl::FullyDecoded).size());
+}
+
+// Seconds one pass of f over the links takes, the best of a few passes.
+template <typename F> double bestPass(const std::vector<QString>& links, F f) {
+    double best = 1e9;
+    for (int round = 0; round < 5; ++round) {
+        const auto start = std::chrono::steady_clock::now();
+        for (const QString& link : links)
+            f(link);
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        LogUtil::clearLogs();
+    }
+    return best;
 }
 
 void BM_ParseLinks(benchmark::State& state) {
@@ -113,6 +135,10 @@ void BM_ParseLinks(benchmark::State& state) {
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * corpusSize);
+    // The parser's speed as a share of the bare QUrl parse's on the same links (the goal is 0.8 or more).
+    const double ours = bestPass(links, [](const QString& link) { benchmark::DoNotOptimize(parse(link).remarks.size()); });
+    const double bare = bestPass(links, bareParse);
+    state.counters["speed_vs_bare_qurl"] = bare / ours;
     state.SetLabel(std::array{"vless", "vmess", "trojan", "shadowsocks", "mixed"}[static_cast<size_t>(state.range(0))]);
 }
 BENCHMARK(BM_ParseLinks)->DenseRange(Vless, Mixed)->Unit(benchmark::kMillisecond);

@@ -6,6 +6,8 @@ packages=(
     # toolchain
     build-essential cmake ninja-build pkg-config git ca-certificates ccache
     clang libclang-rt-14-dev
+    # the style and lint checks (scripts/check-format, scripts/clang-tidy-check)
+    clang-format clang-tidy
     # Qt 6 and the QML modules the interface uses
     qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-declarative-dev-tools qt6-svg-dev
     qt6-qpa-plugins qt6-wayland libqt6svg6

@@ -74,7 +74,7 @@ void measureAppend() {
         LogUtil::addCoreLog(text);
     const double perLine = static_cast<double>(clock.nsecsElapsed()) / lines / 1000.0;
     std::printf("append without a screen: %.3f us/line (%d lines, limit %d)\n", perLine, lines,
-                LogUtil::instance().maxLines());
+                LogUtil::shared().maxLines());
     LogUtil::clearLogs();
 }
 
@@ -139,8 +139,8 @@ int main(int argc, char** argv) {
 
     std::printf("lines appended: %ld in bursts of %ld (%zu frames), %.1f s\n", appended, burst, frameMs.size(),
                 static_cast<double>(wall.elapsed()) / 1000.0);
-    std::printf("lines kept: %d (limit %d); rows in the list: %s\n", LogUtil::instance().count(),
-                LogUtil::instance().maxLines(),
+    std::printf("lines kept: %d (limit %d); rows in the list: %s\n", LogUtil::shared().count(),
+                LogUtil::shared().maxLines(),
                 qPrintable(root->findChild<QObject*>(QStringLiteral("logList"))->property("count").toString()));
     std::printf("burst to frame: median %.2f ms, p95 %.2f ms, p99 %.2f ms, max %.2f ms\n", percentile(frameMs, 0.5),
                 percentile(frameMs, 0.95), percentile(frameMs, 0.99), percentile(frameMs, 1.0));

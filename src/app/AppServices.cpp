@@ -8,7 +8,7 @@
 #include "storage/ConfigsManager.h"
 #include "storage/SettingsManager.h"
 #include "theme/ThemeManager.h"
-#include "utils/WinUtil.h"
+#include "utils/SystemUtil.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -91,8 +91,8 @@ namespace AppServices {
 
 void install() {
     AppActions::setConnection(&connectionActions());
-    SettingsManager::followResets(SettingsManager::shared(), ThemeManager::shared(), ConfigsManager::shared());
-    WinUtil::setIconRenderer(renderIcon);
+    followResets(SettingsManager::shared(), ThemeManager::shared(), ConfigsManager::shared());
+    SystemUtil::setIconRenderer(renderIcon);
 }
 
 bool stopConnectionNow() { return connectionActions().stopNow(); }

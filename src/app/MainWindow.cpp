@@ -6,7 +6,7 @@
 #include "services/UrlSchemeService.h"
 #include "storage/WindowStateManager.h"
 #include "utils/Async.h"
-#include "utils/WinCoreUtil.h"
+#include "utils/CoreOutputCapture.h"
 
 #include <QCoreApplication>
 #include <QScreen>
@@ -72,7 +72,7 @@ void MainWindow::startWindowActions() {
             [this, connection] {
                 QObject::disconnect(*connection);
                 // From now on the core's standard output and error reach the log.
-                runGuarded([] { WinCoreUtil::redirectNativeOutput(); });
+                runGuarded([] { CoreOutputCapture::redirectNativeOutput(); });
                 WindowShell::shared().notifyFirstFrame();
                 runDetached(m_connection.checkSystemProxyAtStart());
             },

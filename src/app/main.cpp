@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
     MainWindow mainWindow(window, urlScheme, windowState, AppActions::connection());
     mainWindow.prepareAndShow();
     mainWindow.listenToWindowState();
-    SubscriptionUpdater::instance().start();
+    SubscriptionUpdater::shared().start();
     mainWindow.startWindowActions();
     OrderlyEnd orderlyEnd([&mainWindow] { mainWindow.exitProgram(); }, AppServices::stopConnectionNow);
     return KelmoraApplication::exec();

@@ -12,7 +12,6 @@
 #include "singbox/models/inbound/MixedInbound.h"
 #include "singbox/models/shared/ShareLinkWriter.h"
 #include "singbox/models/shared/StrictDecoding.h"
-#include "storage/AppManager.h"
 #include "storage/ConfigsManager.h"
 #include "storage/PreferencesStore.h"
 #include "storage/RecordIndex.h"
@@ -123,20 +122,20 @@ void keepMessage(QtMsgType, const QMessageLogContext&, const QString& message) {
 }
 
 // The application settings a script may read and change, with their kinds and allowed values.
-struct SettingSpec {
+struct CliSetting {
     enum class Kind { Text, Boolean, Integer };
     Kind kind;
     std::optional<PrefValue> defaultValue;
     QStringList choices;
 };
 
-template <typename T> std::pair<QString, SettingSpec> spec(const PreferenceItem<T>& item, QStringList choices = {}) {
-    constexpr auto kind = std::is_same_v<T, bool> ? SettingSpec::Kind::Boolean : SettingSpec::Kind::Text;
-    return {item.key, SettingSpec{kind, PrefValue(item.defaultValue), std::move(choices)}};
+template <typename T> std::pair<QString, CliSetting> spec(const PreferenceItem<T>& item, QStringList choices = {}) {
+    constexpr auto kind = std::is_same_v<T, bool> ? CliSetting::Kind::Boolean : CliSetting::Kind::Text;
+    return {item.key, CliSetting{kind, PrefValue(item.defaultValue), std::move(choices)}};
 }
 
-const QHash<QString, SettingSpec>& knownSettings() {
-    static const QHash<QString, SettingSpec> settings{
+const QHash<QString, CliSetting>& knownSettings() {
+    static const QHash<QString, CliSetting> settings{
         spec(AppConfig::prefVpnMode, {QStringLiteral("proxy"), QStringLiteral("tunnel")}),
         spec(AppConfig::prefVpnDns),
         spec(AppConfig::prefVpnDnsThroughVpn),
@@ -152,15 +151,15 @@ const QHash<QString, SettingSpec>& knownSettings() {
         spec(AppConfig::prefGeoipUrl),
         spec(AppConfig::prefProviderInfoUrl),
         spec(AppConfig::prefLatencyTestUrl),
-        {QStringLiteral("window_x"), SettingSpec{SettingSpec::Kind::Integer, std::nullopt, {}}},
-        {QStringLiteral("window_y"), SettingSpec{SettingSpec::Kind::Integer, std::nullopt, {}}},
-        {QStringLiteral("window_width"), SettingSpec{SettingSpec::Kind::Integer, std::nullopt, {}}},
-        {QStringLiteral("window_height"), SettingSpec{SettingSpec::Kind::Integer, std::nullopt, {}}},
+        {QStringLiteral("window_x"), CliSetting{CliSetting::Kind::Integer, std::nullopt, {}}},
+        {QStringLiteral("window_y"), CliSetting{CliSetting::Kind::Integer, std::nullopt, {}}},
+        {QStringLiteral("window_width"), CliSetting{CliSetting::Kind::Integer, std::nullopt, {}}},
+        {QStringLiteral("window_height"), CliSetting{CliSetting::Kind::Integer, std::nullopt, {}}},
     };
     return settings;
 }
 
-const SettingSpec& settingSpec(const QString& name) {
+const CliSetting& settingSpec(const QString& name) {
     const auto found = knownSettings().constFind(name);
     if (found == knownSettings().cend())
         throw CliFailure(QStringLiteral("Unknown setting: ") + name);
@@ -176,21 +175,21 @@ Json toJson(const PrefValue& value) {
 }
 
 // The value typed on the command line as the setting's kind; the screens' own limits apply.
-PrefValue settingValue(const QString& name, const SettingSpec& setting, const QString& text) {
+PrefValue settingValue(const QString& name, const CliSetting& setting, const QString& text) {
     const QString invalid = QStringLiteral("Invalid value for %1: %2").arg(name, text);
     switch (setting.kind) {
-    case SettingSpec::Kind::Boolean:
+    case CliSetting::Kind::Boolean:
         if (text == QStringLiteral("true") || text == QStringLiteral("false"))
             return PrefValue(text == QStringLiteral("true"));
         throw CliFailure(invalid);
-    case SettingSpec::Kind::Integer: {
+    case CliSetting::Kind::Integer: {
         bool ok = false;
         const qint64 number = text.toLongLong(&ok);
         if (!ok)
             throw CliFailure(invalid);
         return PrefValue(number);
     }
-    case SettingSpec::Kind::Text:
+    case CliSetting::Kind::Text:
         break;
     }
     if (!setting.choices.isEmpty() && !setting.choices.contains(text))
@@ -395,7 +394,7 @@ int CliCommands::execute(const CliArguments& arguments) {
 }
 
 void CliCommands::parse(const QString& link) {
-    const std::optional<Configuration> configuration = AppManager::_createConfigFromUrl(link.trimmed());
+    const std::optional<Configuration> configuration = ImportService::createConfigFromUrl(link.trimmed());
     if (!configuration)
         throw CliFailure(QStringLiteral("Not a share link: vless://, vmess://, trojan:// or ss:// expected"));
     printJson(configuration->toJson());
@@ -668,7 +667,7 @@ void CliCommands::test(const QStringList& ids) {
 }
 
 void CliCommands::settingsGet(const QString& name) {
-    const SettingSpec& setting = settingSpec(name);
+    const CliSetting& setting = settingSpec(name);
     const std::optional<PrefValue> value = services().settings.notifier()[name];
     if (value)
         printJson(toJson(*value));
@@ -677,6 +676,6 @@ void CliCommands::settingsGet(const QString& name) {
 }
 
 void CliCommands::settingsSet(const QString& name, const QString& value) {
-    const SettingSpec& setting = settingSpec(name);
+    const CliSetting& setting = settingSpec(name);
     services().settings.setValue(name, settingValue(name, setting, value));
 }

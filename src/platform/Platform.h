@@ -37,6 +37,10 @@ std::string makePrivateFolder(const std::string& path);
 // The same checks on a folder that must exist already and is not ours to create ($XDG_RUNTIME_DIR).
 std::string checkPrivateFolder(const std::string& path);
 
+// True when the peer of a connected local socket runs as this user (SO_PEERCRED). On Windows the
+// named pipe's own checks stand in for it, and the answer is true.
+bool socketPeerIsThisUser(long long descriptor);
+
 // Creates the file when missing and makes it owner-only (0600). Returns false on failure.
 bool createPrivateFile(const std::string& path);
 

@@ -2,7 +2,9 @@
 // a configuration or raises a format error; anything else (another exception, a crash, undefined
 // behaviour) is a finding.
 #include "log/LogUtil.h"
-#include "storage/AppManager.h"
+#include "dto/Configuration.h"
+#include "singbox/models/outbound/ProtocolOutbound.h"
+#include "singbox/models/outbound/ShadowSocksOutbound.h"
 #include "utils/Errors.h"
 
 #include <cstdint>
@@ -10,14 +12,11 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QString link = QString::fromUtf8(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size)).trimmed();
     try {
-        if (link.startsWith(QLatin1String("vless://")))
-            (void)AppManager::_createVlessConfig(link).toJson().dump();
-        else if (link.startsWith(QLatin1String("vmess://")))
-            (void)AppManager::_createVmessConfig(link).toJson().dump();
-        else if (link.startsWith(QLatin1String("trojan://")))
-            (void)AppManager::_createTrojanConfig(link).toJson().dump();
-        else
-            (void)AppManager::_createShadowsocksConfig(link).toJson().dump();
+        // Text of no known scheme goes to the Shadowsocks reader, which refuses it.
+        const OutboundKind* kind = OutboundRegistry::forLink(link);
+        const Configuration configuration =
+            kind != nullptr ? kind->fromLink(link) : ShadowSocksOutbound::fromLink(link);
+        (void)configuration.toJson().dump();
     } catch (const FormatError&) {
     }
     LogUtil::clearLogs(); // the VMess warnings would otherwise pile up over millions of runs

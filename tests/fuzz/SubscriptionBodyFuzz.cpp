@@ -5,7 +5,7 @@
 // finding.
 #include "dto/Configuration.h"
 #include "log/LogUtil.h"
-#include "storage/AppManager.h"
+#include "singbox/models/outbound/ProtocolOutbound.h"
 #include "subscription/WebUtil.h"
 #include "utils/Errors.h"
 #include "utils/Utils.h"
@@ -30,9 +30,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             continue;
         }
         try {
-            const std::optional<Configuration> configuration = AppManager::_createConfigFromUrl(trimmed);
-            if (!configuration)
+            const OutboundKind* kind = OutboundRegistry::forLink(trimmed);
+            if (kind == nullptr)
                 continue;
+            const std::optional<Configuration> configuration = kind->fromLink(trimmed);
             const QString stored = configuration->toJsonText();
             if (Configuration::fromJsonText(stored).toJsonText() != stored)
                 std::abort(); // a record that does not read back as written

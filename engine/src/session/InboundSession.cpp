@@ -48,23 +48,9 @@ InboundSession::~InboundSession()
         m_context.onClose(m_id);
 }
 
-void InboundSession::log(int level, const std::string& text) const
+void InboundSession::log(LogLevel level, const std::string& text) const
 {
-    std::string line = "[" + std::to_string(m_id) + "] " + text;
-    switch (level) {
-    case 0:
-        logTrace(m_tag, line);
-        break;
-    case 1:
-        logDebug(m_tag, line);
-        break;
-    case 2:
-        logInfo(m_tag, line);
-        break;
-    default:
-        logError(m_tag, line);
-        break;
-    }
+    Log::shared().write(level, m_tag, "[" + std::to_string(m_id) + "] " + text);
 }
 
 void InboundSession::start()
@@ -107,7 +93,7 @@ asio::awaitable<bool> InboundSession::handshakeSocks4()
     for (;;) {
         auto result = MixedRequestParser::parseSocks4(m_buffer);
         if (result.isError()) {
-            log(3, "SOCKS4 request: " + result.error);
+            log(LogLevel::Error, "SOCKS4 request: " + result.error);
             static constexpr char rejected[] = {0, 0x5b, 0, 0, 0, 0, 0, 0};
             co_await writeClient({rejected, sizeof rejected});
             co_return false;
@@ -128,13 +114,13 @@ asio::awaitable<bool> InboundSession::handshakeSocks5()
     for (;;) {
         auto greeting = MixedRequestParser::parseSocks5Greeting(m_buffer);
         if (greeting.isError()) {
-            log(3, "SOCKS5 greeting: " + greeting.error);
+            log(LogLevel::Error, "SOCKS5 greeting: " + greeting.error);
             co_return false;
         }
         if (greeting.isDone()) {
             m_buffer.erase(m_buffer.begin(), m_buffer.begin() + static_cast<long>(greeting.consumed));
             if (!greeting.value.noAuthOffered) {
-                log(3, "SOCKS5 client offers no acceptable authentication method");
+                log(LogLevel::Error, "SOCKS5 client offers no acceptable authentication method");
                 co_await writeClient("\x05\xff");
                 co_return false;
             }
@@ -148,7 +134,7 @@ asio::awaitable<bool> InboundSession::handshakeSocks5()
     for (;;) {
         auto request = MixedRequestParser::parseSocks5Request(m_buffer);
         if (request.isError()) {
-            log(3, "SOCKS5 request: " + request.error);
+            log(LogLevel::Error, "SOCKS5 request: " + request.error);
             co_await writeClient({"\x05\x01\x00\x01\x00\x00\x00\x00\x00\x00", 10});
             co_return false;
         }
@@ -157,7 +143,7 @@ asio::awaitable<bool> InboundSession::handshakeSocks5()
             if (request.value.command == 3)
                 co_return co_await startUdp();
             if (request.value.command != 1) {
-                log(3, "SOCKS5 command " + std::to_string(request.value.command) + " is not supported");
+                log(LogLevel::Error, "SOCKS5 command " + std::to_string(request.value.command) + " is not supported");
                 co_await writeClient({"\x05\x07\x00\x01\x00\x00\x00\x00\x00\x00", 10});
                 co_return false;
             }
@@ -179,7 +165,7 @@ asio::awaitable<bool> InboundSession::startUdp()
     if (!ec)
         ec = localError;
     if (ec) {
-        log(3, "UDP ASSOCIATE: " + ec.message());
+        log(LogLevel::Error, "UDP ASSOCIATE: " + ec.message());
         co_return false;
     }
     // The UDP socket shares the inbound's address; a wildcard listener answers with the address the client reached.
@@ -190,7 +176,7 @@ asio::awaitable<bool> InboundSession::startUdp()
     auto association = std::make_shared<UdpAssociation>(executor(), m_context, m_tag, m_id, peer.address(),
                                                         UdpAssociation::kIdleTimeout);
     if (!association->open(bindAddress, ec)) {
-        log(3, "UDP ASSOCIATE: bind " + bindAddress.to_string() + ": " + ec.message());
+        log(LogLevel::Error, "UDP ASSOCIATE: bind " + bindAddress.to_string() + ": " + ec.message());
         co_await writeClient({failure, sizeof failure});
         co_return false;
     }
@@ -202,7 +188,7 @@ asio::awaitable<bool> InboundSession::startUdp()
     std::vector<std::uint8_t> reply{5, 0, 0};
     SocksAddress::write(bound, reply);
     m_udp = std::move(association);
-    log(1, "UDP association at " + bound.toString() + " for " + peer.address().to_string());
+    log(LogLevel::Debug, "UDP association at " + bound.toString() + " for " + peer.address().to_string());
     co_return co_await writeClient({reinterpret_cast<const char*>(reply.data()), reply.size()});
 }
 
@@ -222,7 +208,7 @@ asio::awaitable<void> InboundSession::holdUdp()
         if (count == 0 || m_closed)
             break;
     }
-    log(1, "UDP association closed with its control connection");
+    log(LogLevel::Debug, "UDP association closed with its control connection");
     close();
 }
 
@@ -231,7 +217,7 @@ asio::awaitable<bool> InboundSession::handshakeHttp()
     for (;;) {
         auto result = MixedRequestParser::parseHttp(m_buffer);
         if (result.isError()) {
-            log(3, "HTTP request: " + result.error);
+            log(LogLevel::Error, "HTTP request: " + result.error);
             co_await writeClient("HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
             co_return false;
         }
@@ -313,7 +299,7 @@ asio::awaitable<void> InboundSession::serveDns()
         error_code ec;
         std::vector<std::uint8_t> answer = co_await m_context.resolver->exchange(query, ec);
         if (ec) {
-            log(3, "dns: exchange failed: " + ec.message());
+            log(LogLevel::Error, "dns: exchange failed: " + ec.message());
             co_return;
         }
         std::string framed{static_cast<char>(answer.size() >> 8), static_cast<char>(answer.size() & 0xff)};
@@ -351,7 +337,7 @@ asio::awaitable<void> InboundSession::run()
         bool accepted = co_await handshake();
         if (!accepted || deadline.expired()) {
             if (deadline.expired())
-                log(3, "handshake timed out");
+                log(LogLevel::Error, "handshake timed out");
             close();
             co_return;
         }
@@ -376,7 +362,7 @@ asio::awaitable<void> InboundSession::run()
     const std::string& tag = m_context.router->select(route, &ruleIndex);
     Outbound& outbound = *m_context.outbounds.at(tag);
     std::string matched = ruleIndex >= 0 ? "match[" + std::to_string(ruleIndex) + "]" : "final";
-    log(2, "inbound connection to " + m_destination.toString() +
+    log(LogLevel::Info, "inbound connection to " + m_destination.toString() +
                (route.processPath.empty() ? "" : " from " + route.processPath) +
                (m_sniffedProtocol.empty() ? "" : " (" + m_sniffedProtocol + ")") + ", " + matched + " => " + tag);
 
@@ -394,9 +380,9 @@ asio::awaitable<void> InboundSession::run()
     }
     if (ec || !m_upstream) {
         if (outbound.resolved().type() == "block")
-            log(2, "blocked connection to " + m_destination.toString());
+            log(LogLevel::Info, "blocked connection to " + m_destination.toString());
         else
-            log(3, "open connection to " + m_destination.toString() + " using " + outbound.resolved().name() +
+            log(LogLevel::Error, "open connection to " + m_destination.toString() + " using " + outbound.resolved().name() +
                        ": " + ec.message());
         close();
         co_return;
@@ -408,7 +394,7 @@ asio::awaitable<void> InboundSession::run()
         m_buffer.clear();
         m_buffer.shrink_to_fit();
         if (ec) {
-            log(3, "write to " + outbound.resolved().name() + ": " + ec.message());
+            log(LogLevel::Error, "write to " + outbound.resolved().name() + ": " + ec.message());
             close();
             co_return;
         }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/Log.h"
 #include "proto/Destination.h"
 #include "session/SessionContext.h"
 #include "transport/TcpStream.h"
@@ -47,7 +48,7 @@ private:
     asio::awaitable<void> sniff();
     asio::awaitable<void> serveDns();
     asio::awaitable<void> relay();
-    void log(int level, const std::string& text) const;
+    void log(LogLevel level, const std::string& text) const;
     // One of the document's traffic counters, or null when nothing is counted.
     [[nodiscard]] std::atomic<std::uint64_t>* counter(std::atomic<std::uint64_t> TrafficCounters::*which) const
     {

@@ -44,17 +44,9 @@ void UdpAssociation::deliver(const Destination& destination, std::span<const std
     handle(destination, payload);
 }
 
-void UdpAssociation::log(int level, const std::string& text) const
+void UdpAssociation::log(LogLevel level, const std::string& text) const
 {
-    std::string line = "[" + std::to_string(m_id) + "] " + text;
-    if (level == 0)
-        logTrace(m_tag, line);
-    else if (level == 1)
-        logDebug(m_tag, line);
-    else if (level == 2)
-        logInfo(m_tag, line);
-    else
-        logError(m_tag, line);
+    Log::shared().write(level, m_tag, "[" + std::to_string(m_id) + "] " + text);
 }
 
 bool UdpAssociation::open(const asio::ip::address& address, error_code& ec)
@@ -121,7 +113,7 @@ asio::awaitable<void> UdpAssociation::idleLoop()
         if (m_closed)
             break;
         if (std::chrono::steady_clock::now() >= m_lastActivity + m_idleTimeout) {
-            log(2, "UDP association idle; closed");
+            log(LogLevel::Info, "UDP association idle; closed");
             end();
         }
     }
@@ -136,7 +128,7 @@ asio::awaitable<void> UdpAssociation::readLoop()
             receive(sender, datagram);
         });
     if (ec) {
-        log(3, "UDP association receive: " + ec.message());
+        log(LogLevel::Error, "UDP association receive: " + ec.message());
         end();
     }
 }
@@ -145,26 +137,26 @@ void UdpAssociation::receive(const asio::ip::udp::endpoint& sender, std::span<co
 {
     // Only the client that asked for the association may use it, and only from one port.
     if (unmappedAddress(sender.address()) != m_clientAddress) {
-        log(1, "datagram from " + sender.address().to_string() + " dropped: not the client");
+        log(LogLevel::Debug, "datagram from " + sender.address().to_string() + " dropped: not the client");
         return;
     }
     if (!m_clientKnown) {
         m_client = sender;
         m_clientKnown = true;
     } else if (sender.port() != m_client.port()) {
-        log(1, "datagram from port " + std::to_string(sender.port()) + " dropped: the client uses port " +
+        log(LogLevel::Debug, "datagram from port " + std::to_string(sender.port()) + " dropped: the client uses port " +
                    std::to_string(m_client.port()));
         return;
     }
     m_lastActivity = std::chrono::steady_clock::now();
     auto parsed = SocksUdpHeader::parse(datagram);
     if (parsed.isError()) {
-        log(1, "datagram dropped: " + parsed.error);
+        log(LogLevel::Debug, "datagram dropped: " + parsed.error);
         return;
     }
     if (parsed.value.fragment != 0) {
         if (!m_fragmentLogged)
-            log(2, "fragmented datagrams are not supported; dropped");
+            log(LogLevel::Info, "fragmented datagrams are not supported; dropped");
         m_fragmentLogged = true;
         return;
     }
@@ -190,13 +182,13 @@ UdpAssociation::RouteEntry UdpAssociation::route(const Destination& destination,
     const std::string& tag = m_context.router->select(context, &ruleIndex);
     Outbound& outbound = *m_context.outbounds.at(tag);
     std::string matched = ruleIndex >= 0 ? "match[" + std::to_string(ruleIndex) + "]" : "final";
-    log(2, "inbound packet connection to " + destination.toString() + (protocol.empty() ? "" : " (" + protocol + ")") +
+    log(LogLevel::Info, "inbound packet connection to " + destination.toString() + (protocol.empty() ? "" : " (" + protocol + ")") +
                ", " + matched + " => " + tag);
 
     RouteEntry entry;
     const std::string& type = outbound.resolved().type();
     if (type == "block") {
-        log(2, "blocked packet connection to " + destination.toString());
+        log(LogLevel::Info, "blocked packet connection to " + destination.toString());
         return entry;
     }
     if (type == "dns") {
@@ -222,7 +214,7 @@ void UdpAssociation::handle(const Destination& destination, std::span<const std:
     if (found == m_routes.end()) {
         if (m_routes.size() >= kMaxDestinations) {
             if (!m_limitLogged)
-                log(3, "UDP association reached " + std::to_string(kMaxDestinations) +
+                log(LogLevel::Error, "UDP association reached " + std::to_string(kMaxDestinations) +
                            " destinations; datagrams to new ones dropped");
             m_limitLogged = true;
             return;
@@ -273,10 +265,10 @@ asio::awaitable<void> UdpAssociation::writeLoop(std::string key, std::shared_ptr
             upstream->queue.clear();
             upstream->writing = false;
             if (ec == asio::error::operation_not_supported) {
-                log(3, "UDP to " + where + " is not supported; datagrams dropped");
+                log(LogLevel::Error, "UDP to " + where + " is not supported; datagrams dropped");
                 upstream->unsupported = true;
             } else {
-                log(3, "open packet connection to " + where + ": " + ec.message());
+                log(LogLevel::Error, "open packet connection to " + where + ": " + ec.message());
                 m_upstreams.erase(key);
             }
             co_return;
@@ -300,10 +292,10 @@ asio::awaitable<void> UdpAssociation::writeLoop(std::string key, std::shared_ptr
         if (!ec && m_context.traffic)
             TrafficCounters::add(&m_context.traffic->uplink, payload.size());
         if (ec == asio::error::message_size) {
-            log(3, "datagram of " + std::to_string(payload.size()) + " bytes to " + destination.toString() +
+            log(LogLevel::Error, "datagram of " + std::to_string(payload.size()) + " bytes to " + destination.toString() +
                        " is too large for " + upstream->outbound->name() + "; dropped");
         } else if (ec) {
-            log(3, "send to " + where + ": " + ec.message() + "; packet connection closed");
+            log(LogLevel::Error, "send to " + where + ": " + ec.message() + "; packet connection closed");
             upstream->conn->close();
             upstream->queue.clear();
             auto current = m_upstreams.find(key);
@@ -328,7 +320,7 @@ void UdpAssociation::answerDns(const Destination& destination, std::span<const s
             std::vector<std::uint8_t> answer = co_await self->m_context.resolver->exchange(query, ec);
             --self->m_dnsPending;
             if (ec) {
-                self->log(3, "dns: exchange failed: " + ec.message());
+                self->log(LogLevel::Error, "dns: exchange failed: " + ec.message());
                 co_return;
             }
             self->reply(destination, answer);
@@ -357,7 +349,7 @@ void UdpAssociation::reply(const Destination& source, std::span<const std::uint8
     if (!ec && m_context.traffic)
         TrafficCounters::add(&m_context.traffic->downlink, payload.size());
     if (ec && ec != asio::error::would_block && ec != asio::error::no_buffer_space)
-        log(1, "datagram to the client dropped: " + ec.message());
+        log(LogLevel::Debug, "datagram to the client dropped: " + ec.message());
 }
 
 } // namespace kelmora::engine

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/Log.h"
 #include "proto/Destination.h"
 #include "session/SessionContext.h"
 #include "transport/Stream.h"
@@ -79,7 +80,7 @@ private:
     void answerDns(const Destination& destination, std::span<const std::uint8_t> query);
     void reply(const Destination& source, std::span<const std::uint8_t> payload);
     void end();
-    void log(int level, const std::string& text) const;
+    void log(LogLevel level, const std::string& text) const;
 
     const SessionContext& m_context;
     std::string m_tag;

@@ -31,7 +31,7 @@ Configuration Configuration::fromJson(const Json& value) {
         throw FormatError(QStringLiteral("Missing required key \"singBoxOutbound\""));
     return Configuration(type, textOr(json, "remarks", QString()), SingBoxOutbound::fromJson(*outbound),
                          textOr(json, "subscriptionId", QString()),
-                         optionalInteger(json, "addedTime").value_or(QDateTime::currentMSecsSinceEpoch()));
+                         optionalInteger(json, "addedTime").value_or(Clock::nowMs()));
 }
 
 Configuration Configuration::fromJsonText(const QString& text) {

@@ -4,14 +4,14 @@
 #include "singbox/models/outbound/SingBoxOutbound.h"
 #include "singbox/models/shared/ClonePtr.h"
 
-#include <QDateTime>
+#include "utils/Clock.h"
 
 // One saved server profile: a protocol outbound with its display name, kind, owning subscription
 // ("" when added by hand or from a single link) and creation time in milliseconds since the epoch.
 class Configuration {
 public:
     Configuration(EConfigType configType, QString remarks, ClonePtr<SingBoxOutbound> singBoxOutbound,
-                  QString subscriptionId = QString(), qint64 addedTime = QDateTime::currentMSecsSinceEpoch());
+                  QString subscriptionId = QString(), qint64 addedTime = Clock::nowMs());
 
     EConfigType configType;
     QString remarks;

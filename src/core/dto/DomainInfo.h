@@ -1,7 +1,7 @@
 #pragma once
 
 #include "dto/EDomainStatus.h"
-#include "singbox/models/shared/Json.h"
+#include "json/Json.h"
 
 #include <optional>
 

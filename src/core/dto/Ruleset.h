@@ -1,6 +1,6 @@
 #pragma once
 
-#include "singbox/models/shared/Json.h"
+#include "json/Json.h"
 
 // A user routing rule, or one rule of the direct lists. Match fields are comma-separated texts; an
 // empty text takes no part in matching. "outbound" is "proxy", "direct" or "block".

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "singbox/models/shared/Json.h"
+#include "json/Json.h"
 
 // A per-application routing rule, matched by executable file names or full paths (comma lists).
 struct RulesetApp {

@@ -1,7 +1,8 @@
 #pragma once
 
 #include "dto/DomainInfo.h"
-#include "singbox/models/shared/Json.h"
+#include "json/Json.h"
+#include "utils/Clock.h"
 
 #include <QDateTime>
 #include <optional>
@@ -12,7 +13,7 @@ struct Subscription {
     QString remarks;
     QString url;
     bool enabled = true;
-    qint64 addedTime = QDateTime::currentMSecsSinceEpoch();
+    qint64 addedTime = Clock::nowMs();
     // Time of the last update attempt; below 1 means never.
     qint64 lastUpdated = -1;
     bool autoUpdate = true;
@@ -37,5 +38,5 @@ struct Subscription {
     // "dd.MM.yyyy HH:mm".
     [[nodiscard]] QString getFormattedDateTime() const;
 
-    [[nodiscard]] bool isMayUpdated(qint64 nowMs = QDateTime::currentMSecsSinceEpoch()) const;
+    [[nodiscard]] bool isMayUpdated(qint64 nowMs = Clock::nowMs()) const;
 };

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <utility>
 
-LogUtil& LogUtil::instance() {
+LogUtil& LogUtil::shared() {
     static LogUtil* log = new LogUtil; // lives until the process ends; messages may arrive during exit
     return *log;
 }
@@ -17,7 +17,7 @@ namespace {
 // the thread that owns it, so they are handed over there.
 template <typename F>
 void onLogThread(F&& change) {
-    LogUtil& log = LogUtil::instance();
+    LogUtil& log = LogUtil::shared();
     if (QCoreApplication::instance() == nullptr || QThread::currentThread() == log.thread()) {
         change(log);
         return;
@@ -65,7 +65,7 @@ void LogUtil::setMaxLines(int limit) {
 }
 
 QStringList LogUtil::logs() {
-    const LogUtil& log = instance();
+    const LogUtil& log = shared();
     QStringList copy;
     copy.reserve(log.count());
     for (const QString& line : log.m_lines)

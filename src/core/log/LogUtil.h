@@ -23,7 +23,7 @@ public:
     static inline const QString errorPrefix = QStringLiteral("ERROR[\x1b[38;5;250mAPP\x1b[0m] ");
     static constexpr int defaultMaxLines = 50000;
 
-    static LogUtil& instance();
+    static LogUtil& shared();
 
     static void addAppLog(const QString& text);
     static void addAppLogError(const QString& text);

@@ -1,5 +1,6 @@
 #include "UrlSchemeService.h"
 
+#include "Platform.h"
 #include "log/LogUtil.h"
 #include "utils/Errors.h"
 #include "utils/LogRedaction.h"
@@ -21,9 +22,8 @@
 #ifdef Q_OS_WIN
 #include "InstancePipe.h"
 #endif
-#ifdef Q_OS_LINUX
 #include "Platform.h"
-
+#ifdef Q_OS_LINUX
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -39,20 +39,11 @@ constexpr int handOverTimeoutMs = 3000;
 // How long a start that lost the claim keeps trying to reach the instance that won it.
 constexpr int claimWaitMs = 10000;
 
-#ifdef Q_OS_LINUX
 // The peer's user must be ours: the socket file is private already, this also keeps out a process
 // that could open it anyway (root, or a file descriptor passed on).
 bool peerIsSameUser(const QLocalSocket* socket) {
-    struct ucred credentials {};
-    socklen_t length = sizeof(credentials);
-    if (::getsockopt(static_cast<int>(socket->socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &credentials, &length) !=
-        0)
-        return false;
-    return credentials.uid == ::geteuid();
+    return platform::socketPeerIsThisUser(socket->socketDescriptor());
 }
-#else
-bool peerIsSameUser(const QLocalSocket*) { return true; }
-#endif
 
 } // namespace
 

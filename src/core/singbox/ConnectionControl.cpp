@@ -5,7 +5,7 @@
 #include "storage/ConfigsManager.h"
 #include "storage/SettingsManager.h"
 #include "utils/Errors.h"
-#include "utils/WinUtil.h"
+#include "utils/SystemUtil.h"
 
 #include "KillSwitch.h"
 
@@ -127,7 +127,7 @@ void ConnectionControl::notify(const QString& text) const {
 }
 
 ConnectionControl::SystemProxy ConnectionControl::systemProxy() {
-    return SystemProxy{&WinUtil::isProxyEnabled, &WinUtil::disableProxy};
+    return SystemProxy{&SystemUtil::isProxyEnabled, &SystemUtil::disableProxy};
 }
 
 void ConnectionControl::setConnecting(bool connecting) {

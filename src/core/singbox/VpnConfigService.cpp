@@ -192,31 +192,14 @@ SingBoxConfiguration VpnConfigService::collectConfig(const SingBoxOutbound& outb
     return document;
 }
 
-Json& VpnConfigService::removeSecurityField(Json& document) {
-    auto outbounds = document.find("outbounds");
-    if (outbounds == document.end() || !outbounds->is_array())
-        return document;
-    for (Json& outbound : *outbounds) {
-        if (outbound.is_object() && outbound.contains("security")) {
-            outbound.erase("security");
-            break;
-        }
-    }
-    return document;
-}
-
 Json VpnConfigService::outboundDocument(const SingBoxOutbound& outbound) {
-    Json document = Json::object();
-    document["outbounds"] = Json::array({outbound.toJson()});
-    removeSecurityField(document);
-    return document["outbounds"][0];
+    return outbound.documentJson();
 }
 
 QString VpnConfigService::updateConfig(const Configuration& configuration) {
     if (!configuration.singBoxOutbound)
         throw ArgumentError(QStringLiteral("The configuration has no outbound"));
-    Json document = collectConfig(*configuration.singBoxOutbound).toJson();
-    removeSecurityField(document);
+    const Json document = collectConfig(*configuration.singBoxOutbound).toJson();
     SingboxService::ensurePrivateFolder(m_workingFolder);
     const QString path = m_workingFolder + QLatin1Char('/') + documentName;
     FileUtil::writePrivateFileQuick(path, QByteArray::fromStdString(document.dump(2)));

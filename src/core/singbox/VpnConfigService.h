@@ -28,9 +28,6 @@ public:
     QString updateConfig(const Configuration& configuration);
     [[nodiscard]] SingBoxConfiguration collectConfig(const SingBoxOutbound& outbound);
     [[nodiscard]] std::vector<SingBoxRouteRule> getSingBoxRulesets(bool isProxyMode);
-    // Takes the first "security" key out of the outbounds (the configuration's own outbound comes
-    // first): the core does not know it, the stored configuration keeps it.
-    static Json& removeSecurityField(Json& document);
     // The configuration's outbound exactly as the document carries it (for testing it alone).
     [[nodiscard]] static Json outboundDocument(const SingBoxOutbound& outbound);
 

@@ -19,7 +19,8 @@ using PrefValue = std::variant<QString, qint64, bool>;
 // The per-user key-value store that holds every persistent value of the program.
 // One SQLite file (mode 0600, WAL journal). The table is read into memory when the store is opened,
 // except the rows of configuration records (keys starting with recordPrefix), of which a profile may
-// hold a hundred thousand: those are read from the file whenever they are asked for. Other reads are
+// hold a hundred thousand: the store reads those from the file whenever they are asked for (ConfigsManager
+// keeps each parsed configuration above it while its stored text stays the same). Other reads are
 // served from memory; every write goes to SQLite first and to memory after it succeeded. A
 // Transaction batches writes into one commit: either all of them land or none.
 // A long text (such as the identifier list of a large profile, megabytes) stays in the file too until it

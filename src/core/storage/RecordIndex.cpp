@@ -1,6 +1,6 @@
 #include "RecordIndex.h"
 
-#include "singbox/models/shared/Json.h"
+#include "json/Json.h"
 #include "utils/Errors.h"
 
 #include <algorithm>

@@ -1,7 +1,5 @@
 #include "SettingsManager.h"
 
-#include "storage/ConfigsManager.h"
-#include "theme/ThemeManager.h"
 #include "utils/Utils.h"
 
 SettingsManager::SettingsManager(PreferencesStore& store, AdminCheck isAdmin, QObject* parent)
@@ -74,9 +72,3 @@ void SettingsManager::hardReset() {
     emit resetDone();
 }
 
-void SettingsManager::followResets(SettingsManager& settings, ThemeManager& theme, ConfigsManager& configs) {
-    // Without this the window keeps the old theme and a selection that no longer exists, and the
-    // connect button stays enabled with nothing to connect to.
-    connect(&settings, &SettingsManager::resetDone, &theme, &ThemeManager::loadTheme);
-    connect(&settings, &SettingsManager::resetDone, &configs, &ConfigsManager::initConfigurations);
-}

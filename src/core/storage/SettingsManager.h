@@ -11,8 +11,6 @@
 #include <functional>
 #include <optional>
 
-class ConfigsManager;
-class ThemeManager;
 
 // The application settings: typed values stored as "settings_" + name, mirrored in the observable
 // `notifier`. Reads come from memory only; a write goes to the store first and to memory after it.
@@ -61,8 +59,6 @@ public:
     void resetSettings();
     // Empties the whole store.
     void hardReset();
-    // After either reset, the other holders of stored state read it again.
-    static void followResets(SettingsManager& settings, ThemeManager& theme, ConfigsManager& configs);
 
 signals:
     // A reset has completed: the store holds its defaults again.

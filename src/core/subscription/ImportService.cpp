@@ -2,11 +2,12 @@
 
 #include "constants/AppConfig.h"
 #include "log/LogUtil.h"
-#include "storage/AppManager.h"
+#include "singbox/models/outbound/ProtocolOutbound.h"
 #include "storage/ConfigsManager.h"
 #include "storage/SettingsManager.h"
 #include "storage/SubscriptionsManager.h"
 #include "subscription/WebUtil.h"
+#include "utils/Clock.h"
 #include "utils/Errors.h"
 #include "utils/LogRedaction.h"
 #include "utils/Parallel.h"
@@ -108,10 +109,12 @@ void ImportService::noteFailure(const Subscription& subscription, const QString&
     m_failures.append(line);
 }
 
-bool ImportService::isSupportedProtocolUrl(const QString& line) { return AppManager::_isSupportedProtocolUrl(line); }
+bool ImportService::isSupportedProtocolUrl(const QString& line) { return OutboundRegistry::forLink(line) != nullptr; }
 
 std::optional<Configuration> ImportService::createConfigFromUrl(const QString& line) {
-    return AppManager::_createConfigFromUrl(line);
+    if (const OutboundKind* kind = OutboundRegistry::forLink(line))
+        return kind->fromLink(line);
+    return std::nullopt;
 }
 
 QString ImportService::getSecondLevelDomain(const QString& host) {
@@ -258,7 +261,7 @@ QCoro::Task<int> ImportService::updateSub(QString id, bool isForce) {
     if (!isForce && (!record->autoUpdate || !record->isMayUpdated()))
         co_return 0;
     m_chain.insert(record->url);
-    co_return co_await importSubscription(record->url, id, *record, false, QDateTime::currentMSecsSinceEpoch());
+    co_return co_await importSubscription(record->url, id, *record, false, Clock::nowMs());
 }
 
 QCoro::Task<int> ImportService::updateSubs(bool isForce) {

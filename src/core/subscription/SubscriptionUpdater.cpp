@@ -17,7 +17,7 @@ SubscriptionUpdater::SubscriptionUpdater(ImportService& imports, SettingsManager
     connect(&m_timer, &QTimer::timeout, this, &SubscriptionUpdater::tick);
 }
 
-SubscriptionUpdater& SubscriptionUpdater::instance() {
+SubscriptionUpdater& SubscriptionUpdater::shared() {
     static SubscriptionUpdater updater(ImportService::shared(), SettingsManager::shared());
     return updater;
 }

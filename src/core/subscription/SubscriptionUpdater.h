@@ -25,7 +25,7 @@ public:
     static constexpr int maximumIntervalMinutes = std::numeric_limits<int>::max() / 60000;
 
     SubscriptionUpdater(ImportService& imports, SettingsManager& settings, QObject* parent = nullptr);
-    static SubscriptionUpdater& instance();
+    static SubscriptionUpdater& shared();
 
     // (Re)starts the timer from the settings; does nothing while automatic updates are switched off.
     void start();

@@ -4,6 +4,7 @@
 #include "log/LogUtil.h"
 #include "singbox/models/shared/StrictDecoding.h"
 #include "utils/LogRedaction.h"
+#include "utils/Clock.h"
 #include "utils/Errors.h"
 
 #include <QCoreApplication>
@@ -132,7 +133,7 @@ QString Utils::getCurrentVersion() {
     return version.section(QLatin1Char('+'), 0, 0);
 }
 
-qint64 Utils::currentMSecs() { return QDateTime::currentMSecsSinceEpoch(); }
+qint64 Utils::currentMSecs() { return Clock::nowMs(); }
 
 std::optional<QString> Utils::convertTimestamp(const std::optional<QString>& seconds, qint64 nowMs) {
     if (!seconds || seconds->isEmpty() || *seconds == QLatin1String("0"))

@@ -3,6 +3,7 @@
 #include "AppActions.h"
 #include "storage/SettingsManager.h"
 #include "services/UrlSchemeService.h"
+#include "singbox/models/outbound/ProtocolOutbound.h"
 #include "subscription/ImportService.h"
 #include "utils/Async.h"
 #include "utils/Errors.h"
@@ -28,8 +29,9 @@ QString describeLink(const QString& link) {
         return QStringLiteral("подписка ") + url.host();
     QString host = url.host();
     try {
-        if (const auto configuration = ImportService::createConfigFromUrl(link))
-            host = QString::fromStdString(configuration->singBoxOutbound->toJson().value("server", std::string()));
+        if (const auto configuration = ImportService::createConfigFromUrl(link);
+            configuration && configuration->singBoxOutbound && configuration->singBoxOutbound->asProtocol())
+            host = configuration->singBoxOutbound->asProtocol()->serverAddress();
     } catch (const std::exception&) {
         // not importable: named as the address reads
     }

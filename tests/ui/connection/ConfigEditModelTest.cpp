@@ -60,7 +60,7 @@ TEST(ConfigEditModelTest, FillsTheFieldsFromTheOutbound) {
     EXPECT_FALSE(f.flag("allowInsecure"));
     EXPECT_EQ(f.editor.transportRows(), (QStringList{"wsPath", "wsHost"}));
     // An upper-case fingerprint is no entry of the list: nothing shows as chosen, the value stays.
-    EXPECT_EQ(ConfigEditModel::indexOf(ConfigEditModel::fingerprintOptions, f.field("fingerprint")), -1);
+    EXPECT_EQ(ConfigEditModel::indexOf(f.editor.choices().value("fingerprint").toStringList(), f.field("fingerprint")), -1);
 }
 
 TEST(ConfigEditModelTest, MissingConfigurationShowsTheError) {
@@ -197,7 +197,7 @@ TEST(ConfigEditModelTest, ShadowsocksNetworkAndMethod) {
     EXPECT_EQ(f.field("transport"), "udp");
     EXPECT_EQ(f.field("security"), "aes-128-gcm");
     EXPECT_TRUE(f.editor.transportRows().isEmpty());
-    f.editor.choose(QStringLiteral("security"), ConfigEditModel::methodOptions, 3);
+    f.editor.choose(QStringLiteral("security"), f.editor.choices().value("security").toStringList(), 3);
     f.set("transport", QStringLiteral("TCP"));
     EXPECT_EQ(f.saved().dump(), R"({"type":"shadowsocks","tag":"main","server":"s.example","server_port":8388,)"
                                 R"("method":"2022-blake3-chacha20-poly1305","password":"pw","network":"tcp"})");

@@ -82,7 +82,7 @@ TEST(ConnectionScreenModelTest, ListsAndButtonSayLoadingUntilTheListsAreRead) {
     EXPECT_EQ(f.model.buttonColor(), QColor(0x727272));
     f.model._connectVpn();
     EXPECT_FALSE(f.model.isConnecting());
-    QTest::qWait(50);
+    processEvents(); // whatever the click queued has run
     EXPECT_EQ(f.connection.toggles, 0);
 
     QSignalSpy changes(&f.model, &ConnectionScreenModel::connectionChanged);
@@ -145,7 +145,7 @@ TEST(ConnectionScreenModelTest, TwoQuickClicksStartOneConnection) {
     EXPECT_TRUE(f.model.isConnecting());
     f.model._connectVpn();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !f.model.isConnecting(); }, 5000));
-    QTest::qWait(100);
+    processEvents(); // a second toggle, had the click queued one, has run
     EXPECT_EQ(f.connection.toggles, 1);
     EXPECT_TRUE(f.model.isConnected());
 }

@@ -70,9 +70,9 @@ TEST(Utils, OpenUrlOpensOnlyWebAddresses) {
     });
     for (const char* refused : {"file:///etc/passwd", "javascript:alert(1)", "smb://host/share", "ms-settings:",
                                 "C:\\Windows\\calc.exe", "http://", "not a url"}) {
-        const int before = LogUtil::instance().count();
+        const int before = LogUtil::shared().count();
         Utils::openUrl(QString::fromLatin1(refused));
-        EXPECT_EQ(LogUtil::instance().count(), before + 1) << refused;
+        EXPECT_EQ(LogUtil::shared().count(), before + 1) << refused;
     }
     EXPECT_TRUE(launched.isEmpty());
     Utils::openUrl(QStringLiteral("https://example.com/support"));

@@ -34,7 +34,7 @@ TEST_F(AppRoutingModelsTest, OwnExecutableIsRefused) {
                                     {QStringLiteral("path"), QStringLiteral("/opt/kelmora/kelmora")}}),
               QStringLiteral("Действие отменено"));
     EXPECT_TRUE(apps.getRulesetList().isEmpty());
-    EXPECT_FALSE(WinUtil::ownExecutableName().isEmpty());
+    EXPECT_FALSE(SystemUtil::ownExecutableName().isEmpty());
 }
 
 TEST_F(AppRoutingModelsTest, AddedProgramsGetTheNewRuleValues) {

@@ -28,7 +28,7 @@ TEST(ProcessListTest, DuplicatePathsAreListedOnce) {
         entry(3, QStringLiteral("C:\\Apps\\a.exe")), entry(4, QString()),
         entry(5, QStringLiteral("C:\\Apps\\A.exe")), // the comparison is exact
     };
-    EXPECT_EQ(pids(WinUtil::removeDuplicatePaths(list)), (QList<quint32>{1, 2, 4, 5}));
+    EXPECT_EQ(pids(SystemUtil::removeDuplicatePaths(list)), (QList<quint32>{1, 2, 4, 5}));
 }
 
 TEST(ProcessListTest, SortedByLabelInLowerCase) {
@@ -39,7 +39,7 @@ TEST(ProcessListTest, SortedByLabelInLowerCase) {
         entry(4, QStringLiteral("C:\\z.exe"), QStringLiteral("Zulu")),
         entry(5, QStringLiteral("C:\\y.exe"), QStringLiteral("ärger")), // after every ASCII letter
     };
-    WinUtil::sortByLabel(list);
+    SystemUtil::sortByLabel(list);
     EXPECT_EQ(pids(list), (QList<quint32>{3, 1, 2, 4, 5}));
     EXPECT_EQ(list[2].label(), QStringLiteral("Unknown"));
 }
@@ -73,7 +73,7 @@ TEST(ProcessListTest, SearchLooksAtTheLabelAndTheSwitchHidesSystemFolders) {
 }
 
 TEST(ProcessListTest, SystemFoldersEndWithASeparator) {
-    for (const QString& prefix : WinUtil::systemFolderPrefixes()) {
+    for (const QString& prefix : SystemUtil::systemFolderPrefixes()) {
         EXPECT_EQ(prefix, prefix.toLower());
         EXPECT_TRUE(prefix.endsWith(QLatin1Char('/')) || prefix.endsWith(QLatin1Char('\\'))) << prefix.toStdString();
     }

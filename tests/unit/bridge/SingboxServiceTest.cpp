@@ -1,7 +1,7 @@
 #include "log/LogUtil.h"
 #include "log/PrintHook.h"
 #include "singbox/SingboxService.h"
-#include "utils/WinCoreUtil.h"
+#include "utils/CoreOutputCapture.h"
 #include "utils/Errors.h"
 
 #include <QCryptographicHash>
@@ -203,7 +203,7 @@ TEST_F(BridgeTest, StopReturnsWhileTheCoreFloodsTheCapturedOutput) {
     core->initLibrary();
     ASSERT_TRUE(core->isLoaded());
     writeAll(workFile(QStringLiteral("flood_on_stop")), "4194304"); // far more than a pipe holds
-    WinCoreUtil capture;
+    CoreOutputCapture capture;
     capture.start();
     core->start(QStringLiteral("/tmp/doc.json"));
     core->stop();

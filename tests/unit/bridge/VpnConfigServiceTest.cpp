@@ -191,9 +191,16 @@ TEST(VpnConfigServiceTest, RefusedRuleWritesNothing) {
     EXPECT_FALSE(QFileInfo::exists(f.core.workingDirectory() + QStringLiteral("/connection.json")));
 }
 
-TEST(VpnConfigServiceTest, RemoveSecurityFieldTakesOnlyTheFirst) {
-    Json document = Json::parse(R"({"outbounds": [{"type": "direct"}, {"security": "tls", "a": 1},
-        {"security": "x"}]})");
-    VpnConfigService::removeSecurityField(document);
-    EXPECT_EQ(document, Json::parse(R"({"outbounds": [{"type": "direct"}, {"a": 1}, {"security": "x"}]})"));
+// "security" is the stored TLS kind or cipher: the document leaves it out, the record keeps it.
+TEST(VpnConfigServiceTest, DocumentLeavesOutTheStoredSecurity) {
+    for (const char* outbound :
+         {R"({"type":"vless","tag":"main","server":"s","security":"tls","network":"tcp"})",
+          R"({"type":"trojan","tag":"main","server":"s","security":"none","network":"tcp"})",
+          R"({"type":"vmess","tag":"main","server":"s","security":"auto","alter_id":0})"}) {
+        const auto parsed = SingBoxOutbound::fromJson(Json::parse(outbound));
+        Json expected = Json::parse(outbound);
+        expected.erase("security");
+        EXPECT_EQ(VpnConfigService::outboundDocument(*parsed).dump(), expected.dump());
+        EXPECT_EQ(parsed->toJson().dump(), Json::parse(outbound).dump());
+    }
 }

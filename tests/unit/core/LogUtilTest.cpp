@@ -26,8 +26,8 @@ TEST_F(LogUtilTest, PrefixesAreByteExact) {
 }
 
 TEST_F(LogUtilTest, EachChangePublishesOnce) {
-    QSignalSpy appended(&LogUtil::instance(), &LogUtil::appended);
-    QSignalSpy cleared(&LogUtil::instance(), &LogUtil::cleared);
+    QSignalSpy appended(&LogUtil::shared(), &LogUtil::appended);
+    QSignalSpy cleared(&LogUtil::shared(), &LogUtil::cleared);
 
     LogUtil::addAppLog(QStringLiteral("a"));
     LogUtil::addCoreLog(QStringLiteral("b"));
@@ -57,30 +57,30 @@ TEST_F(LogUtilTest, PrintedMessagesReachTheLog) {
 // The log keeps only the most recent lines; sequence numbers let a view find the lines it shows.
 TEST_F(LogUtilTest, KeepsTheMostRecentLinesWithinTheLimit) {
     LogUtil::setMaxLines(3);
-    QSignalSpy trimmed(&LogUtil::instance(), &LogUtil::trimmed);
-    const qint64 start = LogUtil::instance().firstSequence();
+    QSignalSpy trimmed(&LogUtil::shared(), &LogUtil::trimmed);
+    const qint64 start = LogUtil::shared().firstSequence();
     for (const char* text : {"1", "2", "3", "4", "5"})
         LogUtil::addCoreLog(QString::fromLatin1(text));
 
     EXPECT_EQ(LogUtil::logs(), (QStringList{"3", "4", "5"}));
     EXPECT_EQ(trimmed.count(), 2);
-    EXPECT_EQ(LogUtil::instance().firstSequence(), start + 2);
-    EXPECT_EQ(LogUtil::instance().endSequence(), start + 5);
+    EXPECT_EQ(LogUtil::shared().firstSequence(), start + 2);
+    EXPECT_EQ(LogUtil::shared().endSequence(), start + 5);
 
     LogUtil::setMaxLines(1); // a smaller limit drops the surplus at once
     EXPECT_EQ(LogUtil::logs(), QStringList{"5"});
     EXPECT_EQ(trimmed.last().at(0).toInt(), 2);
 
     LogUtil::clearLogs(); // numbering goes on after a clear
-    EXPECT_EQ(LogUtil::instance().firstSequence(), start + 5);
+    EXPECT_EQ(LogUtil::shared().firstSequence(), start + 5);
     LogUtil::addCoreLog(QStringLiteral("6"));
-    EXPECT_EQ(LogUtil::instance().firstSequence(), start + 5);
-    EXPECT_EQ(LogUtil::instance().line(0), QStringLiteral("6"));
+    EXPECT_EQ(LogUtil::shared().firstSequence(), start + 5);
+    EXPECT_EQ(LogUtil::shared().line(0), QStringLiteral("6"));
 
     LogUtil::setMaxLines(LogUtil::defaultMaxLines);
 }
 
 TEST_F(LogUtilTest, DefaultLimitIsTheSetting) {
-    EXPECT_EQ(LogUtil::instance().maxLines(), 50000);
+    EXPECT_EQ(LogUtil::shared().maxLines(), 50000);
     EXPECT_EQ(AppConfig::prefLogMaxLines.defaultValue, LogUtil::defaultMaxLines);
 }

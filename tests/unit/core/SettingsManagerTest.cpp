@@ -131,31 +131,6 @@ TEST(SettingsManagerTest, ResetSettingsReportsAFailedCommitAndKeepsTheSettings) 
     EXPECT_EQ(f.temp.reopen().getString(QStringLiteral("settings_pref_vpn_dns")), QStringLiteral("1.1.1.1"));
 }
 
-TEST(SettingsManagerTest, ThemeAndSelectionAreReadAgainAfterEitherReset) {
-    for (const bool hard : {true, false}) {
-        Fixture f(true);
-        ThemeManager theme(f.temp.store());
-        ConfigsManager configs(f.temp.store());
-        SettingsManager::followResets(f.settings, theme, configs);
-        theme.toggleTheme(false);
-        f.temp.store().setString(QStringLiteral("selected_config"), QStringLiteral("abc"));
-        configs.initConfigurations();
-        ASSERT_EQ(configs.selectedConfigNotifier(), QStringLiteral("abc"));
-
-        if (hard) {
-            f.settings.hardReset();
-            EXPECT_TRUE(theme.isDark());
-            EXPECT_EQ(configs.selectedConfigNotifier(), ConfigsManager::noSelection);
-        } else {
-            // Outside the settings nothing changes, and what is read again is still the same.
-            f.temp.store().setBool(ThemeManager::key, true); // as written by another path
-            f.settings.resetSettings();
-            EXPECT_TRUE(theme.isDark());
-            EXPECT_EQ(configs.selectedConfigNotifier(), QStringLiteral("abc"));
-        }
-    }
-}
-
 TEST(SettingsManagerTest, HardResetEmptiesTheStore) {
     Fixture f(true);
     f.temp.store().setString(QStringLiteral("config_abc"), QStringLiteral("{}"));

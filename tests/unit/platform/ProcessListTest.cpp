@@ -1,6 +1,6 @@
 #include "Platform.h"
 #include "linux/DesktopEntries.h"
-#include "utils/WinUtil.h"
+#include "utils/SystemUtil.h"
 
 #include <QDir>
 #include <QFile>
@@ -160,16 +160,16 @@ TEST_F(DesktopFixture, AnIconThatIsNotPngGoesThroughTheRenderer) {
               "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"8\" height=\"8\"/>");
     (void)platform::processList();
 
-    const auto withoutRenderer = WinUtil::extractExeIconToPng(vectorProgram);
+    const auto withoutRenderer = SystemUtil::extractExeIconToPng(vectorProgram);
     QList<QByteArray> rendered;
     // A fake renderer: rendering itself is the image library's business.
-    WinUtil::setIconRenderer([&](const QByteArray& image) -> std::optional<QByteArray> {
+    SystemUtil::setIconRenderer([&](const QByteArray& image) -> std::optional<QByteArray> {
         rendered.append(image);
         return QByteArray("rendered");
     });
-    const auto vector = WinUtil::extractExeIconToPng(vectorProgram);
-    const auto png = WinUtil::extractExeIconToPng(QString::fromStdString(program));
-    WinUtil::setIconRenderer({});
+    const auto vector = SystemUtil::extractExeIconToPng(vectorProgram);
+    const auto png = SystemUtil::extractExeIconToPng(QString::fromStdString(program));
+    SystemUtil::setIconRenderer({});
 
     qputenv("XDG_DATA_HOME", previousHome);
     qputenv("XDG_DATA_DIRS", previousDirs);

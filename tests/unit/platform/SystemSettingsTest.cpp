@@ -2,7 +2,7 @@
 #include "Platform.h"
 #include "linux/AutoStartEntry.h"
 #include "utils/Errors.h"
-#include "utils/WinUtil.h"
+#include "utils/SystemUtil.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -79,7 +79,7 @@ protected:
 TEST_F(SystemProxyTest, OnlyAManualProxyIsOn) {
     for (const auto& [mode, on] : {std::pair{"manual", true}, std::pair{"auto", false}, std::pair{"none", false}}) {
         setString("mode", mode);
-        EXPECT_EQ(WinUtil::isProxyEnabled(), on) << mode;
+        EXPECT_EQ(SystemUtil::isProxyEnabled(), on) << mode;
     }
 }
 
@@ -87,9 +87,9 @@ TEST_F(SystemProxyTest, DisablingLeavesEveryOtherSettingAlone) {
     setString("mode", "manual");
     setString("autoconfig-url", "http://wpad.example/proxy.pac");
 
-    WinUtil::disableProxy();
+    SystemUtil::disableProxy();
 
-    EXPECT_FALSE(WinUtil::isProxyEnabled());
+    EXPECT_FALSE(SystemUtil::isProxyEnabled());
     EXPECT_EQ(string("mode"), "none");
     EXPECT_EQ(string("autoconfig-url"), "http://wpad.example/proxy.pac");
 }
@@ -105,8 +105,8 @@ TEST(SystemProxyWithoutDesktop, CountsAsOffAndNeedsNoChange) {
             for (const char* variable : {"GSETTINGS_SCHEMA_DIR", "XDG_DATA_DIRS", "XDG_DATA_HOME"})
                 ::setenv(variable, folder.constData(), 1);
             ::setenv("GSETTINGS_BACKEND", "memory", 1);
-            const bool on = WinUtil::isProxyEnabled();
-            WinUtil::disableProxy();
+            const bool on = SystemUtil::isProxyEnabled();
+            SystemUtil::disableProxy();
             std::exit(on ? 1 : 0);
         },
         testing::ExitedWithCode(0), "");
@@ -132,24 +132,24 @@ protected:
 };
 
 TEST_F(AutoStartTest, RoundTripStartsTheRunningProgram) {
-    EXPECT_FALSE(WinUtil::isAutoStartEnabled());
-    WinUtil::setAutoStart(true);
-    WinUtil::setAutoStart(true);
-    EXPECT_TRUE(WinUtil::isAutoStartEnabled());
+    EXPECT_FALSE(SystemUtil::isAutoStartEnabled());
+    SystemUtil::setAutoStart(true);
+    SystemUtil::setAutoStart(true);
+    EXPECT_TRUE(SystemUtil::isAutoStartEnabled());
 
     EXPECT_EQ(execArguments(entryPath().toStdString()), std::vector<std::string>{platform::executablePath()});
     struct stat mode {};
     ASSERT_EQ(::stat(entryPath().toLocal8Bit().constData(), &mode), 0);
     EXPECT_EQ(mode.st_mode & 0777, 0600u);
 
-    WinUtil::setAutoStart(false);
-    EXPECT_FALSE(WinUtil::isAutoStartEnabled());
+    SystemUtil::setAutoStart(false);
+    EXPECT_FALSE(SystemUtil::isAutoStartEnabled());
     EXPECT_FALSE(QFile::exists(entryPath()));
 }
 
 TEST_F(AutoStartTest, RemovingAMissingEntryFailsWithTheSystemError) {
     try {
-        WinUtil::setAutoStart(false);
+        SystemUtil::setAutoStart(false);
         FAIL() << "no error";
     } catch (const KelmoraError& error) {
         EXPECT_EQ(error.message(), QStringLiteral("No such file or directory"));
@@ -162,7 +162,7 @@ TEST_F(AutoStartTest, AnEntryOfAnotherProgramCountsAsEnabled) {
     ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
     entry.write("[Desktop Entry]\nType=Application\nName=Other\nExec=/usr/bin/other\n");
     entry.close();
-    EXPECT_TRUE(WinUtil::isAutoStartEnabled());
+    EXPECT_TRUE(SystemUtil::isAutoStartEnabled());
 }
 
 TEST(AutoStartEntry, AnyPathComesBackAsOneProgram) {

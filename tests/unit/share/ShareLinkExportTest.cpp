@@ -1,7 +1,7 @@
 // Configurations written as share links: reading the link back gives the same configuration for
 // every field a link carries, for all four kinds, their transports and their TLS settings.
 #include "singbox/models/shared/ShareLinkWriter.h"
-#include "storage/AppManager.h"
+#include "subscription/ImportService.h"
 #include "utils/Errors.h"
 
 #include <gtest/gtest.h>
@@ -97,7 +97,7 @@ TEST(ShareLinkExportTest, ReadingTheLinkGivesTheConfigurationBack) {
         QString link;
         try {
             link = ShareLinkWriter::link(original);
-            const std::optional<Configuration> read = AppManager::_createConfigFromUrl(link);
+            const std::optional<Configuration> read = ImportService::createConfigFromUrl(link);
             ASSERT_TRUE(read.has_value()) << link.toStdString();
             EXPECT_EQ(read->configType, original.configType) << link.toStdString();
             EXPECT_EQ(read->remarks, original.remarks) << link.toStdString();

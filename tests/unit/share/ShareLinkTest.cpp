@@ -1,7 +1,11 @@
 // Share links into configurations: the outbound each link gives, the errors, the VMess warnings and
 // the display names.
 #include "log/LogUtil.h"
-#include "storage/AppManager.h"
+#include "dto/Configuration.h"
+#include "singbox/models/outbound/ShadowSocksOutbound.h"
+#include "singbox/models/outbound/TrojanOutbound.h"
+#include "singbox/models/outbound/VlessOutbound.h"
+#include "singbox/models/outbound/VmessOutbound.h"
 #include "utils/Errors.h"
 
 #include <functional>
@@ -16,13 +20,13 @@ QString vmess(const char* json) {
 std::string outboundOf(const QString& link) {
     Configuration (*create)(const QString&) = nullptr;
     if (link.startsWith(QLatin1String("vless://")))
-        create = &AppManager::_createVlessConfig;
+        create = &VlessOutbound::fromLink;
     else if (link.startsWith(QLatin1String("vmess://")))
-        create = &AppManager::_createVmessConfig;
+        create = &VmessOutbound::fromLink;
     else if (link.startsWith(QLatin1String("trojan://")))
-        create = &AppManager::_createTrojanConfig;
+        create = &TrojanOutbound::fromLink;
     else
-        create = &AppManager::_createShadowsocksConfig;
+        create = &ShadowSocksOutbound::fromLink;
     return create(link).singBoxOutbound->toJson().dump();
 }
 
@@ -191,10 +195,10 @@ TEST(ShareLinkTest, BadLinksRaiseTheirMessages) {
         std::function<Configuration(const QString&)> create;
         const char* message;
     };
-    const auto vlessConfig = &AppManager::_createVlessConfig;
-    const auto trojanConfig = &AppManager::_createTrojanConfig;
-    const auto ssConfig = &AppManager::_createShadowsocksConfig;
-    const auto vmessConfig = &AppManager::_createVmessConfig;
+    const auto vlessConfig = &VlessOutbound::fromLink;
+    const auto trojanConfig = &TrojanOutbound::fromLink;
+    const auto ssConfig = &ShadowSocksOutbound::fromLink;
+    const auto vmessConfig = &VmessOutbound::fromLink;
     const std::vector<Case> cases = {
         {QStringLiteral("VLESS://u@h"), vlessConfig, "Invalid VLESS URL"},
         {QStringLiteral("vmess://x"), trojanConfig, "Invalid TROJAN URL"},
@@ -234,7 +238,7 @@ TEST(ShareLinkTest, BadLinksRaiseTheirMessages) {
     }
     // A malformed URL is the URL parser's own format error, and it does not repeat the link.
     try {
-        (void)AppManager::_createVlessConfig(QStringLiteral("vless://secret-uuid@h:port"));
+        (void)VlessOutbound::fromLink(QStringLiteral("vless://secret-uuid@h:port"));
         ADD_FAILURE() << "accepted a non-numeric port";
     } catch (const FormatError& e) {
         EXPECT_TRUE(e.message().startsWith(QLatin1String("Invalid URL: "))) << e.what();
@@ -285,7 +289,7 @@ TEST(ShareLinkTest, VmessWritesOneWarningForEachReplacedValue) {
 
     // "ps" that is not a text: the default name and one log line.
     const QStringList lines = logLines([] {
-        EXPECT_EQ(AppManager::_createVmessConfig(vmess(R"({"v":"2","add":"a","port":1,"id":"i","ps":5})")).remarks,
+        EXPECT_EQ(VmessOutbound::fromLink(vmess(R"({"v":"2","add":"a","port":1,"id":"i","ps":5})")).remarks,
                   QStringLiteral("VMESS Config"));
     });
     EXPECT_EQ(lines, QStringList{app("Ошибка при обработке VMESS URL: \"ps\" is not a text")});
@@ -313,11 +317,11 @@ TEST(ShareLinkTest, DisplayNamesComeFromTheFragmentOrTheScheme) {
         {vmess(R"({"v":"2","add":"a","port":1,"id":"i","ps":""})"), EConfigType::VMESS, QString()},
     };
     for (const Case& c : cases) {
-        Configuration (*create)(const QString&) = c.type == EConfigType::VLESS    ? &AppManager::_createVlessConfig
-                                                  : c.type == EConfigType::TROJAN ? &AppManager::_createTrojanConfig
+        Configuration (*create)(const QString&) = c.type == EConfigType::VLESS    ? &VlessOutbound::fromLink
+                                                  : c.type == EConfigType::TROJAN ? &TrojanOutbound::fromLink
                                                   : c.type == EConfigType::VMESS
-                                                      ? &AppManager::_createVmessConfig
-                                                      : &AppManager::_createShadowsocksConfig;
+                                                      ? &VmessOutbound::fromLink
+                                                      : &ShadowSocksOutbound::fromLink;
         const Configuration configuration = create(c.link);
         EXPECT_EQ(configuration.remarks, c.name) << c.link.toStdString();
         EXPECT_EQ(configuration.configType, c.type);

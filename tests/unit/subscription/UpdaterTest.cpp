@@ -1,5 +1,6 @@
 #include "ImportFixture.h"
 #include "subscription/SubscriptionUpdater.h"
+#include "utils/Clock.h"
 
 #include <QSignalSpy>
 
@@ -52,7 +53,8 @@ TEST(SubscriptionUpdaterTest, TickUpdatesWhatIsDueAndCounts) {
         subscription.lastUpdated = lastUpdated;
         return f.subscriptions.encodeSubscription(QString(), subscription);
     };
-    const qint64 hourAgo = QDateTime::currentMSecsSinceEpoch() - 3600 * 1000;
+    Clock::Fixed clock(1'800'000'000'000);
+    const qint64 hourAgo = Clock::nowMs() - 3600 * 1000;
     const QString notDue = add(false, true, hourAgo);
     const QString always = add(true, true, hourAgo);
     const QString switchedOff = add(true, false, hourAgo);
@@ -68,6 +70,13 @@ TEST(SubscriptionUpdaterTest, TickUpdatesWhatIsDueAndCounts) {
     EXPECT_TRUE(f.remarks(switchedOff).isEmpty());
     EXPECT_TRUE(logLines().contains(QStringLiteral("Subscription automatic update is completed")));
     EXPECT_EQ(server.requests().size(), 1);
+
+    // A day after its last update the one that was not due is.
+    clock.advance(23 * 3600 * 1000 + 1);
+    updater.tick();
+    ASSERT_TRUE(finished.wait(10000));
+    EXPECT_EQ(f.remarks(notDue), QStringList{QStringLiteral("fresh")});
+    EXPECT_TRUE(f.remarks(switchedOff).isEmpty());
 }
 
 TEST(SubscriptionUpdaterTest, ATickDuringAnUpdateIsSkipped) {

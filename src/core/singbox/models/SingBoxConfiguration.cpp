@@ -21,8 +21,14 @@ Json SingBoxConfiguration::toJson() const {
         json["dns"] = dns->toJson();
     if (inbounds)
         json["inbounds"] = listJson(*inbounds);
-    if (outbounds)
-        json["outbounds"] = listJson(*outbounds);
+    if (outbounds) {
+        Json list = Json::array();
+        for (const ClonePtr<SingBoxOutbound>& outbound : *outbounds) {
+            if (outbound)
+                list.push_back(outbound->documentJson());
+        }
+        json["outbounds"] = std::move(list);
+    }
     if (route)
         json["route"] = route->toJson();
     return json;

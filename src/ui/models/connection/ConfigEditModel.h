@@ -3,7 +3,7 @@
 #include "PendingAnswer.h"
 
 #include "dto/Configuration.h"
-#include "singbox/models/shared/OutboundTLS.h"
+#include "singbox/models/outbound/ProtocolOutbound.h"
 
 #include <QObject>
 #include <QQmlEngine>
@@ -16,7 +16,8 @@
 class ConfigsManager;
 
 // The configuration editor: the fields of one stored configuration, filled once from its outbound,
-// and saving them as a fresh outbound under the same identifier.
+// and saving them as a fresh outbound under the same identifier. The outbound's class says which
+// fields its protocol has, their choices and how they are read back (ProtocolOutbound).
 //
 // Field names: name, address, port, uuid, password, sni, alpn, publicKey, shortId, wsPath, wsHost,
 // httpPath, httpHost, serviceName (texts); flow, security, fingerprint, transport (choices);
@@ -28,35 +29,13 @@ class ConfigEditModel : public QObject {
     Q_PROPERTY(QString state READ state NOTIFY loaded)
     Q_PROPERTY(QString errorText READ errorText NOTIFY loaded)
     Q_PROPERTY(QString configType READ configType NOTIFY loaded)
+    Q_PROPERTY(bool editable READ editable NOTIFY loaded)
+    Q_PROPERTY(QStringList shownFields READ shownFields NOTIFY loaded)
+    Q_PROPERTY(QVariantMap choices READ choices NOTIFY loaded)
     Q_PROPERTY(QVariantMap fields READ fields NOTIFY fieldsChanged)
     Q_PROPERTY(QStringList transportRows READ transportRows NOTIFY fieldsChanged)
-    Q_PROPERTY(QStringList transportOptions MEMBER transportOptions CONSTANT)
-    Q_PROPERTY(QStringList networkOptions MEMBER networkOptions CONSTANT)
-    Q_PROPERTY(QStringList flowOptions MEMBER flowOptions CONSTANT)
-    Q_PROPERTY(QStringList securityOptions MEMBER securityOptions CONSTANT)
-    Q_PROPERTY(QStringList cipherOptions MEMBER cipherOptions CONSTANT)
-    Q_PROPERTY(QStringList methodOptions MEMBER methodOptions CONSTANT)
-    Q_PROPERTY(QStringList fingerprintOptions MEMBER fingerprintOptions CONSTANT)
 
 public:
-    static inline const QStringList transportOptions{"", "http", "ws", "quic", "grpc", "httpupgrade"};
-    static inline const QStringList networkOptions{"", "tcp", "udp"};
-    static inline const QStringList flowOptions{"", "xtls-rprx-vision"};
-    static inline const QStringList securityOptions{"", "tls", "reality"};
-    static inline const QStringList cipherOptions{"", "auto", "none", "zero", "aes-128-gcm", "chacha20-poly1305"};
-    static inline const QStringList methodOptions{"",
-                                                  "2022-blake3-aes-128-gcm",
-                                                  "2022-blake3-aes-256-gcm",
-                                                  "2022-blake3-chacha20-poly1305",
-                                                  "none",
-                                                  "aes-128-gcm",
-                                                  "aes-192-gcm",
-                                                  "aes-256-gcm",
-                                                  "chacha20-ietf-poly1305",
-                                                  "xchacha20-ietf-poly1305"};
-    static inline const QStringList fingerprintOptions{"",    "chrome", "firefox", "edge",   "safari",    "360",
-                                                       "qq", "ios",    "android", "random", "randomized"};
-
     explicit ConfigEditModel(QObject* parent = nullptr);
     explicit ConfigEditModel(ConfigsManager& configs, QObject* parent = nullptr);
 
@@ -69,6 +48,12 @@ public:
     [[nodiscard]] const QString& errorText() const { return m_error; }
     // "VLESS", "VMESS", "TROJAN", "SHADOWSOCKS" or another type's name.
     [[nodiscard]] QString configType() const;
+    // True when the configuration's outbound is one the editor can show (a protocol outbound).
+    [[nodiscard]] bool editable() const { return protocol() != nullptr; }
+    // The fields the protocol shows.
+    [[nodiscard]] QStringList shownFields() const;
+    // The choices of each choice field: field name to a list of texts.
+    [[nodiscard]] QVariantMap choices() const;
     [[nodiscard]] const QVariantMap& fields() const { return m_fields; }
     // The transport rows the chosen kind shows, as field names.
     [[nodiscard]] QStringList transportRows() const;
@@ -85,8 +70,8 @@ public:
     Q_INVOKABLE void deleteConfig();
     Q_INVOKABLE void answer(bool yes);
 
-    // The outbound the fields describe, for a configuration of the given type and loaded TLS state.
-    // Throws for a type the editor cannot build.
+    // The outbound the fields describe, made by the loaded outbound's class. Throws for an outbound
+    // the editor cannot build.
     [[nodiscard]] std::unique_ptr<SingBoxOutbound> buildOutbound() const;
 
 signals:
@@ -98,16 +83,14 @@ signals:
 
 private:
     void fill(const Configuration& configuration);
+    [[nodiscard]] const ProtocolOutbound* protocol() const;
     [[nodiscard]] QString text(const char* name) const;
-    [[nodiscard]] bool flag(const char* name) const;
 
     ConfigsManager& m_configs;
     QString m_id;
     QString m_state = QStringLiteral("loading");
     QString m_error;
     std::optional<Configuration> m_configuration;
-    // The TLS block the configuration had (VMess keeps its TLS state through an edit).
-    std::optional<OutboundTLS> m_loadedTls;
     QVariantMap m_fields;
     PendingAnswer m_pending;
 };

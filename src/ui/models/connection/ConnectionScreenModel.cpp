@@ -38,7 +38,7 @@ QString systemClipboard() {
 ConnectionScreenModel::ConnectionScreenModel(QObject* parent)
     : ConnectionScreenModel(Services{ConfigsManager::shared(), SubscriptionsManager::shared(), ImportService::shared(),
                                      AppActions::connection(), SettingsManager::shared(),
-                                     &SubscriptionUpdater::instance(),
+                                     &SubscriptionUpdater::shared(),
                                      &SingboxService::shared()},
                             1000, parent) {}
 

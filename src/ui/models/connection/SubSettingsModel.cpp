@@ -5,7 +5,7 @@
 #include "utils/Async.h"
 
 SubSettingsModel::SubSettingsModel(QObject* parent)
-    : SubSettingsModel(SettingsManager::shared(), SubscriptionUpdater::instance(), parent) {}
+    : SubSettingsModel(SettingsManager::shared(), SubscriptionUpdater::shared(), parent) {}
 
 SubSettingsModel::SubSettingsModel(SettingsManager& settings, SubscriptionUpdater& updater, QObject* parent)
     : QObject(parent), m_settings(settings), m_updater(updater) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dto/Subscription.h"
+#include "utils/Clock.h"
 
 #include <QColor>
 #include <QDateTime>
@@ -31,7 +32,7 @@ public:
     static std::optional<Traffic> traffic(const QString& userInfo);
     // None when userInfo names no usable expiry.
     static std::optional<Expiry> expiry(const QString& userInfo,
-                                        qint64 nowMs = QDateTime::currentMSecsSinceEpoch());
+                                        qint64 nowMs = Clock::nowMs());
 
     // "#RRGGBBword" shows the word in that colour; the code itself is not shown. Everything else is
     // plain text.

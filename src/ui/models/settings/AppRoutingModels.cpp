@@ -48,7 +48,7 @@ QString RoutingAppSettingsModel::addFromFile(const QString& file) {
         const QString name = QString::fromStdString(platform::fileNameOf(path.toStdString()));
         if (name == m_ownExecutable)
             return QStringLiteral("Действие отменено");
-        const QString remarks = WinUtil::getFileDescription(path).value_or(name);
+        const QString remarks = SystemUtil::getFileDescription(path).value_or(name);
         m_stores.apps->encodeRuleset(QString(), newRule(remarks, name, path));
         load();
     } catch (...) {
@@ -93,7 +93,7 @@ void RulesetAppItemModel::load() {
     } catch (const KelmoraError&) {
         m_rule.reset();
     }
-    m_icon = m_rule ? WinUtil::extractExeIconToPng(m_rule->processPath).value_or(QByteArray()) : QByteArray();
+    m_icon = m_rule ? SystemUtil::extractExeIconToPng(m_rule->processPath).value_or(QByteArray()) : QByteArray();
     emit loaded();
 }
 
@@ -127,7 +127,7 @@ void RoutingAppEditModel::load() {
         return;
     }
     m_protocols = m_rule.protocol.split(QLatin1Char(','), Qt::SkipEmptyParts);
-    m_icon = WinUtil::extractExeIconToPng(m_rule.processPath).value_or(QByteArray());
+    m_icon = SystemUtil::extractExeIconToPng(m_rule.processPath).value_or(QByteArray());
     m_status = Status::Ready;
     emit formChanged();
     emit statusChanged();

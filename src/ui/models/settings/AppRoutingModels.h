@@ -2,7 +2,7 @@
 
 #include "SettingsStores.h"
 #include "dto/RulesetApp.h"
-#include "utils/WinUtil.h"
+#include "utils/SystemUtil.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -22,7 +22,7 @@ class RoutingAppSettingsModel : public QObject {
 
 public:
     explicit RoutingAppSettingsModel(QObject* parent = nullptr)
-        : RoutingAppSettingsModel(SettingsStores::shared(), WinUtil::ownExecutableName(), parent) {}
+        : RoutingAppSettingsModel(SettingsStores::shared(), SystemUtil::ownExecutableName(), parent) {}
     RoutingAppSettingsModel(SettingsStores stores, QString ownExecutable, QObject* parent);
 
     [[nodiscard]] bool proxyMode() const { return m_proxyMode; }

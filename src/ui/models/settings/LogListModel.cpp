@@ -14,7 +14,7 @@
 #include <algorithm>
 
 LogListModel::LogListModel(QObject* parent) : QAbstractListModel(parent) {
-    LogUtil& log = LogUtil::instance();
+    LogUtil& log = LogUtil::shared();
     m_first = log.firstSequence();
     m_count = log.count();
     connect(&log, &LogUtil::appended, this, &LogListModel::schedule);
@@ -31,7 +31,7 @@ void LogListModel::schedule() {
 
 void LogListModel::flush() {
     m_scheduled = false;
-    const LogUtil& log = LogUtil::instance();
+    const LogUtil& log = LogUtil::shared();
     const qint64 first = log.firstSequence();
     const qint64 end = log.endSequence();
     const int before = m_count;
@@ -66,7 +66,7 @@ void LogListModel::flush() {
 int LogListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : m_count; }
 
 const QString* LogListModel::lineAt(int row) const {
-    const LogUtil& log = LogUtil::instance();
+    const LogUtil& log = LogUtil::shared();
     const qint64 index = m_first + row - log.firstSequence();
     if (row < 0 || row >= m_count || index < 0 || index >= log.count())
         return nullptr; // dropped since the last update; the next one removes the row

@@ -1,7 +1,7 @@
 #include "ProcessListModel.h"
 
 ProcessListModel::ProcessListModel(QObject* parent)
-    : QAbstractListModel(parent), m_systemPrefixes(WinUtil::systemFolderPrefixes()) {}
+    : QAbstractListModel(parent), m_systemPrefixes(SystemUtil::systemFolderPrefixes()) {}
 
 int ProcessListModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(m_shown.size());
@@ -44,11 +44,11 @@ void ProcessListModel::setExcludeSystem(bool exclude) {
 }
 
 void ProcessListModel::load() {
-    setEntries(WinUtil::getProcessList());
+    setEntries(SystemUtil::getProcessList());
 }
 
 void ProcessListModel::setEntries(const QList<ProcessEntry>& entries) {
-    m_all = WinUtil::prepareProcessList(entries);
+    m_all = SystemUtil::prepareProcessList(entries);
     m_search.clear();
     m_excludeSystem = false;
     refilter();
@@ -59,7 +59,7 @@ void ProcessListModel::refilter() {
     beginResetModel();
     m_shown.clear();
     for (int i = 0; i < m_all.size(); ++i) {
-        if (WinUtil::passesFilter(m_all[i], m_search, m_excludeSystem, m_systemPrefixes))
+        if (SystemUtil::passesFilter(m_all[i], m_search, m_excludeSystem, m_systemPrefixes))
             m_shown.append(i);
     }
     endResetModel();

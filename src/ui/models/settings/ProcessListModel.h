@@ -1,6 +1,6 @@
 #pragma once
 
-#include "utils/WinUtil.h"
+#include "utils/SystemUtil.h"
 
 #include <QAbstractListModel>
 #include <QQmlEngine>

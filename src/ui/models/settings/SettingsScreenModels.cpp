@@ -6,7 +6,7 @@
 #include "subscription/DeviceUtil.h"
 #include "utils/Errors.h"
 #include "utils/Utils.h"
-#include "utils/WinUtil.h"
+#include "utils/SystemUtil.h"
 
 SettingsInfoModel::SettingsInfoModel(SettingsStores stores, QObject* parent) : QObject(parent), m_stores(stores) {}
 
@@ -108,13 +108,13 @@ bool AppSettingsModel::savePosition() const {
 }
 
 void AppSettingsModel::load() {
-    m_autoStart = WinUtil::isAutoStartEnabled();
+    m_autoStart = SystemUtil::isAutoStartEnabled();
     emit autoStartChanged();
 }
 
 QString AppSettingsModel::toggleAutoStart() {
     try {
-        WinUtil::setAutoStart(!m_autoStart);
+        SystemUtil::setAutoStart(!m_autoStart);
     } catch (const KelmoraError& error) {
         LogUtil::addAppLogError(error.message());
         return QStringLiteral("В доступе отказано");

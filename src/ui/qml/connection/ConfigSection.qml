@@ -6,12 +6,9 @@ Column {
     id: section
 
     required property ConfigEditModel editor
-    readonly property string type: editor.configType
-    readonly property bool vless: type === "VLESS"
-    readonly property bool vmess: type === "VMESS"
-    readonly property bool trojan: type === "TROJAN"
-    readonly property bool shadowsocks: type === "SHADOWSOCKS"
-    readonly property bool known: vless || vmess || trojan || shadowsocks
+    readonly property bool known: editor.editable
+
+    function shows(key) { return editor.shownFields.indexOf(key) >= 0 }
 
     width: 360
     spacing: 10
@@ -37,6 +34,8 @@ Column {
     component Choice: SettingsDropdownItem {
         property string key
         objectName: "choice_" + key
+        visible: section.shows(key)
+        options: section.editor.choices[key] || []
         boxWidth: 190
         selectedIndex: section.editor.indexOf(options, section.editor.fields[key] || "")
         onSelected: (position) => section.editor.choose(key, options, position)
@@ -53,18 +52,14 @@ Column {
         Input { label: "Наименование"; key: "name" }
         Input { label: "Адрес"; key: "address" }
         Input { label: "Порт"; key: "port" }
-        Input { label: "ID"; key: "uuid"; visible: section.vless || section.vmess }
-        Choice { title: "Поток"; key: "flow"; options: section.editor.flowOptions; visible: section.vless }
+        Input { label: "ID"; key: "uuid"; visible: section.shows(key) }
+        Choice { title: "Поток"; key: "flow" }
     }
 
     Item { width: 1; height: 10 }
     ContainerTitle { title: "Транспорт" }
     ContainerBox {
-        Choice {
-            title: "Сеть"
-            key: "transport"
-            options: section.shadowsocks ? section.editor.networkOptions : section.editor.transportOptions
-        }
+        Choice { title: "Сеть"; key: "transport" }
         Input { label: "Path"; key: "wsPath"; visible: section.editor.transportRows.indexOf(key) >= 0 }
         Input { label: "Host"; key: "wsHost"; visible: section.editor.transportRows.indexOf(key) >= 0 }
         Input { label: "Host"; key: "httpHost"; visible: section.editor.transportRows.indexOf(key) >= 0 }
@@ -83,16 +78,15 @@ Column {
         Choice {
             title: "Шифрование"
             key: "security"
-            options: section.vmess ? section.editor.cipherOptions
-                   : section.shadowsocks ? section.editor.methodOptions : section.editor.securityOptions
-            boxWidth: section.shadowsocks ? 240 : 190
+            // room for the long Shadowsocks method names
+            boxWidth: options.some(option => option.length > 20) ? 240 : 190
         }
-        Input { label: "Пароль"; key: "password"; visible: section.trojan || section.shadowsocks }
-        Input { label: "SNI"; key: "sni"; visible: !section.shadowsocks }
-        Choice { title: "Fingerprint"; key: "fingerprint"; options: section.editor.fingerprintOptions; visible: !section.shadowsocks }
-        Input { label: "ALPN"; key: "alpn"; visible: !section.shadowsocks }
-        Input { label: "Открытый ключ"; key: "publicKey"; visible: section.vless || section.trojan }
-        Input { label: "ShortID"; key: "shortId"; visible: section.vless || section.trojan }
-        Flag { title: "Allow insecure"; key: "allowInsecure"; visible: !section.shadowsocks }
+        Input { label: "Пароль"; key: "password"; visible: section.shows(key) }
+        Input { label: "SNI"; key: "sni"; visible: section.shows(key) }
+        Choice { title: "Fingerprint"; key: "fingerprint" }
+        Input { label: "ALPN"; key: "alpn"; visible: section.shows(key) }
+        Input { label: "Открытый ключ"; key: "publicKey"; visible: section.shows(key) }
+        Input { label: "ShortID"; key: "shortId"; visible: section.shows(key) }
+        Flag { title: "Allow insecure"; key: "allowInsecure"; visible: section.shows(key) }
     }
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "singbox/models/dns/DomainStrategy.h"
-#include "singbox/models/shared/Json.h"
+#include "json/Json.h"
 
 #include <optional>
 

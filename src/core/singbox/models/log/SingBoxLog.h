@@ -1,7 +1,7 @@
 #pragma once
 
 #include "singbox/models/log/LogLevel.h"
-#include "singbox/models/shared/Json.h"
+#include "json/Json.h"
 
 // The document's "log" section.
 struct SingBoxLog {

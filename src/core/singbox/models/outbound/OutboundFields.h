@@ -1,7 +1,7 @@
 #pragma once
 
 #include "singbox/models/shared/ClonePtr.h"
-#include "singbox/models/shared/Json.h"
+#include "json/Json.h"
 #include "singbox/models/shared/Network.h"
 #include "singbox/models/shared/OutboundTLS.h"
 #include "singbox/models/v2ray_transport/SingBoxV2rayTransport.h"

@@ -1,5 +1,7 @@
 #include "ShadowSocksOutbound.h"
 
+#include "dto/Configuration.h"
+#include "singbox/models/shared/ShareLinkQuery.h"
 #include "singbox/models/shared/ShareLinkUrl.h"
 #include "singbox/models/shared/StrictDecoding.h"
 #include "utils/Errors.h"
@@ -85,4 +87,60 @@ ShadowSocksOutbound ShadowSocksOutbound::parseFromUrlComponents(const UrlCompone
 bool ShadowSocksOutbound::isShadowsocks2022Method(const QString& method) {
     return method == QLatin1String("2022-blake3-aes-128-gcm") || method == QLatin1String("2022-blake3-aes-256-gcm") ||
            method == QLatin1String("2022-blake3-chacha20-poly1305");
+}
+
+Configuration ShadowSocksOutbound::fromLink(const QString& link) {
+    auto outbound = std::make_unique<ShadowSocksOutbound>(parseFromUrlComponents({{QStringLiteral("rawUrl"), link}}));
+    return Configuration(configKind, ShareLinkUrl::linkName(link, QStringLiteral("SHADOWSOCKS Config")),
+                         std::move(outbound));
+}
+
+QString ShadowSocksOutbound::shareLink(const QString& name) const {
+    const QString methodText = method.value_or(QString());
+    const QString passwordText = password.value_or(QString());
+    ShareLinkQuery query;
+    if (network)
+        query.add("type", NetworkText::toString(*network));
+    const QString rest = QLatin1Char('@') + ShareLinkText::hostPart(server, serverPort) + query.text() +
+                         ShareLinkText::fragment(name);
+    // The 2022 methods are written in the plain form that their servers hand out: the key percent-encoded.
+    if (isShadowsocks2022Method(methodText))
+        return QLatin1String(scheme) + methodText + QLatin1Char(':') + ShareLinkText::encoded(passwordText) + rest;
+    if (methodText.contains(QLatin1Char(':')) || passwordText.contains(QLatin1Char(':')))
+        throw FormatError(QStringLiteral("A Shadowsocks method or password with \":\" cannot be written as a link"));
+    const QByteArray userInfo =
+        (methodText + QLatin1Char(':') + passwordText).toUtf8().toBase64(QByteArray::Base64UrlEncoding);
+    return QLatin1String(scheme) + QString::fromLatin1(userInfo) + rest;
+}
+
+void ShadowSocksOutbound::writeFields(EditorFields& fields) const {
+    EditorForm::putServer(fields, server, serverPort);
+    EditorForm::set(fields, "transport", network ? NetworkText::toString(*network) : QString());
+    EditorForm::set(fields, "security", method.value_or(QString()));
+    EditorForm::set(fields, "password", password.value_or(QString()));
+}
+
+std::unique_ptr<ProtocolOutbound> ShadowSocksOutbound::withFields(const EditorFields& fields) const {
+    auto outbound = std::make_unique<ShadowSocksOutbound>();
+    outbound->tag = QStringLiteral("main");
+    outbound->server = EditorForm::text(fields, "address");
+    outbound->serverPort = EditorForm::port(fields);
+    outbound->method = EditorForm::text(fields, "security");
+    outbound->password = EditorForm::text(fields, "password");
+    const QString kind = EditorForm::text(fields, "transport").toLower();
+    if (kind == QLatin1String("tcp") || kind == QLatin1String("udp"))
+        outbound->network = NetworkText::fromString(kind);
+    return outbound;
+}
+
+QStringList ShadowSocksOutbound::editorFields() const {
+    return {"name", "address", "port", "transport", "security", "password"};
+}
+
+QVariantMap ShadowSocksOutbound::editorChoices() const {
+    return {{QStringLiteral("transport"), QStringList{"", "tcp", "udp"}},
+            {QStringLiteral("security"), QStringList{"", "2022-blake3-aes-128-gcm", "2022-blake3-aes-256-gcm",
+                                                     "2022-blake3-chacha20-poly1305", "none", "aes-128-gcm",
+                                                     "aes-192-gcm", "aes-256-gcm", "chacha20-ietf-poly1305",
+                                                     "xchacha20-ietf-poly1305"}}};
 }

@@ -1,12 +1,15 @@
 #pragma once
 
-#include "singbox/models/outbound/OutboundFields.h"
-#include "singbox/models/outbound/SingBoxOutbound.h"
+#include "singbox/models/outbound/ProtocolOutbound.h"
 
 // A Shadowsocks server.
-class ShadowSocksOutbound : public SingBoxOutbound {
+class ShadowSocksOutbound : public ProtocolOutbound {
 public:
-    ShadowSocksOutbound() : SingBoxOutbound(QStringLiteral("shadowsocks"), QString()) {}
+    static constexpr const char* typeName = "shadowsocks";
+    static constexpr const char* scheme = "ss://";
+    static constexpr EConfigType configKind = EConfigType::SHADOWSOCKS;
+
+    ShadowSocksOutbound() : ProtocolOutbound(QString::fromLatin1(typeName), QString()) {}
 
     std::optional<QString> server;
     std::optional<qint64> serverPort;
@@ -25,4 +28,18 @@ public:
     static ShadowSocksOutbound parseFromUrlComponents(const UrlComponents& components);
     // "2022-blake3-aes-128-gcm", "2022-blake3-aes-256-gcm" or "2022-blake3-chacha20-poly1305".
     static bool isShadowsocks2022Method(const QString& method);
+    // The configuration of a link, named by its fragment ("SHADOWSOCKS Config" without one).
+    static Configuration fromLink(const QString& link);
+
+    [[nodiscard]] QString serverAddress() const override { return server.value_or(QString()); }
+    // The 2022 methods in the plain form their servers hand out, the others as base64 user-info;
+    // raises FormatError for a method or password with ":" in that form.
+    [[nodiscard]] QString shareLink(const QString& name) const override;
+    // The editor's "security" is the method, its "transport" the network.
+    void writeFields(EditorFields& fields) const override;
+    [[nodiscard]] std::unique_ptr<ProtocolOutbound> withFields(const EditorFields& fields) const override;
+    [[nodiscard]] QStringList editorFields() const override;
+    [[nodiscard]] QVariantMap editorChoices() const override;
+    // Shadowsocks has no transport.
+    [[nodiscard]] QStringList transportRows(const EditorFields&) const override { return {}; }
 };

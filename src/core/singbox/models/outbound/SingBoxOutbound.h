@@ -1,8 +1,12 @@
 #pragma once
 
-#include "singbox/models/shared/Json.h"
+#include "json/Json.h"
 
+#include <functional>
 #include <memory>
+#include <optional>
+
+class ProtocolOutbound;
 
 // An outbound of the core's document. Every outbound writes "type" and "tag" first.
 class SingBoxOutbound {
@@ -12,11 +16,16 @@ public:
     QString type;
     QString tag;
 
+    // The stored form.
     [[nodiscard]] virtual Json toJson() const = 0;
+    // The form the core's document takes; the stored one unless the outbound says otherwise.
+    [[nodiscard]] virtual Json documentJson() const { return toJson(); }
     [[nodiscard]] virtual std::unique_ptr<SingBoxOutbound> clone() const = 0;
+    // The outbound to a server that the user added, none for the document's own outbounds.
+    [[nodiscard]] virtual const ProtocolOutbound* asProtocol() const { return nullptr; }
 
-    // Reads the outbound named by "type" ("selector", "vless", "vmess", "shadowsocks", "trojan",
-    // compared exactly); any other type raises "Unsupported outbound type: " + type.
+    // Reads the outbound named by "type" (one registered in OutboundRegistry, compared exactly); any
+    // other type raises "Unsupported outbound type: " + type.
     static std::unique_ptr<SingBoxOutbound> fromJson(const Json& object);
 
 protected:

@@ -1,5 +1,7 @@
 #include "TrojanOutbound.h"
 
+#include "dto/Configuration.h"
+#include "singbox/models/shared/ShareLinkQuery.h"
 #include "singbox/models/shared/ShareLinkUrl.h"
 #include "singbox/models/v2ray_transport/ShareLinkTransport.h"
 #include "utils/Errors.h"
@@ -9,12 +11,13 @@
 using namespace OutboundFields;
 using namespace JsonFields;
 
-Json TrojanOutbound::toJson() const {
+Json TrojanOutbound::json(bool withSecurity) const {
     Json json = headJson();
     putText(json, "server", server);
     putInteger(json, "server_port", serverPort);
     putText(json, "password", password);
-    putText(json, "security", security);
+    if (withSecurity)
+        putText(json, "security", security);
     putNetwork(json, network);
     putTls(json, tls);
     putTransport(json, transport);
@@ -56,4 +59,55 @@ TrojanOutbound TrojanOutbound::parseFromUrlComponents(const UrlComponents& compo
     if (outbound.security == QLatin1String("tls") || outbound.security == QLatin1String("reality"))
         outbound.tls = ShareLinkTls::block(query, *outbound.security);
     return outbound;
+}
+
+Configuration TrojanOutbound::fromLink(const QString& link) {
+    auto outbound = std::make_unique<TrojanOutbound>(parseFromUrlComponents({{QStringLiteral("rawUrl"), link}}));
+    return Configuration(configKind, ShareLinkUrl::linkName(link, QStringLiteral("TROJAN Config")), std::move(outbound));
+}
+
+QString TrojanOutbound::shareLink(const QString& name) const {
+    ShareLinkQuery query;
+    const QString kind = ShareLinkTls::securityOf(security, tls);
+    // A Trojan link without "security" means TLS: no TLS has to be said.
+    query.add("security", kind.isEmpty() ? security.value_or(QStringLiteral("none")) : kind);
+    if (transport) {
+        query.add("type", transport->type);
+        transport->writeQuery(query);
+    }
+    if (!kind.isEmpty() && tls)
+        ShareLinkTls::addTo(query, *tls);
+    return QLatin1String(scheme) + ShareLinkText::encoded(password.value_or(QString())) + QLatin1Char('@') +
+           ShareLinkText::hostPart(server, serverPort) + query.text() + ShareLinkText::fragment(name);
+}
+
+void TrojanOutbound::writeFields(EditorFields& fields) const {
+    EditorForm::putServer(fields, server, serverPort);
+    EditorForm::set(fields, "password", password.value_or(QString()));
+    EditorForm::set(fields, "security", security.value_or(QString()));
+    EditorForm::putTransport(fields, transport.get());
+    EditorForm::putTls(fields, tls);
+}
+
+std::unique_ptr<ProtocolOutbound> TrojanOutbound::withFields(const EditorFields& fields) const {
+    auto outbound = std::make_unique<TrojanOutbound>();
+    outbound->tag = QStringLiteral("main");
+    outbound->server = EditorForm::text(fields, "address");
+    outbound->serverPort = EditorForm::port(fields);
+    outbound->password = EditorForm::text(fields, "password");
+    outbound->security = EditorForm::text(fields, "security");
+    outbound->transport = EditorForm::transport(fields);
+    outbound->tls = EditorForm::securedTls(fields);
+    return outbound;
+}
+
+QStringList TrojanOutbound::editorFields() const {
+    return {"name", "address", "port", "password", "transport", "security",
+            "sni",  "fingerprint", "alpn", "publicKey", "shortId", "allowInsecure"};
+}
+
+QVariantMap TrojanOutbound::editorChoices() const {
+    return {{QStringLiteral("transport"), EditorForm::transportChoices()},
+            {QStringLiteral("security"), EditorForm::tlsChoices()},
+            {QStringLiteral("fingerprint"), EditorForm::fingerprintChoices()}};
 }

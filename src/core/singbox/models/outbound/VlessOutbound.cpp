@@ -1,5 +1,7 @@
 #include "VlessOutbound.h"
 
+#include "dto/Configuration.h"
+#include "singbox/models/shared/ShareLinkQuery.h"
 #include "singbox/models/shared/ShareLinkUrl.h"
 #include "singbox/models/v2ray_transport/ShareLinkTransport.h"
 #include "utils/Errors.h"
@@ -7,13 +9,14 @@
 using namespace OutboundFields;
 using namespace JsonFields;
 
-Json VlessOutbound::toJson() const {
+Json VlessOutbound::json(bool withSecurity) const {
     Json json = headJson();
     putText(json, "server", server);
     putInteger(json, "server_port", serverPort);
     putText(json, "uuid", uuid);
     putText(json, "flow", flow);
-    putText(json, "security", security);
+    if (withSecurity)
+        putText(json, "security", security);
     putNetwork(json, network);
     putTls(json, tls);
     putText(json, "packet_encoding", packetEncoding);
@@ -63,4 +66,60 @@ VlessOutbound VlessOutbound::parseFromUrlComponents(const UrlComponents& compone
     if (secured)
         outbound.tls = ShareLinkTls::block(query, lowerSecurity);
     return outbound;
+}
+
+Configuration VlessOutbound::fromLink(const QString& link) {
+    auto outbound = std::make_unique<VlessOutbound>(parseFromUrlComponents({{QStringLiteral("rawUrl"), link}}));
+    return Configuration(configKind, ShareLinkUrl::linkName(link, QStringLiteral("VLESS Config")), std::move(outbound));
+}
+
+QString VlessOutbound::shareLink(const QString& name) const {
+    ShareLinkQuery query;
+    const QString kind = ShareLinkTls::securityOf(security, tls);
+    if (!kind.isEmpty())
+        query.add("security", kind);
+    query.addIfSet("flow", flow);
+    query.addIfSet("packet_encoding", packetEncoding);
+    if (transport) {
+        query.add("type", transport->type);
+        transport->writeQuery(query);
+    }
+    if (!kind.isEmpty() && tls)
+        ShareLinkTls::addTo(query, *tls);
+    return QLatin1String(scheme) + ShareLinkText::encoded(uuid.value_or(QString())) + QLatin1Char('@') +
+           ShareLinkText::hostPart(server, serverPort) + query.text() + ShareLinkText::fragment(name);
+}
+
+void VlessOutbound::writeFields(EditorFields& fields) const {
+    EditorForm::putServer(fields, server, serverPort);
+    EditorForm::set(fields, "uuid", uuid.value_or(QString()));
+    EditorForm::set(fields, "flow", flow.value_or(QString()));
+    EditorForm::set(fields, "security", security.value_or(QString()));
+    EditorForm::putTransport(fields, transport.get());
+    EditorForm::putTls(fields, tls);
+}
+
+std::unique_ptr<ProtocolOutbound> VlessOutbound::withFields(const EditorFields& fields) const {
+    auto outbound = std::make_unique<VlessOutbound>();
+    outbound->tag = QStringLiteral("main");
+    outbound->server = EditorForm::text(fields, "address");
+    outbound->serverPort = EditorForm::port(fields);
+    outbound->uuid = EditorForm::text(fields, "uuid");
+    outbound->flow = EditorForm::text(fields, "flow");
+    outbound->security = EditorForm::text(fields, "security");
+    outbound->transport = EditorForm::transport(fields);
+    outbound->tls = EditorForm::securedTls(fields);
+    return outbound;
+}
+
+QStringList VlessOutbound::editorFields() const {
+    return {"name", "address", "port", "uuid", "flow", "transport", "security",
+            "sni",  "fingerprint", "alpn", "publicKey", "shortId", "allowInsecure"};
+}
+
+QVariantMap VlessOutbound::editorChoices() const {
+    return {{QStringLiteral("flow"), QStringList{QString(), QStringLiteral("xtls-rprx-vision")}},
+            {QStringLiteral("transport"), EditorForm::transportChoices()},
+            {QStringLiteral("security"), EditorForm::tlsChoices()},
+            {QStringLiteral("fingerprint"), EditorForm::fingerprintChoices()}};
 }

@@ -1,11 +1,8 @@
 #include "VmessOutbound.h"
 
+#include "dto/Configuration.h"
 #include "log/LogUtil.h"
 #include "singbox/models/shared/StrictDecoding.h"
-#include "singbox/models/v2ray_transport/GRPCTransport.h"
-#include "singbox/models/v2ray_transport/HTTPUpgradeTransport.h"
-#include "singbox/models/v2ray_transport/QUICTransport.h"
-#include "singbox/models/v2ray_transport/WebSocketTransport.h"
 #include "utils/Errors.h"
 
 #include <array>
@@ -14,12 +11,13 @@
 using namespace OutboundFields;
 using namespace JsonFields;
 
-Json VmessOutbound::toJson() const {
+Json VmessOutbound::json(bool withSecurity) const {
     Json json = headJson();
     putText(json, "server", server);
     putInteger(json, "server_port", serverPort);
     putText(json, "uuid", uuid);
-    putText(json, "security", security);
+    if (withSecurity)
+        putText(json, "security", security);
     putInteger(json, "alter_id", alterId);
     putNetwork(json, network);
     putTls(json, tls);
@@ -145,37 +143,12 @@ bool isKnownFingerprint(const QString& lower) {
     return false;
 }
 
-// A transport parameter that is either absent (fallback) or a text; anything else cannot build one.
-QString transportText(const Json& payload, const char* key, const QString& fallback) {
-    const Json* value = field(payload, key);
-    if (value == nullptr)
-        return fallback;
-    if (!value->is_string())
-        throw FormatError(QStringLiteral("\"%1\" is not a text").arg(QString::fromUtf8(key)));
-    return fromUtf8(value->get_ref<const std::string&>());
-}
-
+// The first registered transport that a VMess link can name and that "net" or "type" names.
 ClonePtr<SingBoxV2rayTransport> buildTransport(const Json& payload, const QString& type, const QString& net) {
-    const auto named = [&](QLatin1String name) { return net == name || type == name; };
     try {
-        if (named(QLatin1String("ws"))) {
-            const UrlComponents map{{QStringLiteral("path"), transportText(payload, "path", QStringLiteral("/"))},
-                                    {QStringLiteral("host"), transportText(payload, "host", QString())}};
-            return std::make_unique<WebSocketTransport>(WebSocketTransport::parseFromUrlComponents(map));
-        }
-        if (named(QLatin1String("quic")))
-            return std::make_unique<QUICTransport>();
-        if (named(QLatin1String("grpc"))) {
-            QString name = transportText(payload, "serviceName", QString());
-            if (field(payload, "serviceName") == nullptr)
-                name = transportText(payload, "path", QStringLiteral("GunService"));
-            const UrlComponents map{{QStringLiteral("serviceName"), name}};
-            return std::make_unique<GRPCTransport>(GRPCTransport::parseFromUrlComponents(map));
-        }
-        if (named(QLatin1String("httpupgrade"))) {
-            const UrlComponents map{{QStringLiteral("path"), transportText(payload, "path", QStringLiteral("/"))},
-                                    {QStringLiteral("host"), transportText(payload, "host", QString())}};
-            return std::make_unique<HTTPUpgradeTransport>(HTTPUpgradeTransport::parseFromUrlComponents(map));
+        for (const TransportKind& kind : TransportRegistry::kinds()) {
+            if (kind.fromVmess && (net == kind.type || type == kind.type))
+                return kind.fromVmess(payload);
         }
     } catch (const FormatError& e) {
         warn(QStringLiteral("Warning: Failed to create transport for type \"%1\": %2. Setting to null.")
@@ -295,4 +268,95 @@ VmessOutbound VmessOutbound::fromVmessPayload(const Json& payload) {
         outbound.tls = std::move(tls);
     }
     return outbound;
+}
+
+Configuration VmessOutbound::fromLink(const QString& link) {
+    const Json payload = decodeVmessPayload(link);
+    auto outbound = std::make_unique<VmessOutbound>(fromVmessPayload(payload));
+    QString name = QStringLiteral("VMESS Config");
+    const auto ps = payload.find("ps");
+    if (ps != payload.end() && !ps->is_null()) {
+        if (ps->is_string())
+            name = QString::fromStdString(ps->get_ref<const std::string&>());
+        else
+            LogUtil::addAppLog(QStringLiteral("Ошибка при обработке VMESS URL: ") +
+                               QStringLiteral("\"ps\" is not a text"));
+    }
+    return Configuration(configKind, name, std::move(outbound));
+}
+
+namespace {
+
+void putString(Json& json, const char* key, const QString& value) {
+    json[key] = value.toStdString();
+}
+
+} // namespace
+
+QString VmessOutbound::shareLink(const QString& name) const {
+    Json json = Json::object();
+    putString(json, "v", QStringLiteral("2"));
+    putString(json, "ps", name);
+    putString(json, "add", server.value_or(QString()));
+    json["port"] = serverPort.value_or(0);
+    putString(json, "id", uuid.value_or(QString()));
+    json["aid"] = alterId.value_or(0);
+    putString(json, "scy", security.value_or(QStringLiteral("auto")));
+    // "net" names the transport, "tcp" for none; "udp" is the one network a link can ask for.
+    if (network == Network::udp)
+        putString(json, "net", QStringLiteral("udp"));
+    else
+        putString(json, "net", transport ? transport->type : QStringLiteral("tcp"));
+    if (transport) {
+        putString(json, "type", transport->type);
+        transport->writeVmess(json);
+    }
+    if (tls && tls->enabled.value_or(true)) {
+        putString(json, "tls", QStringLiteral("tls"));
+        if (tls->serverName)
+            putString(json, "sni", *tls->serverName);
+        if (tls->alpn && !tls->alpn->isEmpty())
+            putString(json, "alpn", tls->alpn->join(QLatin1Char(',')));
+        if (tls->utls && tls->utls->fingerprint)
+            putString(json, "fp", *tls->utls->fingerprint);
+        if (tls->insecure)
+            json["allowInsecure"] = true;
+    } else {
+        putString(json, "tls", QString());
+    }
+    return QLatin1String(scheme) + QString::fromLatin1(QByteArray::fromStdString(json.dump()).toBase64());
+}
+
+void VmessOutbound::writeFields(EditorFields& fields) const {
+    EditorForm::putServer(fields, server, serverPort);
+    EditorForm::set(fields, "uuid", uuid.value_or(QString()));
+    EditorForm::set(fields, "security", security.value_or(QString()));
+    EditorForm::putTransport(fields, transport.get());
+    EditorForm::putTls(fields, tls);
+}
+
+std::unique_ptr<ProtocolOutbound> VmessOutbound::withFields(const EditorFields& fields) const {
+    auto outbound = std::make_unique<VmessOutbound>();
+    outbound->tag = QStringLiteral("main");
+    outbound->server = EditorForm::text(fields, "address");
+    outbound->serverPort = EditorForm::port(fields);
+    outbound->uuid = EditorForm::text(fields, "uuid");
+    outbound->security = EditorForm::text(fields, "security");
+    outbound->transport = EditorForm::transport(fields);
+    if (tls) {
+        OutboundTLS edited = EditorForm::tlsBlock(fields);
+        edited.enabled = tls->enabled;
+        outbound->tls = std::move(edited);
+    }
+    return outbound;
+}
+
+QStringList VmessOutbound::editorFields() const {
+    return {"name", "address", "port", "uuid", "transport", "security", "sni", "fingerprint", "alpn", "allowInsecure"};
+}
+
+QVariantMap VmessOutbound::editorChoices() const {
+    return {{QStringLiteral("transport"), EditorForm::transportChoices()},
+            {QStringLiteral("security"), QStringList{"", "auto", "none", "zero", "aes-128-gcm", "chacha20-poly1305"}},
+            {QStringLiteral("fingerprint"), EditorForm::fingerprintChoices()}};
 }

@@ -1,12 +1,16 @@
 #pragma once
 
-#include "singbox/models/outbound/OutboundFields.h"
-#include "singbox/models/outbound/SingBoxOutbound.h"
+#include "singbox/models/outbound/ProtocolOutbound.h"
 
-// A VMess server. "security" holds the VMess cipher.
-class VmessOutbound : public SingBoxOutbound {
+// A VMess server. "security" holds the VMess cipher; the document leaves it out (the core then uses
+// "auto").
+class VmessOutbound : public ProtocolOutbound {
 public:
-    VmessOutbound() : SingBoxOutbound(QStringLiteral("vmess"), QString()) {}
+    static constexpr const char* typeName = "vmess";
+    static constexpr const char* scheme = "vmess://";
+    static constexpr EConfigType configKind = EConfigType::VMESS;
+
+    VmessOutbound() : ProtocolOutbound(QString::fromLatin1(typeName), QString()) {}
 
     std::optional<QString> server;
     std::optional<qint64> serverPort;
@@ -18,7 +22,8 @@ public:
     std::optional<QString> packetEncoding;
     ClonePtr<SingBoxV2rayTransport> transport;
 
-    [[nodiscard]] Json toJson() const override;
+    [[nodiscard]] Json toJson() const override { return json(true); }
+    [[nodiscard]] Json documentJson() const override { return json(false); }
     [[nodiscard]] std::unique_ptr<SingBoxOutbound> clone() const override {
         return std::make_unique<VmessOutbound>(*this);
     }
@@ -30,4 +35,19 @@ public:
     static Json decodeVmessPayload(const QString& link);
     // The outbound a decoded payload describes.
     static VmessOutbound fromVmessPayload(const Json& payload);
+    // The configuration of a link, named by the payload's "ps" ("VMESS Config" without one).
+    static Configuration fromLink(const QString& link);
+
+    [[nodiscard]] QString serverAddress() const override { return server.value_or(QString()); }
+    // "vmess://" and the base64 of the JSON object.
+    [[nodiscard]] QString shareLink(const QString& name) const override;
+    // The editor's "security" is the cipher.
+    void writeFields(EditorFields& fields) const override;
+    // The form has no TLS switch: the outbound keeps the TLS state it had.
+    [[nodiscard]] std::unique_ptr<ProtocolOutbound> withFields(const EditorFields& fields) const override;
+    [[nodiscard]] QStringList editorFields() const override;
+    [[nodiscard]] QVariantMap editorChoices() const override;
+
+private:
+    [[nodiscard]] Json json(bool withSecurity) const;
 };

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "singbox/models/shared/Json.h"
+#include "json/Json.h"
 
 // A geo database of the route section: the local file and where the core may fetch it from.
 struct SingBoxDataSource {

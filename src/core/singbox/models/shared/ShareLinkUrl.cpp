@@ -109,6 +109,14 @@ QString ShareLinkUrl::displayName() const {
     return QUrl::fromPercentEncoding(fragment.toUtf8());
 }
 
+QString ShareLinkUrl::linkName(const QString& link, const QString& fallback) {
+    const qsizetype hash = link.indexOf(QLatin1Char('#'));
+    QString name;
+    if (hash >= 0)
+        name = ShareLinkUrl{.fragment = escapeLoose(link.mid(hash)).mid(1)}.displayName();
+    return name.isEmpty() ? fallback : name;
+}
+
 namespace ShareLinkTls {
 
 std::optional<QString> fingerprint(const QString& value) {

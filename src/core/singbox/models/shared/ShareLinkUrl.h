@@ -26,6 +26,9 @@ struct ShareLinkUrl {
 
     // The fragment percent-decoded as UTF-8, "+" kept: the display name a link carries.
     [[nodiscard]] QString displayName() const;
+    // The display name of a link already parsed: its fragment percent-decoded, or fallback when it
+    // has none. The fragment is simply what follows the first "#" (escaped as the parser did).
+    [[nodiscard]] static QString linkName(const QString& link, const QString& fallback);
 };
 
 // What VLESS and Trojan links share: their TLS parameters.

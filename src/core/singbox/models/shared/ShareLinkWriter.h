@@ -10,8 +10,9 @@
 // encoding, an HTTP transport's hosts) is left out.
 namespace ShareLinkWriter {
 
-// Raises FormatError when the configuration is of another kind than VLESS, VMess, Trojan or
-// Shadowsocks, or holds a value no link can express (a Shadowsocks method or password with ":").
+// Each protocol outbound writes its own link (ProtocolOutbound::shareLink). Raises FormatError when
+// the configuration's outbound is none of them, or holds a value no link can express (a Shadowsocks
+// method or password with ":").
 QString link(const Configuration& configuration);
 
 } // namespace ShareLinkWriter

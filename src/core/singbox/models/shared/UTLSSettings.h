@@ -1,6 +1,6 @@
 #pragma once
 
-#include "singbox/models/shared/Json.h"
+#include "json/Json.h"
 
 #include <optional>
 

@@ -1,5 +1,7 @@
 #include "GRPCTransport.h"
 
+#include "singbox/models/shared/ShareLinkQuery.h"
+
 using namespace JsonFields;
 
 Json GRPCTransport::toJson() const {
@@ -26,5 +28,32 @@ GRPCTransport GRPCTransport::fromJson(const Json& value) {
 GRPCTransport GRPCTransport::parseFromUrlComponents(const UrlComponents& components) {
     GRPCTransport transport;
     transport.serviceName = components.value(QStringLiteral("serviceName"));
+    return transport;
+}
+
+void GRPCTransport::writeQuery(ShareLinkQuery& query) const {
+    query.addIfSet("serviceName", serviceName);
+}
+
+void GRPCTransport::writeVmess(Json& payload) const {
+    payload["serviceName"] = serviceName.toStdString();
+}
+
+void GRPCTransport::writeFields(EditorFields& fields) const {
+    EditorForm::set(fields, "serviceName", serviceName);
+    EditorForm::set(fields, "permitWithoutStream", permitWithoutStream);
+}
+
+GRPCTransport GRPCTransport::fromVmessPayload(const Json& payload) {
+    QString name = VmessTransportFields::text(payload, "serviceName", QString());
+    if (!VmessTransportFields::has(payload, "serviceName"))
+        name = VmessTransportFields::text(payload, "path", QStringLiteral("GunService"));
+    return parseFromUrlComponents({{QStringLiteral("serviceName"), name}});
+}
+
+GRPCTransport GRPCTransport::fromFields(const EditorFields& fields) {
+    GRPCTransport transport;
+    transport.serviceName = EditorForm::text(fields, "serviceName");
+    transport.permitWithoutStream = EditorForm::flag(fields, "permitWithoutStream");
     return transport;
 }

@@ -1,5 +1,7 @@
 #include "HTTPTransport.h"
 
+#include "singbox/models/shared/ShareLinkQuery.h"
+
 using namespace JsonFields;
 
 Json HTTPTransport::toJson() const {
@@ -33,5 +35,27 @@ HTTPTransport HTTPTransport::parseFromUrlComponents(const UrlComponents& compone
     transport.method = components.value(QStringLiteral("method"));
     // One or more names, separated by ",", of which each request asks for one.
     transport.host = components.value(QStringLiteral("host")).split(QLatin1Char(','), Qt::SkipEmptyParts);
+    return transport;
+}
+
+void HTTPTransport::writeQuery(ShareLinkQuery& query) const {
+    query.addIfSet("path", path);
+    query.addIfSet("method", method);
+    if (!host.isEmpty())
+        query.add("host", host.join(QLatin1Char(',')));
+}
+
+// A VMess link has no place for an HTTP transport's parameters.
+void HTTPTransport::writeVmess(Json&) const {}
+
+void HTTPTransport::writeFields(EditorFields& fields) const {
+    EditorForm::set(fields, "httpPath", path);
+    EditorForm::set(fields, "httpHost", host.join(QLatin1Char(',')));
+}
+
+HTTPTransport HTTPTransport::fromFields(const EditorFields& fields) {
+    HTTPTransport transport;
+    transport.path = EditorForm::text(fields, "httpPath");
+    transport.host = EditorForm::text(fields, "httpHost").split(QLatin1Char(','));
     return transport;
 }

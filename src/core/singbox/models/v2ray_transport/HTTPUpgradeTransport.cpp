@@ -1,5 +1,7 @@
 #include "HTTPUpgradeTransport.h"
 
+#include "singbox/models/shared/ShareLinkQuery.h"
+
 using namespace JsonFields;
 
 Json HTTPUpgradeTransport::toJson() const {
@@ -25,5 +27,33 @@ HTTPUpgradeTransport HTTPUpgradeTransport::parseFromUrlComponents(const UrlCompo
     HTTPUpgradeTransport transport;
     transport.host = components.value(QStringLiteral("host"));
     transport.path = components.value(QStringLiteral("path"));
+    return transport;
+}
+
+void HTTPUpgradeTransport::writeQuery(ShareLinkQuery& query) const {
+    query.addIfSet("host", host);
+    query.addIfSet("path", path);
+}
+
+void HTTPUpgradeTransport::writeVmess(Json& payload) const {
+    payload["path"] = path.toStdString();
+    payload["host"] = host.toStdString();
+}
+
+void HTTPUpgradeTransport::writeFields(EditorFields& fields) const {
+    EditorForm::set(fields, "httpHost", host);
+    EditorForm::set(fields, "httpPath", path);
+}
+
+HTTPUpgradeTransport HTTPUpgradeTransport::fromVmessPayload(const Json& payload) {
+    return parseFromUrlComponents(
+        {{QStringLiteral("path"), VmessTransportFields::text(payload, "path", QStringLiteral("/"))},
+         {QStringLiteral("host"), VmessTransportFields::text(payload, "host", QString())}});
+}
+
+HTTPUpgradeTransport HTTPUpgradeTransport::fromFields(const EditorFields& fields) {
+    HTTPUpgradeTransport transport;
+    transport.host = EditorForm::text(fields, "httpHost");
+    transport.path = EditorForm::text(fields, "httpPath");
     return transport;
 }

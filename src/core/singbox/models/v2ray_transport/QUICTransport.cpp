@@ -14,3 +14,9 @@ QUICTransport QUICTransport::fromJson(const Json& value) {
     transport.type = textOr(json, "type", transport.type);
     return transport;
 }
+
+void QUICTransport::writeQuery(ShareLinkQuery&) const {}
+
+void QUICTransport::writeVmess(Json&) const {}
+
+void QUICTransport::writeFields(EditorFields&) const {}

@@ -1,5 +1,7 @@
 #include "WebSocketTransport.h"
 
+#include "singbox/models/shared/ShareLinkQuery.h"
+
 using namespace JsonFields;
 
 Json WebSocketTransport::toJson() const {
@@ -26,5 +28,52 @@ WebSocketTransport WebSocketTransport::parseFromUrlComponents(const UrlComponent
     const QString host = components.value(QStringLiteral("host"));
     if (!host.isEmpty())
         transport.headers = {{QStringLiteral("Host"), host}};
+    return transport;
+}
+
+namespace {
+
+// The WebSocket upgrade's "Host" header, the only header a link carries.
+std::optional<QString> hostHeader(const Headers& headers) {
+    for (const auto& [key, value] : headers) {
+        if (key.compare(QLatin1String("Host"), Qt::CaseInsensitive) == 0)
+            return value;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+void WebSocketTransport::writeQuery(ShareLinkQuery& query) const {
+    query.addIfSet("path", path);
+    query.addIfSet("host", hostHeader(headers));
+}
+
+void WebSocketTransport::writeVmess(Json& payload) const {
+    payload["path"] = path.toStdString();
+    if (const std::optional<QString> host = hostHeader(headers))
+        payload["host"] = host->toStdString();
+}
+
+void WebSocketTransport::writeFields(EditorFields& fields) const {
+    EditorForm::set(fields, "wsPath", path);
+    for (const auto& [key, value] : headers) {
+        if (key == QLatin1String("Host")) {
+            EditorForm::set(fields, "wsHost", value);
+            break;
+        }
+    }
+}
+
+WebSocketTransport WebSocketTransport::fromVmessPayload(const Json& payload) {
+    return parseFromUrlComponents(
+        {{QStringLiteral("path"), VmessTransportFields::text(payload, "path", QStringLiteral("/"))},
+         {QStringLiteral("host"), VmessTransportFields::text(payload, "host", QString())}});
+}
+
+WebSocketTransport WebSocketTransport::fromFields(const EditorFields& fields) {
+    WebSocketTransport transport;
+    transport.path = EditorForm::text(fields, "wsPath");
+    transport.headers = {{QStringLiteral("Host"), EditorForm::text(fields, "wsHost")}};
     return transport;
 }

@@ -1,4 +1,4 @@
-#include "utils/WinCoreUtil.h"
+#include "utils/CoreOutputCapture.h"
 
 #include "log/LogUtil.h"
 #include "log/PrintHook.h"
@@ -29,7 +29,7 @@ QString joined(const QStringList& entries) {
 
 } // namespace
 
-class WinCoreUtilTest : public testing::Test {
+class CoreOutputCaptureTest : public testing::Test {
 protected:
     void SetUp() override {
         PrintHook::install(); // printed messages reach the log, as in the program
@@ -37,11 +37,11 @@ protected:
     }
 };
 
-TEST_F(WinCoreUtilTest, ABurstIsDrainedWholeInOnePoll) {
+TEST_F(CoreOutputCaptureTest, ABurstIsDrainedWholeInOnePoll) {
     QByteArray burst;
     for (int i = 0; i < 3000; ++i)
         burst += static_cast<char>('a' + i % 26);
-    WinCoreUtil capture;
+    CoreOutputCapture capture;
     const bool started = capture.start();
     writeOut(STDOUT_FILENO, burst);
     capture.poll();
@@ -56,10 +56,10 @@ TEST_F(WinCoreUtilTest, ABurstIsDrainedWholeInOnePoll) {
     EXPECT_EQ(joined(entries).toLatin1(), burst);
 }
 
-TEST_F(WinCoreUtilTest, UnicodeCutByAReadArrivesIntact) {
+TEST_F(CoreOutputCaptureTest, UnicodeCutByAReadArrivesIntact) {
     const QByteArray line = QStringLiteral("Подключение установлено ✓ 🚀\n").toUtf8();
     const QByteArray filled = QByteArray(1023, 'x') + QStringLiteral("Ж").toUtf8(); // Ж straddles 1024
-    WinCoreUtil capture;
+    CoreOutputCapture capture;
     capture.start();
     writeOut(STDOUT_FILENO, line.left(3)); // "П" and half of "о"
     capture.poll();
@@ -78,8 +78,8 @@ TEST_F(WinCoreUtilTest, UnicodeCutByAReadArrivesIntact) {
         EXPECT_LE(entry.toUtf8().size(), 1024);
 }
 
-TEST_F(WinCoreUtilTest, InvalidBytesAreReplacedNotHeldBack) {
-    WinCoreUtil capture;
+TEST_F(CoreOutputCaptureTest, InvalidBytesAreReplacedNotHeldBack) {
+    CoreOutputCapture capture;
     capture.start();
     writeOut(STDOUT_FILENO, QByteArray("bad \xff\xfe end"));
     capture.poll();
@@ -88,29 +88,32 @@ TEST_F(WinCoreUtilTest, InvalidBytesAreReplacedNotHeldBack) {
     EXPECT_EQ(entries, QStringList{QStringLiteral("bad \uFFFD\uFFFD end")});
 }
 
-TEST_F(WinCoreUtilTest, TheTimerPollsAndOwnMessagesAreNotCapturedTwice) {
-    WinCoreUtil capture;
+TEST_F(CoreOutputCaptureTest, TheTimerPollsAndOwnMessagesAreNotCapturedTwice) {
+    CoreOutputCapture capture;
     capture.start();
     qInfo("printed by the program");
     writeOut(STDERR_FILENO, "written by the core\n");
     const bool arrived = QTest::qWaitFor([] { return LogUtil::logs().size() >= 2; }, 5000);
-    QTest::qWait(3 * WinCoreUtil::pollInterval); // time for a stray copy to show up
+    // A stray copy of the program's own line would be in the pipe before a line written after it.
+    writeOut(STDERR_FILENO, "marker\n");
+    const bool marked = QTest::qWaitFor([] { return LogUtil::logs().contains(QStringLiteral("marker\n")); }, 5000);
     const QStringList entries = LogUtil::logs();
     const bool wasPolling = capture.polling();
     capture.stop();
 
     EXPECT_TRUE(arrived);
+    EXPECT_TRUE(marked);
     EXPECT_TRUE(wasPolling);
     EXPECT_EQ(entries, (QStringList{LogUtil::appPrefix + QStringLiteral("printed by the program"),
-                                    QStringLiteral("written by the core\n")}));
+                                    QStringLiteral("written by the core\n"), QStringLiteral("marker\n")}));
     EXPECT_FALSE(capture.polling());
 }
 
-TEST_F(WinCoreUtilTest, ProgramsStartedMeanwhileDoNotInheritTheCapture) {
+TEST_F(CoreOutputCaptureTest, ProgramsStartedMeanwhileDoNotInheritTheCapture) {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     const QString done = folder.filePath(QStringLiteral("done"));
-    WinCoreUtil capture;
+    CoreOutputCapture capture;
     capture.start();
     // Started the way a link opens in the browser (detached), writing to its standard output and error.
     const bool started = QProcess::startDetached(
@@ -126,13 +129,13 @@ TEST_F(WinCoreUtilTest, ProgramsStartedMeanwhileDoNotInheritTheCapture) {
     EXPECT_FALSE(joined(entries).contains(QStringLiteral("child-"))) << joined(entries).toStdString();
 }
 
-TEST_F(WinCoreUtilTest, NoPipeMeansNoCaptureAndOneMessage) {
+TEST_F(CoreOutputCaptureTest, NoPipeMeansNoCaptureAndOneMessage) {
     rlimit limits{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limits), 0);
     rlimit none = limits;
     none.rlim_cur = 0; // no new descriptor can be opened
     ::setrlimit(RLIMIT_NOFILE, &none);
-    WinCoreUtil capture;
+    CoreOutputCapture capture;
     const bool started = capture.start();
     ::setrlimit(RLIMIT_NOFILE, &limits);
 

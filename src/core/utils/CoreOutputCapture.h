@@ -22,7 +22,7 @@
 // Each poll takes what has arrived as log entries of at most 1024 bytes. Bytes are decoded as
 // UTF-8; a character cut by a read boundary is carried over to the next entry instead of being
 // garbled.
-class WinCoreUtil : public QObject {
+class CoreOutputCapture : public QObject {
     Q_OBJECT
 
 public:
@@ -34,8 +34,8 @@ public:
     // once and never throws: failures are printed.
     static void redirectNativeOutput();
 
-    explicit WinCoreUtil(QObject* parent = nullptr);
-    ~WinCoreUtil() override;
+    explicit CoreOutputCapture(QObject* parent = nullptr);
+    ~CoreOutputCapture() override;
 
     // Sets up the pipe, the redirection, the reader thread and the poll timer, printing each step
     // that fails. Returns false when nothing can be captured (the pipe could not be created).

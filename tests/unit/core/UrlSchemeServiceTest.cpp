@@ -86,11 +86,11 @@ TEST_F(UrlSchemeServiceTest, BadMessagesAreDroppedWithOneLogLine) {
         {"too long", QByteArray("kelmora://import/") + QByteArray(UrlSchemeService::maxMessageSize, 'a')},
     };
     for (const auto& bad : cases) {
-        const int before = LogUtil::instance().count();
+        const int before = LogUtil::shared().count();
         sendBytes(bad.bytes);
         EXPECT_EQ(changed.count(), 0) << bad.name;
-        ASSERT_EQ(LogUtil::instance().count(), before + 1) << bad.name;
-        EXPECT_TRUE(LogUtil::instance().line(before).startsWith(LogUtil::errorPrefix)) << bad.name;
+        ASSERT_EQ(LogUtil::shared().count(), before + 1) << bad.name;
+        EXPECT_TRUE(LogUtil::shared().line(before).startsWith(LogUtil::errorPrefix)) << bad.name;
     }
     // The largest accepted message still goes through.
     const QByteArray largest = QByteArray("kelmora://import/").leftJustified(UrlSchemeService::maxMessageSize, 'b');

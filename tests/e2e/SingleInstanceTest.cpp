@@ -77,8 +77,8 @@ TEST_F(SingleInstanceTest, ImportLinkReachesTheFirstAndWaitsForTheUsersAnswer) {
     // The log shows the link without its credentials.
     EXPECT_TRUE(firstSays(QStringLiteral("Deeplink received: kelmora://import/vless://***@vpn.example.com:443")));
     EXPECT_FALSE(firstOutput().contains(QStringLiteral("0b1c2d3e")));
-    // Nothing is stored before the user answers the confirmation.
-    QTest::qWait(500);
+    // The question is on screen, and nothing is stored before the user answers it.
+    ASSERT_TRUE(waitForItem(named(QStringLiteral("yesButton")), 20000)) << firstOutput().toStdString();
     EXPECT_FALSE(storedBytes().contains("vpn.example.com"));
 }
 
@@ -90,10 +90,7 @@ TEST_F(SingleInstanceTest, ImportLinkIsImportedInTheFirstWhenTheUserSaysYes) {
                                         "?security=tls&type=tcp#Demo");
     EXPECT_EQ(runSecond({QStringLiteral("kelmora://import/") + link}), 0);
     ASSERT_TRUE(firstSays(QStringLiteral("Deeplink received: kelmora://import/") + LogRedaction::redactLink(link)));
-    QTest::qWait(1500); // the confirmation opens; on a loaded machine it takes a while
-    // The confirmation opens with the focus on "Отмена"; the next button is "Да".
-    pressKey(QStringLiteral("Tab"));
-    pressKey(QStringLiteral("space"));
+    ASSERT_TRUE(clickWhenShown(named(QStringLiteral("yesButton")), 20000)) << firstOutput().toStdString();
     EXPECT_TRUE(QTest::qWaitFor([&] { return storedBytes().contains("vpn.example.com"); }, 10000))
         << firstOutput().toStdString();
 }
@@ -104,13 +101,13 @@ TEST_F(SingleInstanceTest, ControlLinksActOnlyInTheRightStateAndUnknownOnesAreCo
     EXPECT_TRUE(firstSays(QStringLiteral("Deeplink received: kelmora://control/stop")));
     EXPECT_EQ(runSecond({QStringLiteral("kelmora://control/bogus")}), 0);
     EXPECT_TRUE(firstSays(QStringLiteral("Deeplink received: kelmora://control/bogus")));
-    QTest::qWait(300);
-    EXPECT_FALSE(firstOutput().contains(QStringLiteral("Ошибка подключения"))) << "stop while disconnected";
 
     EXPECT_EQ(runSecond({QStringLiteral("kelmora://control/start")}), 0);
     EXPECT_TRUE(firstSays(QStringLiteral("Deeplink received: kelmora://control/start")));
     // Nothing is selected in a fresh profile, so the toggle's start ends in its error.
     EXPECT_TRUE(firstSays(QStringLiteral("Ошибка подключения: "))) << "start while disconnected runs the toggle";
+    // The links are handled in their order: by the start's error the stop's would have come.
+    EXPECT_EQ(firstOutput().count(QStringLiteral("Ошибка подключения")), 1) << "stop while disconnected";
 }
 
 TEST_F(SingleInstanceTest, StartsAtTheSameMomentLeaveExactlyOneInstance) {

@@ -27,7 +27,7 @@ struct ProcessEntry {
 // The operations are quick system-settings calls and run directly on the caller's thread. A failure
 // throws KelmoraError whose message is the system's own error text; callers show it as
 // "В доступе отказано".
-class WinUtil {
+class SystemUtil {
 public:
     // True when the user's system proxy is switched on. Never throws.
     static bool isProxyEnabled();

@@ -1,4 +1,4 @@
-#include "WinUtil.h"
+#include "SystemUtil.h"
 
 #include "Errors.h"
 #include "Platform.h"
@@ -21,19 +21,19 @@ template <typename F> void rethrowAsKelmoraError(F&& operation) {
 
 } // namespace
 
-bool WinUtil::isProxyEnabled() {
+bool SystemUtil::isProxyEnabled() {
     return platform::isSystemProxyEnabled();
 }
 
-void WinUtil::disableProxy() {
+void SystemUtil::disableProxy() {
     rethrowAsKelmoraError([] { platform::disableSystemProxy(); });
 }
 
-void WinUtil::setAutoStart(bool enable) {
+void SystemUtil::setAutoStart(bool enable) {
     rethrowAsKelmoraError([enable] { platform::setAutoStart(enable); });
 }
 
-bool WinUtil::isAutoStartEnabled() {
+bool SystemUtil::isAutoStartEnabled() {
     return platform::isAutoStartEnabled();
 }
 
@@ -53,7 +53,7 @@ QByteArray toByteArray(const platform::Bytes& bytes) {
 
 } // namespace
 
-QList<ProcessEntry> WinUtil::getProcessList() {
+QList<ProcessEntry> SystemUtil::getProcessList() {
     QList<ProcessEntry> list;
     for (const platform::ProcessEntry& native : platform::processList()) {
         ProcessEntry entry;
@@ -68,7 +68,7 @@ QList<ProcessEntry> WinUtil::getProcessList() {
     return list;
 }
 
-std::optional<QString> WinUtil::getFileDescription(const QString& path) {
+std::optional<QString> SystemUtil::getFileDescription(const QString& path) {
     if (auto description = platform::fileDescription(path.toStdString()))
         return QString::fromStdString(*description);
     return std::nullopt;
@@ -76,18 +76,18 @@ std::optional<QString> WinUtil::getFileDescription(const QString& path) {
 
 namespace {
 
-WinUtil::IconRenderer& iconRenderer() {
-    static WinUtil::IconRenderer renderer;
+SystemUtil::IconRenderer& iconRenderer() {
+    static SystemUtil::IconRenderer renderer;
     return renderer;
 }
 
 } // namespace
 
-void WinUtil::setIconRenderer(IconRenderer renderer) {
+void SystemUtil::setIconRenderer(IconRenderer renderer) {
     iconRenderer() = std::move(renderer);
 }
 
-std::optional<QByteArray> WinUtil::extractExeIconToPng(const QString& path) {
+std::optional<QByteArray> SystemUtil::extractExeIconToPng(const QString& path) {
     if (path.isEmpty())
         return std::nullopt;
     const std::optional<platform::Bytes> bytes = platform::exeIconPng(path.toStdString());
@@ -101,13 +101,13 @@ std::optional<QByteArray> WinUtil::extractExeIconToPng(const QString& path) {
     return iconRenderer()(image);
 }
 
-std::optional<QByteArray> WinUtil::convertHIconToPng(void* icon) {
+std::optional<QByteArray> SystemUtil::convertHIconToPng(void* icon) {
     if (auto bytes = platform::iconToPng(icon))
         return toByteArray(*bytes);
     return std::nullopt;
 }
 
-QList<ProcessEntry> WinUtil::removeDuplicatePaths(const QList<ProcessEntry>& list) {
+QList<ProcessEntry> SystemUtil::removeDuplicatePaths(const QList<ProcessEntry>& list) {
     QList<ProcessEntry> kept;
     QSet<QString> seen;
     for (const ProcessEntry& entry : list) {
@@ -121,13 +121,13 @@ QList<ProcessEntry> WinUtil::removeDuplicatePaths(const QList<ProcessEntry>& lis
     return kept;
 }
 
-void WinUtil::sortByLabel(QList<ProcessEntry>& list) {
+void SystemUtil::sortByLabel(QList<ProcessEntry>& list) {
     std::stable_sort(list.begin(), list.end(), [](const ProcessEntry& a, const ProcessEntry& b) {
         return a.label().toLower() < b.label().toLower(); // QString compares UTF-16 code units
     });
 }
 
-QList<ProcessEntry> WinUtil::prepareProcessList(QList<ProcessEntry> list) {
+QList<ProcessEntry> SystemUtil::prepareProcessList(QList<ProcessEntry> list) {
     list = removeDuplicatePaths(list);
     for (ProcessEntry& entry : list) {
         if (entry.icon)
@@ -137,7 +137,7 @@ QList<ProcessEntry> WinUtil::prepareProcessList(QList<ProcessEntry> list) {
     return list;
 }
 
-QStringList WinUtil::systemFolderPrefixes() {
+QStringList SystemUtil::systemFolderPrefixes() {
 #ifdef Q_OS_WIN
     QString windir = qEnvironmentVariable("windir").toLower();
     if (windir.isEmpty())
@@ -152,7 +152,7 @@ QStringList WinUtil::systemFolderPrefixes() {
 #endif
 }
 
-bool WinUtil::passesFilter(const ProcessEntry& entry, const QString& search, bool excludeSystem,
+bool SystemUtil::passesFilter(const ProcessEntry& entry, const QString& search, bool excludeSystem,
                            const QStringList& systemPrefixes) {
     if (!search.isEmpty() && !entry.label().toLower().contains(search.toLower()))
         return false;
@@ -166,7 +166,7 @@ bool WinUtil::passesFilter(const ProcessEntry& entry, const QString& search, boo
     return true;
 }
 
-QString WinUtil::ownExecutableName() {
+QString SystemUtil::ownExecutableName() {
     const std::string path = platform::executablePath();
     if (!path.empty())
         return QString::fromStdString(platform::fileNameOf(path));

@@ -1,4 +1,4 @@
-#include "WinCoreUtil.h"
+#include "CoreOutputCapture.h"
 
 #include "log/LogUtil.h"
 
@@ -11,7 +11,7 @@ namespace {
 
 // A poll moves at most this much into the log, so a core that never stops writing cannot keep the
 // interface thread busy; the rest waits for the next tick.
-constexpr qsizetype maxBytesPerPoll = 256 * WinCoreUtil::entrySize;
+constexpr qsizetype maxBytesPerPoll = 256 * CoreOutputCapture::entrySize;
 // How long the reader thread waits for output before it looks whether it should end.
 constexpr int readerWaitMs = 100;
 
@@ -30,24 +30,24 @@ qsizetype completeLength(const char* bytes, qsizetype size) {
 
 } // namespace
 
-void WinCoreUtil::redirectNativeOutput() {
-    static WinCoreUtil* capture = nullptr; // lives until the process ends, like the redirection
+void CoreOutputCapture::redirectNativeOutput() {
+    static CoreOutputCapture* capture = nullptr; // lives until the process ends, like the redirection
     if (capture != nullptr)
         return;
-    capture = new WinCoreUtil;
+    capture = new CoreOutputCapture;
     capture->start();
 }
 
-WinCoreUtil::WinCoreUtil(QObject* parent) : QObject(parent) {
+CoreOutputCapture::CoreOutputCapture(QObject* parent) : QObject(parent) {
     m_timer.setInterval(pollInterval);
-    connect(&m_timer, &QTimer::timeout, this, &WinCoreUtil::poll);
+    connect(&m_timer, &QTimer::timeout, this, &CoreOutputCapture::poll);
 }
 
-WinCoreUtil::~WinCoreUtil() {
+CoreOutputCapture::~CoreOutputCapture() {
     stop();
 }
 
-bool WinCoreUtil::start() {
+bool CoreOutputCapture::start() {
     if (m_timer.isActive())
         return true;
     if (!m_capture.createPipe()) {
@@ -69,7 +69,7 @@ bool WinCoreUtil::start() {
     return true;
 }
 
-void WinCoreUtil::readUntilStopped() {
+void CoreOutputCapture::readUntilStopped() {
     while (!m_stopping.load()) {
         if (!m_capture.waitReadable(readerWaitMs))
             continue;
@@ -78,7 +78,7 @@ void WinCoreUtil::readUntilStopped() {
     }
 }
 
-void WinCoreUtil::fillInbox() {
+void CoreOutputCapture::fillInbox() {
     char buffer[64 * 1024];
     for (int i = 0; i < 64; ++i) {
         const std::size_t count = m_capture.read(buffer, sizeof(buffer));
@@ -91,7 +91,7 @@ void WinCoreUtil::fillInbox() {
     }
 }
 
-void WinCoreUtil::poll() {
+void CoreOutputCapture::poll() {
     QByteArray bytes;
     qint64 dropped = 0;
     {
@@ -106,7 +106,7 @@ void WinCoreUtil::poll() {
         LogUtil::addAppLogError(QStringLiteral("Core output dropped: %1 bytes came faster than the log took them").arg(dropped));
 }
 
-void WinCoreUtil::addEntries(const QByteArray& bytes) {
+void CoreOutputCapture::addEntries(const QByteArray& bytes) {
     const QByteArray data = std::exchange(m_pending, {}) + bytes;
     for (qsizetype offset = 0; offset < data.size();) {
         const qsizetype size = std::min(entrySize, data.size() - offset);
@@ -120,7 +120,7 @@ void WinCoreUtil::addEntries(const QByteArray& bytes) {
     }
 }
 
-void WinCoreUtil::stop() {
+void CoreOutputCapture::stop() {
     m_timer.stop();
     m_stopping = true;
     if (m_reader.joinable())
