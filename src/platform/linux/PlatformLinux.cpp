@@ -86,6 +86,7 @@ std::string makePrivateFolder(const std::string& path) {
     if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
         return "cannot create " + path + ": " + std::strerror(errno);
     return checkPrivateFolder(path);
+}
 
 bool socketPeerIsThisUser(long long descriptor) {
     struct ucred credentials {};
