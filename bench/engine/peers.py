@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The engine beside the reference clients, each in a process of its own, through the same servers on loopback.
 
-For every path in PATHS the engine (bench_engine_process with a mixed inbound) and the path's reference clients
+For every path in PATHS the engine (kelmora_engine_runner with a mixed inbound) and the path's reference clients
 (the Debian v2ray as a client, ss-local, the trojan client) each run as a separate process with a SOCKS5 port; the
 servers (v2ray inbounds, ss-server, the trojan server, the Go peers for REALITY and Shadowsocks 2022) and the
 origin (nginx, a large file over HTTP and HTTPS) run beside them on 127.0.0.1. Per path and client:
@@ -634,7 +634,7 @@ def main():
     parser.add_argument("--settle", type=float, default=3.0, help="seconds before reading memory (3)")
     parser.add_argument("--path", action="append", default=[], help="only paths whose name contains this")
     parser.add_argument("--cpus", help="taskset CPU list for the client processes, e.g. 2-5")
-    parser.add_argument("--engine", help="bench_engine_process (default: build-bench/, then build/)")
+    parser.add_argument("--engine", help="kelmora_engine_runner (default: build-bench/, then build/)")
     parser.add_argument("--peers", help="folder of the Go peers (default: build-bench/peers, then build/peers)")
     parser.add_argument("--markdown", help="write the table with the date and machine to this file")
     args = parser.parse_args()
@@ -642,10 +642,10 @@ def main():
     args.count = args.count or (5 if args.full else 3)
     args.first_byte = args.first_byte or (50 if args.full else 20)
 
-    engine = find_tool([args.engine, os.path.join(root, "build-bench/bench/engine/bench_engine_process"),
-                        os.path.join(root, "build/bench/engine/bench_engine_process")])
+    engine = find_tool([args.engine, os.path.join(root, "build-bench/engine/kelmora_engine_runner"),
+                        os.path.join(root, "build/engine/kelmora_engine_runner")])
     if not engine:
-        sys.exit("bench_engine_process is not built (scripts/bench builds it)")
+        sys.exit("kelmora_engine_runner is not built (scripts/bench builds it)")
     peers = find_tool([args.peers, os.path.join(root, "build-bench/peers"), os.path.join(root, "build/peers")])
     missing = [tool for tool in ("nginx", "v2ray", "ss-server", "ss-local", "trojan", "curl", "openssl")
                if not shutil.which(tool)]

@@ -11,7 +11,6 @@
 #include <QDir>
 #include <QMap>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QTest>
 #include <QUrl>
 #include <csignal>
@@ -68,15 +67,9 @@ TEST_F(CliLatencyTest, PrintsADelayForAWorkingConfigurationAndAWordForBrokenOnes
     // No identifiers: every configuration. Lines come as tests end, so their order is free.
     const CliRunner::Result all = cli.run({QStringLiteral("test")});
     ASSERT_EQ(all.exitCode, 0) << all.err.toStdString();
-    QMap<QString, QString> outcome;
-    for (const QString& line : all.outLines()) {
-        const QStringList fields = line.split(QLatin1Char('\t'));
-        ASSERT_EQ(fields.size(), 2) << line.toStdString();
-        outcome[fields[0]] = fields[1];
-    }
-    ASSERT_EQ(outcome.size(), 3);
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d+$")).match(outcome[ids[0]]).hasMatch())
-        << outcome[ids[0]].toStdString();
+    QMap<QString, QString> outcome = all.outcomes();
+    ASSERT_EQ(outcome.size(), 3) << all.out.toStdString();
+    EXPECT_TRUE(CliRunner::isDelay(outcome[ids[0]])) << outcome[ids[0]].toStdString();
     EXPECT_TRUE(outcome[ids[1]] == QStringLiteral("error") || outcome[ids[1]] == QStringLiteral("timeout"))
         << outcome[ids[1]].toStdString();
     EXPECT_EQ(outcome[ids[2]], QStringLiteral("error"));
@@ -109,12 +102,10 @@ TEST_F(CliLatencyTest, PlainShadowsocks2022LinksImportAndCarryTheDelayTest) {
     ASSERT_EQ(ids.size(), 3);
     const CliRunner::Result tested = cli.run({QStringLiteral("test")});
     ASSERT_EQ(tested.exitCode, 0) << tested.err.toStdString();
-    ASSERT_EQ(tested.outLines().size(), 3) << tested.out.toStdString();
-    for (const QString& line : tested.outLines()) {
-        const QStringList fields = line.split(QLatin1Char('\t'));
-        ASSERT_EQ(fields.size(), 2) << line.toStdString();
-        EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d+$")).match(fields[1]).hasMatch()) << line.toStdString();
-    }
+    const QMap<QString, QString> outcome = tested.outcomes();
+    ASSERT_EQ(outcome.size(), 3) << tested.out.toStdString();
+    for (const QString& id : ids)
+        EXPECT_TRUE(CliRunner::isDelay(outcome[id])) << id.toStdString() << ": " << outcome[id].toStdString();
     for (const auto& server : servers)
         EXPECT_NE(server->log().find("tcp 127.0.0.1:" + std::to_string(origin.port())), std::string::npos)
             << server->log();
@@ -223,11 +214,9 @@ TEST_F(CliLatencyTest, GrpcAndHttp2LinksGenerateAcceptedDocumentsAndCarryTheDela
         EXPECT_TRUE(found);
         const CliRunner::Result tested = profile.run({QStringLiteral("test")});
         ASSERT_EQ(tested.exitCode, 0) << tested.err.toStdString();
-        ASSERT_EQ(tested.outLines().size(), 1) << tested.out.toStdString();
-        const QStringList fields = tested.outLines()[0].split(QLatin1Char('\t'));
-        ASSERT_EQ(fields.size(), 2);
-        EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d+$")).match(fields[1]).hasMatch())
-            << tested.out.toStdString();
+        const QMap<QString, QString> outcome = tested.outcomes();
+        ASSERT_EQ(outcome.size(), 1) << tested.out.toStdString();
+        EXPECT_TRUE(CliRunner::isDelay(outcome.first())) << tested.out.toStdString();
     }
     EXPECT_NE(gun.log().find("call /tunnel/Tun"), std::string::npos) << gun.log();
     EXPECT_NE(servers.accessLog().find("tcp:127.0.0.1:" + std::to_string(origin.port())), std::string::npos)
@@ -348,16 +337,10 @@ TEST_F(CliLatencyTest, ASubscriptionWithEveryKindOfLinkGivesEachADelay) {
     }
     const CliRunner::Result tested = cli.run({QStringLiteral("test")});
     ASSERT_EQ(tested.exitCode, 0) << tested.err.toStdString();
-    QMap<QString, QString> outcome;
-    for (const QString& line : tested.outLines()) {
-        const QStringList fields = line.split(QLatin1Char('\t'));
-        ASSERT_EQ(fields.size(), 2) << line.toStdString();
-        outcome[fields[0]] = fields[1];
-    }
+    QMap<QString, QString> outcome = tested.outcomes();
     ASSERT_EQ(outcome.size(), ids.size()) << tested.out.toStdString();
     for (const QString& id : ids)
-        EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d+$")).match(outcome[id]).hasMatch())
-            << names[id].toStdString() << ": " << outcome[id].toStdString();
+        EXPECT_TRUE(CliRunner::isDelay(outcome[id])) << names[id].toStdString() << ": " << outcome[id].toStdString();
 }
 
 } // namespace

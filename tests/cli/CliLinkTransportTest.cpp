@@ -11,7 +11,6 @@
 #include "support/UdpSupport.h"
 
 #include <QProcess>
-#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -167,12 +166,10 @@ TEST_F(CliLinkTransportTest, VisionLinksCarryHttpsRawAndGetADelay) {
               0);
     const CliRunner::Result tested = cli.run({QStringLiteral("test")});
     ASSERT_EQ(tested.exitCode, 0) << tested.err.toStdString();
-    ASSERT_EQ(tested.outLines().size(), 2) << tested.out.toStdString();
-    for (const QString& line : tested.outLines()) {
-        const QStringList fields = line.split(QLatin1Char('\t'));
-        ASSERT_EQ(fields.size(), 2) << line.toStdString();
-        EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d+$")).match(fields[1]).hasMatch()) << line.toStdString();
-    }
+    const QMap<QString, QString> outcome = tested.outcomes();
+    ASSERT_EQ(outcome.size(), 2) << tested.out.toStdString();
+    for (auto it = outcome.cbegin(); it != outcome.cend(); ++it)
+        EXPECT_TRUE(CliRunner::isDelay(it.value())) << it.key().toStdString() << ": " << it.value().toStdString();
 }
 
 } // namespace

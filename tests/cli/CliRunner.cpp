@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTest>
 
 QString CliRunner::program() {
@@ -13,6 +14,22 @@ QStringList CliRunner::Result::outLines() const {
     if (!lines.isEmpty() && lines.last().isEmpty())
         lines.removeLast();
     return lines;
+}
+
+QMap<QString, QString> CliRunner::Result::outcomes() const {
+    QMap<QString, QString> byId;
+    for (const QString& line : outLines()) {
+        const QStringList fields = line.split(QLatin1Char('\t'));
+        if (fields.size() == 2)
+            byId[fields[0]] = fields[1];
+        else
+            byId[line] = QStringLiteral("malformed");
+    }
+    return byId;
+}
+
+bool CliRunner::isDelay(const QString& outcome) {
+    return QRegularExpression(QStringLiteral("^\\d+$")).match(outcome).hasMatch();
 }
 
 CliRunner::CliRunner() : m_environment(QProcessEnvironment::systemEnvironment()) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMap>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
@@ -15,7 +16,12 @@ public:
         QString out;
         QString err;
         [[nodiscard]] QStringList outLines() const;
+        // What `test` printed, "ID<tab>OUTCOME" per line, by identifier (a line of another form is kept whole as
+        // its key, with the outcome "malformed").
+        [[nodiscard]] QMap<QString, QString> outcomes() const;
     };
+    // True when a delay test's outcome is a delay in milliseconds (rather than "error" or "timeout").
+    static bool isDelay(const QString& outcome);
 
     CliRunner();
 

@@ -174,36 +174,23 @@ bool UrlSchemeService::handOver(const QStringList& arguments) {
     return false;
 }
 
-namespace {
-
-// True when nobody holds the claim on the endpoint (the lock is taken and given back at once).
-bool claimIsFree(const QString& lockFile) {
-#ifdef Q_OS_LINUX
-    const int fd = ::open(QFile::encodeName(lockFile).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
-    const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-    ::close(fd);
-    return free;
-#else
-    QLockFile claim(lockFile);
-    claim.setStaleLockTime(0);
-    return claim.tryLock(0);
-#endif
-}
-
-} // namespace
-
 bool UrlSchemeService::requestExit(const QString& serverName, int waitMs) {
-    const QString lockFile = lockFileName(serverName);
-    if (claimIsFree(lockFile))
+    // The claim taken and given back at once (the probe's end gives it back): free means nobody runs.
+    const auto claimIsFree = [&serverName] {
+        try {
+            return UrlSchemeService(serverName).takeClaim();
+        } catch (const std::exception&) {
+            return false;
+        }
+    };
+    if (claimIsFree())
         return true;
     QString error;
     if (!sendMessage(serverName, exitMessage, &error))
         qInfo().noquote() << QStringLiteral("Kelmora was not asked to end: ") + error;
     // The claim is held for the program's life: once it is free, the program has ended.
     QDeadlineTimer deadline(waitMs);
-    while (!claimIsFree(lockFile)) {
+    while (!claimIsFree()) {
         if (deadline.hasExpired()) {
             qWarning().noquote() << QStringLiteral("Kelmora has not ended within %1 s").arg(waitMs / 1000);
             return false;

@@ -1,5 +1,7 @@
 // Runs one document through the engine until SIGINT or SIGTERM: the engine without the application around it, for
-// tests that need it in a network namespace of their own. Prints "started" once start() returned, or the error.
+// tests that need it in a network namespace of their own, and for the side-by-side benchmark (bench/engine/peers.py),
+// which reads its CPU and memory from /proc like those of the reference clients. Prints "started" once start()
+// returned, or the error.
 #include "Engine.h"
 #include "config/ConfigReader.h"
 
