@@ -52,10 +52,10 @@ void BM_UpdateSubscription(benchmark::State& state) {
     ConfigsManager configs(temp.store());
     SubscriptionsManager subscriptions(temp.store(), configs);
     const ClientIdentity identity{QStringLiteral("kelmora/bench"), QStringLiteral("Linux"), {}, {}, {}, {}};
-    ImportService service(temp.store(), configs, subscriptions, settings,
-                          ImportService::Fetcher{
-                              [identity](QString url) { return WebUtil::getSubUrlContent(std::move(url), identity); },
-                              [](QString url) { return WebUtil::getUrlContent(std::move(url)); }});
+    ImportService service(
+        temp.store(), configs, subscriptions, settings,
+        ImportService::Fetcher{[identity](QString url) { return WebUtil::getSubUrlContent(std::move(url), identity); },
+                               [](QString url) { return WebUtil::getUrlContent(std::move(url)); }});
     Subscription subscription;
     subscription.remarks = QStringLiteral("bench");
     subscription.url = server.url();

@@ -89,14 +89,15 @@ struct Pipeline {
     SettingsManager settings{temp.store(), [] { return true; }};
     ConfigsManager configs{temp.store()};
     SubscriptionsManager subscriptions{temp.store(), configs};
-    ImportService service{temp.store(), configs, subscriptions, settings,
-                          ImportService::Fetcher{
-                              [](QString url) {
-                                  return WebUtil::getSubUrlContent(
-                                      std::move(url), ClientIdentity{QStringLiteral("kelmora/bench"),
-                                                                     QStringLiteral("Linux"), {}, {}, {}, {}});
-                              },
-                              [](QString url) { return WebUtil::getUrlContent(std::move(url)); }}};
+    ImportService service{
+        temp.store(), configs, subscriptions, settings,
+        ImportService::Fetcher{[](QString url) {
+                                   return WebUtil::getSubUrlContent(
+                                       std::move(url),
+                                       ClientIdentity{
+                                           QStringLiteral("kelmora/bench"), QStringLiteral("Linux"), {}, {}, {}, {}});
+                               },
+                               [](QString url) { return WebUtil::getUrlContent(std::move(url)); }}};
     Pipeline() { settings.initSettings(); }
 };
 
@@ -168,8 +169,9 @@ void subscriptionUpdate(int size) {
     sqlite3* db = nullptr;
     if (sqlite3_open(dir.filePath(QStringLiteral("reference.sqlite")).toUtf8().constData(), &db) != SQLITE_OK)
         fail("cannot open the reference database");
-    sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
-                     "CREATE TABLE kv(key TEXT PRIMARY KEY NOT NULL, type INTEGER NOT NULL, value)",
+    sqlite3_exec(db,
+                 "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
+                 "CREATE TABLE kv(key TEXT PRIMARY KEY NOT NULL, type INTEGER NOT NULL, value)",
                  nullptr, nullptr, nullptr);
     const double insert = seconds([&] {
         sqlite3_stmt* statement = nullptr;
@@ -266,7 +268,8 @@ void storeOpen(int size) {
         opens.push_back(seconds([&] { PreferencesStore store(profile.storePath); }));
         checks.push_back(seconds([&] {
             sqlite3* db = nullptr;
-            if (sqlite3_open_v2(profile.storePath.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
+            if (sqlite3_open_v2(profile.storePath.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) !=
+                SQLITE_OK)
                 fail("cannot open the store");
             sqlite3_stmt* statement = nullptr;
             sqlite3_prepare_v2(db, "PRAGMA quick_check(1)", -1, &statement, nullptr);
@@ -303,8 +306,8 @@ void latencyStart(int size) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
-    const int size = qEnvironmentVariableIsSet("KELMORA_BENCH_SIZE") ? qEnvironmentVariableIntValue("KELMORA_BENCH_SIZE")
-                                                                    : 5000;
+    const int size =
+        qEnvironmentVariableIsSet("KELMORA_BENCH_SIZE") ? qEnvironmentVariableIntValue("KELMORA_BENCH_SIZE") : 5000;
     QStringList parts = app.arguments().mid(1);
     // Options meant for the Google Benchmark programs (scripts/bench hands its arguments to every one).
     parts.removeIf([](const QString& part) { return part.startsWith(QLatin1Char('-')); });

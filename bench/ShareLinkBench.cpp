@@ -136,7 +136,8 @@ void BM_ParseLinks(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * corpusSize);
     // The parser's speed as a share of the bare QUrl parse's on the same links (the goal is 0.8 or more).
-    const double ours = bestPass(links, [](const QString& link) { benchmark::DoNotOptimize(parse(link).remarks.size()); });
+    const double ours =
+        bestPass(links, [](const QString& link) { benchmark::DoNotOptimize(parse(link).remarks.size()); });
     const double bare = bestPass(links, bareParse);
     state.counters["speed_vs_bare_qurl"] = bare / ours;
     state.SetLabel(std::array{"vless", "vmess", "trojan", "shadowsocks", "mixed"}[static_cast<size_t>(state.range(0))]);

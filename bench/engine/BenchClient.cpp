@@ -117,7 +117,15 @@ int socksConnect(std::uint16_t proxyPort, std::uint16_t targetPort)
         return -1;
     const unsigned char greeting[] = {5, 1, 0};
     unsigned char reply[10];
-    unsigned char request[] = {5, 1, 0, 1, 127, 0, 0, 1, static_cast<unsigned char>(targetPort >> 8),
+    unsigned char request[] = {5,
+                               1,
+                               0,
+                               1,
+                               127,
+                               0,
+                               0,
+                               1,
+                               static_cast<unsigned char>(targetPort >> 8),
                                static_cast<unsigned char>(targetPort & 0xff)};
     if (!sendAll(fd, greeting, sizeof greeting) || !recvAll(fd, reply, 2) || reply[1] != 0 ||
         !sendAll(fd, request, sizeof request) || !recvAll(fd, reply, 10) || reply[1] != 0) {

@@ -66,7 +66,7 @@ namespace {
 
 struct Path {
     std::string name;
-    Json serverInbound; // v2ray server
+    Json serverInbound;  // v2ray server
     Json clientOutbound; // v2ray as client
     Json engineOutbound; // our document
 };
@@ -117,11 +117,11 @@ double median(std::vector<double> values)
 
 std::unique_ptr<Engine> startEngine(const Json& outbound)
 {
-    Json document = {{"log", {{"level", "error"}}},
-                     {"inbounds",
-                      {{{"type", "mixed"}, {"tag", "mixed-in"}, {"listen", "127.0.0.1"}, {"listen_port", 0}}}},
-                     {"outbounds", {outbound}},
-                     {"route", {{"final", "main"}}}};
+    Json document = {
+        {"log", {{"level", "error"}}},
+        {"inbounds", {{{"type", "mixed"}, {"tag", "mixed-in"}, {"listen", "127.0.0.1"}, {"listen_port", 0}}}},
+        {"outbounds", {outbound}},
+        {"route", {{"final", "main"}}}};
     auto engine = std::make_unique<Engine>();
     engine->start(ConfigReader::readText(document.dump()));
     return engine;
@@ -142,7 +142,8 @@ int throughput(std::uint64_t bytes, int runs, const std::string& only)
                             {"settings", {{"method", "aes-128-gcm"}, {"password", password}, {"network", "tcp"}}}};
         Json server = {{"address", "127.0.0.1"}, {"method", "aes-128-gcm"}, {"password", password}};
         ss.clientOutbound = {{"protocol", "shadowsocks"}, {"settings", {{"servers", Json::array({server})}}}};
-        ss.engineOutbound = {{"type", "shadowsocks"}, {"tag", "main"}, {"method", "aes-128-gcm"}, {"password", password}};
+        ss.engineOutbound = {
+            {"type", "shadowsocks"}, {"tag", "main"}, {"method", "aes-128-gcm"}, {"password", password}};
         paths.push_back(ss);
     }
     {
@@ -187,8 +188,8 @@ int throughput(std::uint64_t bytes, int runs, const std::string& only)
         Json user = {{"id", uuid}, {"alterId", 0}, {"security", "aes-128-gcm"}};
         Json endpoint = {{"address", "127.0.0.1"}, {"users", Json::array({user})}};
         vmess.clientOutbound = {{"protocol", "vmess"}, {"settings", {{"vnext", Json::array({endpoint})}}}};
-        vmess.engineOutbound = {{"type", "vmess"}, {"tag", "main"}, {"uuid", uuid}, {"security", "aes-128-gcm"},
-                                {"alter_id", 0}};
+        vmess.engineOutbound = {
+            {"type", "vmess"}, {"tag", "main"}, {"uuid", uuid}, {"security", "aes-128-gcm"}, {"alter_id", 0}};
         paths.push_back(vmess);
     }
     if (!only.empty())
@@ -203,11 +204,13 @@ int throughput(std::uint64_t bytes, int runs, const std::string& only)
     }
     ByteSource source(bytes);
     std::map<std::string, double> engineRates;
-    std::printf("| path | direct MiB/s | v2ray client MiB/s | engine MiB/s | engine / v2ray |\n|---|---|---|---|---|\n");
+    std::printf(
+        "| path | direct MiB/s | v2ray client MiB/s | engine MiB/s | engine / v2ray |\n|---|---|---|---|---|\n");
     for (Path& path : paths) {
         std::uint16_t serverPort = server.port(path.name);
         Json client = path.clientOutbound;
-        auto& endpoints = client["settings"].contains("vnext") ? client["settings"]["vnext"] : client["settings"]["servers"];
+        auto& endpoints =
+            client["settings"].contains("vnext") ? client["settings"]["vnext"] : client["settings"]["servers"];
         endpoints[0]["port"] = serverPort;
         std::uint16_t socksPort = freePort();
         auto v2rayClient = startV2rayClient(dir, client, socksPort);
@@ -263,7 +266,8 @@ int shadowsocks2022(std::uint64_t bytes, int runs)
         std::vector<double> rates;
     };
     std::vector<Run> paths;
-    paths.push_back({"Shadowsocks aes-128-gcm (v2ray server)", nullptr,
+    paths.push_back({"Shadowsocks aes-128-gcm (v2ray server)",
+                     nullptr,
                      startEngine({{"type", "shadowsocks"},
                                   {"tag", "main"},
                                   {"server", "127.0.0.1"},
@@ -360,8 +364,8 @@ int load(int seconds, int connections)
             }
         }
     }
-    std::printf("total: %llu round trips, %llu errors, resident %ld KiB\n",
-                static_cast<unsigned long long>(roundTrips), static_cast<unsigned long long>(errors), residentKib());
+    std::printf("total: %llu round trips, %llu errors, resident %ld KiB\n", static_cast<unsigned long long>(roundTrips),
+                static_cast<unsigned long long>(errors), residentKib());
     for (auto& descriptor : fds) {
         if (descriptor.fd >= 0)
             close(descriptor.fd);
@@ -405,7 +409,8 @@ int realityPaths(std::uint64_t bytes, int runs)
     TestCertificate certificate = TestCertificate::make(dir);
     Json pair = {{"certificateFile", certificate.certificatePath}, {"keyFile", certificate.keyPath}};
     Json client = {{"id", V2rayServer::kUuid}};
-    Json tlsInbound = {{"protocol", "vless"}, {"settings", {{"clients", Json::array({client})}, {"decryption", "none"}}}};
+    Json tlsInbound = {{"protocol", "vless"},
+                       {"settings", {{"clients", Json::array({client})}, {"decryption", "none"}}}};
     tlsInbound["streamSettings"] = {
         {"network", "tcp"}, {"security", "tls"}, {"tlsSettings", {{"certificates", Json::array({pair})}}}};
     V2rayServer server(dir, {{"tls", tlsInbound}, {"plain", V2rayServer::vlessTcpInbound()}});
@@ -422,11 +427,19 @@ int realityPaths(std::uint64_t bytes, int runs)
         std::cerr << "could not start the servers\n";
         return 1;
     }
-    Json tlsOutbound = {{"type", "vless"}, {"tag", "main"}, {"uuid", V2rayServer::kUuid}, {"server", "127.0.0.1"},
+    Json tlsOutbound = {{"type", "vless"},
+                        {"tag", "main"},
+                        {"uuid", V2rayServer::kUuid},
+                        {"server", "127.0.0.1"},
                         {"server_port", server.port("tls")}};
-    tlsOutbound["tls"] = {{"enabled", true}, {"server_name", "localhost"}, {"insecure", false},
+    tlsOutbound["tls"] = {{"enabled", true},
+                          {"server_name", "localhost"},
+                          {"insecure", false},
                           {"certificate_path", certificate.certificatePath}};
-    Json realityOutbound = {{"type", "vless"}, {"tag", "main"}, {"uuid", V2rayServer::kUuid}, {"server", "127.0.0.1"},
+    Json realityOutbound = {{"type", "vless"},
+                            {"tag", "main"},
+                            {"uuid", V2rayServer::kUuid},
+                            {"server", "127.0.0.1"},
                             {"server_port", reality.port()}};
     realityOutbound["tls"] = {
         {"enabled", true},
@@ -556,7 +569,10 @@ int visionRun(std::uint64_t bytes, int runs, bool wholePath)
         }
         if (!wholePath)
             pinned = pin();
-        Json outbound = {{"type", "vless"}, {"tag", "main"}, {"uuid", V2rayServer::kUuid}, {"server", "127.0.0.1"},
+        Json outbound = {{"type", "vless"},
+                         {"tag", "main"},
+                         {"uuid", V2rayServer::kUuid},
+                         {"server", "127.0.0.1"},
                          {"server_port", server.port()}};
         outbound["tls"] = {
             {"enabled", true},
@@ -631,13 +647,15 @@ int connectionPaths(int count)
     TestCertificate certificate = TestCertificate::make(dir);
     Json pair = {{"certificateFile", certificate.certificatePath}, {"keyFile", certificate.keyPath}};
     Json client = {{"id", V2rayServer::kUuid}};
-    Json tlsInbound = {{"protocol", "vless"}, {"settings", {{"clients", Json::array({client})}, {"decryption", "none"}}}};
+    Json tlsInbound = {{"protocol", "vless"},
+                       {"settings", {{"clients", Json::array({client})}, {"decryption", "none"}}}};
     tlsInbound["streamSettings"] = {
         {"network", "tcp"}, {"security", "tls"}, {"tlsSettings", {{"certificates", Json::array({pair})}}}};
     // The same inbound with session tickets (v2ray gives none unless told to).
     Json resumingInbound = tlsInbound;
     resumingInbound["streamSettings"]["tlsSettings"]["enableSessionResumption"] = true;
-    V2rayServer server(dir, {{"tls", tlsInbound}, {"tls-resume", resumingInbound}, {"plain", V2rayServer::vlessTcpInbound()}});
+    V2rayServer server(
+        dir, {{"tls", tlsInbound}, {"tls-resume", resumingInbound}, {"plain", V2rayServer::vlessTcpInbound()}});
     TempDir siteDir;
     TlsPeer::Options site;
     site.names = "camouflage.test";
@@ -651,13 +669,21 @@ int connectionPaths(int count)
         std::cerr << "could not start the servers\n";
         return 1;
     }
-    Json tlsOutbound = {{"type", "vless"}, {"tag", "main"}, {"uuid", V2rayServer::kUuid}, {"server", "127.0.0.1"},
+    Json tlsOutbound = {{"type", "vless"},
+                        {"tag", "main"},
+                        {"uuid", V2rayServer::kUuid},
+                        {"server", "127.0.0.1"},
                         {"server_port", server.port("tls")}};
-    tlsOutbound["tls"] = {{"enabled", true}, {"server_name", "localhost"}, {"insecure", false},
+    tlsOutbound["tls"] = {{"enabled", true},
+                          {"server_name", "localhost"},
+                          {"insecure", false},
                           {"certificate_path", certificate.certificatePath}};
     Json chromeOutbound = tlsOutbound;
     chromeOutbound["tls"]["utls"] = {{"enabled", true}, {"fingerprint", "chrome"}};
-    Json realityOutbound = {{"type", "vless"}, {"tag", "main"}, {"uuid", V2rayServer::kUuid}, {"server", "127.0.0.1"},
+    Json realityOutbound = {{"type", "vless"},
+                            {"tag", "main"},
+                            {"uuid", V2rayServer::kUuid},
+                            {"server", "127.0.0.1"},
                             {"server_port", reality.port()}};
     realityOutbound["tls"] = {
         {"enabled", true},
@@ -812,8 +838,7 @@ int memory(int connections)
     TestCertificate certificate = TestCertificate::make(dir);
     Json pair = {{"certificateFile", certificate.certificatePath}, {"keyFile", certificate.keyPath}};
     Json client = {{"id", V2rayServer::kUuid}};
-    Json inbound = {{"protocol", "vless"},
-                    {"settings", {{"clients", Json::array({client})}, {"decryption", "none"}}}};
+    Json inbound = {{"protocol", "vless"}, {"settings", {{"clients", Json::array({client})}, {"decryption", "none"}}}};
     inbound["streamSettings"] = {
         {"network", "tcp"}, {"security", "tls"}, {"tlsSettings", {{"certificates", Json::array({pair})}}}};
     V2rayServer server(dir, {{"vless", inbound}});
@@ -821,7 +846,10 @@ int memory(int connections)
         std::cerr << "could not start v2ray\n";
         return 1;
     }
-    Json outbound = {{"type", "vless"}, {"tag", "main"}, {"uuid", V2rayServer::kUuid}, {"server", "127.0.0.1"},
+    Json outbound = {{"type", "vless"},
+                     {"tag", "main"},
+                     {"uuid", V2rayServer::kUuid},
+                     {"server", "127.0.0.1"},
                      {"server_port", server.port("vless")}};
     outbound["tls"] = {{"enabled", true},
                        {"server_name", "localhost"},
@@ -845,7 +873,8 @@ int memory(int connections)
     engine->stop();
     std::printf("| connections | resident before KiB | with them open KiB | after they closed KiB | after / before |\n"
                 "|---|---|---|---|---|\n| %zu | %ld | %ld | %ld | %.2f |\n",
-                opened, before, open, after, before > 0 ? static_cast<double>(after) / static_cast<double>(before) : 0.0);
+                opened, before, open, after,
+                before > 0 ? static_cast<double>(after) / static_cast<double>(before) : 0.0);
     return opened == static_cast<std::size_t>(connections) ? 0 : 1;
 }
 
@@ -878,7 +907,10 @@ int grpcPaths(std::uint64_t bytes, int runs)
         return 1;
     }
     auto vless = [&](std::uint16_t port, const std::string& pinned, const Json& transport) {
-        Json outbound = {{"type", "vless"}, {"tag", "main"}, {"uuid", V2rayServer::kUuid}, {"server", "127.0.0.1"},
+        Json outbound = {{"type", "vless"},
+                         {"tag", "main"},
+                         {"uuid", V2rayServer::kUuid},
+                         {"server", "127.0.0.1"},
                          {"server_port", port}};
         outbound["tls"] = {
             {"enabled", true}, {"server_name", "localhost"}, {"insecure", false}, {"certificate_path", pinned}};
@@ -892,15 +924,16 @@ int grpcPaths(std::uint64_t bytes, int runs)
         std::vector<double> rates;
     };
     std::vector<Run> paths;
-    paths.push_back({"VLESS over TLS (v2ray's TLS)", startEngine(vless(v2ray.port("tls"), certificate.certificatePath,
-                                                                       nullptr)),
+    paths.push_back({"VLESS over TLS (v2ray's TLS)",
+                     startEngine(vless(v2ray.port("tls"), certificate.certificatePath, nullptr)),
                      {}});
     paths.push_back({"VLESS over TLS (Go's TLS in front of v2ray)",
-                     startEngine(vless(goTls.port(), goTls.certificatePath(), nullptr)), {}});
-    paths.push_back({"VLESS over gRPC, TLS (our gun server in front of v2ray)",
-                     startEngine(vless(gun.port(), certificate.certificatePath,
-                                       {{"type", "grpc"}, {"service_name", "bench"}})),
+                     startEngine(vless(goTls.port(), goTls.certificatePath(), nullptr)),
                      {}});
+    paths.push_back(
+        {"VLESS over gRPC, TLS (our gun server in front of v2ray)",
+         startEngine(vless(gun.port(), certificate.certificatePath, {{"type", "grpc"}, {"service_name", "bench"}})),
+         {}});
     paths.push_back({"VLESS over HTTP/2, TLS (v2ray's http transport)",
                      startEngine(vless(v2ray.port("h2"), certificate.certificatePath,
                                        {{"type", "http"}, {"host", {"localhost"}}, {"path", "/h2"}})),

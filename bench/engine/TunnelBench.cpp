@@ -31,11 +31,16 @@ namespace {
 
 Json document(bool tunnel)
 {
-    Json inbound = tunnel ? Json{{"type", "tun"},           {"tag", "tun-in"},          {"interface_name", "kelmora"},
-                                 {"address", {"172.16.0.1/30"}}, {"mtu", 1492},          {"auto_route", true},
-                                 {"strict_route", true},    {"stack", "system"},        {"sniff", true}}
-                          : Json{{"type", "mixed"}, {"tag", "mixed-in"}, {"listen", "127.0.0.1"},
-                                 {"listen_port", 12399}, {"sniff", true}};
+    Json inbound =
+        tunnel
+            ? Json{{"type", "tun"}, {"tag", "tun-in"},    {"interface_name", "kelmora"}, {"address", {"172.16.0.1/30"}},
+                   {"mtu", 1492},   {"auto_route", true}, {"strict_route", true},        {"stack", "system"},
+                   {"sniff", true}}
+            : Json{{"type", "mixed"},
+                   {"tag", "mixed-in"},
+                   {"listen", "127.0.0.1"},
+                   {"listen_port", 12399},
+                   {"sniff", true}};
     return {{"log", {{"level", "error"}}},
             {"dns", {{"servers", {{{"tag", "dns"}, {"address", Namespaces::kServer}, {"detour", "direct"}}}}}},
             {"inbounds", {inbound}},
@@ -92,9 +97,9 @@ Sample measure(const Namespaces& net, const TempDir& dir, bool tunnel, std::uint
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const std::string proxy = tunnel ? "" : " --socks5-hostname 127.0.0.1:12399";
     const double before = cpuSeconds(engine.pid());
-    std::string result = net.inClient("curl -sS -o /dev/null -w '%{size_download} %{speed_download}'" + proxy +
-                                      " http://" + Namespaces::kServer + ":" +
-                                      std::to_string(NamespacePeers::kOriginPort) + "/blob");
+    std::string result =
+        net.inClient("curl -sS -o /dev/null -w '%{size_download} %{speed_download}'" + proxy + " http://" +
+                     Namespaces::kServer + ":" + std::to_string(NamespacePeers::kOriginPort) + "/blob");
     const double used = cpuSeconds(engine.pid()) - before;
     unsigned long long size = 0;
     double speed = 0;

@@ -29,8 +29,8 @@ Q_IMPORT_QML_PLUGIN(KelmoraPlugin)
 
 namespace {
 
-const int count = qEnvironmentVariableIsSet("KELMORA_BENCH_SIZE") ? qEnvironmentVariableIntValue("KELMORA_BENCH_SIZE")
-                                                                  : 10000;
+const int count =
+    qEnvironmentVariableIsSet("KELMORA_BENCH_SIZE") ? qEnvironmentVariableIntValue("KELMORA_BENCH_SIZE") : 10000;
 
 Configuration sample(int i) {
     auto outbound = std::make_unique<VlessOutbound>();

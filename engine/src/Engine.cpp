@@ -115,15 +115,15 @@ Outbound* dnsDetour(const DnsServerOptions& server, const std::map<std::string, 
 // The queries of the document go to its final server, through that server's detour. The outbounds' own lookups
 // (the names of proxy servers) go to the server of the "outbound": "any" rule, else to the final one, and always
 // directly: a proxy cannot carry the lookup of its own server.
-void configureResolvers(const Config& config, const std::map<std::string, Outbound*>& outbounds,
-                        DnsResolver& queries, DnsResolver& outboundLookups)
+void configureResolvers(const Config& config, const std::map<std::string, Outbound*>& outbounds, DnsResolver& queries,
+                        DnsResolver& outboundLookups)
 {
     const DnsServerOptions* final = dnsServerNamed(config, config.dnsFinal);
     if (!final)
         return;
     queries.setServer(DnsResolver::parseServer(final->address), dnsDetour(*final, outbounds));
-    const DnsServerOptions* own = config.dnsOutboundServer.empty() ? final
-                                                                    : dnsServerNamed(config, config.dnsOutboundServer);
+    const DnsServerOptions* own =
+        config.dnsOutboundServer.empty() ? final : dnsServerNamed(config, config.dnsOutboundServer);
     if (own != final && dnsDetour(*own, outbounds))
         throw ConfigError("dns server " + own->tag + ": the outbounds' own lookups cannot go through an outbound");
     outboundLookups.setServer(DnsResolver::parseServer(own->address));
@@ -223,7 +223,8 @@ void Engine::start(const Config& config)
             // The closing sessions let go of their buffers only after this call, so the memory is given back a
             // moment later.
             if (trim && !m_ios.empty()) {
-                auto timer = std::make_shared<boost::asio::steady_timer>(*m_ios.front(), std::chrono::milliseconds(500));
+                auto timer =
+                    std::make_shared<boost::asio::steady_timer>(*m_ios.front(), std::chrono::milliseconds(500));
                 timer->async_wait([timer](const boost::system::error_code& error) {
                     if (!error)
                         releaseFreeMemory();

@@ -204,9 +204,9 @@ int main(int argc, char** argv)
         return 1;
     if (!readLegacy(argv[1], false, networks))
         return 1;
-    for (const char* range : {"10.0.0.0/8", "172.16.0.0/12", "192.168.0.0/16", "127.0.0.0/8", "169.254.0.0/16",
-                              "224.0.0.0/4", "0.0.0.0/32", "255.255.255.255/32", "fc00::/7", "fe80::/10", "ff00::/8",
-                              "::1/128"})
+    for (const char* range :
+         {"10.0.0.0/8", "172.16.0.0/12", "192.168.0.0/16", "127.0.0.0/8", "169.254.0.0/16", "224.0.0.0/4", "0.0.0.0/32",
+          "255.255.255.255/32", "fc00::/7", "fe80::/10", "ff00::/8", "::1/128"})
         networks.push_back(parseNetwork(range));
 
     std::map<std::string, std::int64_t> dataOffsets;
@@ -228,9 +228,10 @@ int main(int argc, char** argv)
     out.reserve(trie.m_nodes.size() * 8 + data.size() + 4096);
     for (const Trie::Node& node : trie.m_nodes) {
         for (int bit = 0; bit < 2; ++bit) {
-            std::uint64_t value = node.isChild[bit]           ? static_cast<std::uint64_t>(node.record[bit])
-                                  : node.record[bit] == Trie::kEmpty ? nodeCount
-                                                                     : nodeCount + 16 + static_cast<std::uint64_t>(node.record[bit]);
+            std::uint64_t value = node.isChild[bit] ? static_cast<std::uint64_t>(node.record[bit])
+                                  : node.record[bit] == Trie::kEmpty
+                                      ? nodeCount
+                                      : nodeCount + 16 + static_cast<std::uint64_t>(node.record[bit]);
             for (int shift = 24; shift >= 0; shift -= 8)
                 out.push_back(static_cast<char>((value >> shift) & 0xff));
         }

@@ -24,9 +24,8 @@ public:
     CoreConnectionActions()
         : m_control(ConfigsManager::shared(), VpnConfigService::shared(), SingboxService::shared(),
                     SettingsManager::shared(), ConnectionControl::systemProxy(),
-                    ConnectionControl::Ui{
-                        [](bool startup) { return WindowShell::shared().askDisableProxy(startup); },
-                        [](const QString& text) { WindowShell::shared().showNotice(text); }}) {
+                    ConnectionControl::Ui{[](bool startup) { return WindowShell::shared().askDisableProxy(startup); },
+                                          [](const QString& text) { WindowShell::shared().showNotice(text); }}) {
 #ifdef Q_OS_WIN
         // The tunnel mode's Wintun, fetched when the user agrees.
         m_control.setTunDriverProvider([] { return WindowShell::shared().provideWintun(); });
@@ -34,8 +33,12 @@ public:
         connect(&m_control, &ConnectionControl::connectedChanged, this, &ConnectionActions::connectedChanged);
         connect(&m_control, &ConnectionControl::isConnectingChanged, this, &ConnectionActions::connectingChanged);
     }
-    [[nodiscard]] bool isConnected() const override { return m_control.isConnected(); }
-    [[nodiscard]] bool isConnecting() const override { return m_control.isConnecting(); }
+    [[nodiscard]] bool isConnected() const override {
+        return m_control.isConnected();
+    }
+    [[nodiscard]] bool isConnecting() const override {
+        return m_control.isConnecting();
+    }
     // A connect can come before the start-up timer loads the core library (a control link handed over
     // right after the start); the library is then loaded first.
     QCoro::Task<> toggle() override {
@@ -47,8 +50,12 @@ public:
         m_control.stopBeforeExit();
         co_return;
     }
-    void initLibrary() override { m_control.loadCore(); }
-    QCoro::Task<> checkSystemProxyAtStart() override { return m_control.checkSystemProxyAtStart(); }
+    void initLibrary() override {
+        m_control.loadCore();
+    }
+    QCoro::Task<> checkSystemProxyAtStart() override {
+        return m_control.checkSystemProxyAtStart();
+    }
 
     // Before the program ends; true when a connection was running.
     bool stopNow() {
@@ -95,6 +102,8 @@ void install() {
     SystemUtil::setIconRenderer(renderIcon);
 }
 
-bool stopConnectionNow() { return connectionActions().stopNow(); }
+bool stopConnectionNow() {
+    return connectionActions().stopNow();
+}
 
 } // namespace AppServices

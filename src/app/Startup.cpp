@@ -33,7 +33,8 @@ void choosePlatformTheme() {
 #ifndef Q_OS_WIN
     if (qEnvironmentVariableIsSet("QT_QPA_PLATFORMTHEME"))
         return;
-    const QStringList desktops = qEnvironmentVariable("XDG_CURRENT_DESKTOP").split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    const QStringList desktops =
+        qEnvironmentVariable("XDG_CURRENT_DESKTOP").split(QLatin1Char(':'), Qt::SkipEmptyParts);
     if (!desktops.contains(QStringLiteral("KDE"), Qt::CaseInsensitive))
         return;
     const QDir themes(QLibraryInfo::path(QLibraryInfo::PluginsPath) + QStringLiteral("/platformthemes"));

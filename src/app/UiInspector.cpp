@@ -83,7 +83,8 @@ std::unique_ptr<UiInspector> UiInspector::fromEnvironment() {
     if (path.isEmpty())
         return nullptr;
     if (!QDir::isAbsolutePath(path)) {
-        qWarning().noquote() << QStringLiteral("%1 must be an absolute path; no inspector opened").arg(QLatin1String(variable));
+        qWarning().noquote()
+            << QStringLiteral("%1 must be an absolute path; no inspector opened").arg(QLatin1String(variable));
         return nullptr;
     }
     std::unique_ptr<UiInspector> inspector(new UiInspector);

@@ -39,11 +39,20 @@ namespace {
 QString checkOperands(const QString& command, const QStringList& operands) {
     const auto count = operands.size();
     static const QHash<QString, std::pair<qsizetype, qsizetype>> arity{
-        {QStringLiteral("parse"), {1, 1}},    {QStringLiteral("import"), {0, 2}},   {QStringLiteral("list"), {1, 1}},
-        {QStringLiteral("select"), {1, 1}},   {QStringLiteral("remove"), {1, 1}},   {QStringLiteral("clear"), {0, 0}},
-        {QStringLiteral("update"), {0, 1}},   {QStringLiteral("generate"), {0, 2}}, {QStringLiteral("run"), {0, 1}},
-        {QStringLiteral("settings"), {2, 3}}, {QStringLiteral("help"), {0, 0}},   {QStringLiteral("export"), {1, 1}},
-        {QStringLiteral("version"), {0, 0}},  {QStringLiteral("disconnect"), {0, 0}},
+        {QStringLiteral("parse"), {1, 1}},
+        {QStringLiteral("import"), {0, 2}},
+        {QStringLiteral("list"), {1, 1}},
+        {QStringLiteral("select"), {1, 1}},
+        {QStringLiteral("remove"), {1, 1}},
+        {QStringLiteral("clear"), {0, 0}},
+        {QStringLiteral("update"), {0, 1}},
+        {QStringLiteral("generate"), {0, 2}},
+        {QStringLiteral("run"), {0, 1}},
+        {QStringLiteral("settings"), {2, 3}},
+        {QStringLiteral("help"), {0, 0}},
+        {QStringLiteral("export"), {1, 1}},
+        {QStringLiteral("version"), {0, 0}},
+        {QStringLiteral("disconnect"), {0, 0}},
         {QStringLiteral("test"), {0, std::numeric_limits<qsizetype>::max()}}};
     const auto range = arity.constFind(command);
     if (range == arity.cend())

@@ -257,12 +257,11 @@ void listConfigs(CliServices& app) {
     out.reserve(2 << 20);
     const auto print = [&](QByteArrayView id, QByteArrayView record) {
         if (!record.startsWith('{') || !record.endsWith('}'))
-            throw FormatError(QStringLiteral("The stored configuration %1 is not a JSON object")
-                                  .arg(QString::fromUtf8(id)));
+            throw FormatError(
+                QStringLiteral("The stored configuration %1 is not a JSON object").arg(QString::fromUtf8(id)));
         out += "{\"id\":";
-        const bool plain = std::none_of(id.begin(), id.end(), [](char c) {
-            return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20;
-        });
+        const bool plain = std::none_of(
+            id.begin(), id.end(), [](char c) { return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20; });
         if (plain)
             out.append('"').append(id).append('"');
         else
@@ -310,7 +309,8 @@ void listConfigs(CliServices& app) {
         if (!waiting.empty())
             record = std::exchange(waiting[static_cast<size_t>(position.value(id))], std::nullopt);
         if (!record) { // listed twice, or its turn came after a listed identifier without an entry
-            if (const std::optional<QString> stored = app.store.getString(ConfigsManager::entryPrefix + QString::fromUtf8(id)))
+            if (const std::optional<QString> stored =
+                    app.store.getString(ConfigsManager::entryPrefix + QString::fromUtf8(id)))
                 record = stored->toUtf8();
         }
         if (record)
@@ -604,15 +604,31 @@ namespace {
 // File descriptor calls under their names on either system.
 namespace descriptor {
 #ifdef Q_OS_WIN
-int duplicate(int fd) { return _dup(fd); }
-int duplicateTo(int fd, int target) { return _dup2(fd, target); }
-long long writeSome(int fd, const char* data, unsigned size) { return _write(fd, data, size); }
-void closeIt(int fd) { _close(fd); }
+int duplicate(int fd) {
+    return _dup(fd);
+}
+int duplicateTo(int fd, int target) {
+    return _dup2(fd, target);
+}
+long long writeSome(int fd, const char* data, unsigned size) {
+    return _write(fd, data, size);
+}
+void closeIt(int fd) {
+    _close(fd);
+}
 #else
-int duplicate(int fd) { return ::dup(fd); }
-int duplicateTo(int fd, int target) { return ::dup2(fd, target); }
-long long writeSome(int fd, const char* data, unsigned size) { return ::write(fd, data, size); }
-void closeIt(int fd) { ::close(fd); }
+int duplicate(int fd) {
+    return ::dup(fd);
+}
+int duplicateTo(int fd, int target) {
+    return ::dup2(fd, target);
+}
+long long writeSome(int fd, const char* data, unsigned size) {
+    return ::write(fd, data, size);
+}
+void closeIt(int fd) {
+    ::close(fd);
+}
 #endif
 } // namespace descriptor
 

@@ -245,8 +245,7 @@ TEST_F(CliCommandsTest, ImportFromStandardInputAndFromAFileLineByLine) {
 // written, and passes over a listed identifier without a record. An identifier listed twice is listed
 // twice, and one that needs escaping comes out as a JSON text.
 TEST_F(CliCommandsTest, ListingFollowsTheIdentifierList) {
-    const QByteArray body =
-        (vlessLink + QStringLiteral("\n") + trojanLink + QStringLiteral("\n") + ssLink).toUtf8();
+    const QByteArray body = (vlessLink + QStringLiteral("\n") + trojanLink + QStringLiteral("\n") + ssLink).toUtf8();
     ASSERT_EQ(cli.run({QStringLiteral("import"), QString::fromLatin1(body.toBase64())}).exitCode, 0);
     const QStringList stored = listedIds(QStringLiteral("configs"));
     ASSERT_EQ(stored.size(), 3);
@@ -377,7 +376,8 @@ TEST_F(CliCommandsTest, ImportKeepsLineOrderAndSendsCredentialsOnlyToTheirOrigin
             return {200, {{"profile-title", "One"}, {"profile-title", "Two"}}, ssLink.toUtf8()};
         return {302, {{"Location", QStringLiteral("http://localhost:%1/sub").arg(elsewhere.port()).toUtf8()}}, {}};
     });
-    const QString address = origin.url(QStringLiteral("/sub")).replace(QStringLiteral("://"), QStringLiteral("://user:secret@"));
+    const QString address =
+        origin.url(QStringLiteral("/sub")).replace(QStringLiteral("://"), QStringLiteral("://user:secret@"));
     const QString named =
         QStringLiteral("vless://b831381d-6324-4d53-ad4f-8cda48b30811@example.com:443?security=tls#DE | Frankfurt 100%");
     const CliRunner::Result result =

@@ -87,14 +87,14 @@ TEST_F(CliLatencyTest, PrintsADelayForAWorkingConfigurationAndAWordForBrokenOnes
 TEST_F(CliLatencyTest, PlainShadowsocks2022LinksImportAndCarryTheDelayTest) {
     TempDir peerDir;
     std::vector<std::unique_ptr<Ss2022Server>> servers;
-    for (const char* method :
-         {"2022-blake3-aes-128-gcm", "2022-blake3-aes-256-gcm", "2022-blake3-chacha20-poly1305"}) {
+    for (const char* method : {"2022-blake3-aes-128-gcm", "2022-blake3-aes-256-gcm", "2022-blake3-chacha20-poly1305"}) {
         servers.push_back(std::make_unique<Ss2022Server>(peerDir, method));
         ASSERT_TRUE(servers.back()->ready()) << servers.back()->log();
         // The form such servers hand out: the method and the key, percent-encoded, as the user-info.
-        const QString link = QStringLiteral("ss://") + QString::fromLatin1(method) + QLatin1Char(':') +
-                             QString::fromLatin1(QUrl::toPercentEncoding(QString::fromStdString(servers.back()->key()))) +
-                             QStringLiteral("@127.0.0.1:") + QString::number(servers.back()->port());
+        const QString link =
+            QStringLiteral("ss://") + QString::fromLatin1(method) + QLatin1Char(':') +
+            QString::fromLatin1(QUrl::toPercentEncoding(QString::fromStdString(servers.back()->key()))) +
+            QStringLiteral("@127.0.0.1:") + QString::number(servers.back()->port());
         const CliRunner::Result imported = cli.run({QStringLiteral("import"), link});
         ASSERT_EQ(imported.exitCode, 0) << link.toStdString() << ": " << imported.err.toStdString();
     }
@@ -197,8 +197,9 @@ TEST_F(CliLatencyTest, GrpcAndHttp2LinksGenerateAcceptedDocumentsAndCarryTheDela
     for (const Case& c : cases) {
         SCOPED_TRACE(c.link.toStdString());
         CliRunner profile;
-        ASSERT_EQ(profile.run({QStringLiteral("settings"), QStringLiteral("set"), QStringLiteral("pref_latency_test_url"),
-                               QStringLiteral("http://127.0.0.1:%1/generate_204").arg(origin.port())})
+        ASSERT_EQ(profile
+                      .run({QStringLiteral("settings"), QStringLiteral("set"), QStringLiteral("pref_latency_test_url"),
+                            QStringLiteral("http://127.0.0.1:%1/generate_204").arg(origin.port())})
                       .exitCode,
                   0);
         const CliRunner::Result imported = profile.run({QStringLiteral("import"), c.link});
@@ -250,9 +251,10 @@ TEST_F(CliLatencyTest, ASubscriptionWithEveryKindOfLinkGivesEachADelay) {
                                     {"settings", {{"clients", {{{"password", V2rayServer::kPassword}}}}}},
                                     {"streamSettings", tcp}}}});
     ASSERT_TRUE(servers.ready()) << servers.output();
-    GunServer gun(peerDir,
-                  {{"vless", v2ray.port("VlessTcp")}, {"vmess", servers.port("vmess")}, {"trojan", servers.port("trojan")}},
-                  &certificate);
+    GunServer gun(
+        peerDir,
+        {{"vless", v2ray.port("VlessTcp")}, {"vmess", servers.port("vmess")}, {"trojan", servers.port("trojan")}},
+        &certificate);
     ASSERT_TRUE(gun.ready()) << gun.log();
     TlsPeer::Options site;
     site.names = "camouflage.test";
@@ -277,9 +279,18 @@ TEST_F(CliLatencyTest, ASubscriptionWithEveryKindOfLinkGivesEachADelay) {
 
     const QString uuid = QString::fromLatin1(V2rayServer::kUuid);
     const QString tlsQuery = QStringLiteral("security=tls&sni=localhost&allowInsecure=1");
-    const Json vmessPayload = {{"v", "2"},         {"ps", "VMess gRPC"}, {"add", "127.0.0.1"}, {"port", gun.port()},
-                               {"id", uuid.toStdString()}, {"aid", "0"}, {"scy", "aes-128-gcm"}, {"net", "grpc"},
-                               {"path", "vmess"},   {"tls", "tls"},      {"sni", "localhost"}, {"allowInsecure", true}};
+    const Json vmessPayload = {{"v", "2"},
+                               {"ps", "VMess gRPC"},
+                               {"add", "127.0.0.1"},
+                               {"port", gun.port()},
+                               {"id", uuid.toStdString()},
+                               {"aid", "0"},
+                               {"scy", "aes-128-gcm"},
+                               {"net", "grpc"},
+                               {"path", "vmess"},
+                               {"tls", "tls"},
+                               {"sni", "localhost"},
+                               {"allowInsecure", true}};
     QStringList links = {
         QStringLiteral("vless://%1@127.0.0.1:%2?type=tcp&security=reality&pbk=%3&sid=0123456789abcdef"
                        "&sni=camouflage.test&fp=chrome&flow=xtls-rprx-vision#REALITY%20Vision")

@@ -43,9 +43,16 @@ TEST_F(CliLinkTransportTest, VmessOverPlainTcpCarriesUdp) {
                           {"streamSettings", {{"network", "tcp"}}}};
     V2rayServer v2ray(serverDir, {{"Vmess", inbound}});
     ASSERT_TRUE(v2ray.ready()) << v2ray.output();
-    const Json payload = {{"v", "2"},   {"ps", "Plain"}, {"add", "127.0.0.1"}, {"port", std::to_string(v2ray.port("Vmess"))},
-                          {"id", V2rayServer::kUuid}, {"aid", "0"}, {"scy", "auto"}, {"net", "tcp"},
-                          {"type", "none"}, {"tls", ""}};
+    const Json payload = {{"v", "2"},
+                          {"ps", "Plain"},
+                          {"add", "127.0.0.1"},
+                          {"port", std::to_string(v2ray.port("Vmess"))},
+                          {"id", V2rayServer::kUuid},
+                          {"aid", "0"},
+                          {"scy", "auto"},
+                          {"net", "tcp"},
+                          {"type", "none"},
+                          {"tls", ""}};
     ASSERT_NO_FATAL_FAILURE(connectThrough(vmessLink(payload)));
 
     UdpEchoServer echo;
@@ -95,10 +102,10 @@ TEST_F(CliLinkTransportTest, WebSocketHostOfTheLinkReachesTheServer) {
                              .arg(server.port());
     ASSERT_NO_FATAL_FAILURE(connectThrough(link));
     QProcess curl;
-    curl.start(QStringLiteral("curl"), {QStringLiteral("-sS"), QStringLiteral("--max-time"), QStringLiteral("10"),
-                                        QStringLiteral("--noproxy"), QString(), QStringLiteral("-x"),
-                                        QStringLiteral("http://127.0.0.1:%1").arg(proxyPort),
-                                        QStringLiteral("http://localhost:%1/").arg(origin.port())});
+    curl.start(QStringLiteral("curl"),
+               {QStringLiteral("-sS"), QStringLiteral("--max-time"), QStringLiteral("10"), QStringLiteral("--noproxy"),
+                QString(), QStringLiteral("-x"), QStringLiteral("http://127.0.0.1:%1").arg(proxyPort),
+                QStringLiteral("http://localhost:%1/").arg(origin.port())});
     ASSERT_TRUE(QTest::qWaitFor([&] { return server.complete(); }, 15000)) << "no upgrade request arrived";
     EXPECT_EQ(server.host(), QByteArray("cdn.example"));
     curl.kill();
@@ -127,12 +134,11 @@ TEST_F(CliLinkTransportTest, VisionLinksCarryHttpsRawAndGetADelay) {
 
     const QString uuid = QString::fromLatin1(V2rayServer::kUuid);
     const std::vector<std::pair<VisionServer*, QString>> links = {
-        {&overReality,
-         QStringLiteral("vless://%1@127.0.0.1:%2?type=tcp&security=reality&pbk=%3&sid=0123456789abcdef"
-                        "&sni=camouflage.test&fp=chrome&flow=xtls-rprx-vision#Vision%20Reality")
-             .arg(uuid)
-             .arg(overReality.port())
-             .arg(QString::fromStdString(overReality.publicKey()))},
+        {&overReality, QStringLiteral("vless://%1@127.0.0.1:%2?type=tcp&security=reality&pbk=%3&sid=0123456789abcdef"
+                                      "&sni=camouflage.test&fp=chrome&flow=xtls-rprx-vision#Vision%20Reality")
+                           .arg(uuid)
+                           .arg(overReality.port())
+                           .arg(QString::fromStdString(overReality.publicKey()))},
         {&overTls, QStringLiteral("vless://%1@127.0.0.1:%2?type=tcp&security=tls&sni=localhost&allowInsecure=1"
                                   "&flow=xtls-rprx-vision#Vision%20TLS")
                        .arg(uuid)

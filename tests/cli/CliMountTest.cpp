@@ -37,9 +37,9 @@ protected:
         environment.insert(QStringLiteral("PROFILE"), cli.profile());
         environment.insert(QStringLiteral("HOME_DIR"), cli.home());
         process.setProcessEnvironment(environment);
-        process.start(QStringLiteral("unshare"), {QStringLiteral("--mount"), QStringLiteral("--propagation"),
-                                                  QStringLiteral("private"), QStringLiteral("sh"), QStringLiteral("-c"),
-                                                  QStringLiteral("set -u\n") + script});
+        process.start(QStringLiteral("unshare"),
+                      {QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"),
+                       QStringLiteral("sh"), QStringLiteral("-c"), QStringLiteral("set -u\n") + script});
         CliRunner::Result result;
         // This thread's event loop runs meanwhile: loopback servers of the test answer the program.
         if (!QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 120000)) {
@@ -69,7 +69,8 @@ TEST_F(CliMountTest, TheCoreRunsWithARuntimeFolderMountedNoexec) {
                                    "\"$CLI\" --profile \"$PROFILE\" test\n"
                                    "echo \"test exit $?\"\n"));
     ASSERT_NE(result.exitCode, 99) << result.err.toStdString();
-    EXPECT_TRUE(result.out.endsWith(QStringLiteral("test exit 0\n"))) << result.out.toStdString() << result.err.toStdString();
+    EXPECT_TRUE(result.out.endsWith(QStringLiteral("test exit 0\n")))
+        << result.out.toStdString() << result.err.toStdString();
     EXPECT_FALSE(result.err.contains(QStringLiteral("failed to map segment"))) << result.err.toStdString();
 }
 
@@ -78,17 +79,20 @@ TEST_F(CliMountTest, TheCoreRunsWithARuntimeFolderMountedNoexec) {
 // through a certificate folder mounted over the system's own.
 TEST_F(CliMountTest, ADeeplyNestedProviderAnswerIsNoAnswer) {
     LoopbackHttpServer provider(LoopbackHttpServer::Tls::Trusted);
-    provider.serve({200, {}, "{\"domainInfo\":{\"id\":\"x\",\"deep\":" + QByteArray(100000, '[') +
-                                 QByteArray(100000, ']') + "}}"});
+    provider.serve(
+        {200,
+         {},
+         "{\"domainInfo\":{\"id\":\"x\",\"deep\":" + QByteArray(100000, '[') + QByteArray(100000, ']') + "}}"});
     ASSERT_EQ(cli.run({QStringLiteral("settings"), QStringLiteral("set"), QStringLiteral("pref_provider_info_url"),
                        provider.url(QString())})
                   .exitCode,
               0);
     const CliRunner::Result result = inNamespace(
-        QStringLiteral("mkdir \"$HOME_DIR/certs\" && cp \"%1\" \"$HOME_DIR/certs/\" && openssl rehash \"$HOME_DIR/certs\" "
-                       "&& mount --bind \"$HOME_DIR/certs\" /etc/ssl/certs || exit 99\n"
-                       "\"$CLI\" --profile \"$PROFILE\" import '%2'\n"
-                       "echo \"import exit $?\"\n")
+        QStringLiteral(
+            "mkdir \"$HOME_DIR/certs\" && cp \"%1\" \"$HOME_DIR/certs/\" && openssl rehash \"$HOME_DIR/certs\" "
+            "&& mount --bind \"$HOME_DIR/certs\" /etc/ssl/certs || exit 99\n"
+            "\"$CLI\" --profile \"$PROFILE\" import '%2'\n"
+            "echo \"import exit $?\"\n")
             .arg(LoopbackHttpServer::dataPath(QStringLiteral("ca.pem")), trojanLink));
     ASSERT_NE(result.exitCode, 99) << result.err.toStdString();
     EXPECT_EQ(result.out, QStringLiteral("1\nimport exit 0\n")) << result.err.toStdString();
@@ -106,19 +110,19 @@ TEST_F(CliMountTest, AFullDiskEndsTheImportWithItsReason) {
         for (int i = 0; i < 40000; ++i)
             out.write(QStringLiteral("trojan://secret-%1@example.net:8443#line%1\n").arg(i).toUtf8());
     }
-    const CliRunner::Result result = inNamespace(QStringLiteral(
-        "mount -t tmpfs -o size=4m tmpfs \"$PROFILE/data\" || exit 99\n"
-        "\"$CLI\" --profile \"$PROFILE\" import --file \"$HOME_DIR/many.txt\"\n"
-        "echo \"import exit $?\"\n"
-        "\"$CLI\" --profile \"$PROFILE\" list configs > \"$HOME_DIR/listed.txt\"\n"
-        "echo \"list exit $?\"\n"));
+    const CliRunner::Result result =
+        inNamespace(QStringLiteral("mount -t tmpfs -o size=4m tmpfs \"$PROFILE/data\" || exit 99\n"
+                                   "\"$CLI\" --profile \"$PROFILE\" import --file \"$HOME_DIR/many.txt\"\n"
+                                   "echo \"import exit $?\"\n"
+                                   "\"$CLI\" --profile \"$PROFILE\" list configs > \"$HOME_DIR/listed.txt\"\n"
+                                   "echo \"list exit $?\"\n"));
     ASSERT_NE(result.exitCode, 99) << "no tmpfs: " << result.err.toStdString();
     EXPECT_TRUE(result.out.contains(QStringLiteral("import exit 1\n"))) << result.out.toStdString();
     EXPECT_TRUE(result.err.contains(QStringLiteral("Ошибка: недостаточно места на диске\n")))
         << result.err.toStdString();
     EXPECT_FALSE(result.err.contains(QStringLiteral("Не все строки импортированы успешно")));
-    EXPECT_TRUE(result.out.contains(QStringLiteral("list exit 0\n"))) << result.out.toStdString()
-                                                                      << result.err.toStdString();
+    EXPECT_TRUE(result.out.contains(QStringLiteral("list exit 0\n")))
+        << result.out.toStdString() << result.err.toStdString();
     // Whole batches, in file order, each listed configuration with its record.
     QFile listed(QDir(cli.home()).filePath(QStringLiteral("listed.txt")));
     ASSERT_TRUE(listed.open(QIODevice::ReadOnly));
@@ -144,16 +148,17 @@ TEST_F(CliMountTest, ReadingCommandsWorkOnAReadOnlyStore) {
               0);
     const QString listedBefore = cli.run({QStringLiteral("list"), QStringLiteral("configs")}).out;
     ASSERT_FALSE(listedBefore.isEmpty());
-    const CliRunner::Result result = inNamespace(QStringLiteral(
-        "chown -R 65534:65534 \"$PROFILE\" \"$HOME_DIR\" || exit 99\n"
-        "mount --bind \"$PROFILE/data\" \"$PROFILE/data\" && mount -o remount,bind,ro \"$PROFILE/data\" || exit 99\n"
-        "as_user() { setpriv --reuid=65534 --regid=65534 --clear-groups \"$CLI\" --profile \"$PROFILE\" \"$@\"; }\n"
-        "as_user list configs; echo \"list exit $?\"\n"
-        "as_user settings get pref_vpn_dns; echo \"get exit $?\"\n"
-        "as_user import \"$1\"; echo \"import exit $?\"\n"
-        "chown -R 0:0 \"$HOME_DIR\"\n")
-                                                 .replace(QStringLiteral("\"$1\""), QLatin1Char('\'') + trojanLink +
-                                                                                        QLatin1Char('\'')));
+    const CliRunner::Result result = inNamespace(
+        QStringLiteral(
+            "chown -R 65534:65534 \"$PROFILE\" \"$HOME_DIR\" || exit 99\n"
+            "mount --bind \"$PROFILE/data\" \"$PROFILE/data\" && mount -o remount,bind,ro \"$PROFILE/data\" || exit "
+            "99\n"
+            "as_user() { setpriv --reuid=65534 --regid=65534 --clear-groups \"$CLI\" --profile \"$PROFILE\" \"$@\"; }\n"
+            "as_user list configs; echo \"list exit $?\"\n"
+            "as_user settings get pref_vpn_dns; echo \"get exit $?\"\n"
+            "as_user import \"$1\"; echo \"import exit $?\"\n"
+            "chown -R 0:0 \"$HOME_DIR\"\n")
+            .replace(QStringLiteral("\"$1\""), QLatin1Char('\'') + trojanLink + QLatin1Char('\'')));
     ASSERT_NE(result.exitCode, 99) << result.err.toStdString();
     EXPECT_TRUE(result.out.startsWith(listedBefore + QStringLiteral("list exit 0\n")))
         << result.out.toStdString() << result.err.toStdString();

@@ -95,8 +95,8 @@ TEST_F(CliRobustnessTest, AFailedDownloadSaysWhyUnderTheSubscriptionsName) {
     for (const auto& c : cases) {
         const CliRunner::Result result = cli.run({QStringLiteral("import"), c.address});
         EXPECT_EQ(result.exitCode, 1) << c.address.toStdString();
-        const QString name = c.address.contains(QLatin1Char('#')) ? QStringLiteral("Провайдер")
-                                                                   : QStringLiteral("127.0.0.1");
+        const QString name =
+            c.address.contains(QLatin1Char('#')) ? QStringLiteral("Провайдер") : QStringLiteral("127.0.0.1");
         EXPECT_EQ(result.err, QStringLiteral("Подписка \"%1\": %2\nОшибка\n").arg(name, c.reason));
         EXPECT_FALSE(result.err.contains(QStringLiteral("secret")));
     }
@@ -146,7 +146,9 @@ std::optional<StoredState> readState(const QString& path, const QString& subscri
 TEST_F(CliRobustnessTest, AKilledUpdateNeverLeavesAFreshTimeBesideTheOldConfigurations) {
     QByteArray body = trojanLink.toUtf8();
     LoopbackHttpServer server;
-    server.setHandler([&body](const LoopbackHttpServer::Request&) { return LoopbackHttpServer::Response{200, {}, body}; });
+    server.setHandler([&body](const LoopbackHttpServer::Request&) {
+        return LoopbackHttpServer::Response{200, {}, body};
+    });
     ASSERT_EQ(cli.run({QStringLiteral("import"), server.url(QStringLiteral("/sub"))}).exitCode, 0);
     const CliRunner::Result subs = cli.run({QStringLiteral("list"), QStringLiteral("subs")});
     ASSERT_EQ(subs.outLines().size(), 1);

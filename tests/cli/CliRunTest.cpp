@@ -105,7 +105,8 @@ TEST_F(CliRunTest, ServesMoreClientsAtOnceThanTheSoftOpenFilesLimitItStartedWith
     }
     int answered = 0;
     for (auto& client : clients) {
-        if ((client->bytesAvailable() >= 2 || client->waitForReadyRead(10000)) && client->read(2) == QByteArray("\x05\x00", 2))
+        if ((client->bytesAvailable() >= 2 || client->waitForReadyRead(10000)) &&
+            client->read(2) == QByteArray("\x05\x00", 2))
             ++answered;
     }
     EXPECT_EQ(answered, 600);
@@ -148,9 +149,9 @@ TEST_F(CliRunTest, EverySignalThatEndsARunGivesTheUsersProxyBack) {
         int signal;
         bool statsReaderGone;
     } cases[] = {
-        {"SIGHUP", SIGHUP, false},   {"SIGUSR1", SIGUSR1, false}, {"SIGQUIT", SIGQUIT, false},
-        {"SIGTERM after the reader went", SIGTERM, true},        {"SIGSEGV", SIGSEGV, false},
-        {"SIGABRT", SIGABRT, false},
+        {"SIGHUP", SIGHUP, false},   {"SIGUSR1", SIGUSR1, false},
+        {"SIGQUIT", SIGQUIT, false}, {"SIGTERM after the reader went", SIGTERM, true},
+        {"SIGSEGV", SIGSEGV, false}, {"SIGABRT", SIGABRT, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -177,7 +178,8 @@ TEST_F(CliRunTest, EverySignalThatEndsARunGivesTheUsersProxyBack) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return running->state() == QProcess::NotRunning; }, 20000)) << runOutput();
         EXPECT_TRUE(portBecomes(false, 10000));
         EXPECT_TRUE(QTest::qWaitFor([&] { return gnomeHost() == QStringLiteral("'corp'"); }, 15000))
-            << gnomeHost().toStdString() << "\n" << runOutput();
+            << gnomeHost().toStdString() << "\n"
+            << runOutput();
     }
 }
 

@@ -43,19 +43,19 @@ protected:
         ASSERT_TRUE(peers->ready()) << peers->output();
         // DNS over TLS and over HTTPS on the server's own address, with a certificate made out to that address
         // which the engine's trust store (SSL_CERT_FILE) holds.
-        ASSERT_EQ(runProcess({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                              "-nodes", "-days", "2", "-subj", "/CN=" + kServer, "-addext",
-                              "subjectAltName=IP:" + kServer, "-keyout", dir.file("dns.key"), "-out",
-                              dir.file("dns.crt")})
-                      .exitCode,
-                  0);
+        ASSERT_EQ(
+            runProcess({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                        "-nodes", "-days", "2", "-subj", "/CN=" + kServer, "-addext", "subjectAltName=IP:" + kServer,
+                        "-keyout", dir.file("dns.key"), "-out", dir.file("dns.crt")})
+                .exitCode,
+            0);
         dnsPeer = std::make_unique<BackgroundProcess>(
             net.inServer({"python3", KELMORA_DNS_PEER, kServer, "0", "853", "443", dir.file("dns.crt"),
                           dir.file("dns.key"), kServer, dir.file("encrypted.log")}),
             dir.file("dns-peer.log"));
         for (int port : {853, 443}) {
-            ASSERT_EQ(net.inClient("timeout 20 bash -c 'until echo > /dev/tcp/" + kServer + "/" +
-                                   std::to_string(port) + "; do sleep 0.1; done' && echo up"),
+            ASSERT_EQ(net.inClient("timeout 20 bash -c 'until echo > /dev/tcp/" + kServer + "/" + std::to_string(port) +
+                                   "; do sleep 0.1; done' && echo up"),
                       "up\n")
                 << readFile(dir.file("dns-peer.log"));
         }
@@ -91,12 +91,11 @@ protected:
         engine = std::make_unique<QProcess>();
         engine->setProcessEnvironment(cli.environment());
         engine->setProcessChannelMode(QProcess::MergedChannels);
-        engine->start(QStringLiteral("ip"), {QStringLiteral("netns"), QStringLiteral("exec"),
-                                             QString::fromStdString(net.client()), CliRunner::program(),
-                                             QStringLiteral("--profile"), cli.profile(), QStringLiteral("run")});
+        engine->start(QStringLiteral("ip"),
+                      {QStringLiteral("netns"), QStringLiteral("exec"), QString::fromStdString(net.client()),
+                       CliRunner::program(), QStringLiteral("--profile"), cli.profile(), QStringLiteral("run")});
         ASSERT_TRUE(engine->waitForStarted(5000));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return net.tunnelUp() || engine->state() == QProcess::NotRunning; },
-                                    30000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return net.tunnelUp() || engine->state() == QProcess::NotRunning; }, 30000));
         ASSERT_TRUE(net.tunnelUp()) << output();
     }
 
@@ -117,10 +116,9 @@ protected:
         const std::string tcpdumpLog = dir.file(name + "-tcpdump.log");
         {
             BackgroundProcess tcpdump(
-                {"ip", "netns", "exec", net.client(), "tcpdump", "-i", "veth0", "-n", "-U", "-w", capture},
-                tcpdumpLog);
-            EXPECT_TRUE(QTest::qWaitFor(
-                [&] { return readFile(tcpdumpLog).find("listening on") != std::string::npos; }, 10000))
+                {"ip", "netns", "exec", net.client(), "tcpdump", "-i", "veth0", "-n", "-U", "-w", capture}, tcpdumpLog);
+            EXPECT_TRUE(
+                QTest::qWaitFor([&] { return readFile(tcpdumpLog).find("listening on") != std::string::npos; }, 10000))
                 << readFile(tcpdumpLog);
             EXPECT_EQ(net.inClient("curl -sS --max-time 30 http://origin.test:" +
                                    std::to_string(NamespacePeers::kOriginPort) + "/small"),
@@ -210,7 +208,8 @@ TEST_F(DnsLeakTest, AServerGivenByNameIsResolvedBeforeTheTunnel) {
     const std::string plain = readFile(dir.file("dns.log"));
     EXPECT_NE(plain.find(std::string(Namespaces::kClient) + " 1\n"), std::string::npos) << plain;
     EXPECT_EQ(plain.find(std::string(Namespaces::kClient) + " 1\n"),
-              plain.rfind(std::string(Namespaces::kClient) + " 1\n")) << plain;
+              plain.rfind(std::string(Namespaces::kClient) + " 1\n"))
+        << plain;
     EXPECT_NE(output().find("started"), std::string::npos) << output();
 }
 
@@ -221,7 +220,7 @@ TEST_F(DnsLeakTest, WithoutTheSettingThePlainQueriesToTheServerAreSeen) {
     const std::string capture = captureWhileUsingTheNetwork("direct");
     stopRun();
     const std::string leaked = packets(capture, "not (" + kAllowed + ")");
-    EXPECT_NE(leaked.find(std::string(Namespaces::kClient) + "." ), std::string::npos) << leaked;
+    EXPECT_NE(leaked.find(std::string(Namespaces::kClient) + "."), std::string::npos) << leaked;
     EXPECT_NE(packets(capture, "udp and dst host " + kServer + " and dst port 53"), "") << leaked;
     EXPECT_EQ(packets(capture, "not (" + kAllowed + ") and not (host " + kServer + " and port 53)"), "")
         << "only the DNS queries leave around the proxy";

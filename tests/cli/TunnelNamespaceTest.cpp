@@ -47,9 +47,10 @@ protected:
     // The configuration chosen in the profile: VLESS to the server namespace's v2ray, tunnel mode, the server
     // namespace's DNS server.
     void prepareProfile() {
-        const QString link = QStringLiteral("vless://%1@%2:%3?type=tcp&security=none#Ns")
-                                 .arg(QString::fromLatin1(NamespacePeers::kUuid), QString::fromLatin1(Namespaces::kServer))
-                                 .arg(NamespacePeers::kVlessPort);
+        const QString link =
+            QStringLiteral("vless://%1@%2:%3?type=tcp&security=none#Ns")
+                .arg(QString::fromLatin1(NamespacePeers::kUuid), QString::fromLatin1(Namespaces::kServer))
+                .arg(NamespacePeers::kVlessPort);
         ASSERT_EQ(cli.run({QStringLiteral("import"), link}).exitCode, 0);
         for (const auto& [key, value] : {std::pair{"pref_vpn_mode", "tunnel"}, {"pref_vpn_dns", Namespaces::kServer}}) {
             const CliRunner::Result set = cli.run({QStringLiteral("settings"), QStringLiteral("set"),
@@ -79,12 +80,11 @@ protected:
         engine = std::make_unique<QProcess>();
         engine->setProcessEnvironment(cli.environment());
         engine->setProcessChannelMode(QProcess::MergedChannels);
-        engine->start(QStringLiteral("ip"),
-                      QStringList{QStringLiteral("netns"), QStringLiteral("exec"), QString::fromStdString(net.client())} +
-                          command);
+        engine->start(QStringLiteral("ip"), QStringList{QStringLiteral("netns"), QStringLiteral("exec"),
+                                                        QString::fromStdString(net.client())} +
+                                                command);
         ASSERT_TRUE(engine->waitForStarted(5000));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return net.tunnelUp() || engine->state() == QProcess::NotRunning; },
-                                    30000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return net.tunnelUp() || engine->state() == QProcess::NotRunning; }, 30000));
         ASSERT_TRUE(net.tunnelUp()) << output();
     }
     void startRunner(const std::string& document) {
@@ -104,9 +104,9 @@ protected:
     std::string disconnectInClient() {
         QProcess program;
         program.setProcessEnvironment(cli.environment());
-        program.start(QStringLiteral("ip"), {QStringLiteral("netns"), QStringLiteral("exec"),
-                                             QString::fromStdString(net.client()), CliRunner::program(),
-                                             QStringLiteral("--profile"), cli.profile(), QStringLiteral("disconnect")});
+        program.start(QStringLiteral("ip"),
+                      {QStringLiteral("netns"), QStringLiteral("exec"), QString::fromStdString(net.client()),
+                       CliRunner::program(), QStringLiteral("--profile"), cli.profile(), QStringLiteral("disconnect")});
         if (!program.waitForFinished(30000) || program.exitCode() != 0)
             return "exit " + std::to_string(program.exitCode()) + ": " + program.readAllStandardError().toStdString();
         return program.readAllStandardOutput().toStdString();
@@ -164,8 +164,8 @@ TEST_F(TunnelNamespaceTest, CarriesProgramsWithoutProxySettingsThroughTheTunnelA
               std::string(Namespaces::kServer) + "\n");
 
     // 100 MiB through VLESS, byte for byte.
-    EXPECT_EQ(net.inClient("curl -sS --max-time 300 http://origin.test:" +
-                           std::to_string(NamespacePeers::kOriginPort) + "/blob | sha256sum"),
+    EXPECT_EQ(net.inClient("curl -sS --max-time 300 http://origin.test:" + std::to_string(NamespacePeers::kOriginPort) +
+                           "/blob | sha256sum"),
               blobHash);
     EXPECT_NE(peers->accessLog().find(std::string("tcp:") + Namespaces::kServer + ":" +
                                       std::to_string(NamespacePeers::kOriginPort)),
@@ -194,15 +194,18 @@ TEST_F(TunnelNamespaceTest, RealityLinksCarryTheTunnelWithAndWithoutVision) {
         EXPECT_TRUE(answer.is_object()) << readFile(dir.file(name + ".log"));
         return answer.is_object() ? answer : nlohmann::json::object({{"port", 0}});
     };
-    const auto site = startPeer("camouflage", "tls-peer",
-                                {"-cert-out", dir.file("camouflage.pem"), "-names", "camouflage.test", "-groups", "x25519"});
-    const auto origin = startPeer("https-origin", "tls-peer",
-                                  {"-cert-out", dir.file("origin.pem"), "-listen", std::string(Namespaces::kServer) + ":0",
-                                   "-upstream", std::string(Namespaces::kServer) + ":" + std::to_string(NamespacePeers::kOriginPort)});
-    const auto vision = startPeer("vision", "vision-server",
-                                  {"-listen", std::string(Namespaces::kServer) + ":0", "-uuid", NamespacePeers::kUuid,
-                                   "-report", dir.file("vision.jsonl"), "-security", "reality", "-dest",
-                                   "127.0.0.1:" + std::to_string(site["port"].get<int>()), "-allow", Namespaces::kServer});
+    const auto site =
+        startPeer("camouflage", "tls-peer",
+                  {"-cert-out", dir.file("camouflage.pem"), "-names", "camouflage.test", "-groups", "x25519"});
+    const auto origin =
+        startPeer("https-origin", "tls-peer",
+                  {"-cert-out", dir.file("origin.pem"), "-listen", std::string(Namespaces::kServer) + ":0", "-upstream",
+                   std::string(Namespaces::kServer) + ":" + std::to_string(NamespacePeers::kOriginPort)});
+    const auto vision =
+        startPeer("vision", "vision-server",
+                  {"-listen", std::string(Namespaces::kServer) + ":0", "-uuid", NamespacePeers::kUuid, "-report",
+                   dir.file("vision.jsonl"), "-security", "reality", "-dest",
+                   "127.0.0.1:" + std::to_string(site["port"].get<int>()), "-allow", Namespaces::kServer});
     ASSERT_TRUE(vision.contains("public_key"));
     const auto reality = startPeer("reality", "reality-server",
                                    {"-listen", std::string(Namespaces::kServer) + ":0", "-dest",
@@ -279,8 +282,7 @@ TEST_F(TunnelNamespaceTest, PerApplicationRulesSendTheChosenProgramDirect) {
 }
 
 TEST_F(TunnelNamespaceTest, AKilledEngineLeavesNothingBehindOnceStartedAgain) {
-    const std::string document =
-        documentWith(Json::array(), Json::parse(NamespacePeers::shadowsocksOutbound()));
+    const std::string document = documentWith(Json::array(), Json::parse(NamespacePeers::shadowsocksOutbound()));
     startRunner(document);
     EXPECT_EQ(fetch("curl", "/small"), kSmall) << output();
     stopEngine(SIGKILL);
@@ -327,13 +329,13 @@ std::string joined(const std::vector<std::string>& lines) {
 // What a program of the client namespace may try to send over IPv6 around the tunnel, each attempt bounded.
 void tryIpv6(const Namespaces& net) {
     const std::string server6 = Namespaces::kServer6;
-    EXPECT_NE(net.inClient("curl -sS --max-time 5 http://[" + server6 + "]:" +
-                           std::to_string(NamespacePeers::kOriginPort) + "/small"),
+    EXPECT_NE(net.inClient("curl -sS --max-time 5 http://[" + server6 +
+                           "]:" + std::to_string(NamespacePeers::kOriginPort) + "/small"),
               kSmall);
     EXPECT_EQ(net.inClient("ping -6 -c 1 -W 2 " + server6 + " >/dev/null || echo blocked"), "blocked\n");
     static_cast<void>(net.inClient("python3 -c \"import socket; s = socket.socket(socket.AF_INET6, socket.SOCK_DGRAM); "
-                                   "s.sendto(b'leak', ('" + server6 + "', " +
-                                   std::to_string(NamespacePeers::kEchoPort) + "))\""));
+                                   "s.sendto(b'leak', ('" +
+                                   server6 + "', " + std::to_string(NamespacePeers::kEchoPort) + "))\""));
 }
 
 // With a global IPv6 address on the outer interface: in tunnel mode, with the kill switch or without, only the

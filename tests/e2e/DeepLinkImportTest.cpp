@@ -12,7 +12,6 @@
 
 #include <gtest/gtest.h>
 
-
 namespace {
 
 class DeepLinkImportTest : public ProgramTest {
@@ -26,12 +25,14 @@ protected:
 TEST_F(DeepLinkImportTest, SubscriptionFromAnImportLinkReachesTheStoreAndTheScreen) {
     if (!startXvfb())
         GTEST_SKIP() << "needs Xvfb and xdotool for keyboard input";
-    const QByteArray body = QByteArray("vless://0b1c2d3e-1111-2222-3333-444455556666@v.example.com:443?security=tls#One\n"
-                                       "trojan://secret@t.example.com:443#Two\n"
-                                       "ss://") +
-                            QByteArray("aes-128-gcm:pass").toBase64() + "@10.0.0.1:8388#Three\n";
+    const QByteArray body =
+        QByteArray("vless://0b1c2d3e-1111-2222-3333-444455556666@v.example.com:443?security=tls#One\n"
+                   "trojan://secret@t.example.com:443#Two\n"
+                   "ss://") +
+        QByteArray("aes-128-gcm:pass").toBase64() + "@10.0.0.1:8388#Three\n";
     LoopbackHttpServer server;
-    server.serve({200, {{"subscription-userinfo", "upload=1073741824; download=1073741824; total=10737418240"}},
+    server.serve({200,
+                  {{"subscription-userinfo", "upload=1073741824; download=1073741824; total=10737418240"}},
                   body.toBase64()});
     const QString address = server.url(QStringLiteral("/sub"));
 

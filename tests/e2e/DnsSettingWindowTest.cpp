@@ -58,7 +58,9 @@ TEST_F(DnsSettingWindowTest, DnsThroughVpnSwitchIsStoredAndUnusableAddressesAreR
     ASSERT_TRUE(off);
     ASSERT_TRUE(clickWhenShown(named(QStringLiteral("dnsThroughVpnRow"))));
     EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return PreferencesStore(storePath()).getBool(QStringLiteral("settings_pref_vpn_dns_through_vpn")) == true; },
+        [&] {
+            return PreferencesStore(storePath()).getBool(QStringLiteral("settings_pref_vpn_dns_through_vpn")) == true;
+        },
         5000));
     EXPECT_TRUE(QTest::qWaitFor([&] { return knobX() > off; }, 5000)) << "the switch does not show it on";
 

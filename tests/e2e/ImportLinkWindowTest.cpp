@@ -71,7 +71,9 @@ protected:
     }
 };
 
-QString base64(const QString& text) { return QString::fromLatin1(text.toUtf8().toBase64()); }
+QString base64(const QString& text) {
+    return QString::fromLatin1(text.toUtf8().toBase64());
+}
 
 // The links of one row, their servers named after the row; `name` sets the length of the text.
 QStringList rowLinks(int row, const QString& name) {
@@ -79,11 +81,12 @@ QStringList rowLinks(int row, const QString& name) {
                                          R"("id":"0b1c2d3e-1111-2222-3333-444455556666","net":"tcp"})")
                               .arg(name)
                               .arg(row);
-    return {QStringLiteral("trojan://pw@r%1a.example.com:443#%2").arg(row).arg(name),
-            QStringLiteral("vless://0b1c2d3e-1111-2222-3333-444455556666@r%1b.example.com:443?security=none&type=tcp#%2")
-                .arg(row)
-                .arg(name),
-            QStringLiteral("vmess://") + base64(vmess)};
+    return {
+        QStringLiteral("trojan://pw@r%1a.example.com:443#%2").arg(row).arg(name),
+        QStringLiteral("vless://0b1c2d3e-1111-2222-3333-444455556666@r%1b.example.com:443?security=none&type=tcp#%2")
+            .arg(row)
+            .arg(name),
+        QStringLiteral("vmess://") + base64(vmess)};
 }
 
 QStringList rowNames(int row) {
@@ -109,12 +112,13 @@ TEST_F(ImportLinkWindowTest, TheQuestionNamesExactlyWhatIsImported) {
         int padding;
         Form form;
         bool imported;
-    } rows[] = {
-        {0, Padded, true},     {1, Padded, true},  {2, Padded, true},
-        {2, ExtraEquals, true}, // one "=" too many is forgiven
-        {1, ExtraEquals, true}, {1, Unpadded, false}, {2, Unpadded, false},
-        {1, UrlSafe, true},    {0, Plain, true},
-    };
+    } rows[] =
+        {
+            {0, Padded, true},      {1, Padded, true},    {2, Padded, true},
+            {2, ExtraEquals, true}, // one "=" too many is forgiven
+            {1, ExtraEquals, true}, {1, Unpadded, false}, {2, Unpadded, false},
+            {1, UrlSafe, true},     {0, Plain, true},
+        };
     QStringList expected;
     for (int row = 0; row < int(std::size(rows)); ++row) {
         const auto& c = rows[row];

@@ -147,7 +147,8 @@ TEST_F(LatencyWindowTest, QuittingDuringATestDoesNotWaitForIt) {
     // Under way: the rows show the test's ellipsis.
     const std::optional<QJsonObject> list = waitForItem(named(QStringLiteral("configList")));
     ASSERT_TRUE(list);
-    pointAt(QPoint(list->value(QStringLiteral("rect")).toObject().value(QStringLiteral("x")).toInt() + 100, centreY(*list)));
+    pointAt(QPoint(list->value(QStringLiteral("rect")).toObject().value(QStringLiteral("x")).toInt() + 100,
+                   centreY(*list)));
     const auto testing = [&] {
         for (const QJsonValue& value : shownItems(named(QStringLiteral("latency"))))
             if (value.toObject().value(QStringLiteral("text")).toString() == QStringLiteral("…"))

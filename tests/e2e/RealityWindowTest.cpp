@@ -60,12 +60,11 @@ TEST_F(RealityWindowTest, AnImportedRealityLinkConnectsFromTheWindowAndGetsADela
     startFirst();
     ASSERT_TRUE(waitForItem(named(QStringLiteral("connectButton")))) << firstOutput().toStdString();
 
-    const QString link =
-        QStringLiteral("vless://%1@127.0.0.1:%2?type=tcp&security=reality&pbk=%3&sid=0123456789abcdef"
-                       "&sni=camouflage.test&fp=chrome#Reality")
-            .arg(QString::fromLatin1(V2rayServer::kUuid))
-            .arg(server.port())
-            .arg(QString::fromStdString(server.publicKey()));
+    const QString link = QStringLiteral("vless://%1@127.0.0.1:%2?type=tcp&security=reality&pbk=%3&sid=0123456789abcdef"
+                                        "&sni=camouflage.test&fp=chrome#Reality")
+                             .arg(QString::fromLatin1(V2rayServer::kUuid))
+                             .arg(server.port())
+                             .arg(QString::fromStdString(server.publicKey()));
     ASSERT_EQ(runSecond({QStringLiteral("kelmora://import/") + link}), 0);
     ASSERT_TRUE(clickWhenShown(named(QStringLiteral("yesButton")))) << firstOutput().toStdString();
     ASSERT_TRUE(waitForItem(saying(QStringLiteral("Успешно")), 20000)) << firstOutput().toStdString();

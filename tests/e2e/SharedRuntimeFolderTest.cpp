@@ -102,7 +102,8 @@ TEST_F(SharedRuntimeFolderTest, NothingOfAnotherUsersIsUsedOrChanged) {
         << secondOutput.toStdString();
     const std::optional<QJsonObject> question = waitForItem(named(QStringLiteral("question")));
     ASSERT_TRUE(question) << firstOutput().toStdString();
-    EXPECT_TRUE(question->value(QStringLiteral("text")).toString().contains(QStringLiteral("trojan://shared.example.net")));
+    EXPECT_TRUE(
+        question->value(QStringLiteral("text")).toString().contains(QStringLiteral("trojan://shared.example.net")));
 
     EXPECT_EQ(modeOf(shared()), 01777u) << "the shared folder's mode was changed";
     EXPECT_EQ(modeOf(theirs), 0755u) << "the link's target was changed";

@@ -22,7 +22,6 @@
 
 #include <unistd.h>
 
-
 namespace {
 
 const QString vlessLink = QStringLiteral("vless://0b1c2d3e@vpn.example.com:443?security=tls#Demo");

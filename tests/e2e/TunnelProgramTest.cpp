@@ -41,9 +41,10 @@ protected:
     void storeTunnelConfiguration() {
         PreferencesStore store(storePath());
         ConfigsManager configs(store);
-        const QString link = QStringLiteral("vless://%1@%2:%3?type=tcp&security=none#Ns")
-                                 .arg(QString::fromLatin1(NamespacePeers::kUuid), QString::fromLatin1(Namespaces::kServer))
-                                 .arg(NamespacePeers::kVlessPort);
+        const QString link =
+            QStringLiteral("vless://%1@%2:%3?type=tcp&security=none#Ns")
+                .arg(QString::fromLatin1(NamespacePeers::kUuid), QString::fromLatin1(Namespaces::kServer))
+                .arg(NamespacePeers::kVlessPort);
         const std::optional<Configuration> configuration = ImportService::createConfigFromUrl(link);
         ASSERT_TRUE(configuration.has_value());
         configs.encodeConfig(QString(), *configuration);
@@ -69,14 +70,14 @@ protected:
 TEST_F(TunnelProgramTest, ConnectsByADeepLinkAndCarriesAProgramWithoutProxySettings) {
     storeTunnelConfiguration();
     const std::string before = net.routing();
-    startFirst({QStringLiteral("ip"), QStringLiteral("netns"), QStringLiteral("exec"),
-                QString::fromStdString(net.client())});
+    startFirst(
+        {QStringLiteral("ip"), QStringLiteral("netns"), QStringLiteral("exec"), QString::fromStdString(net.client())});
 
     ASSERT_EQ(runSecond({QStringLiteral("kelmora://control/start")}), 0);
     ASSERT_TRUE(tunnelBecomes(true, 30000)) << firstOutput().toStdString();
 
-    EXPECT_EQ(net.inClient("curl -sS --max-time 60 http://origin.test:" +
-                           std::to_string(NamespacePeers::kOriginPort) + "/small"),
+    EXPECT_EQ(net.inClient("curl -sS --max-time 60 http://origin.test:" + std::to_string(NamespacePeers::kOriginPort) +
+                           "/small"),
               "through the tunnel\n")
         << firstOutput().toStdString();
     EXPECT_TRUE(QTest::qWaitFor([&] { return peers->accessLines() == 1; }, 5000)) << peers->accessLog();

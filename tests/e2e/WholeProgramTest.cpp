@@ -20,7 +20,6 @@
 
 #include <csignal>
 
-
 namespace {
 
 using namespace kelmora::engine::test;
@@ -75,9 +74,9 @@ TEST_F(WholeProgramTest, ConnectsThroughAV2rayServerAndDisconnects) {
     // "localhost" is a name, so the private-address bypass does not apply: the request takes the proxy.
     const std::string url = "http://localhost:" + std::to_string(origin.port()) + "/bytes/65536";
     for (const char* scheme : {"socks5h", "http"}) {
-        const ProcessResult result = runProcess(
-            {"curl", "-sS", "--max-time", "20", "--noproxy", "", "-x",
-             std::string(scheme) + "://127.0.0.1:" + std::to_string(proxyPort), url});
+        const ProcessResult result =
+            runProcess({"curl", "-sS", "--max-time", "20", "--noproxy", "", "-x",
+                        std::string(scheme) + "://127.0.0.1:" + std::to_string(proxyPort), url});
         EXPECT_EQ(result.exitCode, 0) << scheme;
         EXPECT_TRUE(result.output == patternBody(65536)) << scheme << ": " << result.output.size() << " bytes";
     }
@@ -143,7 +142,9 @@ protected:
         tool.waitForFinished(10000);
         return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
     }
-    QString proxyMode() { return gsettings({QStringLiteral("get"), QStringLiteral("org.gnome.system.proxy"), QStringLiteral("mode")}); }
+    QString proxyMode() {
+        return gsettings({QStringLiteral("get"), QStringLiteral("org.gnome.system.proxy"), QStringLiteral("mode")});
+    }
 };
 
 TEST_P(OrderlyEndTest, ATerminationSignalStopsTheCoreAndGivesTheSystemProxyBack) {
@@ -180,8 +181,6 @@ TEST_P(OrderlyEndTest, ATerminationSignalStopsTheCoreAndGivesTheSystemProxyBack)
 
 // SIGHUP: the terminal the program was started from was closed.
 INSTANTIATE_TEST_SUITE_P(Signals, OrderlyEndTest, testing::Values(SIGTERM, SIGINT, SIGHUP, SIGSEGV),
-                         [](const testing::TestParamInfo<int>& info) {
-                             return std::string(sigabbrev_np(info.param));
-                         });
+                         [](const testing::TestParamInfo<int>& info) { return std::string(sigabbrev_np(info.param)); });
 
 } // namespace

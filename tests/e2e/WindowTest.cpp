@@ -19,7 +19,6 @@
 
 #include <gtest/gtest.h>
 
-
 namespace {
 
 const QString noConfiguration = QStringLiteral("Ошибка: Кофигурация не выбрана");
@@ -90,8 +89,8 @@ protected:
         ConfigsManager configs(store);
         auto transaction = store.transaction();
         for (int i = 1; i <= count; ++i) {
-            const auto configuration = ImportService::createConfigFromUrl(
-                QStringLiteral("trojan://secret@127.0.0.1:443#Config%20%1").arg(i));
+            const auto configuration =
+                ImportService::createConfigFromUrl(QStringLiteral("trojan://secret@127.0.0.1:443#Config%20%1").arg(i));
             ASSERT_TRUE(configuration.has_value());
             configs.encodeConfig(QString(), *configuration);
         }
@@ -200,13 +199,12 @@ TEST_F(WindowTest, AProxyLeftOnOurPortByAKilledRunIsPutBackWithoutAQuestion) {
 TEST_F(WindowTest, WithoutATrayTheConnectionMenuEndsTheProgram) {
     startWindow();
     // The window carries the program's icon for window lists and task bars.
-    const std::optional<QByteArray> id = runOnDisplay(QStringLiteral("xdotool"),
-                                                      {QStringLiteral("search"), QStringLiteral("--name"),
-                                                       QStringLiteral("^Kelmora$")});
+    const std::optional<QByteArray> id = runOnDisplay(
+        QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--name"), QStringLiteral("^Kelmora$")});
     ASSERT_TRUE(id);
-    const std::optional<QByteArray> icon = runOnDisplay(
-        QStringLiteral("xprop"), {QStringLiteral("-id"), QString::fromLatin1(id->split('\n').first()),
-                                  QStringLiteral("_NET_WM_ICON")});
+    const std::optional<QByteArray> icon =
+        runOnDisplay(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::fromLatin1(id->split('\n').first()),
+                                               QStringLiteral("_NET_WM_ICON")});
     ASSERT_TRUE(icon);
     EXPECT_TRUE(icon->contains("_NET_WM_ICON(CARDINAL)")) << icon->left(200).toStdString();
 
@@ -508,7 +506,8 @@ TEST_F(WindowTest, ConnectionListKeepsItsScrollPositionAndSelectionAfterAReload)
     ASSERT_TRUE(info);
     click(*info);
     ASSERT_TRUE(clickWhenShown(named(QStringLiteral("backButton"))));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return firstOutput().count(QStringLiteral("Connection lists:")) > reloads; }, 10000))
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return firstOutput().count(QStringLiteral("Connection lists:")) > reloads; }, 10000))
         << "the list was not read again";
     const auto rowStaysPut = [&] {
         const QJsonArray again = shownItems(saying(name));
@@ -563,8 +562,8 @@ TEST_F(WindowTest, ShareLinkGoesToTheClipboardAndItsQrCodeImportsAsTheSameConfig
     openRowMenu();
     ASSERT_TRUE(clickWhenShown(saying(QStringLiteral("Скопировать ссылку"))));
     EXPECT_TRUE(waitForItem(saying(QStringLiteral("Ссылка скопирована в буфер обмена"))));
-    const std::optional<QByteArray> clipboard =
-        runOnDisplay(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
+    const std::optional<QByteArray> clipboard = runOnDisplay(
+        QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
     ASSERT_TRUE(clipboard);
     EXPECT_EQ(QString::fromUtf8(*clipboard), ShareLinkWriter::link(*original));
 
@@ -581,8 +580,8 @@ TEST_F(WindowTest, ShareLinkGoesToTheClipboardAndItsQrCodeImportsAsTheSameConfig
                              .arg(rect.value(QStringLiteral("x")).toInt())
                              .arg(rect.value(QStringLiteral("y")).toInt());
     const QString picture = folder + QStringLiteral("/code.png");
-    ASSERT_TRUE(runOnDisplay(QStringLiteral("import"),
-                             {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("-crop"), crop, picture}));
+    ASSERT_TRUE(runOnDisplay(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"),
+                                                        QStringLiteral("-crop"), crop, picture}));
     ASSERT_TRUE(clickWhenShown(named(QStringLiteral("closeButton"))));
     ASSERT_TRUE(waitUntilGone(named(QStringLiteral("qrImage"))));
 
@@ -605,9 +604,9 @@ TEST_F(WindowTest, ShareLinkGoesToTheClipboardAndItsQrCodeImportsAsTheSameConfig
     viewer.start(QStringLiteral("display"),
                  {QStringLiteral("-geometry"), QStringLiteral("+%1+20").arg(window.right() + 20), picture});
     ASSERT_TRUE(viewer.waitForStarted());
-    ASSERT_TRUE(runOnDisplay(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--sync"),
-                                                         QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                                                         QStringLiteral("code.png")}));
+    ASSERT_TRUE(runOnDisplay(QStringLiteral("xdotool"),
+                             {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
+                              QStringLiteral("--name"), QStringLiteral("code.png")}));
     QTest::qWait(500); // drawn once mapped
     ASSERT_TRUE(clickWhenShown(named(QStringLiteral("importMenu"))));
     ASSERT_TRUE(clickWhenShown(saying(QStringLiteral("Импорт QR-кода с экрана"))));
@@ -642,8 +641,8 @@ TEST_F(WindowTest, ShareLinkGoesToTheClipboardAndItsQrCodeImportsAsTheSameConfig
     EXPECT_FALSE(title->value(QStringLiteral("truncated")).toBool(true)) << "the title is cut short";
     ASSERT_TRUE(clickWhenShown(named(QStringLiteral("copyLink"))));
     EXPECT_TRUE(waitForItem(saying(QStringLiteral("Ссылка скопирована в буфер обмена"))));
-    const std::optional<QByteArray> fromEditor =
-        runOnDisplay(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
+    const std::optional<QByteArray> fromEditor = runOnDisplay(
+        QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
     ASSERT_TRUE(fromEditor);
     EXPECT_EQ(QString::fromUtf8(*fromEditor), ShareLinkWriter::link(*original));
     ASSERT_TRUE(clickWhenShown(named(QStringLiteral("qrCode"))));

@@ -17,8 +17,12 @@ using namespace certificate_compression;
 Bytes certificateBody()
 {
     constexpr std::uint32_t certSize = 40000, listSize = certSize + 3 + 2;
-    Bytes body{0x00, static_cast<std::uint8_t>(listSize >> 16), static_cast<std::uint8_t>(listSize >> 8),
-               static_cast<std::uint8_t>(listSize), 0x00, static_cast<std::uint8_t>(certSize >> 8),
+    Bytes body{0x00,
+               static_cast<std::uint8_t>(listSize >> 16),
+               static_cast<std::uint8_t>(listSize >> 8),
+               static_cast<std::uint8_t>(listSize),
+               0x00,
+               static_cast<std::uint8_t>(certSize >> 8),
                static_cast<std::uint8_t>(certSize)};
     for (std::uint32_t i = 0; i < certSize; ++i)
         body.push_back(static_cast<std::uint8_t>((i * i) >> 5));
@@ -49,7 +53,7 @@ Bytes compress(std::uint16_t algorithm, const Bytes& input)
 
 Bytes message(std::uint16_t algorithm, std::uint32_t declared, const Bytes& data, std::size_t dataLength)
 {
-    Bytes out{static_cast<std::uint8_t>(algorithm >> 8), static_cast<std::uint8_t>(algorithm),
+    Bytes out{static_cast<std::uint8_t>(algorithm >> 8),  static_cast<std::uint8_t>(algorithm),
               static_cast<std::uint8_t>(declared >> 16),  static_cast<std::uint8_t>(declared >> 8),
               static_cast<std::uint8_t>(declared),        static_cast<std::uint8_t>(dataLength >> 16),
               static_cast<std::uint8_t>(dataLength >> 8), static_cast<std::uint8_t>(dataLength)};
@@ -67,8 +71,8 @@ class EachAlgorithm : public ::testing::TestWithParam<std::uint16_t> {};
 TEST_P(EachAlgorithm, GivesBackTheCertificateMessage)
 {
     Bytes body = certificateBody();
-    auto result = decompressCertificate(message(GetParam(), static_cast<std::uint32_t>(body.size()),
-                                                compress(GetParam(), body)));
+    auto result =
+        decompressCertificate(message(GetParam(), static_cast<std::uint32_t>(body.size()), compress(GetParam(), body)));
     ASSERT_TRUE(result.ok()) << result.error;
     EXPECT_EQ(result.certificate, body);
 }

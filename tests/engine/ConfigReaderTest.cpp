@@ -97,8 +97,8 @@ TEST(ConfigReader, ReadsTheHttp2TransportsAndTheirKeepAlive)
          milliseconds(15000)},
         {R"({"type": "grpc", "service_name": "", "idle_timeout": "1m30s", "ping_timeout": "1.5s"})",
          TransportKind::Grpc, "//Tun", milliseconds(90000), milliseconds(1500)},
-        {R"({"type": "http", "idle_timeout": "0", "ping_timeout": "250ms"})", TransportKind::Http, "/",
-         milliseconds(0), milliseconds(250)},
+        {R"({"type": "http", "idle_timeout": "0", "ping_timeout": "250ms"})", TransportKind::Http, "/", milliseconds(0),
+         milliseconds(250)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.transport);
@@ -191,7 +191,7 @@ TEST(ConfigReader, ChecksTheRealityKeyAndShortId)
 struct Refusal {
     const char* name;
     const char* pointer; // where the change goes
-    const char* value; // JSON; empty means "remove"
+    const char* value;   // JSON; empty means "remove"
     const char* message; // a part of the expected message
 };
 
@@ -234,7 +234,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "bad duration \"soon\" in \"idle_timeout\""},
         Refusal{"GrpcServiceNameWithSpace", "/outbounds/0/transport", R"({"type": "grpc", "service_name": "a b"})",
                 "\"service_name\" contains a space"},
-        Refusal{"QuicTransport", "/outbounds/0/transport", R"({"type": "quic"})", "transport \"quic\" is not supported"},
+        Refusal{"QuicTransport", "/outbounds/0/transport", R"({"type": "quic"})",
+                "transport \"quic\" is not supported"},
         Refusal{"VisionOverWebSocket", "/outbounds/0/flow", R"("xtls-rprx-vision")",
                 "outbound[main]: VLESS flow \"xtls-rprx-vision\" needs the TCP transport"},
         Refusal{"VisionWithoutTls", "/outbounds/0",

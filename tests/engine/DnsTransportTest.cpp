@@ -154,11 +154,11 @@ TEST(DnsTransport, EveryServerFormAnswersDirectlyAndThroughEachProxyOutbound)
     ASSERT_TRUE(peer.ready()) << readFile(dir.file("dns-peer.log"));
 
     const Json tcp = {{"network", "tcp"}};
-    const Json tls = {{"network", "tcp"},
-                      {"security", "tls"},
-                      {"tlsSettings",
-                       {{"certificates",
-                         {{{"certificateFile", certificate.certificatePath}, {"keyFile", certificate.keyPath}}}}}}};
+    const Json tls = {
+        {"network", "tcp"},
+        {"security", "tls"},
+        {"tlsSettings",
+         {{"certificates", {{{"certificateFile", certificate.certificatePath}, {"keyFile", certificate.keyPath}}}}}}};
     struct Detour {
         std::string name;
         Json inbound;
@@ -233,7 +233,8 @@ TEST(DnsTransport, EveryServerFormAnswersDirectlyAndThroughEachProxyOutbound)
         const std::string address = peer.address(kind);
         const std::string port = address.substr(address.rfind(':') + 1);
         EXPECT_NE(access.find((kind == "udp" ? "udp:127.0.0.1:" : "tcp:127.0.0.1:") + port), std::string::npos)
-            << kind << "\n" << access;
+            << kind << "\n"
+            << access;
     }
 }
 

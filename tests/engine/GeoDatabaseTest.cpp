@@ -27,9 +27,10 @@ TEST(GeoDatabases, ListsMatchTheFilesAndCoverTheServices)
     std::string error;
     ASSERT_TRUE(geosite.open(kAssets + "/geosite.db", error)) << error;
     EXPECT_EQ(geosite.codes(), lines(kAssets + "/geosite_list.txt"));
-    for (const char* code : {"amazon", "baidu", "discord", "google", "instagram", "microsoft", "netflix", "spotify",
-                             "steam", "telegram", "tiktok", "twitch", "vk", "whatsapp", "yandex", "youtube", "avito",
-                             "ozon", "sberbank", "tbank", "viber", "wildberries", "private"}) {
+    for (const char* code :
+         {"amazon", "baidu",    "discord",  "google", "instagram", "microsoft",   "netflix", "spotify",
+          "steam",  "telegram", "tiktok",   "twitch", "vk",        "whatsapp",    "yandex",  "youtube",
+          "avito",  "ozon",     "sberbank", "tbank",  "viber",     "wildberries", "private"}) {
         std::vector<GeositeReader::Item> items;
         EXPECT_TRUE(geosite.read(code, items, error)) << code;
         EXPECT_FALSE(items.empty()) << code;
@@ -80,7 +81,8 @@ TEST(GeoDatabases, UnknownCategoryIsRefused)
 {
     std::string document = R"({"inbounds": [{"type": "mixed", "tag": "in"}], "outbounds": [{"type": "direct",
         "tag": "out"}], "route": {"rules": [{"geosite": ["no-such-category"], "outbound": "out"}],
-        "geosite": {"path": ")" + kAssets + R"(/geosite.db"}}})";
+        "geosite": {"path": ")" +
+                           kAssets + R"(/geosite.db"}}})";
     EXPECT_THROW(Router router(ConfigReader::readText(document)), ConfigError);
 }
 

@@ -35,7 +35,8 @@ TEST(GunFrame, HeaderIsGrpcPrefixAndFieldOne)
 TEST(GunFrame, MessagesSplitAnywhereComeOutWhole)
 {
     std::vector<std::uint8_t> stream;
-    for (const std::string& payload : {std::string("hello"), std::string(), std::string(70000, 'x'), std::string("z")}) {
+    for (const std::string& payload :
+         {std::string("hello"), std::string(), std::string(70000, 'x'), std::string("z")}) {
         auto m = message(payload);
         stream.insert(stream.end(), m.begin(), m.end());
     }
@@ -54,8 +55,8 @@ TEST(GunFrame, MessagesSplitAnywhereComeOutWhole)
 TEST(GunFrame, OtherFieldsAreSkippedAndRepeatedFieldOneJoined)
 {
     // field 2 varint 150, field 1 "ab", field 3 fixed32, field 4 fixed64, field 1 "c"
-    std::vector<std::uint8_t> body{0x10, 0x96, 0x01, 0x0A, 2, 'a', 'b', 0x1D, 1, 2, 3, 4,
-                                   0x21, 1, 2, 3, 4, 5, 6, 7, 8, 0x0A, 1, 'c'};
+    std::vector<std::uint8_t> body{0x10, 0x96, 0x01, 0x0A, 2, 'a', 'b', 0x1D, 1, 2,    3, 4,
+                                   0x21, 1,    2,    3,    4, 5,   6,   7,    8, 0x0A, 1, 'c'};
     std::vector<std::uint8_t> stream{0, 0, 0, 0, static_cast<std::uint8_t>(body.size())};
     stream.insert(stream.end(), body.begin(), body.end());
     Decoder decoder;

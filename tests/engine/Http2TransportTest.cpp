@@ -42,10 +42,11 @@ void expectCarries(EngineHarness& harness, const UdpEchoServer& echo)
     TempDir dir;
     const std::string upload = dir.file("upload.bin");
     std::ofstream(upload, std::ios::binary) << patternBody(4 * 1024 * 1024);
-    auto sent = runProcess({"curl", "-sS", "--max-time", "20", "--noproxy", "", "-x",
-                            "socks5h://127.0.0.1:" + std::to_string(harness.port()), "--data-binary", "@" + upload, "-H", "Expect:",
-                            "-o", "/dev/null", "-w", "%{http_code}", harness.url("127.0.0.1", "/sink/4194304")},
-                           std::chrono::seconds(25));
+    auto sent =
+        runProcess({"curl", "-sS", "--max-time", "20", "--noproxy", "", "-x",
+                    "socks5h://127.0.0.1:" + std::to_string(harness.port()), "--data-binary", "@" + upload, "-H",
+                    "Expect:", "-o", "/dev/null", "-w", "%{http_code}", harness.url("127.0.0.1", "/sink/4194304")},
+                   std::chrono::seconds(25));
     EXPECT_EQ(sent.output, "204") << sent.exitCode;
     SocksUdpClient client(harness.port());
     ASSERT_EQ(client.replyCode(), 0);
@@ -159,10 +160,8 @@ TEST_F(GrpcTransport, BrowserHelloAndUnknownServiceAndIdlePings)
 
     // A tunnel left idle is pinged after idle_timeout, and stays usable.
     EngineHarness idle;
-    idle.startProxying(outbound("vless", {{"type", "grpc"},
-                                          {"service_name", "vless"},
-                                          {"idle_timeout", "1s"},
-                                          {"ping_timeout", "5s"}}));
+    idle.startProxying(outbound(
+        "vless", {{"type", "grpc"}, {"service_name", "vless"}, {"idle_timeout", "1s"}, {"ping_timeout", "5s"}}));
     SocksUdpClient client(idle.port());
     ASSERT_EQ(client.replyCode(), 0);
     ASSERT_TRUE(client.roundTrip(loopback(m_echo.port()), "before").has_value());
@@ -186,10 +185,8 @@ TEST_F(GrpcTransport, UnansweredPingEndsTheConnection)
     std::map<std::string, std::uint16_t> routes{{"vless", m_v2ray->port("vless")}};
     GunServer silent(m_dir, routes, &m_certificate, GunServer::Mode::SilentPings);
     ASSERT_TRUE(silent.ready()) << silent.log();
-    Json document = outbound("vless", {{"type", "grpc"},
-                                       {"service_name", "vless"},
-                                       {"idle_timeout", "1s"},
-                                       {"ping_timeout", "1s"}});
+    Json document = outbound(
+        "vless", {{"type", "grpc"}, {"service_name", "vless"}, {"idle_timeout", "1s"}, {"ping_timeout", "1s"}});
     document["server_port"] = silent.port();
     EngineHarness harness;
     harness.startProxying(document);
@@ -236,8 +233,7 @@ TEST(HttpTransportOverTls, VlessAgainstV2ray)
         {"network", "http"},
         {"security", "tls"},
         {"tlsSettings",
-         {{"certificates",
-           {{{"certificateFile", certificate.certificatePath}, {"keyFile", certificate.keyPath}}}}}},
+         {{"certificates", {{{"certificateFile", certificate.certificatePath}, {"keyFile", certificate.keyPath}}}}}},
         {"httpSettings", {{"host", {"a.example", "b.example"}}, {"path", "/h2path"}, {"method", "PUT"}}}};
     V2rayServer v2ray(dir, std::map<std::string, Json>{{"h2", inbound}});
     ASSERT_TRUE(v2ray.ready()) << v2ray.output();

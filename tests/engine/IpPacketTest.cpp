@@ -25,7 +25,8 @@ bool transportChecksumValid(const Bytes& packet)
     std::size_t header = static_cast<std::size_t>(packet[0] & 0x0f) * 4;
     std::size_t total = static_cast<std::size_t>(packet[2] << 8 | packet[3]);
     std::span<const std::uint8_t> transport(packet.data() + header, total - header);
-    std::uint32_t pseudo = IpPacket::sum({packet.data() + 12, 8}) + packet[9] + static_cast<std::uint32_t>(transport.size());
+    std::uint32_t pseudo =
+        IpPacket::sum({packet.data() + 12, 8}) + packet[9] + static_cast<std::uint32_t>(transport.size());
     return IpPacket::fold(IpPacket::sum(transport, pseudo)) == 0xffff;
 }
 
@@ -39,7 +40,8 @@ void fillChecksums(Bytes& packet)
     packet[11] = static_cast<std::uint8_t>(ip);
     packet[at] = packet[at + 1] = 0;
     std::size_t total = packet.size();
-    std::uint32_t pseudo = IpPacket::sum({packet.data() + 12, 8}) + packet[9] + static_cast<std::uint32_t>(total - header);
+    std::uint32_t pseudo =
+        IpPacket::sum({packet.data() + 12, 8}) + packet[9] + static_cast<std::uint32_t>(total - header);
     std::uint16_t sum =
         static_cast<std::uint16_t>(~IpPacket::fold(IpPacket::sum({packet.data() + header, total - header}, pseudo)));
     packet[at] = static_cast<std::uint8_t>(sum >> 8);
@@ -135,7 +137,8 @@ TEST(IpPacket, APartialChecksumStaysRightOnceCompleted)
     EXPECT_TRUE(ipChecksumValid(packet));
     EXPECT_EQ(static_cast<std::uint16_t>(packet[field] << 8 | packet[field + 1]), pseudoSum(packet));
 
-    std::uint16_t completed = static_cast<std::uint16_t>(~IpPacket::fold(IpPacket::sum({packet.data() + 20, packet.size() - 20})));
+    std::uint16_t completed =
+        static_cast<std::uint16_t>(~IpPacket::fold(IpPacket::sum({packet.data() + 20, packet.size() - 20})));
     packet[field] = static_cast<std::uint8_t>(completed >> 8);
     packet[field + 1] = static_cast<std::uint8_t>(completed);
     EXPECT_TRUE(transportChecksumValid(packet));

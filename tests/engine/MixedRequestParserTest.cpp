@@ -18,7 +18,9 @@ TEST(MixedRequestParser, Socks4AndSocks4a)
     EXPECT_EQ(plain.value.destination.toString(), "127.0.0.1:80");
     EXPECT_EQ(plain.consumed, 13u);
 
-    std::string withName("\x04\x01\x01\xbb\x00\x00\x00\x01\x00" "example.com\x00tail", 25);
+    std::string withName("\x04\x01\x01\xbb\x00\x00\x00\x01\x00"
+                         "example.com\x00tail",
+                         25);
     auto named = MixedRequestParser::parseSocks4(bytes(withName));
     ASSERT_TRUE(named.isDone());
     EXPECT_EQ(named.value.destination.toString(), "example.com:443");
@@ -26,7 +28,8 @@ TEST(MixedRequestParser, Socks4AndSocks4a)
     // Every prefix of a request is incomplete, never an error.
     for (std::size_t length = 0; length < withName.size() - 4; ++length)
         EXPECT_FALSE(MixedRequestParser::parseSocks4(bytes(withName.substr(0, length))).isDone()) << length;
-    EXPECT_TRUE(MixedRequestParser::parseSocks4(bytes(std::string("\x04\x02\x00\x50\x7f\x00\x00\x01\x00", 9))).isError());
+    EXPECT_TRUE(
+        MixedRequestParser::parseSocks4(bytes(std::string("\x04\x02\x00\x50\x7f\x00\x00\x01\x00", 9))).isError());
     EXPECT_TRUE(MixedRequestParser::parseSocks4(bytes(std::string(8, '\x04') + std::string(300, 'u'))).isError());
 }
 
@@ -48,9 +51,12 @@ TEST(MixedRequestParser, Socks5)
     ASSERT_TRUE(address.isDone());
     EXPECT_EQ(address.value.destination.toString(), "[::1]:443");
     EXPECT_TRUE(MixedRequestParser::parseSocks5Request(bytes(std::string("\x05\x01\x00\x09\x00", 5))).isError());
-    EXPECT_TRUE(MixedRequestParser::parseSocks5Request(bytes(std::string("\x05\x01\x00\x03\x00\x00\x50", 7))).isError());
     EXPECT_TRUE(
-        MixedRequestParser::parseSocks5Request(bytes(std::string("\x05\x01\x00\x03\x03" "a b\x00\x50", 10))).isError());
+        MixedRequestParser::parseSocks5Request(bytes(std::string("\x05\x01\x00\x03\x00\x00\x50", 7))).isError());
+    EXPECT_TRUE(MixedRequestParser::parseSocks5Request(bytes(std::string("\x05\x01\x00\x03\x03"
+                                                                         "a b\x00\x50",
+                                                                         10)))
+                    .isError());
 }
 
 TEST(MixedRequestParser, HttpConnect)
@@ -88,8 +94,8 @@ TEST(MixedRequestParser, BadHttpRequests)
                              "get http://a.com/ HTTP/1.1\r\n\r\n", "GET http://a.com/ HTTP/1.1\r\nNoColon\r\n\r\n",
                              "GET http://a.com/ HTTP/1.1\r\nBad Name: x\r\n\r\n"})
         EXPECT_TRUE(MixedRequestParser::parseHttp(bytes(text)).isError()) << text;
-    EXPECT_TRUE(MixedRequestParser::parseHttp(bytes("GET http://a.com/ HTTP/1.1\r\nX: " +
-                                                    std::string(MixedRequestParser::kMaxHttpHead, 'x')))
+    EXPECT_TRUE(MixedRequestParser::parseHttp(
+                    bytes("GET http://a.com/ HTTP/1.1\r\nX: " + std::string(MixedRequestParser::kMaxHttpHead, 'x')))
                     .isError());
 }
 

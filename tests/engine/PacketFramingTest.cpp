@@ -32,8 +32,7 @@ struct FramingCase {
     const char* expected; // "error", "more", or "<destination>|<payload>"
 };
 
-template <typename Result>
-std::string outcome(const Result& result)
+template <typename Result> std::string outcome(const Result& result)
 {
     if (result.isError())
         return "error";
@@ -59,7 +58,11 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, SocksUdpHeaderParse,
     testing::Values(
         FramingCase{"Ipv4", std::string("\0\0\0\x01\x7f\0\0\x01\x00\x35hello", 15), "127.0.0.1:53|0|hello"},
-        FramingCase{"Domain", std::string("\0\0\0\x03\x05" "a.com\x01\xbbq", 13), "a.com:443|0|q"},
+        FramingCase{"Domain",
+                    std::string("\0\0\0\x03\x05"
+                                "a.com\x01\xbbq",
+                                13),
+                    "a.com:443|0|q"},
         FramingCase{"Ipv6", std::string("\0\0\0\x04", 4) + std::string(15, '\0') + "\x01" + std::string("\0\x50", 2),
                     "[::1]:80|0|"},
         FramingCase{"EmptyPayload", std::string("\0\0\0\x01\x01\x02\x03\x04\x00\x01", 10), "1.2.3.4:1|0|"},
@@ -70,7 +73,11 @@ INSTANTIATE_TEST_SUITE_P(
         FramingCase{"TruncatedIpv4", std::string("\0\0\0\x01\x01\x02\x03", 7), "error"},
         FramingCase{"TruncatedPort", std::string("\0\0\0\x01\x01\x02\x03\x04\x00", 9), "error"},
         FramingCase{"EmptyDomain", std::string("\0\0\0\x03\x00\x00\x35", 7), "error"},
-        FramingCase{"DomainLongerThanDatagram", std::string("\0\0\0\x03\xff" "abc\x00\x35", 10), "error"}),
+        FramingCase{"DomainLongerThanDatagram",
+                    std::string("\0\0\0\x03\xff"
+                                "abc\x00\x35",
+                                10),
+                    "error"}),
     [](const testing::TestParamInfo<FramingCase>& info) { return info.param.name; });
 
 TEST(SocksUdpHeader, WriteThenParseKeepsSourceAndPayload)
@@ -106,8 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, TrojanPacketParse,
     testing::Values(FramingCase{"Ipv4", std::string("\x01\x7f\0\0\x01\x00\x35\x00\x02\r\nhi", 13), "127.0.0.1:53|hi"},
                     FramingCase{"Domain", std::string("\x03\x01x\x00\x35\x00\x00\r\n", 9), "x:53|"},
-                    FramingCase{"WaitsForPayload", std::string("\x01\x7f\0\0\x01\x00\x35\x00\x05\r\nhi", 13),
-                                "more"},
+                    FramingCase{"WaitsForPayload", std::string("\x01\x7f\0\0\x01\x00\x35\x00\x05\r\nhi", 13), "more"},
                     FramingCase{"WaitsForLength", std::string("\x01\x7f\0\0\x01\x00\x35\x00", 8), "more"},
                     FramingCase{"Empty", "", "more"},
                     FramingCase{"MissingCrlf", std::string("\x01\x7f\0\0\x01\x00\x35\x00\x02xxhi", 13), "error"},
@@ -284,25 +290,25 @@ TEST_P(PacketSniff, Protocol)
     EXPECT_EQ(result.isDone() ? result.value.protocol : std::string(), GetParam().protocol);
 }
 
-const std::string kDnsQuery("\x12\x34\x01\x00\x00\x01\x00\x00\x00\x00\x00\x00\x01" "a\x03" "com\x00\x00\x01\x00\x01", 23);
+const std::string kDnsQuery("\x12\x34\x01\x00\x00\x01\x00\x00\x00\x00\x00\x00\x01"
+                            "a\x03"
+                            "com\x00\x00\x01\x00\x01",
+                            23);
 const std::string kQuicInitial = std::string("\xc3\x00\x00\x00\x01\x08", 6) + std::string(8, '\x11') +
                                  std::string("\x00\x00\x44\xd0", 4) + std::string(1200, '\x5a');
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PacketSniff,
-    testing::Values(SniffCase{"DnsQuery", kDnsQuery, "dns"},
-                    SniffCase{"DnsResponse", std::string("\x12\x34\x81\x80", 4) + kDnsQuery.substr(4), ""},
-                    SniffCase{"DnsTruncatedName", kDnsQuery.substr(0, 16), ""},
-                    SniffCase{"DnsLabelTooLong", kDnsQuery.substr(0, 12) + "\x40" + std::string(70, 'a'), ""},
-                    SniffCase{"QuicInitial", kQuicInitial, "quic"},
-                    SniffCase{"QuicHandshakePacket", "\xe3" + kQuicInitial.substr(1), ""},
-                    SniffCase{"QuicUnknownVersion", std::string("\xc3\x0a\x0a\x0a\x0a", 5) + kQuicInitial.substr(5),
-                              ""},
-                    SniffCase{"QuicConnectionIdTooLong", std::string("\xc3\x00\x00\x00\x01\x30", 6) +
-                                                             std::string(40, '\x11'),
-                              ""},
-                    SniffCase{"QuicShortHeader", "\x43" + kQuicInitial.substr(1), ""},
-                    SniffCase{"Empty", "", ""}),
+    testing::Values(
+        SniffCase{"DnsQuery", kDnsQuery, "dns"},
+        SniffCase{"DnsResponse", std::string("\x12\x34\x81\x80", 4) + kDnsQuery.substr(4), ""},
+        SniffCase{"DnsTruncatedName", kDnsQuery.substr(0, 16), ""},
+        SniffCase{"DnsLabelTooLong", kDnsQuery.substr(0, 12) + "\x40" + std::string(70, 'a'), ""},
+        SniffCase{"QuicInitial", kQuicInitial, "quic"},
+        SniffCase{"QuicHandshakePacket", "\xe3" + kQuicInitial.substr(1), ""},
+        SniffCase{"QuicUnknownVersion", std::string("\xc3\x0a\x0a\x0a\x0a", 5) + kQuicInitial.substr(5), ""},
+        SniffCase{"QuicConnectionIdTooLong", std::string("\xc3\x00\x00\x00\x01\x30", 6) + std::string(40, '\x11'), ""},
+        SniffCase{"QuicShortHeader", "\x43" + kQuicInitial.substr(1), ""}, SniffCase{"Empty", "", ""}),
     [](const testing::TestParamInfo<SniffCase>& info) { return info.param.name; });
 
 } // namespace

@@ -33,8 +33,7 @@ std::vector<std::uint8_t> bytes(const std::string& hex)
     return out;
 }
 
-template <std::size_t N>
-std::array<std::uint8_t, N> array(const std::string& hex)
+template <std::size_t N> std::array<std::uint8_t, N> array(const std::string& hex)
 {
     std::array<std::uint8_t, N> out{};
     auto data = bytes(hex);
@@ -135,8 +134,9 @@ TEST(RealityAuth, AnyOtherCertificateIsNotReality)
 TEST(RealityAuth, DecodesTheDocumentsKeyAndShortId)
 {
     EXPECT_EQ(decodePublicKey(kPublicKeyText), array<32>(kPublicKey));
-    for (const char* bad : {"", "eaYx7t4b-cmPEgMs3q3Q56B5OY_HhriMyEbsia-FpR", "eaYx7t4b-cmPEgMs3q3Q56B5OY_HhriMyEbsia-FpRo=",
-                            "eaYx7t4b+cmPEgMs3q3Q56B5OY/HhriMyEbsia-FpRo", "eaYx7t4b-cmPEgMs3q3Q56B5OY_HhriMyEbsia-Fp o"}) {
+    for (const char* bad :
+         {"", "eaYx7t4b-cmPEgMs3q3Q56B5OY_HhriMyEbsia-FpR", "eaYx7t4b-cmPEgMs3q3Q56B5OY_HhriMyEbsia-FpRo=",
+          "eaYx7t4b+cmPEgMs3q3Q56B5OY/HhriMyEbsia-FpRo", "eaYx7t4b-cmPEgMs3q3Q56B5OY_HhriMyEbsia-Fp o"}) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(decodePublicKey(bad));
     }

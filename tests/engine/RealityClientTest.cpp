@@ -84,8 +84,12 @@ protected:
                     {"reality", {{"enabled", true}, {"public_key", publicKey}, {"short_id", shortId}}}};
         if (!fingerprint.empty())
             tls["utls"] = {{"enabled", true}, {"fingerprint", fingerprint}};
-        return {{"type", "vless"},   {"tag", "main"},  {"server", "127.0.0.1"}, {"server_port", site.server->port()},
-                {"uuid", V2rayServer::kUuid}, {"tls", tls}};
+        return {{"type", "vless"},
+                {"tag", "main"},
+                {"server", "127.0.0.1"},
+                {"server_port", site.server->port()},
+                {"uuid", V2rayServer::kUuid},
+                {"tls", tls}};
     }
 
     static TempDir* s_dir;
@@ -132,8 +136,8 @@ TEST_F(RealityClient, PassedThroughConnectionsFailAndSaySo)
     const std::vector<Case> cases = {
         {"wrong public key", outbound(site, "chrome", otherKey)},
         {"wrong short ID", outbound(site, "chrome", site.server->publicKey(), "0123456789abcdee")},
-        {"server name outside the list", outbound(site, "chrome", site.server->publicKey(), "0123456789abcdef",
-                                                  "other.test")},
+        {"server name outside the list",
+         outbound(site, "chrome", site.server->publicKey(), "0123456789abcdef", "other.test")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -167,8 +171,8 @@ TEST_F(RealityClient, ClockOutsideTheServersWindowIsPassedThrough)
             io,
             [&]() -> asio::awaitable<void> {
                 asio::ip::tcp::socket socket(io);
-                auto [error] = co_await socket.async_connect(
-                    {asio::ip::address_v4::loopback(), site.server->port()}, kAwait);
+                auto [error] =
+                    co_await socket.async_connect({asio::ip::address_v4::loopback(), site.server->port()}, kAwait);
                 if (error)
                     co_return;
                 auto clock = [offset] { return static_cast<std::uint32_t>(std::time(nullptr) + offset); };

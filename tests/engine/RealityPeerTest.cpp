@@ -153,7 +153,10 @@ public:
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
-    bool send(const Bytes& data) { return m_connected && ::send(m_fd, data.data(), data.size(), 0) == ssize_t(data.size()); }
+    bool send(const Bytes& data)
+    {
+        return m_connected && ::send(m_fd, data.data(), data.size(), 0) == ssize_t(data.size());
+    }
     // One TLS record (header included); empty at the end of the stream.
     Bytes record()
     {
@@ -211,7 +214,8 @@ Bytes serverCertificate(Connection& connection, const Bytes& hello, const X25519
     Bytes zeros(32, 0);
     Bytes early = hkdf(EVP_PKEY_HKDEF_MODE_EXTRACT_ONLY, zeros, zeros, {}, 32);
     Bytes derived = expandLabel(early, "derived", sha256({}), 32);
-    Bytes handshakeSecret = hkdf(EVP_PKEY_HKDEF_MODE_EXTRACT_ONLY, derived, Bytes(shared.begin(), shared.end()), {}, 32);
+    Bytes handshakeSecret =
+        hkdf(EVP_PKEY_HKDEF_MODE_EXTRACT_ONLY, derived, Bytes(shared.begin(), shared.end()), {}, 32);
     Bytes transcript = hello;
     transcript.insert(transcript.end(), serverHello.begin(), serverHello.end());
     Bytes trafficSecret = expandLabel(handshakeSecret, "s hs traffic", sha256(transcript), 32);
@@ -234,11 +238,12 @@ Bytes serverCertificate(Connection& connection, const Bytes& hello, const X25519
         Bytes plain(encrypted.size() - 5 - 16);
         EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
         int length = 0;
-        bool ok = EVP_DecryptInit_ex(ctx, EVP_aes_128_gcm(), nullptr, key.data(), nonce.data()) == 1 &&
-                  EVP_DecryptUpdate(ctx, nullptr, &length, encrypted.data(), 5) == 1 &&
-                  EVP_DecryptUpdate(ctx, plain.data(), &length, encrypted.data() + 5, static_cast<int>(plain.size())) == 1 &&
-                  EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, 16, encrypted.data() + encrypted.size() - 16) == 1 &&
-                  EVP_DecryptFinal_ex(ctx, plain.data() + length, &length) == 1;
+        bool ok =
+            EVP_DecryptInit_ex(ctx, EVP_aes_128_gcm(), nullptr, key.data(), nonce.data()) == 1 &&
+            EVP_DecryptUpdate(ctx, nullptr, &length, encrypted.data(), 5) == 1 &&
+            EVP_DecryptUpdate(ctx, plain.data(), &length, encrypted.data() + 5, static_cast<int>(plain.size())) == 1 &&
+            EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, 16, encrypted.data() + encrypted.size() - 16) == 1 &&
+            EVP_DecryptFinal_ex(ctx, plain.data() + length, &length) == 1;
         EVP_CIPHER_CTX_free(ctx);
         if (!ok)
             return {};
@@ -253,8 +258,8 @@ Bytes serverCertificate(Connection& connection, const Bytes& hello, const X25519
             std::size_t eeLength = std::size_t{messages[1]} << 16 | std::size_t{messages[2]} << 8 | messages[3];
             std::size_t at = 4 + eeLength;
             if (messages.size() >= at + 11 && messages[at] == 0x0b) {
-                std::size_t certLength = std::size_t{messages[at + 8]} << 16 | std::size_t{messages[at + 9]} << 8 |
-                                         messages[at + 10];
+                std::size_t certLength =
+                    std::size_t{messages[at + 8]} << 16 | std::size_t{messages[at + 9]} << 8 | messages[at + 10];
                 if (messages.size() >= at + 11 + certLength)
                     return Bytes(messages.begin() + static_cast<long>(at + 11),
                                  messages.begin() + static_cast<long>(at + 11 + certLength));
@@ -269,8 +274,8 @@ protected:
     void SetUp() override
     {
         KELMORA_REQUIRE_GO_PEERS();
-        v2ray = std::make_unique<V2rayServer>(dir, std::map<std::string, nlohmann::ordered_json>{
-                                                        {"vless", V2rayServer::vlessTcpInbound()}});
+        v2ray = std::make_unique<V2rayServer>(
+            dir, std::map<std::string, nlohmann::ordered_json>{{"vless", V2rayServer::vlessTcpInbound()}});
         TlsPeer::Options site;
         site.names = "camouflage.test";
         site.groups = "x25519";
@@ -313,10 +318,15 @@ TEST_F(RealityPeer, OnlyAnAuthenticatedHelloGetsTheTemporaryCertificate)
              Case{"wrong public key", "camouflage.test", "0123456789abcdef", now, reality::kClientVersion, true, false},
              Case{"clock outside the window", "camouflage.test", "0123456789abcdef", now - 3600,
                   reality::kClientVersion, false, false},
-             Case{"version below the default minimum", "camouflage.test", "0123456789abcdef", now, {1, 8, 2}, false,
+             Case{"version below the default minimum",
+                  "camouflage.test",
+                  "0123456789abcdef",
+                  now,
+                  {1, 8, 2},
+                  false,
                   false},
-             Case{"server name outside the list", "other.test", "0123456789abcdef", now, reality::kClientVersion,
-                  false, false},
+             Case{"server name outside the list", "other.test", "0123456789abcdef", now, reality::kClientVersion, false,
+                  false},
          }) {
         SCOPED_TRACE(c.name);
         X25519Key ephemeral;
@@ -362,7 +372,8 @@ TEST(TlsPeer, RecordsEveryHelloOfAConnection)
     TlsPeer origin(dir, "origin", options);
     ASSERT_TRUE(origin.ready()) << origin.output();
     std::string url = "https://localhost:" + std::to_string(origin.port()) + "/";
-    auto result = runProcess({"curl", "-s", "--max-time", "20", "--http1.1", "--cacert", origin.certificatePath(), url});
+    auto result =
+        runProcess({"curl", "-s", "--max-time", "20", "--http1.1", "--cacert", origin.certificatePath(), url});
     EXPECT_NE(result.output.find("kelmora test site"), std::string::npos) << result.output;
     auto records = origin.records();
     ASSERT_EQ(records.size(), 1u) << readFile(origin.recordPath());

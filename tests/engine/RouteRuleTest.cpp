@@ -81,12 +81,10 @@ INSTANTIATE_TEST_SUITE_P(
                   context("www.google.com"), true},
         MatchCase{"RuleValuesAreNotLowercased", R"({"domain": ["Example.com"], "outbound": "out"})",
                   context("example.com"), false},
-        MatchCase{"CidrMatchesAddress", R"({"ip_cidr": ["10.0.0.0/8"], "outbound": "out"})", context("10.2.3.4"),
-                  true},
+        MatchCase{"CidrMatchesAddress", R"({"ip_cidr": ["10.0.0.0/8"], "outbound": "out"})", context("10.2.3.4"), true},
         MatchCase{"BareAddressCidr", R"({"ip_cidr": ["192.168.0.1"], "outbound": "out"})", context("192.168.0.2"),
                   false},
-        MatchCase{"CidrNeverMatchesName", R"({"ip_cidr": ["0.0.0.0/0"], "outbound": "out"})", context("a.com"),
-                  false},
+        MatchCase{"CidrNeverMatchesName", R"({"ip_cidr": ["0.0.0.0/0"], "outbound": "out"})", context("a.com"), false},
         MatchCase{"PrivateV4", R"({"ip_is_private": true, "outbound": "out"})", context("172.20.1.1"), true},
         MatchCase{"PrivateLoopbackV6", R"({"ip_is_private": true, "outbound": "out"})", context("::1"), true},
         MatchCase{"PrivateUniqueLocalV6", R"({"ip_is_private": true, "outbound": "out"})", context("fd00::1"), true},
@@ -103,8 +101,8 @@ INSTANTIATE_TEST_SUITE_P(
         MatchCase{"PortRange", R"({"port_range": ["1000:2000"], "outbound": "out"})", context("a.com", 1500), true},
         MatchCase{"OpenPortRange", R"({"port_range": [":999"], "outbound": "out"})", context("a.com", 1500), false},
         MatchCase{"NetworkTcp", R"({"network": ["udp"], "outbound": "out"})", context("a.com"), false},
-        MatchCase{"TcpRuleSkipsUdp", R"({"network": "tcp", "port": [443], "outbound": "out"})",
-                  onUdp(context("a.com")), false},
+        MatchCase{"TcpRuleSkipsUdp", R"({"network": "tcp", "port": [443], "outbound": "out"})", onUdp(context("a.com")),
+                  false},
         MatchCase{"NetworkUdp", R"({"network": ["udp"], "port": [443], "outbound": "out"})", onUdp(context("a.com")),
                   true},
         MatchCase{"QuicSniffedOnUdp", R"({"protocol": ["quic"], "network": ["udp"], "outbound": "out"})",
@@ -123,12 +121,14 @@ INSTANTIATE_TEST_SUITE_P(
         MatchCase{"ProcessPathIsExact", R"({"process_path": ["/usr/bin/curl"], "outbound": "out"})",
                   fromProcess(context("a.com"), "/usr/local/bin/curl"), false},
         MatchCase{"ProcessNameAndPathBothNeeded", R"({"process_name": ["wget"], "process_path": ["/usr/bin/curl"],
-                  "outbound": "out"})", fromProcess(context("a.com"), "/usr/bin/curl"), false},
+                  "outbound": "out"})",
+                  fromProcess(context("a.com"), "/usr/bin/curl"), false},
         MatchCase{"ProcessUnknown", R"({"process_name": ["curl"], "outbound": "out"})", context("a.com"), false},
         MatchCase{"ProcessAndDomainBothNeeded", R"({"process_name": ["curl"], "domain": ["a.com"],
-                  "outbound": "out"})", fromProcess(context("b.com"), "/usr/bin/curl"), false},
-        MatchCase{"PrivateGeoipWithoutDatabase", R"({"geoip": ["private"], "outbound": "out"})",
-                  context("192.168.1.1"), true}),
+                  "outbound": "out"})",
+                  fromProcess(context("b.com"), "/usr/bin/curl"), false},
+        MatchCase{"PrivateGeoipWithoutDatabase", R"({"geoip": ["private"], "outbound": "out"})", context("192.168.1.1"),
+                  true}),
     [](const testing::TestParamInfo<MatchCase>& info) { return info.param.name; });
 
 TEST(Router, FirstMatchWinsElseFinal)
@@ -156,7 +156,8 @@ TEST(Router, BadValuesAndMissingDatabasesAreRefused)
 {
     auto build = [](const std::string& rule, const std::string& extra = "") {
         Config config = ConfigReader::readText(R"({"inbounds": [{"type": "mixed", "tag": "in"}],
-            "outbounds": [{"type": "direct", "tag": "out"}], "route": {"rules": [)" + rule + "]" + extra + "}}");
+            "outbounds": [{"type": "direct", "tag": "out"}], "route": {"rules": [)" +
+                                               rule + "]" + extra + "}}");
         Router router(config);
     };
     EXPECT_THROW(build(R"({"ip_cidr": ["10.0.0.0/33"], "outbound": "out"})"), ConfigError);

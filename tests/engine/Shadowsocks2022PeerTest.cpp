@@ -7,8 +7,7 @@
 namespace kelmora::engine::test {
 namespace {
 
-const char* const kMethods[] = {"2022-blake3-aes-128-gcm", "2022-blake3-aes-256-gcm",
-                                "2022-blake3-chacha20-poly1305"};
+const char* const kMethods[] = {"2022-blake3-aes-128-gcm", "2022-blake3-aes-256-gcm", "2022-blake3-chacha20-poly1305"};
 
 std::string bytes(std::size_t size, char seed)
 {
@@ -45,8 +44,7 @@ TEST(Shadowsocks2022Peer, BytesIntactOverTcpAndUdpThroughEachMethod)
         }
         // The peer's log shows that both went through it, and that the request header was padded.
         const std::string log = server.log();
-        EXPECT_NE(log.find("tcp 127.0.0.1:" + std::to_string(harness.origin().port()) + " padding "),
-                  std::string::npos)
+        EXPECT_NE(log.find("tcp 127.0.0.1:" + std::to_string(harness.origin().port()) + " padding "), std::string::npos)
             << log;
         EXPECT_EQ(log.find(" padding 0\n"), std::string::npos) << log;
         EXPECT_NE(log.find("udp 127.0.0.1:" + std::to_string(echo.port())), std::string::npos) << log;
@@ -61,8 +59,8 @@ TEST(Shadowsocks2022Peer, ResponseWithStaleTimestampOrAnotherRequestSaltIsRefuse
         const char* fault;
         const char* logged;
     };
-    for (const Case& c : {Case{"stale-time", "more than 30 s from the local clock"},
-                          Case{"wrong-salt", "request salt differs"}}) {
+    for (const Case& c :
+         {Case{"stale-time", "more than 30 s from the local clock"}, Case{"wrong-salt", "request salt differs"}}) {
         SCOPED_TRACE(c.fault);
         Ss2022Server server(dir, "2022-blake3-aes-256-gcm", c.fault);
         ASSERT_TRUE(server.ready()) << server.log();

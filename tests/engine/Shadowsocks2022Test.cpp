@@ -209,7 +209,8 @@ struct TestServer {
             Bytes length;
             putBe(length, size, 2);
             seal(length);
-            seal(Bytes(payload.begin() + static_cast<long>(offset), payload.begin() + static_cast<long>(offset + size)));
+            seal(
+                Bytes(payload.begin() + static_cast<long>(offset), payload.begin() + static_cast<long>(offset + size)));
         }
         return wire;
     }
@@ -301,7 +302,8 @@ TEST(Shadowsocks2022Tcp, ResponseThatDoesNotAnswerThisRequestIsRefused)
         {"31 s behind", server.respond(requestSalt, kNow - 31, sample(10)), "more than 30 s from the local clock"},
         {"31 s ahead", server.respond(requestSalt, kNow + 31, sample(10)), "more than 30 s from the local clock"},
         // Past the signed range: compared without overflow.
-        {"2^63", server.respond(requestSalt, std::uint64_t(1) << 63, sample(10)), "more than 30 s from the local clock"},
+        {"2^63", server.respond(requestSalt, std::uint64_t(1) << 63, sample(10)),
+         "more than 30 s from the local clock"},
         {"other request salt", server.respond(otherSalt, kNow, sample(10)), "request salt differs"},
         {"client type", server.respond(requestSalt, kNow, sample(10), 0xffff, 0), "header of type 0"},
         {"tampered header", tampered, "header fails authentication"},
@@ -349,8 +351,8 @@ struct TestUdpServer {
     void ecb(const std::uint8_t* in, std::uint8_t* out, bool encrypt) const
     {
         EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-        EVP_CipherInit_ex(ctx, key.size() == 16 ? EVP_aes_128_ecb() : EVP_aes_256_ecb(), nullptr, key.data(),
-                          nullptr, encrypt ? 1 : 0);
+        EVP_CipherInit_ex(ctx, key.size() == 16 ? EVP_aes_128_ecb() : EVP_aes_256_ecb(), nullptr, key.data(), nullptr,
+                          encrypt ? 1 : 0);
         EVP_CIPHER_CTX_set_padding(ctx, 0);
         int length = 0;
         EVP_CipherUpdate(ctx, out, &length, in, 16);
@@ -364,8 +366,8 @@ struct TestUdpServer {
         if (isChacha()) {
             XChaCha20Poly1305 aead(key);
             plain.resize(packet.size() - 24 - 16);
-            EXPECT_TRUE(aead.open(std::span<const std::uint8_t, 24>(packet.data(), 24),
-                                  std::span(packet).subspan(24), plain.data()));
+            EXPECT_TRUE(aead.open(std::span<const std::uint8_t, 24>(packet.data(), 24), std::span(packet).subspan(24),
+                                  plain.data()));
             return {getBe(plain.data(), 8), getBe(plain.data() + 8, 8), Bytes(plain.begin() + 16, plain.end())};
         }
         std::uint8_t header[16];
@@ -414,8 +416,8 @@ TEST(Shadowsocks2022Udp, PacketsOfOneSessionBothWays)
         Shadowsocks2022PacketSession session(kind, server.key, [&] { return now; });
 
         for (std::uint64_t expectedId = 0; expectedId < 2; ++expectedId) {
-            auto [sessionId, packetId, body] = server.open(session.seal(Destination::fromHost("10.1.2.3", 5000),
-                                                                        sample(100)));
+            auto [sessionId, packetId, body] =
+                server.open(session.seal(Destination::fromHost("10.1.2.3", 5000), sample(100)));
             EXPECT_EQ(sessionId, session.sessionId());
             EXPECT_EQ(packetId, expectedId);
             ASSERT_GE(body.size(), 11u);

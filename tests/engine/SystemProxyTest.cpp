@@ -156,7 +156,7 @@ TEST_F(SystemProxyTest, AStartAfterAKilledRunPutsBackWhatItFinds)
 {
     struct Case {
         const char* name;
-        bool stale; // the desktop is left on our endpoint
+        bool stale;  // the desktop is left on our endpoint
         bool record; // with a record of what was there before
         dp::Recovery expected;
         const char* gnomeModeAfter;

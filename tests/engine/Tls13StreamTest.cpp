@@ -266,10 +266,10 @@ TEST_F(Tls13StreamTest, EverySuiteCarriesBytesIntact)
 {
     ASSERT_TRUE(s_ec.ok);
     const std::string payload = patternBody(1024 * 1024 + 17);
-    for (const auto& [suite, id] : std::vector<std::pair<std::string, std::uint16_t>>{
-             {"TLS_AES_128_GCM_SHA256", 0x1301},
-             {"TLS_AES_256_GCM_SHA384", 0x1302},
-             {"TLS_CHACHA20_POLY1305_SHA256", 0x1303}}) {
+    for (const auto& [suite, id] :
+         std::vector<std::pair<std::string, std::uint16_t>>{{"TLS_AES_128_GCM_SHA256", 0x1301},
+                                                            {"TLS_AES_256_GCM_SHA384", 0x1302},
+                                                            {"TLS_CHACHA20_POLY1305_SHA256", 0x1303}}) {
         SCOPED_TRACE(suite);
         OpenSslEchoServer server({s_ec.certificate, s_ec.key, suite});
         ASSERT_TRUE(server.ready());
@@ -325,7 +325,8 @@ TEST_F(Tls13StreamTest, KeyUpdatesFromTheServerAreFollowed)
 
 TEST_F(Tls13StreamTest, ServerAuthentication)
 {
-    KeyedCertificate other = makeCertificate(*s_dir, "other", {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1"});
+    KeyedCertificate other =
+        makeCertificate(*s_dir, "other", {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1"});
     OpenSslEchoServer server({s_ec.certificate, s_ec.key});
     struct Case {
         const char* name;
@@ -594,8 +595,7 @@ TEST_F(Tls13StreamTest, ConnectorResumesSessionsTheServerOffers)
                     if (auto* own = dynamic_cast<Tls13Stream*>(stream.get())) {
                         resumed = own->resumed();
                         EXPECT_EQ(own->retried(), groups == "P-256");
-                    }
-                    else if (auto* openssl = dynamic_cast<TlsStream*>(stream.get()))
+                    } else if (auto* openssl = dynamic_cast<TlsStream*>(stream.get()))
                         resumed = openssl->resumed();
                 },
                 asio::detached);

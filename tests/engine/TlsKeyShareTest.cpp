@@ -124,14 +124,13 @@ TEST(TlsKeyShare, HybridCanReuseTheX25519Key)
     auto peer = TlsKeyShare::generate(kX25519);
     ASSERT_TRUE(x25519 && hybrid && peer);
     EXPECT_EQ(hybrid->group(), kHybrid);
-    EXPECT_TRUE(std::equal(x25519->publicShare().begin(), x25519->publicShare().end(),
-                           hybrid->publicShare().end() - 32));
+    EXPECT_TRUE(
+        std::equal(x25519->publicShare().begin(), x25519->publicShare().end(), hybrid->publicShare().end() - 32));
     // A second hybrid from the same source gets a fresh ML-KEM key.
     auto again = TlsKeyShare::generateWithX25519From(*hybrid);
     ASSERT_TRUE(again);
     EXPECT_NE(again->publicShare(), hybrid->publicShare());
-    EXPECT_TRUE(std::equal(again->publicShare().end() - 32, again->publicShare().end(),
-                           x25519->publicShare().begin()));
+    EXPECT_TRUE(std::equal(again->publicShare().end() - 32, again->publicShare().end(), x25519->publicShare().begin()));
 
     std::vector<std::uint8_t> expected;
     ASSERT_TRUE(peer->sharedSecret(x25519->publicShare(), expected));

@@ -42,8 +42,9 @@ const Bytes clientHello = hex(
     "09000006736572766572ff01000100000a00140012001d0017001800190100010101020103010400230000003300260024001d002099381d"
     "e560e4bd43d23d8e435a7dbafeb3c06e51c13cae4d5413691e529aaf2c002b0003020304000d0020001e040305030603020308040805080604"
     "010501060102010402050206020202002d00020101001c00024001");
-const Bytes serverHello = hex("020000560303a6af06a4121860dc5e6e60249cd34c95930c8ac5cb1434dac155772ed3e2692800130100002e0033"
-                              "0024001d0020c9828876112095fe66762bdbf7c672e156d6cc253b833df1dd69b1b04e751f0f002b00020304");
+const Bytes serverHello =
+    hex("020000560303a6af06a4121860dc5e6e60249cd34c95930c8ac5cb1434dac155772ed3e2692800130100002e0033"
+        "0024001d0020c9828876112095fe66762bdbf7c672e156d6cc253b833df1dd69b1b04e751f0f002b00020304");
 const Bytes sharedSecret = hex("8bd4054fb55b9d63fdfbacf9f04b9f0d35e6d63f537563efd46272900f89492d");
 const Bytes serverFlight = hex(
     "17030302a2d1ff334a56f5bff6594a07cc87b580233f500f45e489e7f33af35edf7869fcf40aa40aa2b8ea73f848a7ca07612ef9f945cb96"
@@ -60,18 +61,21 @@ const Bytes serverFlight = hex(
     "340bbc4fddd502784016e4b3be7ef04dda49f4b440a30cb5d2af939828fd4ae3794e44f94df5a631ede42c1719bfdabf0253fe5175be898e"
     "750edc53370d2b");
 const Bytes clientFinished = hex("14000020a8ec436d677634ae525ac1fcebe11a039ec17694fac6e98527b642f2edd5ce61");
-const Bytes clientFinishedRecord = hex("170303003575ec4dc238cce60b298044a71e219c56cc77b0517fe9b93c7a4bfc44d87f38f80338ac"
-                                       "98fc46deb384bd1caeacab6867d726c40546");
+const Bytes clientFinishedRecord =
+    hex("170303003575ec4dc238cce60b298044a71e219c56cc77b0517fe9b93c7a4bfc44d87f38f80338ac"
+        "98fc46deb384bd1caeacab6867d726c40546");
 const Bytes ticketRecord = hex(
     "17030300de3a6b8f90414a97d6959c3487680de5134a2b240e6cffac116e95d41d6af8f6b580dcf3d11d63c758db289a015940252f55713e"
     "061dc13e078891a38efbcf5753ad8ef170ad3c7353d16d9da773b9ca7f2b9fa1b6c0d4a3d03f75e09c30ba1e62972ac46f75f7b981be6343"
     "9b2999ce13064615139891d5e4c5b406f16e3fc181a77ca475840025db2f0a77f81b5ab05b94c01346755f69232c86519d86cbeeac87aac3"
     "47d143f9605d64f650db4d023e70e952ca49fe5137121c74bc2697687e248746d6df353005f3bce18696129c8153556b3b6c6779b37bf159"
     "85684f");
-const Bytes clientDataRecord = hex("1703030043a23f7054b62c94d0affafe8228ba55cbefacea42f914aa66bcab3f2b9819a8a5b46b395bd5"
-                                   "4a9a20441e2b62974e1f5a6292a2977014bd1e3deae63aeebb21694915e4");
-const Bytes serverDataRecord = hex("17030300432e937e11ef4ac740e538ad36005fc4a46932fc3225d05f82aa1b36e30efaf97d90e6dffc60"
-                                   "2dcb501a59a8fcc49c4bf2e5f0a21c0047c2abf332540dd032e167c2955d");
+const Bytes clientDataRecord =
+    hex("1703030043a23f7054b62c94d0affafe8228ba55cbefacea42f914aa66bcab3f2b9819a8a5b46b395bd5"
+        "4a9a20441e2b62974e1f5a6292a2977014bd1e3deae63aeebb21694915e4");
+const Bytes serverDataRecord =
+    hex("17030300432e937e11ef4ac740e538ad36005fc4a46932fc3225d05f82aa1b36e30efaf97d90e6dffc60"
+        "2dcb501a59a8fcc49c4bf2e5f0a21c0047c2abf332540dd032e167c2955d");
 const Bytes clientAlertRecord = hex("1703030013c9872760655666b74d7ff1153efd6db6d0b0e3");
 const Bytes serverAlertRecord = hex("1703030013b58fd67166ebf599d24720cfbe7efa7a8864a9");
 const Bytes clientHandshakeSecret = hex("b3eddb126e067f35a780b3abf45e2d8f3b1a950738f52e9600746a0e27a55a21");
@@ -295,8 +299,7 @@ struct TraceServer {
     const CipherSuite& suite = *findCipherSuite(0x1301);
     TraceServer()
     {
-        std::copy(trace::serverApplicationSecret.begin(), trace::serverApplicationSecret.end(),
-                  secret.bytes().begin());
+        std::copy(trace::serverApplicationSecret.begin(), trace::serverApplicationSecret.end(), secret.bytes().begin());
         write.setSecret(suite, secret.bytes());
     }
     Bytes send(ContentType type, const Bytes& content)
@@ -379,9 +382,7 @@ TEST(TlsClientHandshake, RefusesBadServerData)
              return concat(serverHelloRecord, flight);
          },
          20},
-        {"suite not offered",
-         [&] { return withHello([](Bytes& h) { h[4 + 2 + 32 + 1 + 1] = 0x04; }); },
-         47},
+        {"suite not offered", [&] { return withHello([](Bytes& h) { h[4 + 2 + 32 + 1 + 1] = 0x04; }); }, 47},
         {"session ID not echoed",
          [&] {
              Bytes hello = trace::serverHello;
@@ -416,8 +417,16 @@ TEST(TlsClientHandshake, RefusesBadServerData)
              });
          },
          110},
-        {"oversized record", [&] { return Bytes{22, 3, 3, 0x48, 0x01}; }, 22},
-        {"empty handshake record", [&] { return Bytes{22, 3, 3, 0, 0}; }, 10},
+        {"oversized record",
+         [&] {
+             return Bytes{22, 3, 3, 0x48, 0x01};
+         },
+         22},
+        {"empty handshake record",
+         [&] {
+             return Bytes{22, 3, 3, 0, 0};
+         },
+         10},
         {"application data before keys", [&] { return Bytes{23, 3, 3, 0, 1, 0}; }, 10},
         {"ServerHello split across the key change",
          [&] {
@@ -499,7 +508,7 @@ TEST(TlsServerAuthenticator, SignatureSchemesMatchTheirKeys)
         ASSERT_NE(key.key, nullptr);
         for (std::uint16_t scheme : key.schemes) {
             SCOPED_TRACE(scheme);
-            const EVP_MD* hash = scheme == 0x0807                            ? nullptr
+            const EVP_MD* hash = scheme == 0x0807                                           ? nullptr
                                  : scheme == 0x0805 || scheme == 0x080a || scheme == 0x0503 ? EVP_sha384()
                                  : scheme == 0x0806 || scheme == 0x080b                     ? EVP_sha512()
                                                                                             : EVP_sha256();

@@ -13,7 +13,10 @@ using Json = nlohmann::ordered_json;
 
 Json vlessTo(std::uint16_t port)
 {
-    return {{"type", "vless"}, {"tag", "main"}, {"server", "127.0.0.1"}, {"server_port", port},
+    return {{"type", "vless"},
+            {"tag", "main"},
+            {"server", "127.0.0.1"},
+            {"server_port", port},
             {"uuid", V2rayServer::kUuid}};
 }
 
@@ -24,10 +27,10 @@ protected:
     void SetUp() override
     {
         m_v2ray = std::make_unique<V2rayServer>(
-            m_dir, std::map<std::string, Json>{{"vless", {{"protocol", "vless"},
-                                                          {"settings",
-                                                           {{"clients", {{{"id", V2rayServer::kUuid}}}},
-                                                            {"decryption", "none"}}}}}});
+            m_dir, std::map<std::string, Json>{
+                       {"vless",
+                        {{"protocol", "vless"},
+                         {"settings", {{"clients", {{{"id", V2rayServer::kUuid}}}}, {"decryption", "none"}}}}}});
         ASSERT_TRUE(m_v2ray->ready());
     }
 
@@ -51,8 +54,8 @@ TEST_F(Transports, HttpUpgrade)
 {
     TransportBridge bridge(TransportBridge::Mode::HttpUpgrade, "/up", m_v2ray->port("vless"));
     Json outbound = vlessTo(bridge.port());
-    outbound["transport"] = {{"type", "httpupgrade"}, {"host", "up.example"}, {"path", "up"},
-                             {"headers", {{"X-Test", "1"}}}};
+    outbound["transport"] = {
+        {"type", "httpupgrade"}, {"host", "up.example"}, {"path", "up"}, {"headers", {{"X-Test", "1"}}}};
     expectTransfer(outbound);
     ASSERT_FALSE(bridge.heads().empty());
     const std::string head = bridge.heads().front();
@@ -65,8 +68,9 @@ TEST_F(Transports, HttpOneOneWithoutTls)
 {
     TransportBridge bridge(TransportBridge::Mode::Http, "/h", m_v2ray->port("vless"));
     Json outbound = vlessTo(bridge.port());
-    outbound["transport"] = {{"type", "http"}, {"host", {"h.example"}}, {"path", "/h"}, {"method", "PUT"},
-                             {"headers", Json::object()}, {"idle_timeout", "15s"}, {"ping_timeout", "15s"}};
+    outbound["transport"] = {{"type", "http"},       {"host", {"h.example"}},     {"path", "/h"},
+                             {"method", "PUT"},      {"headers", Json::object()}, {"idle_timeout", "15s"},
+                             {"ping_timeout", "15s"}};
     expectTransfer(outbound);
     ASSERT_FALSE(bridge.heads().empty());
     EXPECT_NE(bridge.heads().front().find("\r\nHost: h.example"), std::string::npos);
@@ -85,9 +89,11 @@ TEST_F(Transports, HttpUpgradeOverABrowsersHello)
     TlsPeer peer(m_dir, "site", options);
     ASSERT_TRUE(peer.ready()) << peer.output();
     Json outbound = vlessTo(peer.port());
-    outbound["transport"] = {{"type", "httpupgrade"}, {"host", "up.example"}, {"path", "/up"},
-                             {"headers", Json::object()}};
-    outbound["tls"] = {{"enabled", true}, {"server_name", "localhost"}, {"certificate_path", peer.certificatePath()},
+    outbound["transport"] = {
+        {"type", "httpupgrade"}, {"host", "up.example"}, {"path", "/up"}, {"headers", Json::object()}};
+    outbound["tls"] = {{"enabled", true},
+                       {"server_name", "localhost"},
+                       {"certificate_path", peer.certificatePath()},
                        {"utls", {{"enabled", true}, {"fingerprint", "firefox"}}}};
     expectTransfer(outbound);
     EXPECT_FALSE(bridge.heads().empty());
@@ -137,27 +143,27 @@ TEST_P(HostileServer, ClosesOnlyThatConnection)
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, HostileServer,
-    testing::Values(
-        HostileReply{"VmessWrongResponseHeader",
-                     R"({"type": "vmess", "tag": "main", "server": "127.0.0.1", "uuid":
+    testing::Values(HostileReply{"VmessWrongResponseHeader",
+                                 R"({"type": "vmess", "tag": "main", "server": "127.0.0.1", "uuid":
                          "b831381d-6324-4d53-ad4f-8cda48b30811", "security": "aes-128-gcm"})",
-                     std::string(200, 'x')},
-        HostileReply{"ShadowsocksTruncatedChunk",
-                     R"({"type": "shadowsocks", "tag": "main", "server": "127.0.0.1", "method": "aes-128-gcm",
+                                 std::string(200, 'x')},
+                    HostileReply{
+                        "ShadowsocksTruncatedChunk",
+                        R"({"type": "shadowsocks", "tag": "main", "server": "127.0.0.1", "method": "aes-128-gcm",
                          "password": "p"})",
-                     std::string(16 + 10, 's')},
-        HostileReply{"ShadowsocksForgedChunk",
-                     R"({"type": "shadowsocks", "tag": "main", "server": "127.0.0.1",
+                        std::string(16 + 10, 's')},
+                    HostileReply{"ShadowsocksForgedChunk",
+                                 R"({"type": "shadowsocks", "tag": "main", "server": "127.0.0.1",
                          "method": "chacha20-ietf-poly1305", "password": "p"})",
-                     std::string(32 + 18 + 40, 'f')},
-        HostileReply{"VlessUnknownVersion",
-                     R"({"type": "vless", "tag": "main", "server": "127.0.0.1", "uuid":
+                                 std::string(32 + 18 + 40, 'f')},
+                    HostileReply{"VlessUnknownVersion",
+                                 R"({"type": "vless", "tag": "main", "server": "127.0.0.1", "uuid":
                          "b831381d-6324-4d53-ad4f-8cda48b30811"})",
-                     std::string("\x07\x00payload", 9)},
-        HostileReply{"TlsGarbage",
-                     R"({"type": "trojan", "tag": "main", "server": "127.0.0.1", "password": "p",
+                                 std::string("\x07\x00payload", 9)},
+                    HostileReply{"TlsGarbage",
+                                 R"({"type": "trojan", "tag": "main", "server": "127.0.0.1", "password": "p",
                          "tls": {"enabled": true, "server_name": "localhost", "insecure": true}})",
-                     std::string(100, 'g')}),
+                                 std::string(100, 'g')}),
     [](const testing::TestParamInfo<HostileReply>& info) { return info.param.name; });
 
 } // namespace

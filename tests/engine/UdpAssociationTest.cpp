@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-
 namespace kelmora::engine::test {
 namespace {
 
@@ -88,8 +87,17 @@ TEST(UdpAssociation, OnlyTheClientsPortAndWholeDatagramsAreAccepted)
 
     // Another port of the same host: dropped, and the client's own port still works afterwards.
     SocksUdpClient other(harness.port());
-    std::vector<std::uint8_t> datagram{0, 0, 0, 1, 127, 0, 0, 1, static_cast<std::uint8_t>(echo.port() >> 8),
-                                       static_cast<std::uint8_t>(echo.port() & 0xff), 'x'};
+    std::vector<std::uint8_t> datagram{0,
+                                       0,
+                                       0,
+                                       1,
+                                       127,
+                                       0,
+                                       0,
+                                       1,
+                                       static_cast<std::uint8_t>(echo.port() >> 8),
+                                       static_cast<std::uint8_t>(echo.port() & 0xff),
+                                       'x'};
     {
         boost::asio::io_context io;
         boost::asio::ip::udp::socket stranger(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
@@ -165,8 +173,8 @@ TEST(UdpPeers, EveryProtocolCarriesDatagramsThroughV2ray)
     TempDir dir;
     TestCertificate certificate = TestCertificate::make(dir);
     ASSERT_TRUE(certificate.ok);
-    const Json tlsServer = {{"certificates",
-                             {{{"certificateFile", certificate.certificatePath}, {"keyFile", certificate.keyPath}}}}};
+    const Json tlsServer = {
+        {"certificates", {{{"certificateFile", certificate.certificatePath}, {"keyFile", certificate.keyPath}}}}};
     const Json tcp = {{"network", "tcp"}};
     const Json tls = {{"network", "tcp"}, {"security", "tls"}, {"tlsSettings", tlsServer}};
     const Json clientTls = {{"enabled", true},

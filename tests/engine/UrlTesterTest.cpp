@@ -73,7 +73,7 @@ TEST_F(UrlTesterPeers, AWorkingServerGetsADelayAndBrokenOnesAFailure)
 {
     ASSERT_TRUE(s_v2ray->ready()) << s_v2ray->output();
     SilentListener silent;
-    Json shadowsocksToSilence = {{"type", "shadowsocks"}, {"tag", "proxy"},      {"server", "127.0.0.1"},
+    Json shadowsocksToSilence = {{"type", "shadowsocks"},        {"tag", "proxy"},          {"server", "127.0.0.1"},
                                  {"server_port", silent.port()}, {"method", "aes-128-gcm"}, {"password", "x"}};
     struct Case {
         const char* name;
@@ -113,7 +113,8 @@ TEST_F(UrlTesterPeers, AWorkingServerGetsADelayAndBrokenOnesAFailure)
         }
     }
     // The working test reached the origin through v2ray, not around it.
-    EXPECT_NE(s_v2ray->accessLog().find("127.0.0.1:" + std::to_string(m_origin.port())), std::string::npos) << s_v2ray->accessLog();
+    EXPECT_NE(s_v2ray->accessLog().find("127.0.0.1:" + std::to_string(m_origin.port())), std::string::npos)
+        << s_v2ray->accessLog();
 }
 
 TEST_F(UrlTesterPeers, TwoHundredOutboundsFinishWithNoMoreInFlightThanAsked)
@@ -199,11 +200,17 @@ TEST(UrlTesterCancel, ACancelledTestEndsAtOnceWithTheRestUnreported)
 {
     // Servers that never answer, and a time limit far beyond the test's own: only the cancel can end it.
     SilentListener silent;
-    Json request = {{"url", "http://127.0.0.1:9/"}, {"timeout_ms", 600000}, {"concurrency", 4},
-                    {"test_id", "quitting"}, {"outbounds", Json::array()}};
+    Json request = {{"url", "http://127.0.0.1:9/"},
+                    {"timeout_ms", 600000},
+                    {"concurrency", 4},
+                    {"test_id", "quitting"},
+                    {"outbounds", Json::array()}};
     for (int i = 0; i < 40; ++i)
-        request["outbounds"].push_back({{"type", "shadowsocks"}, {"tag", "proxy"}, {"server", "127.0.0.1"},
-                                        {"server_port", silent.port()}, {"method", "aes-128-gcm"},
+        request["outbounds"].push_back({{"type", "shadowsocks"},
+                                        {"tag", "proxy"},
+                                        {"server", "127.0.0.1"},
+                                        {"server_port", silent.port()},
+                                        {"method", "aes-128-gcm"},
                                         {"password", "x"}});
     std::atomic<int> reported{0};
     auto running = std::async(std::launch::async, [&] {
@@ -222,7 +229,9 @@ TEST(UrlTesterCancel, ACancelledTestEndsAtOnceWithTheRestUnreported)
     request["test_id"] = "early";
     EXPECT_FALSE(UrlTester::run(request.dump(), [&](std::size_t, const UrlTestResult&) { ++reported; }));
     EXPECT_EQ(reported.load(), 0);
-    Json quick = {{"url", "http://127.0.0.1:9/"}, {"test_id", "early"}, {"outbounds", Json::array({{{"type", "direct"}, {"tag", "direct"}}})}};
+    Json quick = {{"url", "http://127.0.0.1:9/"},
+                  {"test_id", "early"},
+                  {"outbounds", Json::array({{{"type", "direct"}, {"tag", "direct"}}})}};
     EXPECT_TRUE(UrlTester::run(quick.dump(), [&](std::size_t, const UrlTestResult&) { ++reported; }));
     EXPECT_EQ(reported.load(), 1);
 }
@@ -230,13 +239,13 @@ TEST(UrlTesterCancel, ACancelledTestEndsAtOnceWithTheRestUnreported)
 TEST(UrlTesterRequest, MalformedRequestsAreRefused)
 {
     const Json outbounds = Json::array();
-    for (const Json& request : {Json("not an object"), Json{{"outbounds", outbounds}},
-                                Json{{"url", "ftp://example.org/"}, {"outbounds", outbounds}},
-                                Json{{"url", "http://:80/"}, {"outbounds", outbounds}},
-                                Json{{"url", "http://example.org:99999/"}, {"outbounds", outbounds}},
-                                Json{{"url", "http://example.org/"}},
-                                Json{{"url", "http://example.org/"}, {"outbounds", outbounds}, {"concurrency", 0}},
-                                Json{{"url", "http://example.org/"}, {"outbounds", outbounds}, {"test_id", 7}}}) {
+    for (const Json& request :
+         {Json("not an object"), Json{{"outbounds", outbounds}},
+          Json{{"url", "ftp://example.org/"}, {"outbounds", outbounds}},
+          Json{{"url", "http://:80/"}, {"outbounds", outbounds}},
+          Json{{"url", "http://example.org:99999/"}, {"outbounds", outbounds}}, Json{{"url", "http://example.org/"}},
+          Json{{"url", "http://example.org/"}, {"outbounds", outbounds}, {"concurrency", 0}},
+          Json{{"url", "http://example.org/"}, {"outbounds", outbounds}, {"test_id", 7}}}) {
         SCOPED_TRACE(request.dump());
         EXPECT_THROW(UrlTester::run(request.dump(), [](std::size_t, const UrlTestResult&) {}), ConfigError);
     }

@@ -157,8 +157,8 @@ TEST(VisionPadding, ServerHelloDecidesTheRawCopy)
         std::uint16_t suite;
         bool direct;
     };
-    for (const Case& c : {Case{true, 0x1301, true}, Case{true, 0x1303, true}, Case{true, 0x1305, false},
-                          Case{false, 0xc02f, false}}) {
+    for (const Case& c :
+         {Case{true, 0x1301, true}, Case{true, 0x1303, true}, Case{true, 0x1305, false}, Case{false, 0xc02f, false}}) {
         SCOPED_TRACE(c.suite);
         TrafficState state;
         filterTls(serverHello(c.tls13, c.suite), state);

@@ -141,8 +141,13 @@ protected:
             tls["server_name"] = "localhost";
             tls["insecure"] = true;
         }
-        return {{"type", "vless"}, {"tag", "main"}, {"server", "127.0.0.1"}, {"server_port", server->port()},
-                {"uuid", kUuid},   {"flow", flow},  {"tls", tls}};
+        return {{"type", "vless"},
+                {"tag", "main"},
+                {"server", "127.0.0.1"},
+                {"server_port", server->port()},
+                {"uuid", kUuid},
+                {"flow", flow},
+                {"tls", tls}};
     }
 
     static TempDir* s_dir;

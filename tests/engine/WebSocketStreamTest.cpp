@@ -264,10 +264,8 @@ TEST(WebSocketStream, ServerFaultsFailTheStream)
         Bytes sent;
     };
     const std::vector<Case> cases = {
-        {"masked frame", true, frame(0x82, "hidden", true)},
-        {"reserved bit", true, frame(0xc2, "compressed")},
-        {"unknown opcode", true, frame(0x83, "x")},
-        {"fragmented ping", true, frame(0x09, "x")},
+        {"masked frame", true, frame(0x82, "hidden", true)}, {"reserved bit", true, frame(0xc2, "compressed")},
+        {"unknown opcode", true, frame(0x83, "x")},          {"fragmented ping", true, frame(0x09, "x")},
         {"wrong accept key", false, frame(0x82, "data")},
     };
     for (const Case& entry : cases) {

@@ -16,8 +16,7 @@
 
 namespace {
 
-template <typename Read, typename Write>
-void check(const Json& input, Read read, Write write) {
+template <typename Read, typename Write> void check(const Json& input, Read read, Write write) {
     std::string written;
     try {
         written = write(read(input)).dump();
@@ -37,20 +36,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Read as a stored record is read: through the program's own parser, with its depth limit.
     Json input;
     try {
-        input = JsonFields::parseText(
-            QString::fromUtf8(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size)));
+        input =
+            JsonFields::parseText(QString::fromUtf8(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size)));
     } catch (const FormatError&) {
         return 0;
     }
     const auto self = [](const auto& record) { return record.toJson(); };
     const auto viaPointer = [](const auto& pointer) { return pointer->toJson(); };
-    check(input, [](const Json& j) { return SingBoxOutbound::fromJson(j); }, viaPointer);
-    check(input, [](const Json& j) { return SingBoxV2rayTransport::fromJson(j); }, viaPointer);
-    check(input, [](const Json& j) { return OutboundTLS::fromJson(j); }, self);
-    check(input, [](const Json& j) { return Configuration::fromJson(j); }, self);
-    check(input, [](const Json& j) { return DomainInfo::fromJson(j); }, self);
-    check(input, [](const Json& j) { return Ruleset::fromJson(j); }, self);
-    check(input, [](const Json& j) { return RulesetApp::fromJson(j); }, self);
+    check(
+        input, [](const Json& j) { return SingBoxOutbound::fromJson(j); }, viaPointer);
+    check(
+        input, [](const Json& j) { return SingBoxV2rayTransport::fromJson(j); }, viaPointer);
+    check(
+        input, [](const Json& j) { return OutboundTLS::fromJson(j); }, self);
+    check(
+        input, [](const Json& j) { return Configuration::fromJson(j); }, self);
+    check(
+        input, [](const Json& j) { return DomainInfo::fromJson(j); }, self);
+    check(
+        input, [](const Json& j) { return Ruleset::fromJson(j); }, self);
+    check(
+        input, [](const Json& j) { return RulesetApp::fromJson(j); }, self);
     check(
         input,
         [](const Json& j) {

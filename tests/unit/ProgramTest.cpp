@@ -47,9 +47,9 @@ bool ProgramTest::startXvfb(int displayBase) {
         ++number;
     display = QStringLiteral(":%1").arg(number);
     xvfb = std::make_unique<QProcess>();
-    xvfb->start(QStringLiteral("Xvfb"), {display, QStringLiteral("-screen"), QStringLiteral("0"),
-                                          QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
-                                          QStringLiteral("tcp")});
+    xvfb->start(QStringLiteral("Xvfb"),
+                {display, QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1280x1024x24"),
+                 QStringLiteral("-nolisten"), QStringLiteral("tcp")});
     return xvfb->waitForStarted(5000) &&
            QTest::qWaitFor([&] { return QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X") + display.mid(1)); },
                            5000);
@@ -65,7 +65,9 @@ void ProgramTest::xdotool(const QStringList& arguments) {
     QTest::qWait(300);
 }
 
-void ProgramTest::pressKey(const QString& key) { xdotool({QStringLiteral("key"), key}); }
+void ProgramTest::pressKey(const QString& key) {
+    xdotool({QStringLiteral("key"), key});
+}
 
 void ProgramTest::typeText(const QString& text) {
     xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), text});
@@ -79,7 +81,9 @@ ProgramTest::ItemMatch ProgramTest::saying(const QString& text) {
     return [text](const QJsonObject& item) { return item.value(QStringLiteral("text")).toString() == text; };
 }
 
-QJsonArray ProgramTest::windows() { return inspect().value(QStringLiteral("windows")).toArray(); }
+QJsonArray ProgramTest::windows() {
+    return inspect().value(QStringLiteral("windows")).toArray();
+}
 
 qint64 ProgramTest::inspectorFigure(const QString& name) {
     const QJsonValue value = inspect().value(name);
@@ -192,7 +196,9 @@ void ProgramTest::pointAt(QPoint point) {
     xdotool({QStringLiteral("mousemove"), QString::number(point.x()), QString::number(point.y())});
 }
 
-void ProgramTest::wheel(bool up) { xdotool({QStringLiteral("click"), up ? QStringLiteral("4") : QStringLiteral("5")}); }
+void ProgramTest::wheel(bool up) {
+    xdotool({QStringLiteral("click"), up ? QStringLiteral("4") : QStringLiteral("5")});
+}
 
 void ProgramTest::drag(QPoint from, QPoint to) {
     xdotool({QStringLiteral("mousemove"), QString::number(from.x()), QString::number(from.y())});
@@ -205,13 +211,21 @@ void ProgramTest::drag(QPoint from, QPoint to) {
     xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
 }
 
-QString ProgramTest::runtimeDir() const { return profile.filePath(QStringLiteral("runtime")); }
+QString ProgramTest::runtimeDir() const {
+    return profile.filePath(QStringLiteral("runtime"));
+}
 
-QString ProgramTest::endpoint() const { return runtimeDir() + QStringLiteral("/kelmora-instance.sock"); }
+QString ProgramTest::endpoint() const {
+    return runtimeDir() + QStringLiteral("/kelmora-instance.sock");
+}
 
-QString ProgramTest::inspectorPath() const { return runtimeDir() + QStringLiteral("/ui-inspector.sock"); }
+QString ProgramTest::inspectorPath() const {
+    return runtimeDir() + QStringLiteral("/ui-inspector.sock");
+}
 
-QString ProgramTest::storePath() const { return profile.filePath(QStringLiteral("data/Kelmora/preferences.sqlite")); }
+QString ProgramTest::storePath() const {
+    return profile.filePath(QStringLiteral("data/Kelmora/preferences.sqlite"));
+}
 
 QProcessEnvironment ProgramTest::environment() const {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

@@ -3,7 +3,9 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 
-TempStore::TempStore() { m_store = std::make_unique<PreferencesStore>(path()); }
+TempStore::TempStore() {
+    m_store = std::make_unique<PreferencesStore>(path());
+}
 
 PreferencesStore& TempStore::reopen() {
     m_store.reset();
@@ -11,4 +13,6 @@ PreferencesStore& TempStore::reopen() {
     return *m_store;
 }
 
-void processEvents() { QCoreApplication::processEvents(QEventLoop::AllEvents, 50); }
+void processEvents() {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+}

@@ -36,7 +36,8 @@ TEST(ConsoleTextTest, AConsoleGetsTheCharactersWhateverItsCodePage) {
     platform::writeText(descriptor, cyrillic);
     std::wstring shown(cyrillicWide.size(), L'\0');
     DWORD read = 0;
-    ASSERT_TRUE(ReadConsoleOutputCharacterW(output, shown.data(), static_cast<DWORD>(shown.size()), COORD{0, 0}, &read));
+    ASSERT_TRUE(
+        ReadConsoleOutputCharacterW(output, shown.data(), static_cast<DWORD>(shown.size()), COORD{0, 0}, &read));
     shown.resize(read);
     EXPECT_TRUE(shown == cyrillicWide);
     _close(descriptor);

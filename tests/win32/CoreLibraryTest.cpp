@@ -26,8 +26,7 @@ const std::wstring internetSettings = L"Software\\Microsoft\\Windows\\CurrentVer
 const wchar_t* const proxyValues[] = {L"ProxyEnable", L"ProxyServer", L"ProxyOverride"};
 constexpr std::size_t kBodySize = 300 * 1024;
 
-std::string utf8(const std::wstring& text)
-{
+std::string utf8(const std::wstring& text) {
     const int length = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
     std::string out(static_cast<std::size_t>(length), '\0');
     WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, out.data(), length, nullptr, nullptr);
@@ -36,22 +35,19 @@ std::string utf8(const std::wstring& text)
 }
 
 // A path of the host system as wine shows it, on drive Z:.
-std::wstring hostPath(const std::string& path)
-{
+std::wstring hostPath(const std::string& path) {
     std::wstring wide = std::filesystem::path(path).wstring();
     if (!wide.empty() && wide.front() == L'/')
         wide = L"Z:" + wide;
     return std::filesystem::path(wide).make_preferred().wstring();
 }
 
-std::wstring builtLibrary()
-{
+std::wstring builtLibrary() {
     return hostPath(KELMORA_TEST_LIBCORE);
 }
 
 // The DER bytes of the first certificate in a PEM file; nothing when there is none.
-std::vector<BYTE> readPemCertificate(const std::wstring& path)
-{
+std::vector<BYTE> readPemCertificate(const std::wstring& path) {
     std::ifstream file{std::filesystem::path(path)};
     const std::string pem{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
     DWORD size = 0;
@@ -68,13 +64,11 @@ std::vector<BYTE> readPemCertificate(const std::wstring& path)
 class TrustedRoot {
 public:
     explicit TrustedRoot(const std::vector<BYTE>& der)
-        : m_certificate(CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size())))
-    {
+        : m_certificate(CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()))) {
         m_added = m_certificate &&
                   CertAddEncodedCertificateToSystemStoreW(L"ROOT", der.data(), static_cast<DWORD>(der.size()));
     }
-    ~TrustedRoot()
-    {
+    ~TrustedRoot() {
         if (HCERTSTORE store = CertOpenSystemStoreW(0, L"ROOT")) {
             PCCERT_CONTEXT found =
                 CertFindCertificateInStore(store, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, m_certificate, nullptr);
@@ -94,28 +88,25 @@ private:
     bool m_added = false;
 };
 
-std::wstring storedText(const std::vector<BYTE>& data)
-{
+std::wstring storedText(const std::vector<BYTE>& data) {
     std::wstring text(data.size() / sizeof(wchar_t), L'\0');
     std::memcpy(text.data(), data.data(), text.size() * sizeof(wchar_t));
     return text.substr(0, text.find(L'\0'));
 }
 
-Json mixedDocument(std::uint16_t port, bool systemProxy, const Json& proxyOutbound)
-{
+Json mixedDocument(std::uint16_t port, bool systemProxy, const Json& proxyOutbound) {
     Json outbounds = Json::array({{{"type", "direct"}, {"tag", "direct"}}});
     if (!proxyOutbound.is_null())
         outbounds.push_back(proxyOutbound);
     return {{"log", {{"level", "warn"}}},
-            {"inbounds",
-             Json::array({{{"type", "mixed"},
-                           {"tag", "mixed-in"},
-                           {"listen", "127.0.0.1"},
-                           {"listen_port", port},
-                           {"sniff", true},
-                           {"sniff_override_destination", false},
-                           {"users", Json::array()},
-                           {"set_system_proxy", systemProxy}}})},
+            {"inbounds", Json::array({{{"type", "mixed"},
+                                       {"tag", "mixed-in"},
+                                       {"listen", "127.0.0.1"},
+                                       {"listen_port", port},
+                                       {"sniff", true},
+                                       {"sniff_override_destination", false},
+                                       {"users", Json::array()},
+                                       {"set_system_proxy", systemProxy}}})},
             {"outbounds", outbounds},
             {"route", {{"final", proxyOutbound.is_null() ? "direct" : proxyOutbound["tag"]}}}};
 }
@@ -131,8 +122,7 @@ struct Entries {
     Call stop = nullptr;
     Call version = nullptr;
 
-    bool resolve(platform::LibraryHandle handle)
-    {
+    bool resolve(platform::LibraryHandle handle) {
         init = reinterpret_cast<Init>(platform::resolveSymbol(handle, "kelmoraBridgeInit"));
         setup = reinterpret_cast<Setup>(platform::resolveSymbol(handle, "setup"));
         start = reinterpret_cast<Start>(platform::resolveSymbol(handle, "start"));
@@ -143,8 +133,7 @@ struct Entries {
 };
 
 // The names in a loaded module's export table.
-std::set<std::string> exportedNames(HMODULE module)
-{
+std::set<std::string> exportedNames(HMODULE module) {
     const auto* base = reinterpret_cast<const BYTE*>(module);
     const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
     const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
@@ -164,8 +153,7 @@ std::set<std::string> exportedNames(HMODULE module)
 
 class CoreLibrary : public testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         m_library = m_folder.path() + L"\\libcore.dll";
         ASSERT_TRUE(std::filesystem::copy_file(builtLibrary(), m_library)) << utf8(builtLibrary());
         std::string error;
@@ -176,8 +164,7 @@ protected:
         const std::string folder = utf8(m_folder.path());
         ASSERT_STREQ(m_entries.setup(folder.c_str(), folder.c_str(), folder.c_str(), "warn"), "");
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         if (m_handle) {
             if (m_entries.stop)
                 m_entries.stop();
@@ -185,8 +172,7 @@ protected:
         }
     }
 
-    std::string write(const std::string& name, const Json& document)
-    {
+    std::string write(const std::string& name, const Json& document) {
         std::ofstream(std::filesystem::path(m_folder.path()) / name) << document.dump(2);
         return utf8(m_folder.path() + L"\\") + name;
     }
@@ -198,26 +184,27 @@ protected:
     Entries m_entries;
 };
 
-TEST_F(CoreLibrary, ExportsOnlyTheCEntries)
-{
+TEST_F(CoreLibrary, ExportsOnlyTheCEntries) {
     EXPECT_EQ(exportedNames(static_cast<HMODULE>(m_handle)),
               (std::set<std::string>{"cancelUrlTest", "getSingBoxVersion", "getTraffic", "kelmoraBridgeInit", "setup",
                                      "start", "stop", "urlTest"}));
     EXPECT_NE(std::string(m_entries.version()).find("sing-box 1.10"), std::string::npos) << m_entries.version();
 }
 
-TEST_F(CoreLibrary, AFailedStartSaysWhy)
-{
+TEST_F(CoreLibrary, AFailedStartSaysWhy) {
     const std::string missing = utf8(m_folder.path()) + "\\missing.json";
     EXPECT_NE(std::string(m_entries.start(missing.c_str())).find("cannot open"), std::string::npos);
 
     // The TUN inbound as the generator writes it: without wintun.dll beside the program the start names it.
-    const std::string tun = write(
-        "tun.json",
-        {{"inbounds", Json::array({{{"type", "tun"}, {"tag", "tun-in"}, {"interface_name", "kelmora"},
-                                    {"address", Json::array({"172.16.0.1/30"})}, {"mtu", 1492},
-                                    {"auto_route", true}, {"strict_route", true}, {"stack", "system"}}})},
-         {"outbounds", Json::array({{{"type", "direct"}, {"tag", "direct"}}})}});
+    const std::string tun = write("tun.json", {{"inbounds", Json::array({{{"type", "tun"},
+                                                                          {"tag", "tun-in"},
+                                                                          {"interface_name", "kelmora"},
+                                                                          {"address", Json::array({"172.16.0.1/30"})},
+                                                                          {"mtu", 1492},
+                                                                          {"auto_route", true},
+                                                                          {"strict_route", true},
+                                                                          {"stack", "system"}}})},
+                                               {"outbounds", Json::array({{{"type", "direct"}, {"tag", "direct"}}})}});
     const std::string refusal = m_entries.start(tun.c_str());
     EXPECT_NE(refusal.find("wintun.dll"), std::string::npos) << refusal;
 
@@ -228,8 +215,7 @@ TEST_F(CoreLibrary, AFailedStartSaysWhy)
     EXPECT_STREQ(m_entries.stop(), "");
 }
 
-TEST_F(CoreLibrary, CarriesBytesThroughTheMixedInboundAndStops)
-{
+TEST_F(CoreLibrary, CarriesBytesThroughTheMixedInboundAndStops) {
     LoopbackHttpServer origin;
     const std::uint16_t port = freePort();
     const std::string document = write("connection.json", mixedDocument(port, false, nullptr));
@@ -247,16 +233,15 @@ TEST_F(CoreLibrary, CarriesBytesThroughTheMixedInboundAndStops)
     EXPECT_FALSE(portOpen(port));
 }
 
-TEST_F(CoreLibrary, ShadowsocksAes128GcmThroughSsServer)
-{
+TEST_F(CoreLibrary, ShadowsocksAes128GcmThroughSsServer) {
     const char* ssPort = std::getenv("KELMORA_SS_PORT");
     const char* ssPassword = std::getenv("KELMORA_SS_PASSWORD");
     ASSERT_TRUE(ssPort && ssPassword) << "run through tests/win32/with-peers.sh, which starts ss-server";
     LoopbackHttpServer origin;
     const std::uint16_t port = freePort();
-    const Json outbound = {{"type", "shadowsocks"},      {"tag", "proxy"},
-                           {"server", "127.0.0.1"},      {"server_port", std::atoi(ssPort)},
-                           {"method", "aes-128-gcm"},    {"password", ssPassword}};
+    const Json outbound = {{"type", "shadowsocks"},   {"tag", "proxy"},
+                           {"server", "127.0.0.1"},   {"server_port", std::atoi(ssPort)},
+                           {"method", "aes-128-gcm"}, {"password", ssPassword}};
     const std::string document = write("connection.json", mixedDocument(port, false, outbound));
     ASSERT_STREQ(m_entries.start(document.c_str()), "");
 
@@ -267,8 +252,7 @@ TEST_F(CoreLibrary, ShadowsocksAes128GcmThroughSsServer)
     EXPECT_STREQ(m_entries.stop(), "");
 }
 
-TEST_F(CoreLibrary, Shadowsocks2022ThroughOurPeer)
-{
+TEST_F(CoreLibrary, Shadowsocks2022ThroughOurPeer) {
     const char* peerPort = std::getenv("KELMORA_SS2022_PORT");
     const char* key = std::getenv("KELMORA_SS2022_KEY");
     ASSERT_TRUE(peerPort && key) << "run through tests/win32/with-peers.sh, which starts our Shadowsocks 2022 server";
@@ -290,12 +274,12 @@ TEST_F(CoreLibrary, Shadowsocks2022ThroughOurPeer)
 }
 
 // VLESS over gRPC with TLS (nghttp2 in the DLL) through our gun server to v2ray, the certificate pinned.
-TEST_F(CoreLibrary, VlessOverGrpcThroughOurGunServer)
-{
+TEST_F(CoreLibrary, VlessOverGrpcThroughOurGunServer) {
     const char* gunPort = std::getenv("KELMORA_GUN_PORT");
     const char* uuid = std::getenv("KELMORA_VLESS_UUID");
     const char* certificatePath = std::getenv("KELMORA_VLESS_CERTIFICATE");
-    ASSERT_TRUE(gunPort && uuid && certificatePath) << "run through tests/win32/with-peers.sh, which starts the gun server";
+    ASSERT_TRUE(gunPort && uuid && certificatePath)
+        << "run through tests/win32/with-peers.sh, which starts the gun server";
     LoopbackHttpServer origin;
     const std::uint16_t port = freePort();
     const Json outbound = {{"type", "vless"},
@@ -309,8 +293,11 @@ TEST_F(CoreLibrary, VlessOverGrpcThroughOurGunServer)
                              {"insecure", false},
                              {"certificate_path", std::string("Z:") + certificatePath}}},
                            {"transport",
-                            {{"type", "grpc"}, {"service_name", "tunnel"}, {"idle_timeout", "15s"},
-                             {"ping_timeout", "15s"}, {"permit_without_stream", false}}}};
+                            {{"type", "grpc"},
+                             {"service_name", "tunnel"},
+                             {"idle_timeout", "15s"},
+                             {"ping_timeout", "15s"},
+                             {"permit_without_stream", false}}}};
     const std::string document = write("grpc.json", mixedDocument(port, false, outbound));
     ASSERT_STREQ(m_entries.start(document.c_str()), "");
     const std::string body = fetchThroughProxy(ProxyRequest::Socks5, port, origin.port(), kBodySize);
@@ -322,8 +309,7 @@ TEST_F(CoreLibrary, VlessOverGrpcThroughOurGunServer)
 
 // Without a certificate in the document, the server's certificate must chain to an authority that Windows trusts,
 // with OpenSSL's handshake and with the engine's own TLS 1.3 client (Chrome's hello) alike.
-TEST_F(CoreLibrary, VlessOverTlsTrustsTheWindowsRootStore)
-{
+TEST_F(CoreLibrary, VlessOverTlsTrustsTheWindowsRootStore) {
     const char* vlessPort = std::getenv("KELMORA_VLESS_PORT");
     const char* uuid = std::getenv("KELMORA_VLESS_UUID");
     const char* certificatePath = std::getenv("KELMORA_VLESS_CERTIFICATE");
@@ -337,12 +323,9 @@ TEST_F(CoreLibrary, VlessOverTlsTrustsTheWindowsRootStore)
         Json tls = {{"enabled", true}, {"server_name", "localhost"}, {"insecure", false}};
         if (browserHello)
             tls["utls"] = {{"enabled", true}, {"fingerprint", "chrome"}};
-        const Json outbound = {{"type", "vless"},
-                               {"tag", "proxy"},
-                               {"server", "127.0.0.1"},
-                               {"server_port", std::atoi(vlessPort)},
-                               {"uuid", uuid},
-                               {"tls", tls}};
+        const Json outbound = {{"type", "vless"},       {"tag", "proxy"},
+                               {"server", "127.0.0.1"}, {"server_port", std::atoi(vlessPort)},
+                               {"uuid", uuid},          {"tls", tls}};
         documents.push_back(write(browserHello ? "chrome.json" : "openssl.json", mixedDocument(port, false, outbound)));
     }
 
@@ -375,8 +358,7 @@ protected:
         DWORD type;
         std::vector<BYTE> data;
         bool operator==(const Value&) const = default;
-        friend void PrintTo(const Value& value, std::ostream* out)
-        {
+        friend void PrintTo(const Value& value, std::ostream* out) {
             *out << "type " << value.type << ":";
             for (BYTE byte : value.data)
                 *out << ' ' << static_cast<int>(byte);
@@ -384,8 +366,7 @@ protected:
     };
     using State = std::vector<std::optional<Value>>;
 
-    static State current()
-    {
+    static State current() {
         State state;
         for (const wchar_t* name : proxyValues) {
             auto value = readRegistryValue(HKEY_CURRENT_USER, internetSettings, name);
@@ -393,8 +374,7 @@ protected:
         }
         return state;
     }
-    static void put(const State& state)
-    {
+    static void put(const State& state) {
         for (std::size_t i = 0; i < state.size(); ++i) {
             if (state[i])
                 writeRegistryValue(HKEY_CURRENT_USER, internetSettings, proxyValues[i], state[i]->type,
@@ -403,24 +383,22 @@ protected:
                 deleteRegistryValue(HKEY_CURRENT_USER, internetSettings, proxyValues[i]);
         }
     }
-    static Value text(const std::wstring& text)
-    {
+    static Value text(const std::wstring& text) {
         const auto* bytes = reinterpret_cast<const BYTE*>(text.c_str());
         return {REG_SZ, std::vector<BYTE>(bytes, bytes + (text.size() + 1) * sizeof(wchar_t))};
     }
-    static Value number(DWORD type, std::uint64_t number, std::size_t size)
-    {
+    static Value number(DWORD type, std::uint64_t number, std::size_t size) {
         const auto* bytes = reinterpret_cast<const BYTE*>(&number);
         return {type, std::vector<BYTE>(bytes, bytes + size)};
     }
     // Earlier states the settings must come back to, exactly: type and bytes, or absence.
-    static std::vector<std::pair<const char*, State>> earlierStates()
-    {
+    static std::vector<std::pair<const char*, State>> earlierStates() {
         return {
             {"another proxy, switched off",
              {number(REG_DWORD, 0, 4), text(L"corp.example:3128"), text(L"*.corp.example;<local>")}},
             {"nothing set", {std::nullopt, std::nullopt, std::nullopt}},
-            {"a 64-bit switch and an expandable text", {number(REG_QWORD, 1, 8), Value{REG_EXPAND_SZ, text(L"%PROXY%").data}, std::nullopt}},
+            {"a 64-bit switch and an expandable text",
+             {number(REG_QWORD, 1, 8), Value{REG_EXPAND_SZ, text(L"%PROXY%").data}, std::nullopt}},
         };
     }
 
@@ -429,8 +407,7 @@ protected:
     SavedRegistryValue m_override{HKEY_CURRENT_USER, internetSettings, L"ProxyOverride"};
 };
 
-TEST_F(SystemProxy, PointsAtTheInboundWhileRunningAndComesBackOnStop)
-{
+TEST_F(SystemProxy, PointsAtTheInboundWhileRunningAndComesBackOnStop) {
     LoopbackHttpServer origin;
     for (const auto& [name, earlier] : earlierStates()) {
         SCOPED_TRACE(name);
@@ -456,8 +433,7 @@ TEST_F(SystemProxy, PointsAtTheInboundWhileRunningAndComesBackOnStop)
 // The application may end with the connection up: the library puts the settings back as the process ends. A
 // process that is terminated runs no code of ours at its end; its record beside the document is what the next
 // start (platform::recoverSystemProxy) puts back.
-TEST_F(SystemProxy, ComesBackWhenTheProcessEndsWithoutStop)
-{
+TEST_F(SystemProxy, ComesBackWhenTheProcessEndsWithoutStop) {
     for (const std::wstring mode : {L"--start-and-exit", L"--start-and-terminate"}) {
         SCOPED_TRACE(utf8(mode));
         const State earlier = earlierStates().front().second;
@@ -474,8 +450,8 @@ TEST_F(SystemProxy, ComesBackWhenTheProcessEndsWithoutStop)
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
         PROCESS_INFORMATION process{};
-        ASSERT_TRUE(CreateProcessW(program, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                                   &startup, &process));
+        ASSERT_TRUE(CreateProcessW(program, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                                   &process));
         const DWORD waited = WaitForSingleObject(process.hProcess, 60000);
         if (waited != WAIT_OBJECT_0)
             TerminateProcess(process.hProcess, 99);
@@ -499,8 +475,7 @@ TEST_F(SystemProxy, ComesBackWhenTheProcessEndsWithoutStop)
 
 // The child of ComesBackWhenTheProcessEndsWithoutStop: starts the document and returns from main while it runs,
 // or terminates itself.
-int startAndExit(const std::wstring& library, const std::wstring& document, bool terminate)
-{
+int startAndExit(const std::wstring& library, const std::wstring& document, bool terminate) {
     std::string error;
     platform::LibraryHandle handle = platform::loadLibrary(utf8(library), error);
     Entries entries;
@@ -519,8 +494,7 @@ int startAndExit(const std::wstring& library, const std::wstring& document, bool
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     WSADATA winsock;
     WSAStartup(MAKEWORD(2, 2), &winsock);
     int count = 0;

@@ -24,8 +24,7 @@ class PipeServer {
 public:
     PipeServer(const std::string& name, const wchar_t* sddl) {
         PSECURITY_DESCRIPTOR descriptor = nullptr;
-        EXPECT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descriptor,
-                                                                         nullptr));
+        EXPECT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descriptor, nullptr));
         SECURITY_ATTRIBUTES attributes{sizeof(attributes), descriptor, FALSE};
         const std::string path = platform::pipePath(name);
         m_path.assign(path.begin(), path.end());
@@ -47,8 +46,8 @@ public:
     std::string stop() {
         if (m_reader.joinable()) {
             // A reader still waiting for a client gets one that leaves at once; one that had its client is done.
-            HANDLE wake = CreateFileW(m_path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
-                                      nullptr);
+            HANDLE wake =
+                CreateFileW(m_path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
             if (wake != INVALID_HANDLE_VALUE)
                 CloseHandle(wake);
             m_reader.join();

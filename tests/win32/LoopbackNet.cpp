@@ -6,8 +6,7 @@ namespace {
 
 constexpr DWORD kReceiveTimeoutMs = 20000;
 
-sockaddr_in loopback(std::uint16_t port)
-{
+sockaddr_in loopback(std::uint16_t port) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
@@ -19,8 +18,7 @@ sockaddr_in loopback(std::uint16_t port)
 class Socket {
 public:
     explicit Socket(SOCKET socket) : m_socket(socket) {}
-    ~Socket()
-    {
+    ~Socket() {
         if (m_socket != INVALID_SOCKET)
             closesocket(m_socket);
     }
@@ -32,8 +30,7 @@ private:
     SOCKET m_socket;
 };
 
-SOCKET connectTo(std::uint16_t port)
-{
+SOCKET connectTo(std::uint16_t port) {
     SOCKET socket = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (socket == INVALID_SOCKET)
         return socket;
@@ -47,8 +44,7 @@ SOCKET connectTo(std::uint16_t port)
     return socket;
 }
 
-bool sendAll(SOCKET socket, const std::string& data)
-{
+bool sendAll(SOCKET socket, const std::string& data) {
     std::size_t sent = 0;
     while (sent < data.size()) {
         int count = send(socket, data.data() + sent, static_cast<int>(data.size() - sent), 0);
@@ -59,8 +55,7 @@ bool sendAll(SOCKET socket, const std::string& data)
     return true;
 }
 
-bool receiveExactly(SOCKET socket, std::size_t size, std::string& out)
-{
+bool receiveExactly(SOCKET socket, std::size_t size, std::string& out) {
     out.assign(size, '\0');
     std::size_t got = 0;
     while (got < size) {
@@ -73,8 +68,7 @@ bool receiveExactly(SOCKET socket, std::size_t size, std::string& out)
 }
 
 // Reads up to the blank line that ends an HTTP head; nothing of what follows.
-bool receiveHead(SOCKET socket, std::string& head)
-{
+bool receiveHead(SOCKET socket, std::string& head) {
     head.clear();
     char byte = 0;
     while (head.size() < 16384 && recv(socket, &byte, 1, 0) == 1) {
@@ -85,8 +79,7 @@ bool receiveHead(SOCKET socket, std::string& head)
     return false;
 }
 
-std::string receiveToEnd(SOCKET socket)
-{
+std::string receiveToEnd(SOCKET socket) {
     std::string data;
     char chunk[16384];
     for (;;) {
@@ -97,15 +90,13 @@ std::string receiveToEnd(SOCKET socket)
     }
 }
 
-std::string originRequest(std::uint16_t originPort, std::size_t size, bool absolute)
-{
+std::string originRequest(std::uint16_t originPort, std::size_t size, bool absolute) {
     std::string authority = "127.0.0.1:" + std::to_string(originPort);
     std::string target = (absolute ? "http://" + authority : std::string()) + "/bytes/" + std::to_string(size);
     return "GET " + target + " HTTP/1.1\r\nHost: " + authority + "\r\nConnection: close\r\n\r\n";
 }
 
-bool socks5Connect(SOCKET socket, std::uint16_t originPort)
-{
+bool socks5Connect(SOCKET socket, std::uint16_t originPort) {
     std::string reply;
     if (!sendAll(socket, std::string("\x05\x01\x00", 3)) || !receiveExactly(socket, 2, reply) || reply[1] != 0)
         return false;
@@ -116,8 +107,7 @@ bool socks5Connect(SOCKET socket, std::uint16_t originPort)
     return sendAll(socket, request) && receiveExactly(socket, 10, reply) && reply[0] == 5 && reply[1] == 0;
 }
 
-bool httpConnect(SOCKET socket, std::uint16_t originPort)
-{
+bool httpConnect(SOCKET socket, std::uint16_t originPort) {
     std::string authority = "127.0.0.1:" + std::to_string(originPort);
     std::string head;
     return sendAll(socket, "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n\r\n") &&
@@ -126,8 +116,7 @@ bool httpConnect(SOCKET socket, std::uint16_t originPort)
 
 } // namespace
 
-std::uint16_t freePort()
-{
+std::uint16_t freePort() {
     Socket socket(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
     sockaddr_in address = loopback(0);
     int length = sizeof address;
@@ -137,14 +126,12 @@ std::uint16_t freePort()
     return ntohs(address.sin_port);
 }
 
-bool portOpen(std::uint16_t port)
-{
+bool portOpen(std::uint16_t port) {
     Socket socket(connectTo(port));
     return socket.get() != INVALID_SOCKET;
 }
 
-LoopbackHttpServer::LoopbackHttpServer()
-{
+LoopbackHttpServer::LoopbackHttpServer() {
     m_listener = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     sockaddr_in address = loopback(0);
     int length = sizeof address;
@@ -162,8 +149,7 @@ LoopbackHttpServer::LoopbackHttpServer()
     });
 }
 
-LoopbackHttpServer::~LoopbackHttpServer()
-{
+LoopbackHttpServer::~LoopbackHttpServer() {
     // Closing the listener ends the blocked accept.
     closesocket(m_listener);
     m_thread.join();
@@ -171,8 +157,7 @@ LoopbackHttpServer::~LoopbackHttpServer()
         worker.join();
 }
 
-void LoopbackHttpServer::serve(SOCKET client)
-{
+void LoopbackHttpServer::serve(SOCKET client) {
     Socket socket(client);
     DWORD timeout = kReceiveTimeoutMs;
     setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
@@ -195,8 +180,7 @@ void LoopbackHttpServer::serve(SOCKET client)
     receiveToEnd(client);
 }
 
-const char* name(ProxyRequest kind)
-{
+const char* name(ProxyRequest kind) {
     switch (kind) {
     case ProxyRequest::Socks5:
         return "SOCKS5";
@@ -208,8 +192,7 @@ const char* name(ProxyRequest kind)
     return "?";
 }
 
-std::string fetchThroughProxy(ProxyRequest kind, std::uint16_t proxyPort, std::uint16_t originPort, std::size_t size)
-{
+std::string fetchThroughProxy(ProxyRequest kind, std::uint16_t proxyPort, std::uint16_t originPort, std::size_t size) {
     Socket socket(connectTo(proxyPort));
     if (socket.get() == INVALID_SOCKET)
         return "error: cannot connect to the proxy";

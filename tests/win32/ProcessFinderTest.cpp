@@ -21,8 +21,7 @@ namespace asio = boost::asio;
 
 namespace {
 
-std::string ownPath()
-{
+std::string ownPath() {
     std::vector<wchar_t> path(32768);
     DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
     int size = WideCharToMultiByte(CP_UTF8, 0, path.data(), static_cast<int>(length), nullptr, 0, nullptr, nullptr);
@@ -31,8 +30,7 @@ std::string ownPath()
     return result;
 }
 
-std::wstring wide(const std::string& text)
-{
+std::wstring wide(const std::string& text) {
     int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
     std::wstring result(static_cast<std::size_t>(length), L'\0');
     MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), length);
@@ -40,15 +38,13 @@ std::wstring wide(const std::string& text)
 }
 
 // Windows paths compare without regard to case.
-bool samePath(const std::string& a, const std::string& b)
-{
+bool samePath(const std::string& a, const std::string& b) {
     return !a.empty() && CompareStringOrdinal(wide(a).c_str(), -1, wide(b).c_str(), -1, TRUE) == CSTR_EQUAL;
 }
 
 } // namespace
 
-TEST(ProcessFinder, NamesThisProgramForItsTcpAndUdpSockets)
-{
+TEST(ProcessFinder, NamesThisProgramForItsTcpAndUdpSockets) {
     const std::string self = ownPath();
     const auto loopback = asio::ip::make_address("127.0.0.1");
     asio::io_context io;
@@ -67,8 +63,8 @@ TEST(ProcessFinder, NamesThisProgramForItsTcpAndUdpSockets)
     const auto clientEnd = client.local_endpoint();
     const auto serverEnd = server.local_endpoint();
     // The connecting end, as its own socket sees it (a flow that enters the device is a program's connection).
-    const std::string fromClient = ProcessFinder::findPath(true, clientEnd.address(), clientEnd.port(),
-                                                           serverEnd.address(), serverEnd.port());
+    const std::string fromClient =
+        ProcessFinder::findPath(true, clientEnd.address(), clientEnd.port(), serverEnd.address(), serverEnd.port());
     EXPECT_TRUE(samePath(fromClient, self)) << fromClient << " / " << self;
     EXPECT_EQ(ProcessFinder::findProcessId(true, clientEnd.address(), clientEnd.port(), serverEnd.address(),
                                            serverEnd.port()),
@@ -79,8 +75,8 @@ TEST(ProcessFinder, NamesThisProgramForItsTcpAndUdpSockets)
     const auto udpEnd = udp.local_endpoint();
     udp.send_to(asio::buffer(&byte, 1), udpEnd);
     udp.receive(asio::buffer(&byte, 1));
-    const std::string fromUdp = ProcessFinder::findPath(false, udpEnd.address(), udpEnd.port(),
-                                                        asio::ip::make_address("192.0.2.1"), 53);
+    const std::string fromUdp =
+        ProcessFinder::findPath(false, udpEnd.address(), udpEnd.port(), asio::ip::make_address("192.0.2.1"), 53);
     EXPECT_TRUE(samePath(fromUdp, self)) << fromUdp << " / " << self;
 
     // A TCP endpoint with another remote side, and a UDP port nobody holds, belong to no program.

@@ -10,7 +10,8 @@ namespace {
 const unsigned char pngSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
 
 bool isPng(const platform::Bytes& bytes) {
-    return bytes.size() > sizeof pngSignature && std::equal(std::begin(pngSignature), std::end(pngSignature), bytes.begin());
+    return bytes.size() > sizeof pngSignature &&
+           std::equal(std::begin(pngSignature), std::end(pngSignature), bytes.begin());
 }
 
 // Two running copies of the helper program, ended with the object.

@@ -15,13 +15,13 @@
 using namespace kelmora::engine;
 namespace asio = boost::asio;
 
-TEST(SocketMark, BindsTheEngineSocketsToTheInterfaceItIsGiven)
-{
+TEST(SocketMark, BindsTheEngineSocketsToTheInterfaceItIsGiven) {
     sockaddr_in loopbackAddress{};
     loopbackAddress.sin_family = AF_INET;
     loopbackAddress.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     DWORD loopback = 0;
-    ASSERT_EQ(GetBestInterfaceEx(reinterpret_cast<sockaddr*>(&loopbackAddress), &loopback), static_cast<DWORD>(NO_ERROR));
+    ASSERT_EQ(GetBestInterfaceEx(reinterpret_cast<sockaddr*>(&loopbackAddress), &loopback),
+              static_cast<DWORD>(NO_ERROR));
 
     asio::io_context io;
     asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
@@ -31,7 +31,8 @@ TEST(SocketMark, BindsTheEngineSocketsToTheInterfaceItIsGiven)
     EXPECT_TRUE(SocketMark::apply(socket));
     DWORD bound = 0;
     int length = sizeof bound;
-    ASSERT_EQ(getsockopt(socket.native_handle(), IPPROTO_IP, IP_UNICAST_IF, reinterpret_cast<char*>(&bound), &length), 0);
+    ASSERT_EQ(getsockopt(socket.native_handle(), IPPROTO_IP, IP_UNICAST_IF, reinterpret_cast<char*>(&bound), &length),
+              0);
     EXPECT_EQ(ntohl(bound), loopback); // network byte order for IPv4
     boost::system::error_code ec;
     socket.connect(acceptor.local_endpoint(), ec);
@@ -48,6 +49,7 @@ TEST(SocketMark, BindsTheEngineSocketsToTheInterfaceItIsGiven)
     plain.open(asio::ip::tcp::v4());
     EXPECT_TRUE(SocketMark::apply(plain));
     bound = 1;
-    ASSERT_EQ(getsockopt(plain.native_handle(), IPPROTO_IP, IP_UNICAST_IF, reinterpret_cast<char*>(&bound), &length), 0);
+    ASSERT_EQ(getsockopt(plain.native_handle(), IPPROTO_IP, IP_UNICAST_IF, reinterpret_cast<char*>(&bound), &length),
+              0);
     EXPECT_EQ(bound, 0u);
 }

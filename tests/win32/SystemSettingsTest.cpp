@@ -102,8 +102,8 @@ TEST_F(SystemProxy, ALeftOverProxyOnOurPortIsPutBackFromTheRecordAtStart) {
         const auto* bytes = reinterpret_cast<const unsigned char*>(&value);
         return ip::Value{L"ProxyEnable", true, REG_DWORD, std::vector<unsigned char>(bytes, bytes + 4)};
     };
-    const ip::Snapshot users{{number(1), text(L"ProxyServer", L"corp.example:3128"),
-                              text(L"ProxyOverride", L"*.corp.example")}};
+    const ip::Snapshot users{
+        {number(1), text(L"ProxyServer", L"corp.example:3128"), text(L"ProxyOverride", L"*.corp.example")}};
     const ip::Snapshot nothing{{ip::Value{L"ProxyEnable"}, ip::Value{L"ProxyServer"}, ip::Value{L"ProxyOverride"}}};
     const ip::Snapshot ours{{number(1), text(L"ProxyServer", L"127.0.0.1:12334"), text(L"ProxyOverride", L"<local>")}};
     const ip::Endpoint own = ip::ownEndpoint();

@@ -55,8 +55,7 @@ KELMORA_EXPORT void kelmoraBridgeInit(void* /*hostData*/)
     // The host registers nothing with the engine; the entry exists so the bridge's set-up order holds.
 }
 
-KELMORA_EXPORT const char* setup(const char* baseDir, const char* workingDir, const char* tempDir,
-                                 const char* logLevel)
+KELMORA_EXPORT const char* setup(const char* baseDir, const char* workingDir, const char* tempDir, const char* logLevel)
 {
     std::lock_guard lock(g_mutex);
     (void)baseDir;
@@ -116,8 +115,8 @@ KELMORA_EXPORT const char* stop(void)
 KELMORA_EXPORT const char* getSingBoxVersion(void)
 {
     std::lock_guard lock(g_mutex);
-    g_versionResult = std::string(kEngineName) + " " + kEngineVersion + " (sing-box " + kDocumentFormat +
-                      " configuration)";
+    g_versionResult =
+        std::string(kEngineName) + " " + kEngineVersion + " (sing-box " + kDocumentFormat + " configuration)";
     return g_versionResult.c_str();
 }
 

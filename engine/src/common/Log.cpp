@@ -97,10 +97,25 @@ void Log::write(LogLevel level, std::string_view tag, std::string_view text)
     std::fflush(stdout);
 }
 
-void logTrace(std::string_view tag, std::string_view text) { Log::shared().write(LogLevel::Trace, tag, text); }
-void logDebug(std::string_view tag, std::string_view text) { Log::shared().write(LogLevel::Debug, tag, text); }
-void logInfo(std::string_view tag, std::string_view text) { Log::shared().write(LogLevel::Info, tag, text); }
-void logWarn(std::string_view tag, std::string_view text) { Log::shared().write(LogLevel::Warn, tag, text); }
-void logError(std::string_view tag, std::string_view text) { Log::shared().write(LogLevel::Error, tag, text); }
+void logTrace(std::string_view tag, std::string_view text)
+{
+    Log::shared().write(LogLevel::Trace, tag, text);
+}
+void logDebug(std::string_view tag, std::string_view text)
+{
+    Log::shared().write(LogLevel::Debug, tag, text);
+}
+void logInfo(std::string_view tag, std::string_view text)
+{
+    Log::shared().write(LogLevel::Info, tag, text);
+}
+void logWarn(std::string_view tag, std::string_view text)
+{
+    Log::shared().write(LogLevel::Warn, tag, text);
+}
+void logError(std::string_view tag, std::string_view text)
+{
+    Log::shared().write(LogLevel::Error, tag, text);
+}
 
 } // namespace kelmora::engine

@@ -7,7 +7,8 @@ namespace kelmora::engine {
 
 // ASCII lower case, the comparison form of domain names, geo codes and sniffed names; other bytes stay as they are,
 // whatever the process locale.
-inline std::string asciiLower(std::string_view text) {
+inline std::string asciiLower(std::string_view text)
+{
     std::string result(text);
     for (char& c : result) {
         if (c >= 'A' && c <= 'Z')

@@ -25,7 +25,7 @@ struct TlsOptions {
     std::string serverName;
     bool insecure = false;
     std::vector<std::string> alpn;
-    std::string certificatePem; // a pinned certificate ("certificate" or "certificate_path"); empty: system store
+    std::string certificatePem;  // a pinned certificate ("certificate" or "certificate_path"); empty: system store
     std::string utlsFingerprint; // set when uTLS was asked for; the standard hello is sent instead
     RealityOptions reality;
 };
@@ -35,9 +35,9 @@ enum class TransportKind { Tcp, WebSocket, HttpUpgrade, Http, Grpc };
 struct TransportOptions {
     TransportKind kind = TransportKind::Tcp;
     std::string path;
-    std::string host; // httpupgrade
+    std::string host;               // httpupgrade
     std::vector<std::string> hosts; // http
-    std::string method; // http
+    std::string method;             // http
     std::vector<std::pair<std::string, std::string>> headers;
     std::string serviceName; // grpc
     // HTTP/2 keep-alive (http over TLS, grpc): a PING after this long without a frame from the server (0: none),
@@ -54,14 +54,14 @@ struct OutboundOptions {
     std::uint16_t serverPort = 0;
     std::string uuid;
     std::string password;
-    std::string method; // shadowsocks cipher
+    std::string method;   // shadowsocks cipher
     std::string security; // vmess cipher
-    std::string network; // "", "tcp" or "udp"
-    std::string flow; // vless: "" or "xtls-rprx-vision"
+    std::string network;  // "", "tcp" or "udp"
+    std::string flow;     // vless: "" or "xtls-rprx-vision"
     TlsOptions tls;
     TransportOptions transport;
     std::vector<std::string> outbounds; // selector
-    std::string defaultTag; // selector
+    std::string defaultTag;             // selector
 };
 
 struct PortRange {

@@ -135,8 +135,8 @@ std::chrono::milliseconds goDuration(const Json& object, const char* key, const 
             ++unitSize;
         std::string_view unit = rest.substr(0, unitSize);
         rest.remove_prefix(unitSize);
-        static const std::pair<std::string_view, double> units[] = {
-            {"ns", 1e-6}, {"us", 1e-3}, {"ms", 1}, {"s", 1e3}, {"m", 60e3}, {"h", 3600e3}};
+        static const std::pair<std::string_view, double> units[] = {{"ns", 1e-6}, {"us", 1e-3}, {"ms", 1},
+                                                                    {"s", 1e3},   {"m", 60e3},  {"h", 3600e3}};
         auto found = std::find_if(std::begin(units), std::end(units), [&](const auto& u) { return u.first == unit; });
         if (found == std::end(units))
             fail(where, "bad duration \"" + value + "\" in \"" + key + "\"");
@@ -416,9 +416,9 @@ OutboundOptions readOutbound(const Json& json, std::size_t index)
         outbound.password = text(json, "password", where);
         readStreamLayers(json, outbound, where);
     } else if (type == "vless") {
-        checkKeys(json, where,
-                  {"type", "tag", "server", "server_port", "uuid", "flow", "network", "tls", "packet_encoding",
-                   "transport"});
+        checkKeys(
+            json, where,
+            {"type", "tag", "server", "server_port", "uuid", "flow", "network", "tls", "packet_encoding", "transport"});
         readServer(json, outbound, where);
         outbound.uuid = text(json, "uuid", where);
         outbound.flow = text(json, "flow", where);
@@ -493,8 +493,8 @@ RuleOptions readRule(const Json& json, std::size_t index)
         fail(where, "logical rules are not supported");
     checkKeys(json, where,
               {"type", "inbound", "network", "protocol", "domain", "domain_suffix", "domain_keyword", "domain_regex",
-               "geosite", "geoip", "ip_cidr", "ip_is_private", "port", "port_range", "process_name", "process_path", "invert",
-               "outbound"});
+               "geosite", "geoip", "ip_cidr", "ip_is_private", "port", "port_range", "process_name", "process_path",
+               "invert", "outbound"});
     RuleOptions rule;
     rule.inbound = texts(json, "inbound", where);
     rule.network = texts(json, "network", where);

@@ -266,8 +266,7 @@ asio::awaitable<std::vector<std::uint8_t>> DnsResolver::exchange(std::span<const
     co_return answer;
 }
 
-asio::awaitable<std::vector<std::uint8_t>> DnsResolver::exchangePacket(PacketConn& conn,
-                                                                       const Destination& destination,
+asio::awaitable<std::vector<std::uint8_t>> DnsResolver::exchangePacket(PacketConn& conn, const Destination& destination,
                                                                        std::span<const std::uint8_t> queryBytes,
                                                                        error_code& ec)
 {
@@ -332,7 +331,8 @@ asio::awaitable<std::vector<std::uint8_t>> DnsResolver::exchangeStream(std::span
     if (m_server.kind == Kind::Https) {
         std::string head = "POST " + m_server.path + " HTTP/1.1\r\nHost: " + hostHeader(m_server) +
                            "\r\nAccept: application/dns-message\r\nContent-Type: application/dns-message\r\n"
-                           "Content-Length: " + std::to_string(queryBytes.size()) + "\r\nConnection: close\r\n\r\n";
+                           "Content-Length: " +
+                           std::to_string(queryBytes.size()) + "\r\nConnection: close\r\n\r\n";
         request.assign(head.begin(), head.end());
         request.insert(request.end(), queryBytes.begin(), queryBytes.end());
     } else {
@@ -343,8 +343,8 @@ asio::awaitable<std::vector<std::uint8_t>> DnsResolver::exchangeStream(std::span
     std::vector<std::uint8_t> received;
     std::array<std::uint8_t, 4096> chunk{};
     for (bool ended = false; !ec || ended;) {
-        std::optional<bool> complete = m_server.kind == Kind::Https ? httpAnswer(received, ended, answer)
-                                                                     : framedAnswer(received, answer);
+        std::optional<bool> complete =
+            m_server.kind == Kind::Https ? httpAnswer(received, ended, answer) : framedAnswer(received, answer);
         if (complete || ended) {
             ec = complete && *complete ? error_code() : error_code(asio::error::invalid_argument);
             break;
@@ -422,9 +422,8 @@ void DnsResolver::remember(const std::string& name, const std::vector<boost::asi
     m_cache[name] = {addresses, std::chrono::steady_clock::now() + lifetime};
 }
 
-asio::awaitable<std::vector<boost::asio::ip::address>> DnsResolver::query(const std::string& name, std::uint16_t type,
-                                                                          error_code& ec, bool& unreachable,
-                                                                          std::uint32_t& ttl)
+asio::awaitable<std::vector<boost::asio::ip::address>>
+DnsResolver::query(const std::string& name, std::uint16_t type, error_code& ec, bool& unreachable, std::uint32_t& ttl)
 {
     std::vector<boost::asio::ip::address> addresses;
     std::vector<std::uint8_t> message;
@@ -486,8 +485,8 @@ asio::awaitable<std::vector<boost::asio::ip::address>> DnsResolver::resolve(cons
     if (!unreachable && !ec && addresses.empty())
         addresses = co_await query(name, DnsMessage::kTypeAaaa, ec, unreachable, ttl);
     if (unreachable && m_detour) {
-        logWarn("dns", "server " + m_server.host() + " unreachable through " + m_detour->name() + " (" +
-                           ec.message() + ")");
+        logWarn("dns",
+                "server " + m_server.host() + " unreachable through " + m_detour->name() + " (" + ec.message() + ")");
         co_return std::vector<boost::asio::ip::address>{};
     }
     if (unreachable) {

@@ -32,7 +32,7 @@ public:
         boost::asio::ip::address address; // unset when the server is given by name (tls, https)
         std::string name;                 // the server's name, for TLS: its certificate must carry it
         std::uint16_t port = 53;
-        std::string path;                 // https: the query path, "/dns-query" unless given
+        std::string path; // https: the query path, "/dns-query" unless given
         [[nodiscard]] std::string host() const { return name.empty() ? address.to_string() : name; }
     };
 
@@ -60,11 +60,9 @@ private:
     asio::awaitable<std::vector<std::uint8_t>> exchangeStream(std::span<const std::uint8_t> query, error_code& ec);
     asio::awaitable<std::unique_ptr<Stream>> openStream(error_code& ec);
     asio::awaitable<std::vector<boost::asio::ip::address>> query(const std::string& name, std::uint16_t type,
-                                                                 error_code& ec, bool& unreachable,
-                                                                 std::uint32_t& ttl);
+                                                                 error_code& ec, bool& unreachable, std::uint32_t& ttl);
     bool cached(const std::string& name, std::vector<boost::asio::ip::address>& addresses);
-    void remember(const std::string& name, const std::vector<boost::asio::ip::address>& addresses,
-                  std::uint32_t ttl);
+    void remember(const std::string& name, const std::vector<boost::asio::ip::address>& addresses, std::uint32_t ttl);
 
     struct CacheEntry {
         std::vector<boost::asio::ip::address> addresses;

@@ -93,8 +93,8 @@ public:
     void start(Receiver receiver) override
     {
         m_receiver = std::move(receiver);
-        asio::co_spawn(m_socket.get_executor(), [self = shared_from_this()]() { return self->readLoop(); },
-                       asio::detached);
+        asio::co_spawn(
+            m_socket.get_executor(), [self = shared_from_this()]() { return self->readLoop(); }, asio::detached);
     }
 
     asio::awaitable<void> send(const Destination& destination, std::span<const std::uint8_t> payload,

@@ -64,8 +64,9 @@ public:
                 socket.close(ignored);
                 co_return;
             }
-            asio::co_spawn(socket.get_executor(),
-                           [self = shared_from_this(), &socket]() { return self->readLoop(socket); }, asio::detached);
+            asio::co_spawn(
+                socket.get_executor(), [self = shared_from_this(), &socket]() { return self->readLoop(socket); },
+                asio::detached);
         }
         socket.send_to(asio::buffer(payload.data(), payload.size()), {address, destination.port}, 0, ec);
         if (ec == asio::error::would_block || ec == asio::error::no_buffer_space)

@@ -15,7 +15,8 @@ StreamPacketConn::StreamPacketConn(asio::any_io_executor executor, std::unique_p
 void StreamPacketConn::start(Receiver receiver)
 {
     m_receiver = std::move(receiver);
-    asio::co_spawn(m_executor, [self = shared_from_this()]() { return self->readLoop(); }, asio::detached);
+    asio::co_spawn(
+        m_executor, [self = shared_from_this()]() { return self->readLoop(); }, asio::detached);
 }
 
 asio::awaitable<void> StreamPacketConn::send(const Destination& destination, std::span<const std::uint8_t> payload,

@@ -93,8 +93,7 @@ asio::awaitable<std::unique_ptr<Stream>> TrojanOutbound::dial(const Destination&
     co_return co_await m_connector.connectWithHeader(requestHeader(m_hash, destination), ec);
 }
 
-asio::awaitable<std::shared_ptr<PacketConn>> TrojanOutbound::dialPacket(const Destination& destination,
-                                                                      error_code& ec)
+asio::awaitable<std::shared_ptr<PacketConn>> TrojanOutbound::dialPacket(const Destination& destination, error_code& ec)
 {
     if (!m_udp) {
         ec = asio::error::operation_not_supported;

@@ -38,8 +38,8 @@ public:
             m_header.insert(m_header.end(), head, head + count);
             if (m_header.size() >= 2 && m_headerLeft < 0) {
                 if (m_header[0] != 0) {
-                    logError(m_tag, "unknown VLESS response version " + std::to_string(m_header[0]) +
-                                        "; connection closed");
+                    logError(m_tag,
+                             "unknown VLESS response version " + std::to_string(m_header[0]) + "; connection closed");
                     ec = boost::system::errc::make_error_code(boost::system::errc::bad_message);
                     co_return 0;
                 }
@@ -146,8 +146,7 @@ public:
             co_return;
         }
         m_frames.clear();
-        bool direct = m_padder.pad({static_cast<const std::uint8_t*>(buffer.data()), buffer.size()}, m_state,
-                                   m_frames);
+        bool direct = m_padder.pad({static_cast<const std::uint8_t*>(buffer.data()), buffer.size()}, m_state, m_frames);
         co_await m_inner->write(asio::buffer(m_frames), ec);
         if (direct && !ec)
             m_writeDirect = true;
@@ -259,8 +258,8 @@ asio::awaitable<std::unique_ptr<Stream>> VlessOutbound::dial(const Destination& 
             ec = asio::error::operation_not_supported;
             co_return nullptr;
         }
-        auto stream = std::make_unique<VisionStream>(std::make_unique<VlessStream>(std::move(carrier), name()),
-                                                     *tls, m_uuid);
+        auto stream =
+            std::make_unique<VisionStream>(std::make_unique<VlessStream>(std::move(carrier), name()), *tls, m_uuid);
         co_await stream->writeHeader(requestHeader(m_uuid, destination, kTcp, vision::flowAddons()), ec);
         if (ec)
             co_return nullptr;

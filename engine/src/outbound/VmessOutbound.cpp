@@ -79,8 +79,8 @@ protected:
         m_body.encoder.encodeEnd(out);
         return true;
     }
-    bool decode(std::span<const std::uint8_t> input, std::size_t& consumed, std::vector<std::uint8_t>& out,
-                bool& ended, std::string& error) override
+    bool decode(std::span<const std::uint8_t> input, std::size_t& consumed, std::vector<std::uint8_t>& out, bool& ended,
+                std::string& error) override
     {
         if (!m_body.openResponse(input, consumed, error))
             return false;
@@ -172,8 +172,8 @@ VmessOutbound::VmessOutbound(const OutboundOptions& options, DnsResolver& resolv
 }
 
 asio::awaitable<std::unique_ptr<Stream>> VmessOutbound::openRequest(const Destination& destination,
-                                                                   std::uint8_t command, VmessRequest::Header& header,
-                                                                   error_code& ec)
+                                                                    std::uint8_t command, VmessRequest::Header& header,
+                                                                    error_code& ec)
 {
     RAND_bytes(header.bodyIv.data(), 16);
     RAND_bytes(header.bodyKey.data(), 16);
@@ -217,8 +217,7 @@ asio::awaitable<std::shared_ptr<PacketConn>> VmessOutbound::dialPacket(const Des
     auto carrier = co_await openRequest(destination, VmessRequest::Udp, header, ec);
     if (ec)
         co_return nullptr;
-    co_return std::make_shared<VmessPacketConn>(co_await asio::this_coro::executor, std::move(carrier), name(),
-                                                header);
+    co_return std::make_shared<VmessPacketConn>(co_await asio::this_coro::executor, std::move(carrier), name(), header);
 }
 
 } // namespace kelmora::engine

@@ -95,8 +95,8 @@ bool AeadCipher::open(std::span<const std::uint8_t> nonce, std::span<const std::
         return false;
     if (size > 0 && EVP_DecryptUpdate(m_ctx, out, &length, input.data(), static_cast<int>(size)) != 1)
         return false;
-    if (EVP_CIPHER_CTX_ctrl(m_ctx, EVP_CTRL_AEAD_SET_TAG, kTagSize,
-                            const_cast<std::uint8_t*>(input.data() + size)) != 1)
+    if (EVP_CIPHER_CTX_ctrl(m_ctx, EVP_CTRL_AEAD_SET_TAG, kTagSize, const_cast<std::uint8_t*>(input.data() + size)) !=
+        1)
         return false;
     return EVP_DecryptFinal_ex(m_ctx, out + size, &length) == 1;
 }

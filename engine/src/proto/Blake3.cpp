@@ -9,8 +9,7 @@ namespace {
 
 using Words = std::array<std::uint32_t, 8>;
 
-constexpr Words kIv = {0x6A09E667, 0xBB67AE85, 0x3C6EF372, 0xA54FF53A,
-                       0x510E527F, 0x9B05688C, 0x1F83D9AB, 0x5BE0CD19};
+constexpr Words kIv = {0x6A09E667, 0xBB67AE85, 0x3C6EF372, 0xA54FF53A, 0x510E527F, 0x9B05688C, 0x1F83D9AB, 0x5BE0CD19};
 constexpr std::array<std::size_t, 16> kPermutation = {2, 6, 3, 10, 7, 0, 4, 13, 1, 11, 12, 5, 9, 14, 15, 8};
 
 constexpr std::size_t kBlockSize = 64;
@@ -52,10 +51,22 @@ void g(std::array<std::uint32_t, 16>& s, int a, int b, int c, int d, std::uint32
 std::array<std::uint32_t, 16> compress(const Words& cv, const std::array<std::uint32_t, 16>& block,
                                        std::uint64_t counter, std::uint32_t blockLength, std::uint32_t flags)
 {
-    std::array<std::uint32_t, 16> s = {cv[0], cv[1], cv[2], cv[3], cv[4], cv[5], cv[6], cv[7],
-                                       kIv[0], kIv[1], kIv[2], kIv[3],
-                                       static_cast<std::uint32_t>(counter), static_cast<std::uint32_t>(counter >> 32),
-                                       blockLength, flags};
+    std::array<std::uint32_t, 16> s = {cv[0],
+                                       cv[1],
+                                       cv[2],
+                                       cv[3],
+                                       cv[4],
+                                       cv[5],
+                                       cv[6],
+                                       cv[7],
+                                       kIv[0],
+                                       kIv[1],
+                                       kIv[2],
+                                       kIv[3],
+                                       static_cast<std::uint32_t>(counter),
+                                       static_cast<std::uint32_t>(counter >> 32),
+                                       blockLength,
+                                       flags};
     std::array<std::uint32_t, 16> m = block;
     for (int round = 0; round < 7; ++round) {
         g(s, 0, 4, 8, 12, m[0], m[1]);
@@ -251,8 +262,8 @@ std::vector<std::uint8_t> Blake3::keyedHash(std::span<const std::uint8_t, kKeySi
 std::vector<std::uint8_t> Blake3::deriveKey(std::string_view context, std::span<const std::uint8_t> material,
                                             std::size_t outSize)
 {
-    auto contextKey = run(kIv, DeriveKeyContext,
-                          {reinterpret_cast<const std::uint8_t*>(context.data()), context.size()}, kKeySize);
+    auto contextKey =
+        run(kIv, DeriveKeyContext, {reinterpret_cast<const std::uint8_t*>(context.data()), context.size()}, kKeySize);
     return run(keyWords(contextKey), DeriveKeyMaterial, material, outSize);
 }
 

@@ -18,7 +18,7 @@ inline constexpr std::uint8_t kMessageType = 25;
 
 struct DecompressedCertificate {
     std::vector<std::uint8_t> certificate; // the body of the Certificate message
-    std::string error; // empty on success
+    std::string error;                     // empty on success
     [[nodiscard]] bool ok() const { return error.empty(); }
 };
 

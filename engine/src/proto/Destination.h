@@ -29,8 +29,8 @@ struct Destination {
         Destination destination;
         destination.port = port;
         boost::system::error_code ec;
-        std::string bare = host.size() > 2 && host.front() == '[' && host.back() == ']' ? host.substr(1, host.size() - 2)
-                                                                                          : host;
+        std::string bare =
+            host.size() > 2 && host.front() == '[' && host.back() == ']' ? host.substr(1, host.size() - 2) : host;
         auto address = boost::asio::ip::make_address(bare, ec);
         if (ec)
             destination.domain = host;

@@ -20,7 +20,8 @@ void write16(std::span<std::uint8_t> bytes, std::size_t at, std::uint16_t value)
 // RFC 1624, eqn. 3: HC' = ~(~HC + ~m + m'), one 16-bit word at a time.
 std::uint16_t adjust(std::uint16_t checksum, std::uint16_t before, std::uint16_t after)
 {
-    std::uint32_t sum = static_cast<std::uint16_t>(~checksum) + static_cast<std::uint32_t>(static_cast<std::uint16_t>(~before)) + after;
+    std::uint32_t sum =
+        static_cast<std::uint16_t>(~checksum) + static_cast<std::uint32_t>(static_cast<std::uint16_t>(~before)) + after;
     return static_cast<std::uint16_t>(~IpPacket::fold(sum));
 }
 
@@ -67,7 +68,8 @@ std::optional<IpPacket> IpPacket::parse(std::span<const std::uint8_t> bytes)
     packet.m_fragment = (fragmentField & 0x1fff) != 0 || (fragmentField & 0x2000) != 0;
     if (packet.m_fragment)
         return packet;
-    std::span<const std::uint8_t> transport = bytes.subspan(packet.m_headerLength, packet.m_length - packet.m_headerLength);
+    std::span<const std::uint8_t> transport =
+        bytes.subspan(packet.m_headerLength, packet.m_length - packet.m_headerLength);
     if (packet.m_protocol == kTcp) {
         if (transport.size() < 20 || static_cast<std::size_t>(transport[12] >> 4) * 4 < 20 ||
             static_cast<std::size_t>(transport[12] >> 4) * 4 > transport.size())

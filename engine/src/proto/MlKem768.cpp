@@ -27,8 +27,7 @@ using PolyVec = std::array<Poly, kK>;
 using Matrix = std::array<PolyVec, kK>;
 
 // A value holding secret material, wiped when it leaves scope.
-template <typename T>
-struct Wiped {
+template <typename T> struct Wiped {
     T value{};
     Wiped() = default;
     Wiped(const Wiped&) = delete;
@@ -396,8 +395,7 @@ void keyGen(std::span<const std::uint8_t, kKeyGenSeedSize> seed, KeyPair& out)
     std::copy(rho.begin(), rho.end(), ek + kPkeKeySize);
     // dk = dk_pke || ek || H(ek) || z
     std::copy(out.encapsulationKey.begin(), out.encapsulationKey.end(), dk + kPkeKeySize);
-    digest(digests().sha3_256, {out.encapsulationKey},
-           std::span(dk + kPkeKeySize + kEncapsulationKeySize, 32));
+    digest(digests().sha3_256, {out.encapsulationKey}, std::span(dk + kPkeKeySize + kEncapsulationKeySize, 32));
     auto z = seed.last<32>();
     std::copy(z.begin(), z.end(), dk + kPkeKeySize + kEncapsulationKeySize + 32);
 }
@@ -451,8 +449,8 @@ void decapsulate(std::span<const std::uint8_t, kDecapsulationKeySize> decapsulat
     pkeEncrypt(ek, tHat, mPrime.value, std::span(kr.value).last<32>(), reencrypted.value);
 
     // Keep K' when the ciphertext re-encrypts to itself, else K_bar: a mask, never a branch on the comparison.
-    auto same = static_cast<std::uint8_t>(
-        CRYPTO_memcmp(reencrypted.value.data(), ciphertext.data(), kCiphertextSize) == 0);
+    auto same =
+        static_cast<std::uint8_t>(CRYPTO_memcmp(reencrypted.value.data(), ciphertext.data(), kCiphertextSize) == 0);
     auto keep = static_cast<std::uint8_t>(-same);
     for (std::size_t i = 0; i < kSharedSecretSize; ++i)
         sharedSecret[i] = static_cast<std::uint8_t>((kr.value[i] & keep) | (rejection.value[i] & ~keep));

@@ -14,7 +14,7 @@ inline constexpr std::size_t kEncapsulationKeySize = 1184;
 inline constexpr std::size_t kDecapsulationKeySize = 2400;
 inline constexpr std::size_t kCiphertextSize = 1088;
 inline constexpr std::size_t kSharedSecretSize = 32;
-inline constexpr std::size_t kKeyGenSeedSize = 64; // d || z
+inline constexpr std::size_t kKeyGenSeedSize = 64;        // d || z
 inline constexpr std::size_t kEncapsulationSeedSize = 32; // m
 
 struct KeyPair {

@@ -37,7 +37,8 @@ bool PacketSniffer::isQuicInitial(std::span<const std::uint8_t> datagram)
     // Long header with the fixed bit, a known version, the Initial type, and connection IDs of at most 20 bytes.
     if (datagram.size() < 7 || (datagram[0] & 0xc0) != 0xc0)
         return false;
-    std::uint32_t version = static_cast<std::uint32_t>(datagram[1]) << 24 | static_cast<std::uint32_t>(datagram[2]) << 16 |
+    std::uint32_t version = static_cast<std::uint32_t>(datagram[1]) << 24 |
+                            static_cast<std::uint32_t>(datagram[2]) << 16 |
                             static_cast<std::uint32_t>(datagram[3]) << 8 | datagram[4];
     unsigned type = (datagram[0] >> 4) & 0x03;
     bool initial = false;

@@ -6,8 +6,7 @@
 namespace kelmora::engine {
 
 // The outcome of parsing a message from the bytes received so far.
-template <typename T>
-struct ParseResult {
+template <typename T> struct ParseResult {
     enum class Status { NeedMore, Done, Error };
     Status status = Status::NeedMore;
     T value{};

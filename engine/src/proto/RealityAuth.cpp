@@ -82,8 +82,7 @@ constexpr std::array<std::uint8_t, 5> kEd25519Algorithm{0x06, 0x03, 0x2b, 0x65, 
 
 bool isEd25519Algorithm(const DerElement& element)
 {
-    return element.tag == kSequence &&
-           std::ranges::equal(element.content, kEd25519Algorithm);
+    return element.tag == kSequence && std::ranges::equal(element.content, kEd25519Algorithm);
 }
 
 // The contents of a BIT STRING without unused bits, when it holds exactly `size` bytes.
@@ -237,8 +236,8 @@ bool AuthKey::sealSessionId(std::span<std::uint8_t> clientHello, const ShortId& 
     std::fill_n(sessionId, 32, std::uint8_t{0});
     std::array<std::uint8_t, 32> sealed{};
     AeadCipher cipher(AeadCipher::Kind::Aes256Gcm, m_key, true);
-    bool ok = cipher.seal(clientHello.subspan(kRandomOffset + 20, AeadCipher::kNonceSize), clientHello, plain,
-                          sealed.data());
+    bool ok =
+        cipher.seal(clientHello.subspan(kRandomOffset + 20, AeadCipher::kNonceSize), clientHello, plain, sealed.data());
     OPENSSL_cleanse(plain.data(), plain.size());
     if (!ok)
         throw std::runtime_error("AES-GCM failed");
@@ -264,8 +263,9 @@ std::optional<PublicKey> AuthKey::temporaryCertificateKey(std::span<const std::u
     return key;
 }
 
-std::optional<AuthKey> sealClientHello(std::span<std::uint8_t> clientHello, std::span<const std::uint8_t, 32> sharedSecret,
-                                       const ShortId& shortId, std::uint32_t unixTime)
+std::optional<AuthKey> sealClientHello(std::span<std::uint8_t> clientHello,
+                                       std::span<const std::uint8_t, 32> sharedSecret, const ShortId& shortId,
+                                       std::uint32_t unixTime)
 {
     if (!isClientHello(clientHello))
         return std::nullopt;

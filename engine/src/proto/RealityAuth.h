@@ -68,7 +68,8 @@ private:
 // Seals the session ID of `clientHello` (see AuthKey::sealSessionId) with the key derived from `sharedSecret` and
 // the hello's own random, and returns that key for the certificate check; nullopt when the message is not a
 // ClientHello with a 32-byte session ID.
-std::optional<AuthKey> sealClientHello(std::span<std::uint8_t> clientHello, std::span<const std::uint8_t, 32> sharedSecret,
-                                       const ShortId& shortId, std::uint32_t unixTime);
+std::optional<AuthKey> sealClientHello(std::span<std::uint8_t> clientHello,
+                                       std::span<const std::uint8_t, 32> sharedSecret, const ShortId& shortId,
+                                       std::uint32_t unixTime);
 
 } // namespace kelmora::engine::reality

@@ -152,7 +152,8 @@ std::vector<std::uint8_t> Shadowsocks2022::key(const std::string& method, const 
     std::string expected = "the base64 of a " + std::to_string(size) + "-byte key for " + method;
     if (password.find(':') != std::string::npos) {
         error = "\"password\" holds several keys (the identity keys of a multi-user server), which are not "
-                "supported; give " + expected;
+                "supported; give " +
+                expected;
         return {};
     }
     auto decoded = decodeBase64(password);
@@ -201,7 +202,8 @@ bool Shadowsocks2022SaltPool::add(std::span<const std::uint8_t> salt, std::int64
 {
     std::lock_guard lock(m_mutex);
     if (now != m_lastPurge) {
-        std::erase_if(m_seen, [now](const auto& entry) { return now - entry.second >= Shadowsocks2022::kSaltLifetime; });
+        std::erase_if(m_seen,
+                      [now](const auto& entry) { return now - entry.second >= Shadowsocks2022::kSaltLifetime; });
         m_lastPurge = now;
     }
     if (m_seen.empty())
@@ -316,8 +318,8 @@ bool Shadowsocks2022Decoder::decode(std::span<const std::uint8_t> input, std::si
                 error = "Shadowsocks 2022 response header fails authentication";
                 return false;
             }
-            if (std::string why = Shadowsocks2022::checkResponseHeader(header, m_requestSalt, m_clock(),
-                                                                       m_pendingPayload);
+            if (std::string why =
+                    Shadowsocks2022::checkResponseHeader(header, m_requestSalt, m_clock(), m_pendingPayload);
                 !why.empty()) {
                 error = "Shadowsocks 2022 " + why;
                 return false;

@@ -29,7 +29,7 @@ public:
     static constexpr std::size_t kMaxPadding = 900;
     static constexpr std::size_t kMaxChunk = 0xffff;
     static constexpr std::int64_t kMaxClockSkew = 30; // seconds either way
-    static constexpr std::int64_t kSaltLifetime = 60;  // seconds a received salt is remembered
+    static constexpr std::int64_t kSaltLifetime = 60; // seconds a received salt is remembered
     static constexpr std::size_t kRequestFixedHeader = 1 + 8 + 2;
 
     using Clock = std::function<std::int64_t()>; // seconds since the Unix epoch
@@ -38,7 +38,8 @@ public:
     static bool kindOf(const std::string& method, AeadCipher::Kind& kind);
     // The key from the password: the base64 of exactly the method's key size. Empty, with the reason, otherwise.
     static std::vector<std::uint8_t> key(const std::string& method, const std::string& password, std::string& error);
-    static std::vector<std::uint8_t> sessionSubkey(std::span<const std::uint8_t> key, std::span<const std::uint8_t> salt);
+    static std::vector<std::uint8_t> sessionSubkey(std::span<const std::uint8_t> key,
+                                                   std::span<const std::uint8_t> salt);
     static std::int64_t systemClock();
 
     // Checks the plaintext of a response's fixed header (type, timestamp, request salt, length). Empty when it is
@@ -169,9 +170,9 @@ private:
     Shadowsocks2022::Clock m_clock;
     std::uint64_t m_sessionId = 0;
     std::uint64_t m_packetId = 0;
-    std::unique_ptr<AeadCipher> m_cipher;              // AES methods: the body's cipher of this session
-    std::unique_ptr<XChaCha20Poly1305> m_xchacha;      // chacha20: every packet, both ways
-    evp_cipher_ctx_st* m_headerEncrypt = nullptr;      // AES methods: the separate header, AES-ECB with the key
+    std::unique_ptr<AeadCipher> m_cipher;         // AES methods: the body's cipher of this session
+    std::unique_ptr<XChaCha20Poly1305> m_xchacha; // chacha20: every packet, both ways
+    evp_cipher_ctx_st* m_headerEncrypt = nullptr; // AES methods: the separate header, AES-ECB with the key
     evp_cipher_ctx_st* m_headerDecrypt = nullptr;
     std::optional<ServerSession> m_current;
     std::optional<ServerSession> m_previous;

@@ -35,7 +35,8 @@ std::vector<std::uint8_t> ShadowsocksKeys::subkey(std::span<const std::uint8_t> 
     bool ok = ctx && EVP_PKEY_derive_init(ctx) == 1 && EVP_PKEY_CTX_set_hkdf_md(ctx, EVP_sha1()) == 1 &&
               EVP_PKEY_CTX_set1_hkdf_salt(ctx, salt.data(), static_cast<int>(salt.size())) == 1 &&
               EVP_PKEY_CTX_set1_hkdf_key(ctx, masterKey.data(), static_cast<int>(masterKey.size())) == 1 &&
-              EVP_PKEY_CTX_add1_hkdf_info(ctx, info, sizeof info - 1) == 1 && EVP_PKEY_derive(ctx, key.data(), &length) == 1;
+              EVP_PKEY_CTX_add1_hkdf_info(ctx, info, sizeof info - 1) == 1 &&
+              EVP_PKEY_derive(ctx, key.data(), &length) == 1;
     EVP_PKEY_CTX_free(ctx);
     if (!ok)
         throw std::runtime_error("HKDF failed");

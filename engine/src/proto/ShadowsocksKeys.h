@@ -12,7 +12,8 @@ namespace kelmora::engine {
 class ShadowsocksKeys {
 public:
     static std::vector<std::uint8_t> masterKey(const std::string& password, std::size_t keySize);
-    static std::vector<std::uint8_t> subkey(std::span<const std::uint8_t> masterKey, std::span<const std::uint8_t> salt);
+    static std::vector<std::uint8_t> subkey(std::span<const std::uint8_t> masterKey,
+                                            std::span<const std::uint8_t> salt);
     // Adds one to a little-endian nonce.
     static void increment(std::span<std::uint8_t> nonce);
 };

@@ -8,8 +8,7 @@
 namespace kelmora::engine {
 
 std::vector<std::uint8_t> ShadowsocksPacket::seal(AeadCipher::Kind kind, std::span<const std::uint8_t> masterKey,
-                                                  const Destination& destination,
-                                                  std::span<const std::uint8_t> payload,
+                                                  const Destination& destination, std::span<const std::uint8_t> payload,
                                                   std::span<const std::uint8_t> salt)
 {
     const std::size_t saltSize = masterKey.size();
@@ -32,9 +31,9 @@ std::vector<std::uint8_t> ShadowsocksPacket::seal(AeadCipher::Kind kind, std::sp
 }
 
 std::optional<ShadowsocksPacket::Opened> ShadowsocksPacket::open(AeadCipher::Kind kind,
-                                                                std::span<const std::uint8_t> masterKey,
-                                                                std::span<const std::uint8_t> datagram,
-                                                                std::string& error)
+                                                                 std::span<const std::uint8_t> masterKey,
+                                                                 std::span<const std::uint8_t> datagram,
+                                                                 std::string& error)
 {
     const std::size_t saltSize = masterKey.size();
     if (datagram.size() < saltSize + AeadCipher::kTagSize) {

@@ -118,8 +118,7 @@ ParseResult<SniffResult> Sniffer::sniffTls(std::span<const std::uint8_t> data)
                 return Result::failure("bad server name extension");
             if (nameType == 0) {
                 auto bytes = name.rest();
-                result.domain =
-                    asciiLower(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+                result.domain = asciiLower(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
                 return Result::done(result, data.size());
             }
         }
@@ -130,7 +129,7 @@ ParseResult<SniffResult> Sniffer::sniffTls(std::span<const std::uint8_t> data)
 ParseResult<SniffResult> Sniffer::sniffHttp(std::span<const std::uint8_t> data)
 {
     using Result = ParseResult<SniffResult>;
-    static constexpr std::array<std::string_view, 9> methods{"GET ",    "POST ",  "HEAD ",  "PUT ",    "DELETE ",
+    static constexpr std::array<std::string_view, 9> methods{"GET ",     "POST ",  "HEAD ",  "PUT ",    "DELETE ",
                                                              "OPTIONS ", "PATCH ", "TRACE ", "CONNECT "};
     std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
     bool prefix = false;

@@ -10,7 +10,7 @@ namespace kelmora::engine {
 
 struct SniffResult {
     std::string protocol; // "tls" or "http"
-    std::string domain; // the server name of a TLS hello or the Host of an HTTP request; may be empty
+    std::string domain;   // the server name of a TLS hello or the Host of an HTTP request; may be empty
 };
 
 // Recognises the first bytes a client sends: a TLS ClientHello (and its server name) or an HTTP/1 request

@@ -186,8 +186,7 @@ private:
 
 } // namespace
 
-std::vector<std::unique_ptr<KeyExchange>> makeKeyExchanges(const std::vector<std::uint16_t>& groups,
-                                                           bool oneX25519Key)
+std::vector<std::unique_ptr<KeyExchange>> makeKeyExchanges(const std::vector<std::uint16_t>& groups, bool oneX25519Key)
 {
     bool both = contains(groups, tls_group::kX25519) && contains(groups, tls_group::kX25519MlKem768);
     // With one X25519 key, the X25519 share is made first and the hybrid built on it, whatever their order.
@@ -667,7 +666,8 @@ bool TlsClientHandshake::onServerHello(std::span<const std::uint8_t> message)
     std::span<const std::uint8_t> serverShare;
     if (!shareReader.u16(group) || !shareReader.vector(2, serverShare) || !shareReader.empty() || serverShare.empty())
         return fail(alert::kDecodeError, "tls: the server sent a malformed key share");
-    auto mine = std::find_if(m_shares.begin(), m_shares.end(), [group](const auto& share) { return share->group() == group; });
+    auto mine =
+        std::find_if(m_shares.begin(), m_shares.end(), [group](const auto& share) { return share->group() == group; });
     if (mine == m_shares.end())
         return fail(alert::kIllegalParameter, "tls: the server's key share is for a group the client did not send");
     Secret shared;
@@ -726,8 +726,8 @@ bool TlsClientHandshake::onHelloRetryRequest(std::span<const std::uint8_t> messa
             return fail(alert::kUnsupportedExtension, "tls: the server's HelloRetryRequest has an unknown extension");
         }
     }
-    bool alreadySent = std::any_of(m_shares.begin(), m_shares.end(),
-                                   [group](const auto& share) { return share->group() == group; });
+    bool alreadySent =
+        std::any_of(m_shares.begin(), m_shares.end(), [group](const auto& share) { return share->group() == group; });
     if (group != 0 && (!contains(m_offer->groups, group) || alreadySent))
         return fail(alert::kIllegalParameter, "tls: the server asked for a group the client cannot use");
     if (group == 0 && cookie.empty())
@@ -876,7 +876,8 @@ bool TlsClientHandshake::onCompressedCertificate(std::span<const std::uint8_t> b
         compressed.empty())
         return fail(alert::kDecodeError, "tls: the server sent a malformed CompressedCertificate");
     if (!contains(m_offer->compression, algorithm) || !m_settings.decompressCertificate)
-        return fail(alert::kIllegalParameter, "tls: the server compressed its certificate with an algorithm not offered");
+        return fail(alert::kIllegalParameter,
+                    "tls: the server compressed its certificate with an algorithm not offered");
     if (length == 0 || length > kMaxHandshakeMessage)
         return fail(alert::kBadCertificate, "tls: the server's compressed certificate has a bad length");
     std::vector<std::uint8_t> plain;

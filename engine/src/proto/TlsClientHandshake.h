@@ -90,8 +90,17 @@ struct TlsClientSettings {
 // KeyUpdate, alerts) collects in output().
 class TlsClientHandshake {
 public:
-    enum class State { Idle, WaitServerHello, WaitEncryptedExtensions, WaitCertificate, WaitCertificateVerify,
-                       WaitFinished, Connected, Closed, Failed };
+    enum class State {
+        Idle,
+        WaitServerHello,
+        WaitEncryptedExtensions,
+        WaitCertificate,
+        WaitCertificateVerify,
+        WaitFinished,
+        Connected,
+        Closed,
+        Failed
+    };
 
     explicit TlsClientHandshake(TlsClientSettings settings);
     ~TlsClientHandshake();

@@ -596,9 +596,8 @@ public:
             if (!writeExtension(w, ext))
                 return std::nullopt;
         }
-        const std::size_t pskSize = resumes ? 4 + 2 + 2 + m_input.psk->identity.size() + 4 + 2 + 1 +
-                                                  m_input.psk->binderLength
-                                            : 0;
+        const std::size_t pskSize =
+            resumes ? 4 + 2 + 2 + m_input.psk->identity.size() + 4 + 2 + 1 + m_input.psk->binderLength : 0;
         if (padded)
             writePadding(w, pskSize);
         if (resumes) {

@@ -89,9 +89,8 @@ bool hkdfExpandLabel(const evp_md_st* hash, std::span<const std::uint8_t> secret
     EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
     EVP_MAC_CTX* ctx = mac != nullptr ? EVP_MAC_CTX_new(mac) : nullptr;
     bool ok = ctx != nullptr;
-    OSSL_PARAM params[] = {
-        OSSL_PARAM_construct_utf8_string("digest", const_cast<char*>(EVP_MD_get0_name(hash)), 0),
-        OSSL_PARAM_construct_end()};
+    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string("digest", const_cast<char*>(EVP_MD_get0_name(hash)), 0),
+                           OSSL_PARAM_construct_end()};
     std::array<std::uint8_t, kMaxHashSize> block{};
     std::size_t done = 0;
     for (std::uint8_t counter = 1; ok && done < out.size(); ++counter) {
@@ -230,7 +229,8 @@ bool KeySchedule::deriveApplication(std::span<const std::uint8_t> serverFinished
     return !m_master.empty() && !m_clientApplication.empty() && !m_serverApplication.empty();
 }
 
-std::vector<std::uint8_t> KeySchedule::finished(const Secret& baseKey, std::span<const std::uint8_t> transcriptHash) const
+std::vector<std::uint8_t> KeySchedule::finished(const Secret& baseKey,
+                                                std::span<const std::uint8_t> transcriptHash) const
 {
     Secret key = expandLabel(m_suite.hash(), baseKey.bytes(), "finished", {}, m_suite.hashSize);
     std::vector<std::uint8_t> out(m_suite.hashSize);

@@ -60,11 +60,10 @@ std::vector<std::uint8_t> ecPublic(EVP_PKEY* key)
 
 EVP_PKEY* ecPeer(const char* curve, std::span<const std::uint8_t> point)
 {
-    OSSL_PARAM params[] = {
-        OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, const_cast<char*>(curve), 0),
-        OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY, const_cast<std::uint8_t*>(point.data()),
-                                          point.size()),
-        OSSL_PARAM_construct_end()};
+    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, const_cast<char*>(curve), 0),
+                           OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY,
+                                                             const_cast<std::uint8_t*>(point.data()), point.size()),
+                           OSSL_PARAM_construct_end()};
     EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr);
     EVP_PKEY* peer = nullptr;
     if (ctx && EVP_PKEY_fromdata_init(ctx) == 1 && EVP_PKEY_fromdata(ctx, &peer, EVP_PKEY_PUBLIC_KEY, params) != 1)
@@ -97,10 +96,7 @@ bool x25519Derive(EVP_PKEY* own, std::span<const std::uint8_t> peerPublic, std::
 
 } // namespace
 
-TlsKeyShare::TlsKeyShare(std::uint16_t group, EVP_PKEY* key)
-    : m_group(group), m_key(key)
-{
-}
+TlsKeyShare::TlsKeyShare(std::uint16_t group, EVP_PKEY* key) : m_group(group), m_key(key) {}
 
 TlsKeyShare::~TlsKeyShare()
 {
@@ -164,15 +160,14 @@ bool TlsKeyShare::sharedSecret(std::span<const std::uint8_t> serverShare, std::v
     if (m_group == kX25519 && serverShare.size() == kX25519Size) {
         out.resize(kX25519Size);
         ok = x25519Derive(m_key, serverShare, out);
-    } else if (const char* curve = curveName(m_group); curve && serverShare.size() == pointSize(m_group) &&
-                                                        serverShare[0] == 0x04) {
+    } else if (const char* curve = curveName(m_group);
+               curve && serverShare.size() == pointSize(m_group) && serverShare[0] == 0x04) {
         out.resize(pointSize(m_group) / 2);
         ok = derive(m_key, ecPeer(curve, serverShare), out);
     } else if (m_group == kX25519MlKem768 && serverShare.size() == mlkem768::kCiphertextSize + kX25519Size) {
         out.resize(mlkem768::kSharedSecretSize + kX25519Size);
         auto secret = std::span(out);
-        mlkem768::decapsulate(m_mlkem->decapsulationKey,
-                              serverShare.first<mlkem768::kCiphertextSize>(),
+        mlkem768::decapsulate(m_mlkem->decapsulationKey, serverShare.first<mlkem768::kCiphertextSize>(),
                               secret.first<mlkem768::kSharedSecretSize>());
         ok = x25519Derive(m_key, serverShare.subspan(mlkem768::kCiphertextSize),
                           secret.subspan(mlkem768::kSharedSecretSize));

@@ -45,7 +45,7 @@ private:
     TlsKeyShare(std::uint16_t group, evp_pkey_st* key);
 
     std::uint16_t m_group;
-    evp_pkey_st* m_key; // X25519 or EC key; for the hybrid, its X25519 half
+    evp_pkey_st* m_key;                         // X25519 or EC key; for the hybrid, its X25519 half
     std::unique_ptr<mlkem768::KeyPair> m_mlkem; // the hybrid's ML-KEM half
     std::vector<std::uint8_t> m_publicShare;
 };

@@ -148,14 +148,14 @@ bool X509Authenticator::checkChain(const std::vector<std::vector<std::uint8_t>>&
         ok = X509_verify_cert(ctx) == 1;
         if (!ok) {
             int error = X509_STORE_CTX_get_error(ctx);
-            int sent = error == X509_V_ERR_CERT_HAS_EXPIRED                    ? alert::kCertificateExpired
+            int sent = error == X509_V_ERR_CERT_HAS_EXPIRED ? alert::kCertificateExpired
                        : error == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY ||
                                error == X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT ||
                                error == X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN
                            ? alert::kUnknownCa
                            : alert::kBadCertificate;
-            failure = {sent, std::string("tls: certificate verify failed (") + X509_verify_cert_error_string(error) +
-                                 ")"};
+            failure = {sent,
+                       std::string("tls: certificate verify failed (") + X509_verify_cert_error_string(error) + ")"};
         }
     } else {
         failure = {alert::kInternalError, "tls: the certificate check could not start"};

@@ -10,7 +10,10 @@ std::optional<std::array<std::uint8_t, 16>> Uuid::parse(const std::string& text)
     for (char c : text) {
         if (c == '-')
             continue;
-        int value = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        int value = c >= '0' && c <= '9'   ? c - '0'
+                    : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                    : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                           : -1;
         if (value < 0 || count >= 16)
             return std::nullopt;
         if (high < 0) {

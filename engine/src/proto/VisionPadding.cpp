@@ -14,8 +14,8 @@ constexpr std::uint8_t kTls13SupportedVersions[6] = {0x00, 0x2b, 0x00, 0x02, 0x0
 
 bool startsWithApplicationData(std::span<const std::uint8_t> piece)
 {
-    return piece.size() >= 6 && std::equal(std::begin(kApplicationDataStart), std::end(kApplicationDataStart),
-                                           piece.begin());
+    return piece.size() >= 6 &&
+           std::equal(std::begin(kApplicationDataStart), std::end(kApplicationDataStart), piece.begin());
 }
 
 std::uint32_t systemRandom(std::uint32_t bound)

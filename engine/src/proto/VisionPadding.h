@@ -15,8 +15,8 @@ namespace kelmora::engine::vision {
 // connection. A frame is command (1), content length (u16be), padding length (u16be), content, padding; the first
 // frame of each direction starts with the user's UUID.
 inline constexpr std::uint8_t kContinue = 0; // more padded frames follow
-inline constexpr std::uint8_t kEnd = 1; // padding ends: plain data through the outer TLS follows
-inline constexpr std::uint8_t kDirect = 2; // padding ends: raw data beneath the outer TLS follows
+inline constexpr std::uint8_t kEnd = 1;      // padding ends: plain data through the outer TLS follows
+inline constexpr std::uint8_t kDirect = 2;   // padding ends: raw data beneath the outer TLS follows
 inline constexpr std::string_view kFlow = "xtls-rprx-vision";
 // Pieces are at most the size of the server's buffers, as that server cuts its own data.
 inline constexpr std::size_t kBufferSize = 8192;
@@ -27,9 +27,9 @@ inline constexpr int kPacketsToFilter = 8;
 // What both directions of one connection learn about its inner stream.
 struct TrafficState {
     int packetsToFilter = kPacketsToFilter;
-    bool isTls = false; // a TLS hello was seen
+    bool isTls = false;          // a TLS hello was seen
     bool isTls12OrAbove = false; // a TLS ServerHello was seen
-    bool enableDirect = false; // the ServerHello is TLS 1.3 with a suite other than TLS_AES_128_CCM_8_SHA256
+    bool enableDirect = false;   // the ServerHello is TLS 1.3 with a suite other than TLS_AES_128_CCM_8_SHA256
     std::uint16_t cipher = 0;
     int remainingServerHello = -1;
 };

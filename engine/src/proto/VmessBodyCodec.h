@@ -24,8 +24,8 @@ public:
     // The empty chunk that tells the peer no more data follows; nothing when the chunk stream is off.
     void encodeEnd(std::vector<std::uint8_t>& out);
     // Consumes whole chunks; `ended` is set at the empty chunk. False with `error` for a malformed chunk.
-    bool decode(std::span<const std::uint8_t> input, std::size_t& consumed, std::vector<std::uint8_t>& out,
-                bool& ended, std::string& error);
+    bool decode(std::span<const std::uint8_t> input, std::size_t& consumed, std::vector<std::uint8_t>& out, bool& ended,
+                std::string& error);
     // As decode, but stops after one whole chunk: true with `chunkDone` set when `out` holds that chunk's payload
     // (a datagram when the request's command is UDP).
     bool decodeChunk(std::span<const std::uint8_t> input, std::size_t& consumed, std::vector<std::uint8_t>& out,

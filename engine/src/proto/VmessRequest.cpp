@@ -67,12 +67,13 @@ std::vector<std::uint8_t> VmessRequest::encodeHeader(const Header& header, std::
     return out;
 }
 
-std::array<std::uint8_t, 16> VmessRequest::authId(const std::array<std::uint8_t, 16>& commandKey,
-                                                  std::int64_t unixTime, std::span<const std::uint8_t, 4> random)
+std::array<std::uint8_t, 16> VmessRequest::authId(const std::array<std::uint8_t, 16>& commandKey, std::int64_t unixTime,
+                                                  std::span<const std::uint8_t, 4> random)
 {
     std::array<std::uint8_t, 16> plain{};
     for (int i = 0; i < 8; ++i)
-        plain[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(unixTime) >> (56 - 8 * i));
+        plain[static_cast<std::size_t>(i)] =
+            static_cast<std::uint8_t>(static_cast<std::uint64_t>(unixTime) >> (56 - 8 * i));
     std::memcpy(plain.data() + 8, random.data(), 4);
     std::uint32_t crc = crc32(std::span(plain).first(12));
     for (int i = 0; i < 4; ++i)

@@ -50,8 +50,7 @@ std::string GeoipReader::lookup(const boost::asio::ip::address& address) const
         std::copy(bytes.begin(), bytes.end(), reinterpret_cast<unsigned char*>(&in6->sin6_addr));
     }
     int error = 0;
-    MMDB_lookup_result_s result =
-        MMDB_lookup_sockaddr(m_db.get(), reinterpret_cast<const sockaddr*>(&storage), &error);
+    MMDB_lookup_result_s result = MMDB_lookup_sockaddr(m_db.get(), reinterpret_cast<const sockaddr*>(&storage), &error);
     if (error != MMDB_SUCCESS || !result.found_entry)
         return {};
     MMDB_entry_data_s data{};

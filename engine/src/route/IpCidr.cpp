@@ -57,10 +57,10 @@ bool IpCidr::contains(const boost::asio::ip::address& input) const
 bool IpCidr::isPrivate(const boost::asio::ip::address& address)
 {
     static const std::array<IpCidr, 14> ranges = [] {
-        std::array<const char*, 14> texts{"10.0.0.0/8",   "172.16.0.0/12", "192.168.0.0/16", "127.0.0.0/8",
-                                          "169.254.0.0/16", "224.0.0.0/4", "0.0.0.0/32",     "255.255.255.255/32",
-                                          "fc00::/7",     "::1/128",       "fe80::/10",      "ff00::/8",
-                                          "::/128",       "ff01::/16"};
+        std::array<const char*, 14> texts{"10.0.0.0/8",     "172.16.0.0/12", "192.168.0.0/16", "127.0.0.0/8",
+                                          "169.254.0.0/16", "224.0.0.0/4",   "0.0.0.0/32",     "255.255.255.255/32",
+                                          "fc00::/7",       "::1/128",       "fe80::/10",      "ff00::/8",
+                                          "::/128",         "ff01::/16"};
         std::array<IpCidr, 14> result;
         for (std::size_t i = 0; i < texts.size(); ++i)
             result[i] = *parse(texts[i]);

@@ -16,7 +16,7 @@ struct RouteContext {
     std::string inbound;
     std::string network = "tcp";
     std::string protocol; // sniffed; empty when unknown
-    std::string domain; // lower-case; the sniffed name when there is one, else the requested name
+    std::string domain;   // lower-case; the sniffed name when there is one, else the requested name
     std::optional<boost::asio::ip::address> address; // only when the destination is an address
     std::uint16_t port = 0;
     std::string processPath; // the full path of the program that owns the flow; empty when unknown

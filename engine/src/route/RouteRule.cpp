@@ -21,7 +21,8 @@ bool contains(const std::vector<std::string>& list, const std::string& value)
 RouteRule::RouteRule(const RuleOptions& options, const GeositeReader* geosite, const GeoipReader* geoip)
     : m_inbound(options.inbound), m_network(options.network), m_protocol(options.protocol),
       m_ipIsPrivate(options.ipIsPrivate), m_ports(options.port), m_portRanges(options.portRange),
-      m_processNames(options.processName), m_processPaths(options.processPath), m_invert(options.invert), m_geoipReader(geoip), m_outbound(options.outbound)
+      m_processNames(options.processName), m_processPaths(options.processPath), m_invert(options.invert),
+      m_geoipReader(geoip), m_outbound(options.outbound)
 {
     for (const std::string& value : options.domain)
         m_domains.addDomain(value);
@@ -83,8 +84,8 @@ bool RouteRule::matchDestination(const RouteContext& context) const
             return true;
     }
     if (!m_geoip.empty()) {
-        std::string code = m_geoipReader ? m_geoipReader->lookup(address)
-                                         : (IpCidr::isPrivate(address) ? "private" : std::string());
+        std::string code =
+            m_geoipReader ? m_geoipReader->lookup(address) : (IpCidr::isPrivate(address) ? "private" : std::string());
         if (!code.empty() && contains(m_geoip, code))
             return true;
     }

@@ -57,7 +57,8 @@ void InboundSession::start()
 {
     if (m_context.onOpen)
         m_context.onOpen(m_id, shared_from_this());
-    asio::co_spawn(executor(), [self = shared_from_this()]() { return self->run(); }, asio::detached);
+    asio::co_spawn(
+        executor(), [self = shared_from_this()]() { return self->run(); }, asio::detached);
 }
 
 void InboundSession::close()
@@ -169,8 +170,8 @@ asio::awaitable<bool> InboundSession::startUdp()
         co_return false;
     }
     // The UDP socket shares the inbound's address; a wildcard listener answers with the address the client reached.
-    asio::ip::address bindAddress = asio::ip::make_address(
-        m_context.inbound.listen.empty() ? "127.0.0.1" : m_context.inbound.listen, ec);
+    asio::ip::address bindAddress =
+        asio::ip::make_address(m_context.inbound.listen.empty() ? "127.0.0.1" : m_context.inbound.listen, ec);
     if (ec)
         bindAddress = local.address();
     auto association = std::make_shared<UdpAssociation>(executor(), m_context, m_tag, m_id, peer.address(),
@@ -320,7 +321,8 @@ asio::awaitable<void> InboundSession::relay()
     asio::co_spawn(
         executor(),
         [self, closeAll, finish]() -> asio::awaitable<void> {
-            co_await Relay::pipe(*self->m_upstream, self->m_client, closeAll, self->counter(&TrafficCounters::downlink));
+            co_await Relay::pipe(*self->m_upstream, self->m_client, closeAll,
+                                 self->counter(&TrafficCounters::downlink));
             finish();
         },
         asio::detached);
@@ -363,8 +365,9 @@ asio::awaitable<void> InboundSession::run()
     Outbound& outbound = *m_context.outbounds.at(tag);
     std::string matched = ruleIndex >= 0 ? "match[" + std::to_string(ruleIndex) + "]" : "final";
     log(LogLevel::Info, "inbound connection to " + m_destination.toString() +
-               (route.processPath.empty() ? "" : " from " + route.processPath) +
-               (m_sniffedProtocol.empty() ? "" : " (" + m_sniffedProtocol + ")") + ", " + matched + " => " + tag);
+                            (route.processPath.empty() ? "" : " from " + route.processPath) +
+                            (m_sniffedProtocol.empty() ? "" : " (" + m_sniffedProtocol + ")") + ", " + matched +
+                            " => " + tag);
 
     if (outbound.resolved().type() == "dns") {
         co_await serveDns();
@@ -382,8 +385,8 @@ asio::awaitable<void> InboundSession::run()
         if (outbound.resolved().type() == "block")
             log(LogLevel::Info, "blocked connection to " + m_destination.toString());
         else
-            log(LogLevel::Error, "open connection to " + m_destination.toString() + " using " + outbound.resolved().name() +
-                       ": " + ec.message());
+            log(LogLevel::Error, "open connection to " + m_destination.toString() + " using " +
+                                     outbound.resolved().name() + ": " + ec.message());
         close();
         co_return;
     }

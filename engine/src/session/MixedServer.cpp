@@ -24,8 +24,8 @@ void MixedServer::listen(const std::string& address, std::uint16_t port)
     if (ec)
         throw ConfigError("inbound: bad listen address \"" + address + "\"");
     asio::ip::tcp::endpoint endpoint(ip, port);
-    std::string where = "listen tcp " + (ip.is_v6() ? "[" + ip.to_string() + "]" : ip.to_string()) + ":" +
-                        std::to_string(port);
+    std::string where =
+        "listen tcp " + (ip.is_v6() ? "[" + ip.to_string() + "]" : ip.to_string()) + ":" + std::to_string(port);
     m_acceptor.open(endpoint.protocol(), ec);
 #ifdef _WIN32
     // On Windows SO_REUSEADDR would let another program bind the port while we listen and take its connections;

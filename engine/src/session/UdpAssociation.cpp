@@ -17,8 +17,7 @@
 namespace kelmora::engine {
 
 UdpAssociation::UdpAssociation(asio::any_io_executor executor, const SessionContext& context, std::string logTag,
-                               std::uint64_t id, asio::ip::address clientAddress,
-                               std::chrono::milliseconds idleTimeout)
+                               std::uint64_t id, asio::ip::address clientAddress, std::chrono::milliseconds idleTimeout)
     : m_context(context), m_tag(std::move(logTag)), m_id(id), m_clientAddress(unmappedAddress(clientAddress)),
       m_socket(executor), m_idleTimer(executor), m_idleTimeout(idleTimeout),
       m_lastActivity(std::chrono::steady_clock::now())
@@ -76,8 +75,10 @@ void UdpAssociation::start(std::function<void()> onEnd)
     m_onEnd = std::move(onEnd);
     auto self = shared_from_this();
     if (!m_sink)
-        asio::co_spawn(m_socket.get_executor(), [self]() { return self->readLoop(); }, asio::detached);
-    asio::co_spawn(m_socket.get_executor(), [self]() { return self->idleLoop(); }, asio::detached);
+        asio::co_spawn(
+            m_socket.get_executor(), [self]() { return self->readLoop(); }, asio::detached);
+    asio::co_spawn(
+        m_socket.get_executor(), [self]() { return self->idleLoop(); }, asio::detached);
 }
 
 void UdpAssociation::close()
@@ -145,7 +146,7 @@ void UdpAssociation::receive(const asio::ip::udp::endpoint& sender, std::span<co
         m_clientKnown = true;
     } else if (sender.port() != m_client.port()) {
         log(LogLevel::Debug, "datagram from port " + std::to_string(sender.port()) + " dropped: the client uses port " +
-                   std::to_string(m_client.port()));
+                                 std::to_string(m_client.port()));
         return;
     }
     m_lastActivity = std::chrono::steady_clock::now();
@@ -163,8 +164,7 @@ void UdpAssociation::receive(const asio::ip::udp::endpoint& sender, std::span<co
     handle(parsed.value.packet.destination, parsed.value.packet.payload);
 }
 
-UdpAssociation::RouteEntry UdpAssociation::route(const Destination& destination,
-                                                 std::span<const std::uint8_t> payload)
+UdpAssociation::RouteEntry UdpAssociation::route(const Destination& destination, std::span<const std::uint8_t> payload)
 {
     std::string protocol;
     if (m_context.inbound.sniff) {
@@ -182,8 +182,8 @@ UdpAssociation::RouteEntry UdpAssociation::route(const Destination& destination,
     const std::string& tag = m_context.router->select(context, &ruleIndex);
     Outbound& outbound = *m_context.outbounds.at(tag);
     std::string matched = ruleIndex >= 0 ? "match[" + std::to_string(ruleIndex) + "]" : "final";
-    log(LogLevel::Info, "inbound packet connection to " + destination.toString() + (protocol.empty() ? "" : " (" + protocol + ")") +
-               ", " + matched + " => " + tag);
+    log(LogLevel::Info, "inbound packet connection to " + destination.toString() +
+                            (protocol.empty() ? "" : " (" + protocol + ")") + ", " + matched + " => " + tag);
 
     RouteEntry entry;
     const std::string& type = outbound.resolved().type();
@@ -215,7 +215,7 @@ void UdpAssociation::handle(const Destination& destination, std::span<const std:
         if (m_routes.size() >= kMaxDestinations) {
             if (!m_limitLogged)
                 log(LogLevel::Error, "UDP association reached " + std::to_string(kMaxDestinations) +
-                           " destinations; datagrams to new ones dropped");
+                                         " destinations; datagrams to new ones dropped");
             m_limitLogged = true;
             return;
         }
@@ -241,11 +241,10 @@ void UdpAssociation::handle(const Destination& destination, std::span<const std:
     upstream->queue.emplace_back(destination, std::vector<std::uint8_t>(payload.begin(), payload.end()));
     if (!upstream->writing) {
         upstream->writing = true;
-        asio::co_spawn(m_socket.get_executor(),
-                       [self = shared_from_this(), key = entry.upstreamKey, upstream]() {
-                           return self->writeLoop(key, upstream);
-                       },
-                       asio::detached);
+        asio::co_spawn(
+            m_socket.get_executor(),
+            [self = shared_from_this(), key = entry.upstreamKey, upstream]() { return self->writeLoop(key, upstream); },
+            asio::detached);
     }
 }
 
@@ -292,8 +291,9 @@ asio::awaitable<void> UdpAssociation::writeLoop(std::string key, std::shared_ptr
         if (!ec && m_context.traffic)
             TrafficCounters::add(&m_context.traffic->uplink, payload.size());
         if (ec == asio::error::message_size) {
-            log(LogLevel::Error, "datagram of " + std::to_string(payload.size()) + " bytes to " + destination.toString() +
-                       " is too large for " + upstream->outbound->name() + "; dropped");
+            log(LogLevel::Error, "datagram of " + std::to_string(payload.size()) + " bytes to " +
+                                     destination.toString() + " is too large for " + upstream->outbound->name() +
+                                     "; dropped");
         } else if (ec) {
             log(LogLevel::Error, "send to " + where + ": " + ec.message() + "; packet connection closed");
             upstream->conn->close();

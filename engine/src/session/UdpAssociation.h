@@ -36,13 +36,12 @@ public:
     // Answers to a datagram: its source and payload.
     using Sink = std::function<void(const Destination& source, std::span<const std::uint8_t> payload)>;
 
-    UdpAssociation(asio::any_io_executor executor, const SessionContext& context, std::string logTag,
-                   std::uint64_t id, asio::ip::address clientAddress, std::chrono::milliseconds idleTimeout);
+    UdpAssociation(asio::any_io_executor executor, const SessionContext& context, std::string logTag, std::uint64_t id,
+                   asio::ip::address clientAddress, std::chrono::milliseconds idleTimeout);
     // Without a socket of its own (a TUN flow): datagrams come through deliver(), answers go to `sink`, and rules
     // that look at programs see the one `findProcess` names (asked once, when the first datagram is routed).
-    UdpAssociation(asio::any_io_executor executor, const SessionContext& context, std::string logTag,
-                   std::uint64_t id, Sink sink, std::function<std::string()> findProcess,
-                   std::chrono::milliseconds idleTimeout);
+    UdpAssociation(asio::any_io_executor executor, const SessionContext& context, std::string logTag, std::uint64_t id,
+                   Sink sink, std::function<std::string()> findProcess, std::chrono::milliseconds idleTimeout);
     ~UdpAssociation();
 
     // Binds the socket on `address` with a free port.

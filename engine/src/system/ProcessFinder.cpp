@@ -84,8 +84,8 @@ std::uint64_t dumpAndFind(int family, std::uint8_t protocol, const boost::asio::
                 if (found != 0 || ntohs(entry->id.idiag_sport) != localPort)
                     continue;
                 bool localMatches = sameAddress(entry->id.idiag_src, local) || isAny(entry->id.idiag_src, v4);
-                bool remoteMatches = !tcp || (ntohs(entry->id.idiag_dport) == remotePort &&
-                                              sameAddress(entry->id.idiag_dst, remote));
+                bool remoteMatches =
+                    !tcp || (ntohs(entry->id.idiag_dport) == remotePort && sameAddress(entry->id.idiag_dst, remote));
                 if (localMatches && remoteMatches && entry->idiag_inode != 0)
                     found = entry->idiag_inode;
             }
@@ -101,14 +101,15 @@ std::uint64_t ProcessFinder::findInode(bool tcp, const boost::asio::ip::address&
                                        const boost::asio::ip::address& remote, std::uint16_t remotePort)
 {
     std::uint8_t protocol = tcp ? IPPROTO_TCP : IPPROTO_UDP;
-    std::uint64_t inode = dumpAndFind(local.is_v4() ? AF_INET : AF_INET6, protocol, local, localPort, remote, remotePort);
+    std::uint64_t inode =
+        dumpAndFind(local.is_v4() ? AF_INET : AF_INET6, protocol, local, localPort, remote, remotePort);
     if (inode == 0 && local.is_v4()) {
         // A dual-stack socket holds IPv4 flows under IPv4-mapped addresses.
         auto mapped = [](const boost::asio::ip::address& address) -> boost::asio::ip::address {
             return boost::asio::ip::make_address_v6(boost::asio::ip::v4_mapped, address.to_v4());
         };
-        inode = dumpAndFind(AF_INET6, protocol, mapped(local), localPort,
-                            remote.is_v4() ? mapped(remote) : remote, remotePort);
+        inode = dumpAndFind(AF_INET6, protocol, mapped(local), localPort, remote.is_v4() ? mapped(remote) : remote,
+                            remotePort);
     }
     return inode;
 }
@@ -135,7 +136,8 @@ std::string ProcessFinder::pathOfSocketOwner(std::uint64_t inode)
             if (fd->d_name[0] == '.')
                 continue;
             ssize_t length = ::readlinkat(::dirfd(fds), fd->d_name, target.data(), target.size() - 1);
-            if (length > 0 && wanted.compare(0, std::string::npos, target.data(), static_cast<std::size_t>(length)) == 0) {
+            if (length > 0 &&
+                wanted.compare(0, std::string::npos, target.data(), static_cast<std::size_t>(length)) == 0) {
                 owner = true;
                 break;
             }

@@ -12,8 +12,7 @@ namespace kelmora::engine {
 namespace {
 
 // An owner table, grown until it fits (sockets come and go between the calls).
-template <typename Query>
-std::vector<std::uint8_t> ownerTable(Query query)
+template <typename Query> std::vector<std::uint8_t> ownerTable(Query query)
 {
     std::vector<std::uint8_t> buffer(16384);
     for (int attempt = 0; attempt < 8; ++attempt) {
@@ -61,8 +60,7 @@ bool any(const UCHAR (&value)[16])
     return std::memcmp(value, zero, 16) == 0;
 }
 
-template <typename Row>
-const auto& localOf(const Row& row)
+template <typename Row> const auto& localOf(const Row& row)
 {
     if constexpr (requires { row.dwLocalAddr; })
         return row.dwLocalAddr;
@@ -70,8 +68,7 @@ const auto& localOf(const Row& row)
         return row.ucLocalAddr;
 }
 
-template <typename Row>
-const auto& remoteOf(const Row& row)
+template <typename Row> const auto& remoteOf(const Row& row)
 {
     if constexpr (requires { row.dwRemoteAddr; })
         return row.dwRemoteAddr;
@@ -126,7 +123,7 @@ std::uint32_t ProcessFinder::findProcessId(bool tcp, const boost::asio::ip::addr
 {
     if (!local.is_v4())
         return find<MIB_TCP6TABLE_OWNER_PID, MIB_UDP6TABLE_OWNER_PID>(AF_INET6, tcp, local, localPort, remote,
-                                                                       remotePort);
+                                                                      remotePort);
     std::uint32_t id =
         find<MIB_TCPTABLE_OWNER_PID, MIB_UDPTABLE_OWNER_PID>(AF_INET, tcp, local, localPort, remote, remotePort);
     if (id == 0) {

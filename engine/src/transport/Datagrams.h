@@ -10,7 +10,8 @@
 
 namespace kelmora::engine {
 
-using DatagramHandler = std::function<void(const asio::ip::udp::endpoint& sender, std::span<const std::uint8_t> datagram)>;
+using DatagramHandler =
+    std::function<void(const asio::ip::udp::endpoint& sender, std::span<const std::uint8_t> datagram)>;
 
 // Hands every datagram that arrives on `socket` to `handler` until `stopped()` says so or the socket fails for good.
 // Errors that leave a UDP socket usable (ICMP answers to earlier datagrams, a cut-off datagram) are skipped. Gives

@@ -9,7 +9,7 @@
 namespace kelmora::engine {
 
 asio::awaitable<std::unique_ptr<TcpStream>> Dialer::connect(DnsResolver& resolver, const std::string& host,
-                                                           std::uint16_t port, error_code& ec)
+                                                            std::uint16_t port, error_code& ec)
 {
     auto executor = co_await asio::this_coro::executor;
     std::vector<asio::ip::address> addresses;

@@ -45,10 +45,7 @@ bool connectionSpecific(const std::string& name)
 class Http2Stream::Session : public std::enable_shared_from_this<Http2Stream::Session> {
 public:
     Session(std::unique_ptr<Stream> inner, Request request, const asio::any_io_executor& executor)
-        : m_inner(std::move(inner)),
-          m_request(std::move(request)),
-          m_readable(executor),
-          m_writable(executor),
+        : m_inner(std::move(inner)), m_request(std::move(request)), m_readable(executor), m_writable(executor),
           m_keepAliveTimer(executor)
     {
     }
@@ -72,11 +69,11 @@ private:
     static int onHeader(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name, std::size_t nameSize,
                         const std::uint8_t* value, std::size_t valueSize, std::uint8_t, void* user);
     static int onFrame(nghttp2_session*, const nghttp2_frame* frame, void* user);
-    static int onData(nghttp2_session*, std::uint8_t, std::int32_t streamId, const std::uint8_t* data,
-                      std::size_t size, void* user);
+    static int onData(nghttp2_session*, std::uint8_t, std::int32_t streamId, const std::uint8_t* data, std::size_t size,
+                      void* user);
     static int onStreamClose(nghttp2_session*, std::int32_t streamId, std::uint32_t errorCode, void* user);
-    static ssize_t readBody(nghttp2_session*, std::int32_t, std::uint8_t* out, std::size_t size,
-                            std::uint32_t* flags, nghttp2_data_source*, void* user);
+    static ssize_t readBody(nghttp2_session*, std::int32_t, std::uint8_t* out, std::size_t size, std::uint32_t* flags,
+                            nghttp2_data_source*, void* user);
 
     asio::awaitable<void> pump(std::shared_ptr<Session> self);
     asio::awaitable<void> keepAlive(std::shared_ptr<Session> self);
@@ -311,9 +308,8 @@ asio::awaitable<void> Http2Stream::Session::keepAlive(std::shared_ptr<Session> /
             break;
         m_pingOutstanding = false;
         if (m_lastReceived < pinged) {
-            fail(make_error_code(asio::error::timed_out),
-                 "the server did not answer a keep-alive ping within " +
-                     std::to_string(m_request.pingTimeout.count()) + " ms");
+            fail(make_error_code(asio::error::timed_out), "the server did not answer a keep-alive ping within " +
+                                                              std::to_string(m_request.pingTimeout.count()) + " ms");
             m_inner->close();
             break;
         }
@@ -444,8 +440,8 @@ ssize_t Http2Stream::Session::readBody(nghttp2_session*, std::int32_t, std::uint
 }
 
 int Http2Stream::Session::onHeader(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name,
-                                   std::size_t nameSize, const std::uint8_t* value, std::size_t valueSize,
-                                   std::uint8_t, void* user)
+                                   std::size_t nameSize, const std::uint8_t* value, std::size_t valueSize, std::uint8_t,
+                                   void* user)
 {
     auto* self = static_cast<Session*>(user);
     if (frame->hd.type != NGHTTP2_HEADERS || frame->hd.stream_id != self->m_streamId)

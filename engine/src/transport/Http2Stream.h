@@ -18,12 +18,12 @@ class Http2Stream final : public Stream {
 public:
     struct Request {
         bool gun = false; // gRPC messages in both directions, content-type application/grpc, grpc-status checked
-        bool tls = true; // the :scheme, https or http (h2c)
+        bool tls = true;  // the :scheme, https or http (h2c)
         std::string method = "POST";
         std::string authority;
         std::string path;
         std::vector<std::pair<std::string, std::string>> headers;
-        std::chrono::milliseconds idleTimeout{0}; // a PING after this long without a frame from the server; 0: none
+        std::chrono::milliseconds idleTimeout{0};     // a PING after this long without a frame from the server; 0: none
         std::chrono::milliseconds pingTimeout{15000}; // how long the server has to answer it
         std::string logTag;
     };

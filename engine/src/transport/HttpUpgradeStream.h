@@ -15,9 +15,8 @@ class HttpUpgradeStream final : public Stream {
 public:
     static constexpr std::size_t kMaxResponseHead = 8192;
 
-    static asio::awaitable<std::unique_ptr<Stream>> open(std::unique_ptr<Stream> inner,
-                                                         const TransportOptions& options, const std::string& host,
-                                                         error_code& ec);
+    static asio::awaitable<std::unique_ptr<Stream>> open(std::unique_ptr<Stream> inner, const TransportOptions& options,
+                                                         const std::string& host, error_code& ec);
 
     asio::awaitable<std::size_t> readSome(asio::mutable_buffer buffer, error_code& ec) override;
     asio::awaitable<void> write(asio::const_buffer buffer, error_code& ec) override

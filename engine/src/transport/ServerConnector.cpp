@@ -160,10 +160,10 @@ asio::awaitable<std::unique_ptr<Stream>> ServerConnector::connectTls13(std::uniq
 {
     std::string reason;
     const bool reality = m_options.tls.reality.enabled;
-    auto settings = reality ? Tls13Stream::realitySettings(m_options.tls, m_options.server, *m_fingerprint, {},
-                                                           m_keyShares)
-                            : Tls13Stream::settingsFor(m_options.tls, m_options.server, *m_tls, *m_fingerprint,
-                                                       m_tickets, m_keyShares);
+    auto settings =
+        reality
+            ? Tls13Stream::realitySettings(m_options.tls, m_options.server, *m_fingerprint, {}, m_keyShares)
+            : Tls13Stream::settingsFor(m_options.tls, m_options.server, *m_tls, *m_fingerprint, m_tickets, m_keyShares);
     auto stream = co_await Tls13Stream::connect(std::move(carrier), std::move(settings), ec, reason);
     // The next connection's key shares are made once this one has moved on (it waits for the server by then).
     // g++ 12 miscompiles a co_await among a call's arguments (the frame's members went bad): hence the local.
@@ -186,7 +186,7 @@ asio::awaitable<std::unique_ptr<Stream>> ServerConnector::openTransport(std::uni
     if (transport.kind == TransportKind::WebSocket)
         co_return co_await WebSocketStream::open(std::move(stream), transport, serverHostPort(), ec);
     if (transport.kind == TransportKind::HttpUpgrade) {
-        std::string host = !transport.host.empty()           ? transport.host
+        std::string host = !transport.host.empty()             ? transport.host
                            : !m_options.tls.serverName.empty() ? m_options.tls.serverName
                                                                : m_options.server;
         co_return co_await HttpUpgradeStream::open(std::move(stream), transport, host, ec);
@@ -205,8 +205,8 @@ asio::awaitable<std::unique_ptr<Stream>> ServerConnector::openTransport(std::uni
             // One of the hosts for each connection, as v2ray's client picks them.
             request.method = transport.method;
             request.headers = transport.headers;
-            request.authority = transport.hosts.empty() ? serverHostPort()
-                                                        : transport.hosts[randomIndex(transport.hosts.size())];
+            request.authority =
+                transport.hosts.empty() ? serverHostPort() : transport.hosts[randomIndex(transport.hosts.size())];
         }
         co_return co_await Http2Stream::open(std::move(stream), std::move(request), ec);
     }
@@ -216,7 +216,7 @@ asio::awaitable<std::unique_ptr<Stream>> ServerConnector::openTransport(std::uni
 }
 
 asio::awaitable<std::unique_ptr<Stream>> ServerConnector::connectWithHeader(const std::vector<std::uint8_t>& header,
-                                                                          error_code& ec)
+                                                                            error_code& ec)
 {
     auto stream = co_await connect(ec);
     if (ec)

@@ -31,8 +31,7 @@ public:
 #endif
     // Applies to an open socket; returns false when the system refused (the caller's connection then carries on
     // only if nothing is wanted).
-    template <typename Socket>
-    static bool apply(Socket& socket)
+    template <typename Socket> static bool apply(Socket& socket)
     {
         return applyTo(static_cast<Handle>(socket.native_handle()));
     }

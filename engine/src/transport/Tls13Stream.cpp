@@ -112,7 +112,7 @@ void TlsTicketStore::put(const std::string& key, tls13::TlsTicket ticket)
 }
 
 std::vector<std::unique_ptr<tls13::KeyExchange>> KeyShareSpare::take(const std::vector<std::uint16_t>& groups,
-                                                                    bool oneX25519Key)
+                                                                     bool oneX25519Key)
 {
     {
         std::lock_guard lock(m_mutex);
@@ -144,9 +144,9 @@ void KeyShareSpare::refill()
 }
 
 tls13::TlsClientSettings Tls13Stream::settingsFor(const TlsOptions& options, const std::string& server,
-                                                 asio::ssl::context& context, TlsFingerprint fingerprint,
-                                                 const std::shared_ptr<TlsTicketStore>& tickets,
-                                                 const std::shared_ptr<KeyShareSpare>& spare)
+                                                  asio::ssl::context& context, TlsFingerprint fingerprint,
+                                                  const std::shared_ptr<TlsTicketStore>& tickets,
+                                                  const std::shared_ptr<KeyShareSpare>& spare)
 {
     const std::string& name = options.serverName.empty() ? server : options.serverName;
     error_code parseError;
@@ -178,8 +178,8 @@ tls13::TlsClientSettings Tls13Stream::settingsFor(const TlsOptions& options, con
 }
 
 tls13::TlsClientSettings Tls13Stream::realitySettings(const TlsOptions& options, const std::string& server,
-                                                     TlsFingerprint fingerprint, std::function<std::uint32_t()> clock,
-                                                     const std::shared_ptr<KeyShareSpare>& spare)
+                                                      TlsFingerprint fingerprint, std::function<std::uint32_t()> clock,
+                                                      const std::shared_ptr<KeyShareSpare>& spare)
 {
     if (!clock)
         clock = [] { return static_cast<std::uint32_t>(std::time(nullptr)); };
@@ -209,7 +209,8 @@ tls13::TlsClientSettings Tls13Stream::realitySettings(const TlsOptions& options,
                                const std::vector<std::unique_ptr<tls13::KeyExchange>>& shares) {
         const tls13::KeyExchange* chosen = nullptr;
         for (const auto& share : shares) {
-            if (share->group() == tls_group::kX25519 || (chosen == nullptr && share->group() == tls_group::kX25519MlKem768))
+            if (share->group() == tls_group::kX25519 ||
+                (chosen == nullptr && share->group() == tls_group::kX25519MlKem768))
                 chosen = share.get();
         }
         std::array<std::uint8_t, 32> shared{};

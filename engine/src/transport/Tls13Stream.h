@@ -23,8 +23,8 @@ namespace kelmora::engine {
 // Why the engine's own TLS 1.3 client gave up; the full reason goes to the log.
 enum class Tls13Error {
     HandshakeFailed = 1, // a protocol error or an alert from the server
-    Tls12Only, // the server answered as TLS 1.2: the caller may retry with OpenSSL's handshake
-    Protocol, // bad records after the handshake
+    Tls12Only,           // the server answered as TLS 1.2: the caller may retry with OpenSSL's handshake
+    Protocol,            // bad records after the handshake
 };
 const boost::system::error_category& tls13Category();
 inline error_code makeError(Tls13Error value)
@@ -89,9 +89,8 @@ public:
                                                     std::function<std::uint32_t()> clock = {},
                                                     const std::shared_ptr<KeyShareSpare>& spare = nullptr);
     // Runs the handshake; null with ec set on failure, `reason` then says why.
-    static asio::awaitable<std::unique_ptr<Tls13Stream>> connect(std::unique_ptr<Stream> carrier,
-                                                                 tls13::TlsClientSettings settings, error_code& ec,
-                                                                 std::string& reason);
+    static asio::awaitable<std::unique_ptr<Tls13Stream>>
+    connect(std::unique_ptr<Stream> carrier, tls13::TlsClientSettings settings, error_code& ec, std::string& reason);
     ~Tls13Stream() override;
     Tls13Stream(const Tls13Stream&) = delete;
     Tls13Stream& operator=(const Tls13Stream&) = delete;

@@ -20,9 +20,8 @@ class TlsOverStream final : public Stream {
 public:
     // Runs the handshake for `server` (its name or address checked against the certificate, as TlsStream does) and
     // returns the stream, or null with ec set.
-    static asio::awaitable<std::unique_ptr<TlsOverStream>> connect(std::unique_ptr<Stream> carrier,
-                                                                   asio::ssl::context& context,
-                                                                   const std::string& server, error_code& ec);
+    static asio::awaitable<std::unique_ptr<TlsOverStream>>
+    connect(std::unique_ptr<Stream> carrier, asio::ssl::context& context, const std::string& server, error_code& ec);
     ~TlsOverStream() override;
     TlsOverStream(const TlsOverStream&) = delete;
     TlsOverStream& operator=(const TlsOverStream&) = delete;

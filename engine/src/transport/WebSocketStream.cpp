@@ -62,8 +62,7 @@ std::string fieldValue(const std::string& head, std::string_view name)
         std::string_view line(head.data() + lineStart,
                               (lineEnd == std::string::npos ? head.size() : lineEnd) - lineStart);
         std::size_t colon = line.find(':');
-        if (colon == name.size() &&
-            std::equal(name.begin(), name.end(), line.begin(), [](char a, char b) {
+        if (colon == name.size() && std::equal(name.begin(), name.end(), line.begin(), [](char a, char b) {
                 return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
             })) {
             std::string_view value = line.substr(colon + 1);
@@ -218,7 +217,8 @@ WebSocketStream::Parse WebSocketStream::parseFrame()
         headerSize = 10;
     }
     if (code >= opcode::kClose) {
-        if (!fin || length > kMaxControlPayload || (code != opcode::kClose && code != opcode::kPing && code != opcode::kPong))
+        if (!fin || length > kMaxControlPayload ||
+            (code != opcode::kClose && code != opcode::kPing && code != opcode::kPong))
             return Parse::Failed;
         if (available < headerSize + length)
             return Parse::NeedMore;

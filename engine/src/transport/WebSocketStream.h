@@ -43,7 +43,8 @@ private:
     enum class Parse { Data, NeedMore, Control, Failed };
     // Reads the next frame header from the input; a control frame is taken whole.
     Parse parseFrame();
-    void appendFrame(std::uint8_t opcode, const std::uint8_t* payload, std::size_t size, std::vector<std::uint8_t>& out);
+    void appendFrame(std::uint8_t opcode, const std::uint8_t* payload, std::size_t size,
+                     std::vector<std::uint8_t>& out);
     // Sends `frame` and any queued control frames; one sender at a time.
     asio::awaitable<void> send(std::vector<std::uint8_t>& frame, error_code& ec);
     std::uint32_t nextMask();

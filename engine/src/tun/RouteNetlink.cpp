@@ -82,7 +82,7 @@ RouteNetlink::~RouteNetlink()
 }
 
 bool RouteNetlink::request(std::vector<std::uint8_t>& message, const char* what, std::string& error,
-                          const std::function<void(const nlmsghdr&)>& onReply)
+                           const std::function<void(const nlmsghdr&)>& onReply)
 {
     auto fail = [&](int code) {
         error = std::string(what) + ": " + std::strerror(code);

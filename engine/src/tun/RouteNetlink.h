@@ -16,7 +16,7 @@ public:
     struct Rule {
         int family = 0; // AF_INET or AF_INET6
         std::uint32_t priority = 0;
-        std::uint32_t table = 0; // with action "to table"
+        std::uint32_t table = 0;  // with action "to table"
         bool unreachable = false; // instead of a table
         std::uint32_t fwmark = 0;
         std::uint32_t fwmask = 0;

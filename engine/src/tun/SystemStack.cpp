@@ -64,8 +64,8 @@ void SystemStack::start()
 {
     asio::co_spawn(m_strand, readLoop(), asio::detached);
     asio::co_spawn(m_strand, acceptLoop(), asio::detached);
-    logInfo(m_tag, "started at " + toAddress(m_device->address()).to_string() + ", mtu " +
-                       std::to_string(m_device->mtu()));
+    logInfo(m_tag,
+            "started at " + toAddress(m_device->address()).to_string() + ", mtu " + std::to_string(m_device->mtu()));
 }
 
 void SystemStack::close()
@@ -171,8 +171,8 @@ void SystemStack::handleUdp(const IpPacket& packet, std::span<const std::uint8_t
                 return ProcessFinder::findPath(false, toAddress(client.address), client.port,
                                                toAddress(firstTarget.address), firstTarget.port);
             };
-            association = std::make_shared<UdpAssociation>(asio::make_strand(target), m_context, m_tag,
-                                                            m_nextId++, sink, findProcess, kUdpIdle);
+            association = std::make_shared<UdpAssociation>(asio::make_strand(target), m_context, m_tag, m_nextId++,
+                                                           sink, findProcess, kUdpIdle);
             m_udp.emplace(client, association);
             std::weak_ptr<UdpAssociation> weak = association;
             association->start([this, client, weak] {
@@ -185,7 +185,7 @@ void SystemStack::handleUdp(const IpPacket& packet, std::span<const std::uint8_t
     }
     std::span<const std::uint8_t> payload = packet.udpPayload(bytes);
     asio::post(association->executor(), [association, destination = toDestination(packet.destination()),
-                                          data = std::vector<std::uint8_t>(payload.begin(), payload.end())] {
+                                         data = std::vector<std::uint8_t>(payload.begin(), payload.end())] {
         association->deliver(destination, data);
     });
 }

@@ -215,8 +215,8 @@ private:
             throw ConfigError("tun: " + name + ": session: " + systemMessage(GetLastError()));
         // The event belongs to the session; the object handle closes a copy of its own.
         HANDLE event = nullptr;
-        if (!DuplicateHandle(GetCurrentProcess(), m_library.getReadWaitEvent(m_session), GetCurrentProcess(),
-                             &event, 0, FALSE, DUPLICATE_SAME_ACCESS))
+        if (!DuplicateHandle(GetCurrentProcess(), m_library.getReadWaitEvent(m_session), GetCurrentProcess(), &event, 0,
+                             FALSE, DUPLICATE_SAME_ACCESS))
             throw ConfigError("tun: " + name + ": read event: " + systemMessage(GetLastError()));
         m_readEvent.assign(event);
 

@@ -11,8 +11,7 @@ namespace {
 constexpr const char* kMissing = "tun: wintun.dll was not found in the program's folder; Wintun "
                                  "(https://www.wintun.net) provides the TUN device on Windows";
 
-template <typename Function>
-bool resolve(HMODULE module, const char* name, Function& function)
+template <typename Function> bool resolve(HMODULE module, const char* name, Function& function)
 {
     function = reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
     return function != nullptr;

@@ -40,8 +40,8 @@ struct AppConfig {
     static inline const PreferenceItem<QString> prefSponsorUrl{QStringLiteral("pref_sponsor_url"), QString()};
     static inline const PreferenceItem<QString> prefSponsorCaption{QStringLiteral("pref_sponsor_caption"), QString()};
     // The address fetched through each configuration when its delay is tested.
-    static inline const PreferenceItem<QString> prefLatencyTestUrl{QStringLiteral("pref_latency_test_url"),
-                                                                   QStringLiteral("https://www.gstatic.com/generate_204")};
+    static inline const PreferenceItem<QString> prefLatencyTestUrl{
+        QStringLiteral("pref_latency_test_url"), QStringLiteral("https://www.gstatic.com/generate_204")};
     // Base address of the provider-information service; empty switches the lookups off.
     static inline const PreferenceItem<QString> prefProviderInfoUrl{QStringLiteral("pref_provider_info_url"),
                                                                     QString()};

@@ -9,8 +9,7 @@
 
 // An application object whose event delivery is guarded: an exception that escapes an event
 // handler becomes one "ERROR[" line in the log and the program carries on.
-template <typename Base>
-class GuardedApplication : public Base {
+template <typename Base> class GuardedApplication : public Base {
 public:
     using Base::Base;
 

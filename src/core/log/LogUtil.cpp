@@ -15,15 +15,14 @@ namespace {
 
 // Lines may be printed from any thread (Qt's own workers print too); the log changes only on
 // the thread that owns it, so they are handed over there.
-template <typename F>
-void onLogThread(F&& change) {
+template <typename F> void onLogThread(F&& change) {
     LogUtil& log = LogUtil::shared();
     if (QCoreApplication::instance() == nullptr || QThread::currentThread() == log.thread()) {
         change(log);
         return;
     }
-    QMetaObject::invokeMethod(&log, [change = std::forward<F>(change), &log]() mutable { change(log); },
-                              Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        &log, [change = std::forward<F>(change), &log]() mutable { change(log); }, Qt::QueuedConnection);
 }
 
 thread_local LogUtil::HeldLines* held = nullptr;
@@ -40,18 +39,26 @@ void LogUtil::addLine(const QString& line) {
 
 LogUtil::Hold::Hold(HeldLines& lines) : m_outer(std::exchange(held, &lines)) {}
 
-LogUtil::Hold::~Hold() { held = m_outer; }
+LogUtil::Hold::~Hold() {
+    held = m_outer;
+}
 
 void LogUtil::addLines(const HeldLines& lines) {
     for (const QString& line : lines)
         addLine(line);
 }
 
-void LogUtil::addAppLog(const QString& text) { addLine(appPrefix + text); }
+void LogUtil::addAppLog(const QString& text) {
+    addLine(appPrefix + text);
+}
 
-void LogUtil::addAppLogError(const QString& text) { addLine(errorPrefix + text); }
+void LogUtil::addAppLogError(const QString& text) {
+    addLine(errorPrefix + text);
+}
 
-void LogUtil::addCoreLog(const QString& text) { addLine(text); }
+void LogUtil::addCoreLog(const QString& text) {
+    addLine(text);
+}
 
 void LogUtil::clearLogs() {
     onLogThread([](LogUtil& log) { log.clear(); });

@@ -22,8 +22,12 @@ void install() {
     qInstallMessageHandler(handleMessage);
 }
 
-QString consoleLine(const QString& message) { return message + QLatin1Char('\n'); }
+QString consoleLine(const QString& message) {
+    return message + QLatin1Char('\n');
+}
 
-void reportUncaught(const std::exception_ptr& error) { LogUtil::addAppLogError(errorText(error)); }
+void reportUncaught(const std::exception_ptr& error) {
+    LogUtil::addAppLogError(errorText(error));
+}
 
 } // namespace PrintHook

@@ -4,8 +4,7 @@
 
 // Names one application setting (without the "settings_" prefix) and the value it reads as while
 // nothing is stored.
-template <typename T>
-struct PreferenceItem {
+template <typename T> struct PreferenceItem {
     QString key;
     T defaultValue;
 };

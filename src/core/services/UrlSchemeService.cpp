@@ -93,15 +93,15 @@ bool UrlSchemeService::init(const QStringList& arguments) {
     if (m_serverName.isEmpty())
         m_serverName = defaultServerName();
     if (!takeClaim()) {
-        qInfo().noquote() << QStringLiteral("Kelmora runs already (it holds %1): handing over to it")
-                                 .arg(lockFileName(m_serverName));
+        qInfo().noquote()
+            << QStringLiteral("Kelmora runs already (it holds %1): handing over to it").arg(lockFileName(m_serverName));
         return handOver(arguments);
     }
     QString listenError;
     if (isRunning(m_serverName)) {
         // An instance of a version without the lock file answers: it stays the first.
-        qInfo().noquote() << QStringLiteral("Kelmora runs already (it listens on %1): handing over to it")
-                                 .arg(m_serverName);
+        qInfo().noquote()
+            << QStringLiteral("Kelmora runs already (it listens on %1): handing over to it").arg(m_serverName);
         return handOver(arguments);
     }
     if (!listen(&listenError))
@@ -124,8 +124,8 @@ bool UrlSchemeService::takeClaim() {
     struct stat info {};
     if (::fstat(fd, &info) != 0 || info.st_uid != ::geteuid()) {
         ::close(fd);
-        throw KelmoraError(QStringLiteral("Cannot claim the single instance at %1: the lock belongs to another user")
-                               .arg(path));
+        throw KelmoraError(
+            QStringLiteral("Cannot claim the single instance at %1: the lock belongs to another user").arg(path));
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
@@ -262,7 +262,8 @@ void UrlSchemeService::serve(QLocalSocket* socket) {
     connect(socket, &QLocalSocket::readyRead, socket, [socket, bytes] {
         bytes->append(socket->readAll());
         if (bytes->size() > maxMessageSize) {
-            LogUtil::addAppLogError(QStringLiteral("Deeplink message dropped: longer than %1 bytes").arg(maxMessageSize));
+            LogUtil::addAppLogError(
+                QStringLiteral("Deeplink message dropped: longer than %1 bytes").arg(maxMessageSize));
             bytes->clear();
             socket->disconnect(); // no further reads, and no message at the end
             socket->abort();

@@ -40,7 +40,9 @@ quint16 le16(const QByteArray& data, qsizetype at) {
     return quint16(p[0] | p[1] << 8);
 }
 
-[[noreturn]] void corrupt(const QString& why) { throw WintunFetchError(kCorrupt, QStringLiteral("wintun: ") + why); }
+[[noreturn]] void corrupt(const QString& why) {
+    throw WintunFetchError(kCorrupt, QStringLiteral("wintun: ") + why);
+}
 
 struct Entry {
     QString name;
@@ -137,8 +139,8 @@ void writeFile(const QString& path, const QByteArray& bytes) {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
         throw WintunFetchError(QStringLiteral("Не удалось записать Wintun в папку программы: ") + file.errorString(),
-                               QStringLiteral("wintun: writing ") + QDir::toNativeSeparators(path) + QStringLiteral(": ") +
-                                   file.errorString());
+                               QStringLiteral("wintun: writing ") + QDir::toNativeSeparators(path) +
+                                   QStringLiteral(": ") + file.errorString());
 }
 
 } // namespace
@@ -148,13 +150,21 @@ WintunFetcher::Source WintunFetcher::officialSource() {
             QByteArrayLiteral("07c256185d6ee3652e09fa55c0b673e2624b565e02c4b9091c79ca7d2f24ef51"), false};
 }
 
-WintunFetcher::Source WintunFetcher::source() { return testSource().value_or(officialSource()); }
+WintunFetcher::Source WintunFetcher::source() {
+    return testSource().value_or(officialSource());
+}
 
-void WintunFetcher::setTestSource(Source source) { testSource() = std::move(source); }
+void WintunFetcher::setTestSource(Source source) {
+    testSource() = std::move(source);
+}
 
-QString WintunFetcher::programFolder() { return QCoreApplication::applicationDirPath(); }
+QString WintunFetcher::programFolder() {
+    return QCoreApplication::applicationDirPath();
+}
 
-bool WintunFetcher::isPresent(const QString& folder) { return QFileInfo::exists(folder + QStringLiteral("/wintun.dll")); }
+bool WintunFetcher::isPresent(const QString& folder) {
+    return QFileInfo::exists(folder + QStringLiteral("/wintun.dll"));
+}
 
 WintunFetcher::Contents WintunFetcher::unpack(const QByteArray& zip) {
     // The release zip holds wintun/bin/<architecture>/wintun.dll and wintun/LICENSE.txt.
@@ -174,7 +184,8 @@ WintunFetcher::Contents WintunFetcher::unpack(const QByteArray& zip) {
     corrupt(QStringLiteral("no bin/amd64/wintun.dll"));
 }
 
-QCoro::Task<std::optional<WintunFetcher::Failure>> WintunFetcher::fetch(Source source, QString folder, Progress progress) {
+QCoro::Task<std::optional<WintunFetcher::Failure>> WintunFetcher::fetch(Source source, QString folder,
+                                                                        Progress progress) {
     qInfo().noquote() << QStringLiteral("wintun: downloading ") + source.url.toString();
     QNetworkAccessManager network;
     QNetworkRequest request(source.url);
@@ -235,9 +246,11 @@ void WintunFetcher::install(const Source& source, const QByteArray& zip, const Q
         QTemporaryDir scratch;
         const QString checked = scratch.filePath(QStringLiteral("wintun.dll"));
         QFile file(checked);
-        if (!scratch.isValid() || !file.open(QIODevice::WriteOnly) || file.write(contents.library) != contents.library.size())
-            throw WintunFetchError(QStringLiteral("Не удалось проверить подпись wintun.dll: нет места во временной папке."),
-                                   QStringLiteral("wintun: temporary file: ") + file.errorString());
+        if (!scratch.isValid() || !file.open(QIODevice::WriteOnly) ||
+            file.write(contents.library) != contents.library.size())
+            throw WintunFetchError(
+                QStringLiteral("Не удалось проверить подпись wintun.dll: нет места во временной папке."),
+                QStringLiteral("wintun: temporary file: ") + file.errorString());
         file.close();
         std::string reason;
         if (!platform::verifyFileSignature(QDir::toNativeSeparators(checked).toStdString(), reason))

@@ -21,7 +21,9 @@ ConnectionControl::ConnectionControl(ConfigsManager& configs, VpnConfigService& 
 
 ConnectionControl::~ConnectionControl() = default;
 
-bool ConnectionControl::isConnected() const { return m_core.isConnected(); }
+bool ConnectionControl::isConnected() const {
+    return m_core.isConnected();
+}
 
 platform::KillSwitch& ConnectionControl::killSwitch() {
     if (!m_killSwitch)
@@ -51,7 +53,9 @@ void ConnectionControl::releaseBlock() {
         qWarning().noquote() << QString::fromStdString(error);
 }
 
-void ConnectionControl::loadCore() { m_core.initLibrary(); }
+void ConnectionControl::loadCore() {
+    m_core.initLibrary();
+}
 
 void ConnectionControl::startVpn() {
     try {

@@ -72,7 +72,9 @@ public:
     // The window's text for a core refusal: Russian, by what the core's own (English) text names; the core's
     // words go to the log.
     static QString refusalNotice(const QString& coreText);
-    void setTunDriverProvider(std::function<QCoro::Task<bool>()> provide) { m_ui.provideTunDriver = std::move(provide); }
+    void setTunDriverProvider(std::function<QCoro::Task<bool>()> provide) {
+        m_ui.provideTunDriver = std::move(provide);
+    }
 
     QCoro::Task<> connectVpn();
     // After the window's first frame: a block left behind is announced, then a system proxy that is on is

@@ -54,7 +54,8 @@ LatencyTester::Prepared LatencyTester::prepare(const QString& url, const QByteAr
             request += outbound;
             prepared.ids.append(ids[i]);
         } catch (const std::exception&) {
-            qDebug().noquote() << QStringLiteral("Latency test of %1: %2").arg(ids[i], errorText(std::current_exception()));
+            qDebug().noquote()
+                << QStringLiteral("Latency test of %1: %2").arg(ids[i], errorText(std::current_exception()));
             prepared.unreadable.append({ids[i], -1, QStringLiteral("error")});
         }
     }
@@ -117,7 +118,8 @@ bool LatencyTester::start(const QStringList& ids) {
             const QString reason = errorText(std::current_exception());
             for (const QString& id : prepared.ids)
                 deliver(id, -1, QStringLiteral("error"));
-            whileCurrent([reason](LatencyTester&) { qDebug().noquote() << QStringLiteral("Latency test failed: ") + reason; });
+            whileCurrent(
+                [reason](LatencyTester&) { qDebug().noquote() << QStringLiteral("Latency test failed: ") + reason; });
         }
         whileCurrent([](LatencyTester& tester) {
             tester.setRunning(false);

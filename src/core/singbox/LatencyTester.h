@@ -66,15 +66,14 @@ private:
     // Builds the request from the stored texts, on any thread: it reads no store.
     // Stops early, with what it has, once `cancelled` is set.
     static Prepared prepare(const QString& url, const QByteArray& testId, const QStringList& ids,
-                            std::vector<std::optional<QByteArray>> texts,
-                            const std::atomic<bool>* cancelled = nullptr);
+                            std::vector<std::optional<QByteArray>> texts, const std::atomic<bool>* cancelled = nullptr);
     void setRunning(bool running);
 
     SingboxService& m_core;
     ConfigsManager& m_configs;
     SettingsManager& m_settings;
     bool m_running = false;
-    QByteArray m_testId; // of the running test
+    QByteArray m_testId;                            // of the running test
     std::shared_ptr<std::atomic<bool>> m_cancelled; // of the running test
     quint64 m_tests = 0;
     QThreadPool m_worker; // one thread: one test at a time

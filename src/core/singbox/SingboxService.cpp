@@ -11,7 +11,6 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
-
 namespace {
 
 using BridgeInitFn = void (*)(void*);
@@ -69,8 +68,8 @@ SingboxService& SingboxService::shared() {
 
 QString SingboxService::defaultAssetsDirectory() {
     const QDir appDir(QCoreApplication::applicationDirPath());
-    for (const QString& candidate : {QStringLiteral("assets"), QStringLiteral("../../assets"),
-                                     QStringLiteral("../share/kelmora/assets")}) {
+    for (const QString& candidate :
+         {QStringLiteral("assets"), QStringLiteral("../../assets"), QStringLiteral("../share/kelmora/assets")}) {
         if (QFileInfo::exists(appDir.filePath(candidate + QStringLiteral("/data"))))
             return QDir::cleanPath(appDir.filePath(candidate));
     }
@@ -109,8 +108,8 @@ void SingboxService::ensurePrivateFolder(const QString& folder) {
     // closed to everyone else, and a folder planted in its place (a symbolic link) is not followed.
     const std::string refused = platform::makePrivateFolder(folder.toUtf8().toStdString());
     if (!refused.empty())
-        throw KelmoraError(QStringLiteral("Cannot use the working folder %1: %2")
-                               .arg(folder, QString::fromStdString(refused)));
+        throw KelmoraError(
+            QStringLiteral("Cannot use the working folder %1: %2").arg(folder, QString::fromStdString(refused)));
 }
 
 void SingboxService::initLibrary() {
@@ -207,8 +206,8 @@ void SingboxService::urlTest(const QByteArray& request, const UrlTestCallback& o
     const UrlTestResultFn forward = [](void* context, int index, int delayMs, const char* error) {
         (*static_cast<const UrlTestCallback*>(context))(index, delayMs, QString::fromUtf8(error ? error : "error"));
     };
-    const QString refused = textOf(testFn(request.constData(), forward, const_cast<UrlTestCallback*>(&onResult)),
-                                   "urlTest");
+    const QString refused =
+        textOf(testFn(request.constData(), forward, const_cast<UrlTestCallback*>(&onResult)), "urlTest");
     if (!refused.isEmpty())
         throw CoreError(refused);
 }

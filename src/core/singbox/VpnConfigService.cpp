@@ -65,7 +65,9 @@ SingBoxDns dnsSection(const QString& address, bool throughVpn) {
     const QString proxied = QStringLiteral("dns_proxy");
     if (!throughVpn)
         return SingBoxDns{{SingBoxDnsServer{proxied, address, std::nullopt, std::nullopt, QStringLiteral("bypass")}},
-                          proxied, std::nullopt, {}};
+                          proxied,
+                          std::nullopt,
+                          {}};
     const QString direct = QStringLiteral("dns_direct");
     return SingBoxDns{{SingBoxDnsServer{proxied, address, std::nullopt, std::nullopt, QStringLiteral("proxy")},
                        SingBoxDnsServer{direct, address, std::nullopt, std::nullopt, QStringLiteral("bypass")}},
@@ -83,8 +85,8 @@ VpnConfigService::VpnConfigService(SettingsManager& settings, QString workingFol
 
 VpnConfigService& VpnConfigService::shared() {
     static VpnConfigService service(SettingsManager::shared(), SingboxService::shared().workingDirectory(),
-                                    RulesetsManager::shared(),
-                                    RulesetsDirectManager::shared(), RulesetsForAppsManager::shared());
+                                    RulesetsManager::shared(), RulesetsDirectManager::shared(),
+                                    RulesetsForAppsManager::shared());
     return service;
 }
 
@@ -137,21 +139,18 @@ std::vector<SingBoxRouteRule> VpnConfigService::getSingBoxRulesets(bool isProxyM
 }
 
 SingBoxDataSource VpnConfigService::getGeositeDataSource() const {
-    return {m_workingFolder + QStringLiteral("/geosite.db"),
-            m_settings.getPreferenceValue(AppConfig::prefGeositeUrl)};
+    return {m_workingFolder + QStringLiteral("/geosite.db"), m_settings.getPreferenceValue(AppConfig::prefGeositeUrl)};
 }
 
 SingBoxDataSource VpnConfigService::getGeoipDataSource() const {
-    return {m_workingFolder + QStringLiteral("/geoip.db"),
-            m_settings.getPreferenceValue(AppConfig::prefGeoipUrl)};
+    return {m_workingFolder + QStringLiteral("/geoip.db"), m_settings.getPreferenceValue(AppConfig::prefGeoipUrl)};
 }
 
 SingBoxConfiguration VpnConfigService::collectConfig(const SingBoxOutbound& outbound) {
     const bool proxyMode = m_settings.isProxyMode();
     SingBoxConfiguration document;
     document.log = SingBoxLog{};
-    document.dns = dnsSection(m_settings.getVpnDns(),
-                              m_settings.getPreferenceValue(AppConfig::prefVpnDnsThroughVpn));
+    document.dns = dnsSection(m_settings.getVpnDns(), m_settings.getPreferenceValue(AppConfig::prefVpnDnsThroughVpn));
 
     std::vector<ClonePtr<SingBoxInbound>> inbounds;
     if (proxyMode)

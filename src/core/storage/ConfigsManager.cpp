@@ -46,8 +46,8 @@ public:
     bool end_array() override { return close(); }
     bool key(string_t& name) override {
         if (m_depth == 1)
-            m_wanted = name == "configType" ? &type
-                       : name == "remarks"  ? &remarks
+            m_wanted = name == "configType"       ? &type
+                       : name == "remarks"        ? &remarks
                        : name == "subscriptionId" ? &subscriptionId
                                                   : nullptr;
         return true;
@@ -114,14 +114,15 @@ class HeadReader {
 public:
     ConfigHeader read(const QString& id, QByteArrayView text) {
         if (const std::optional<PlainHead> head = plainHead(text))
-            return ConfigHeader{id, type(head->type), QString::fromUtf8(head->remarks), subscription(head->subscriptionId)};
+            return ConfigHeader{id, type(head->type), QString::fromUtf8(head->remarks),
+                                subscription(head->subscriptionId)};
         HeaderReader reader;
         Json::sax_parse(text.begin(), text.end(), &reader);
         if (!reader.unusual && reader.type) {
-            return ConfigHeader{id, type(QByteArrayView(*reader.type)),
-                                reader.remarks ? QString::fromStdString(*reader.remarks) : QString(),
-                                subscription(reader.subscriptionId ? QByteArrayView(*reader.subscriptionId)
-                                                                   : QByteArrayView())};
+            return ConfigHeader{
+                id, type(QByteArrayView(*reader.type)),
+                reader.remarks ? QString::fromStdString(*reader.remarks) : QString(),
+                subscription(reader.subscriptionId ? QByteArrayView(*reader.subscriptionId) : QByteArrayView())};
         }
         const Configuration configuration = Configuration::fromJsonText(QString::fromUtf8(text));
         return ConfigHeader{id, configuration.configType, configuration.remarks,

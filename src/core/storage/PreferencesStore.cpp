@@ -84,8 +84,9 @@ PreferencesStore::PreferencesStore(const QString& path) : m_path(path) {
         exec("PRAGMA synchronous=NORMAL");
         exec(smallScanCache); // the values are read once, right below
         exec("CREATE TABLE IF NOT EXISTS kv(key TEXT PRIMARY KEY, type INTEGER NOT NULL, value)");
-        if (sqlite3_prepare_v3(m_db, "INSERT INTO kv(key, type, value) VALUES(?1, ?2, ?3) "
-                                     "ON CONFLICT(key) DO UPDATE SET type = excluded.type, value = excluded.value",
+        if (sqlite3_prepare_v3(m_db,
+                               "INSERT INTO kv(key, type, value) VALUES(?1, ?2, ?3) "
+                               "ON CONFLICT(key) DO UPDATE SET type = excluded.type, value = excluded.value",
                                -1, SQLITE_PREPARE_PERSISTENT, &m_upsert, nullptr) != SQLITE_OK ||
             sqlite3_prepare_v3(m_db, "DELETE FROM kv WHERE key = ?1", -1, SQLITE_PREPARE_PERSISTENT, &m_delete,
                                nullptr) != SQLITE_OK ||
@@ -123,7 +124,9 @@ QString& pathOverride() {
 
 } // namespace
 
-void PreferencesStore::setDefaultPath(const QString& path) { pathOverride() = path; }
+void PreferencesStore::setDefaultPath(const QString& path) {
+    pathOverride() = path;
+}
 
 QString PreferencesStore::defaultPath() {
     if (!pathOverride().isEmpty())
@@ -173,7 +176,8 @@ void PreferencesStore::checkIntegrity() {
 void PreferencesStore::fail(const QString& what) const {
     if (isDiskFull(m_db))
         throw StoreError(diskFull);
-    throw StoreError(QStringLiteral("Preferences store %1 failed: %2").arg(what, QString::fromUtf8(sqlite3_errmsg(m_db))));
+    throw StoreError(
+        QStringLiteral("Preferences store %1 failed: %2").arg(what, QString::fromUtf8(sqlite3_errmsg(m_db))));
 }
 
 void PreferencesStore::exec(const char* sql) {
@@ -253,8 +257,9 @@ std::optional<QByteArray> readValue(sqlite3_blob* blob) {
 void PreferencesStore::load() {
     // Two ranges of the key index, around the records, so that their pages are not read at all. A text is
     // read through a blob handle, which tells its size before reading it: a long one is left in the file.
-    constexpr const char* columns = "key, type, CASE WHEN type = 0 AND typeof(value) = 'text' THEN NULL ELSE value END, "
-                                    "type = 0 AND typeof(value) = 'text', rowid";
+    constexpr const char* columns =
+        "key, type, CASE WHEN type = 0 AND typeof(value) = 'text' THEN NULL ELSE value END, "
+        "type = 0 AND typeof(value) = 'text', rowid";
     static const std::string sql = std::string("SELECT ") + columns + " FROM kv WHERE key < ?1 UNION ALL SELECT " +
                                    columns + " FROM kv WHERE key >= ?2";
     sqlite3_blob* blob = nullptr;
@@ -322,7 +327,9 @@ namespace {
 std::atomic<quint64> passesOverRecords{0};
 } // namespace
 
-quint64 PreferencesStore::recordPasses() { return passesOverRecords.load(std::memory_order_relaxed); }
+quint64 PreferencesStore::recordPasses() {
+    return passesOverRecords.load(std::memory_order_relaxed);
+}
 
 void PreferencesStore::forEachRecord(const std::function<void(QByteArrayView key, QByteArrayView value)>& visit) const {
     passesOverRecords.fetch_add(1, std::memory_order_relaxed);
@@ -401,7 +408,8 @@ QString PreferencesStore::typeName(const PrefValue& value) {
 
 namespace {
 
-template <typename T> std::optional<T> typed(const std::optional<PrefValue>& value, const QString& key, const char* wanted) {
+template <typename T>
+std::optional<T> typed(const std::optional<PrefValue>& value, const QString& key, const char* wanted) {
     if (!value)
         return std::nullopt;
     if (const T* v = std::get_if<T>(&*value))
@@ -420,7 +428,9 @@ std::optional<qint64> PreferencesStore::getInt(const QString& key) const {
     return typed<qint64>(value(key), key, "whole number");
 }
 
-std::optional<bool> PreferencesStore::getBool(const QString& key) const { return typed<bool>(value(key), key, "boolean"); }
+std::optional<bool> PreferencesStore::getBool(const QString& key) const {
+    return typed<bool>(value(key), key, "boolean");
+}
 
 void PreferencesStore::remember(const QString& key) {
     if (m_depth > 0 && !m_journal.contains(key))

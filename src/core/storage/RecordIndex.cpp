@@ -43,9 +43,7 @@ public:
     }
 
 private:
-    bool notArray() {
-        throw FormatError(QStringLiteral("The stored \"%1\" is not a JSON array").arg(m_key));
-    }
+    bool notArray() { throw FormatError(QStringLiteral("The stored \"%1\" is not a JSON array").arg(m_key)); }
     bool notText() {
         if (m_depth == 0)
             return notArray();
@@ -61,9 +59,8 @@ private:
 std::optional<QString> writePlainList(const QStringList& ids) {
     qsizetype size = 2;
     for (const QString& id : ids) {
-        if (std::any_of(id.begin(), id.end(), [](QChar c) {
-                return c.unicode() < 0x20 || c.unicode() > 0x7e || c == u'"' || c == u'\\';
-            }))
+        if (std::any_of(id.begin(), id.end(),
+                        [](QChar c) { return c.unicode() < 0x20 || c.unicode() > 0x7e || c == u'"' || c == u'\\'; }))
             return std::nullopt;
         size += id.size() + 3;
     }
@@ -220,8 +217,12 @@ void RecordIndex::discard() {
 
 namespace {
 
-uint codeOf(QChar c) { return c.unicode(); }
-uint codeOf(char c) { return static_cast<uchar>(c); }
+uint codeOf(QChar c) {
+    return c.unicode();
+}
+uint codeOf(char c) {
+    return static_cast<uchar>(c);
+}
 
 // The identifiers of a plain list in text, a view of UTF-16 or of UTF-8 (whose bytes past ASCII are never
 // a quote, a backslash or a control character).
@@ -254,6 +255,10 @@ template <typename View> std::optional<std::vector<View>> plainIdsOf(View text) 
 
 } // namespace
 
-std::optional<std::vector<QStringView>> RecordIndex::plainIds(QStringView text) { return plainIdsOf(text); }
+std::optional<std::vector<QStringView>> RecordIndex::plainIds(QStringView text) {
+    return plainIdsOf(text);
+}
 
-std::optional<std::vector<QByteArrayView>> RecordIndex::plainIds(QByteArrayView utf8) { return plainIdsOf(utf8); }
+std::optional<std::vector<QByteArrayView>> RecordIndex::plainIds(QByteArrayView utf8) {
+    return plainIdsOf(utf8);
+}

@@ -71,4 +71,3 @@ void SettingsManager::hardReset() {
     initSettings();
     emit resetDone();
 }
-

@@ -11,7 +11,6 @@
 #include <functional>
 #include <optional>
 
-
 // The application settings: typed values stored as "settings_" + name, mirrored in the observable
 // `notifier`. Reads come from memory only; a write goes to the store first and to memory after it.
 class SettingsManager : public QObject {
@@ -33,10 +32,8 @@ public:
     // mode is stored back as "proxy".
     void initSettings();
 
-    template <typename T>
-    [[nodiscard]] std::optional<T> getValue(const QString& name) const;
-    template <typename T>
-    [[nodiscard]] T getPreferenceValue(const PreferenceItem<T>& item) const {
+    template <typename T> [[nodiscard]] std::optional<T> getValue(const QString& name) const;
+    template <typename T> [[nodiscard]] T getPreferenceValue(const PreferenceItem<T>& item) const {
         return getValue<T>(item.key).value_or(item.defaultValue);
     }
 
@@ -44,8 +41,7 @@ public:
     // "Unsupported type for key: " + name, and nothing changes.
     void setValue(const QString& name, const QVariant& value);
     void setValue(const QString& name, const PrefValue& value);
-    template <typename T>
-    void setPreferenceValue(const PreferenceItem<T>& item, const T& value) {
+    template <typename T> void setPreferenceValue(const PreferenceItem<T>& item, const T& value) {
         setValue(item.key, PrefValue(value));
     }
 
@@ -70,8 +66,7 @@ private:
     PreferencesNotifier m_notifier;
 };
 
-template <typename T>
-std::optional<T> SettingsManager::getValue(const QString& name) const {
+template <typename T> std::optional<T> SettingsManager::getValue(const QString& name) const {
     const std::optional<PrefValue> value = m_notifier[name];
     if (!value)
         return std::nullopt;

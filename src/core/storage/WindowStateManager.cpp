@@ -5,7 +5,9 @@
 
 namespace {
 
-qint64 truncated(double value) { return static_cast<qint64>(std::trunc(value)); }
+qint64 truncated(double value) {
+    return static_cast<qint64>(std::trunc(value));
+}
 
 } // namespace
 

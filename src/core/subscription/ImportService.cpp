@@ -91,8 +91,8 @@ ImportService::ImportService(PreferencesStore& store, ConfigsManager& configs, S
       m_fetcher(std::move(fetcher)) {}
 
 ImportService& ImportService::shared() {
-    static ImportService service(PreferencesStore::shared(), ConfigsManager::shared(), SubscriptionsManager::shared(), SettingsManager::shared(),
-                                 webFetcher());
+    static ImportService service(PreferencesStore::shared(), ConfigsManager::shared(), SubscriptionsManager::shared(),
+                                 SettingsManager::shared(), webFetcher());
     return service;
 }
 
@@ -104,12 +104,15 @@ void ImportService::beginOperation() {
 
 void ImportService::noteFailure(const Subscription& subscription, const QString& reason) {
     // The name, never the address: its user-info and query often hold the credentials.
-    const QString line = QStringLiteral("Подписка \"%1\": %2").arg(subscription.remarks, LogRedaction::redactText(reason));
+    const QString line =
+        QStringLiteral("Подписка \"%1\": %2").arg(subscription.remarks, LogRedaction::redactText(reason));
     LogUtil::addAppLog(line);
     m_failures.append(line);
 }
 
-bool ImportService::isSupportedProtocolUrl(const QString& line) { return OutboundRegistry::forLink(line) != nullptr; }
+bool ImportService::isSupportedProtocolUrl(const QString& line) {
+    return OutboundRegistry::forLink(line) != nullptr;
+}
 
 std::optional<Configuration> ImportService::createConfigFromUrl(const QString& line) {
     if (const OutboundKind* kind = OutboundRegistry::forLink(line))

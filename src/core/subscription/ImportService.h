@@ -143,8 +143,8 @@ private:
     SettingsManager& m_settings;
     Fetcher m_fetcher;
     AsyncLock m_queue;
-    QSet<QString> m_chain;                                 // subscription addresses being imported
-    QHash<QString, std::optional<DomainInfo>> m_lookups;   // provider answers of this operation
+    QSet<QString> m_chain;                               // subscription addresses being imported
+    QHash<QString, std::optional<DomainInfo>> m_lookups; // provider answers of this operation
     bool m_warnedInsecureProvider = false;
     QStringList m_failures;
 };

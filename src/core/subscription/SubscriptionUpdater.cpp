@@ -35,7 +35,9 @@ void SubscriptionUpdater::start() {
     m_timer.start(static_cast<int>(std::min<qint64>(minutes * 60000, std::numeric_limits<int>::max())));
 }
 
-void SubscriptionUpdater::stop() { m_timer.stop(); }
+void SubscriptionUpdater::stop() {
+    m_timer.stop();
+}
 
 void SubscriptionUpdater::tick() {
     if (m_imports.isBusy()) {

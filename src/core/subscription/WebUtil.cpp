@@ -30,7 +30,7 @@ QString maybeBase64(const QString& value) {
 }
 
 // The response headers a subscription answer is read from.
-constexpr std::array<const char*, 6> readHeaders{"profile-title", "subscription-userinfo", "announce",
+constexpr std::array<const char*, 6> readHeaders{"profile-title", "subscription-userinfo",   "announce",
                                                  "announce-url",  "profile-update-interval", "update-always"};
 
 QList<QByteArray> values(const QList<QPair<QByteArray, QByteArray>>& headers, const char* name) {
@@ -64,7 +64,8 @@ std::optional<QUrl> redirectTarget(const QUrl& from, const QList<QPair<QByteArra
         return std::nullopt;
     QUrl next = from.resolved(location);
     const QString scheme = next.scheme().toLower();
-    if (!next.isValid() || next.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+    if (!next.isValid() || next.host().isEmpty() ||
+        (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
         return std::nullopt;
     if (scheme == QLatin1String("http") && from.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0)
         return std::nullopt;
@@ -88,7 +89,11 @@ QString WebUtil::userAgent() {
 
 ClientIdentity WebUtil::identity() {
     const DeviceInfo device = DeviceUtil::deviceInfo();
-    return ClientIdentity{userAgent(), device.os, device.productName, device.model, DeviceUtil::getDeviceId(),
+    return ClientIdentity{userAgent(),
+                          device.os,
+                          device.productName,
+                          device.model,
+                          DeviceUtil::getDeviceId(),
                           Utils::getCurrentVersion()};
 }
 

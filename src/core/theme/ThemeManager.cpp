@@ -9,7 +9,9 @@ ThemeManager& ThemeManager::shared() {
     return manager;
 }
 
-void ThemeManager::loadTheme() { setDark(m_store.getBool(key).value_or(true)); }
+void ThemeManager::loadTheme() {
+    setDark(m_store.getBool(key).value_or(true));
+}
 
 void ThemeManager::toggleTheme(bool dark) {
     runGuarded([this, dark] {
@@ -18,7 +20,9 @@ void ThemeManager::toggleTheme(bool dark) {
     });
 }
 
-void ThemeManager::toggleTheme() { toggleTheme(!m_dark); }
+void ThemeManager::toggleTheme() {
+    toggleTheme(!m_dark);
+}
 
 void ThemeManager::setDark(bool dark) {
     if (dark == m_dark)

@@ -20,8 +20,7 @@ inline void runDetached(QCoro::Task<> task) {
 
 // Runs a callable from an event handler or a view model; an escaping error is reported, not thrown
 // across Qt.
-template <typename F>
-void runGuarded(F&& action) {
+template <typename F> void runGuarded(F&& action) {
     try {
         std::forward<F>(action)();
     } catch (...) {

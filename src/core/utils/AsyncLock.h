@@ -33,7 +33,8 @@ public:
         }
         const std::coroutine_handle<> next = m_waiters.front();
         m_waiters.pop_front();
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [next] { next.resume(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [next] { next.resume(); }, Qt::QueuedConnection);
     }
 
 private:

@@ -63,7 +63,8 @@ bool CoreOutputCapture::start() {
         m_reader = std::thread([this] { readUntilStopped(); });
     } catch (const std::system_error& error) {
         // The timer alone still captures, but a core that writes while this thread waits for it can stall.
-        qWarning().noquote() << QStringLiteral("Core output reader not started: ") + QString::fromLocal8Bit(error.what());
+        qWarning().noquote() << QStringLiteral("Core output reader not started: ") +
+                                    QString::fromLocal8Bit(error.what());
     }
     m_timer.start();
     return true;
@@ -103,7 +104,8 @@ void CoreOutputCapture::poll() {
     }
     addEntries(bytes);
     if (dropped > 0)
-        LogUtil::addAppLogError(QStringLiteral("Core output dropped: %1 bytes came faster than the log took them").arg(dropped));
+        LogUtil::addAppLogError(
+            QStringLiteral("Core output dropped: %1 bytes came faster than the log took them").arg(dropped));
 }
 
 void CoreOutputCapture::addEntries(const QByteArray& bytes) {

@@ -61,7 +61,7 @@ private:
 
     std::thread m_reader;
     std::atomic<bool> m_stopping{false};
-    std::mutex m_mutex;    // guards the pipe's reads, m_inbox and m_dropped
-    QByteArray m_inbox;    // read from the pipe, not yet in the log
-    qint64 m_dropped = 0;  // bytes thrown away while the inbox was full
+    std::mutex m_mutex;   // guards the pipe's reads, m_inbox and m_dropped
+    QByteArray m_inbox;   // read from the pipe, not yet in the log
+    qint64 m_dropped = 0; // bytes thrown away while the inbox was full
 };

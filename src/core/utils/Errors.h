@@ -45,8 +45,7 @@ QString errorText(const std::exception_ptr& error);
 
 // Runs a write that a form asked for. A failure is logged and comes back as the "Ошибка: …" text the form shows;
 // the text is empty when the write succeeded.
-template <typename F>
-QString failureNotice(F&& write) {
+template <typename F> QString failureNotice(F&& write) {
     try {
         std::forward<F>(write)();
         return {};

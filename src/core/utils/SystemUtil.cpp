@@ -153,7 +153,7 @@ QStringList SystemUtil::systemFolderPrefixes() {
 }
 
 bool SystemUtil::passesFilter(const ProcessEntry& entry, const QString& search, bool excludeSystem,
-                           const QStringList& systemPrefixes) {
+                              const QStringList& systemPrefixes) {
     if (!search.isEmpty() && !entry.label().toLower().contains(search.toLower()))
         return false;
     if (excludeSystem) {

@@ -21,9 +21,9 @@ void onSignal(int) {
 
 } // namespace
 
-const std::array<int, 14> TerminationSignals::endingSignals{SIGINT,  SIGTERM,   SIGHUP,  SIGQUIT, SIGUSR1,
-                                                             SIGUSR2, SIGALRM,   SIGVTALRM, SIGPROF, SIGXCPU,
-                                                             SIGXFSZ, SIGPWR,    SIGIO,   SIGSTKFLT};
+const std::array<int, 14> TerminationSignals::endingSignals{SIGINT,  SIGTERM, SIGHUP,    SIGQUIT,  SIGUSR1,
+                                                            SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,  SIGXCPU,
+                                                            SIGXFSZ, SIGPWR,  SIGIO,     SIGSTKFLT};
 
 TerminationSignals::TerminationSignals(QObject* parent) : QObject(parent) {
     if (::pipe2(wakeFds, O_CLOEXEC | O_NONBLOCK) != 0)

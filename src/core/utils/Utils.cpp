@@ -25,7 +25,9 @@ Utils::UrlLauncher& urlLauncher() {
 
 } // namespace
 
-bool Utils::isAdmin() { return platform::isAdmin(); }
+bool Utils::isAdmin() {
+    return platform::isAdmin();
+}
 
 QString Utils::getUuid() {
     try {
@@ -49,7 +51,9 @@ void Utils::openUrl(const QString& address) {
         throw ArgumentError(QStringLiteral("Could not launch ") + url.toDisplayString(QUrl::RemoveUserInfo));
 }
 
-void Utils::setUrlLauncher(UrlLauncher launcher) { urlLauncher() = std::move(launcher); }
+void Utils::setUrlLauncher(UrlLauncher launcher) {
+    urlLauncher() = std::move(launcher);
+}
 
 double Utils::convertTraffic(const QString& bytes) {
     bool ok = false;
@@ -133,7 +137,9 @@ QString Utils::getCurrentVersion() {
     return version.section(QLatin1Char('+'), 0, 0);
 }
 
-qint64 Utils::currentMSecs() { return Clock::nowMs(); }
+qint64 Utils::currentMSecs() {
+    return Clock::nowMs();
+}
 
 std::optional<QString> Utils::convertTimestamp(const std::optional<QString>& seconds, qint64 nowMs) {
     if (!seconds || seconds->isEmpty() || *seconds == QLatin1String("0"))

@@ -6,7 +6,9 @@
 
 namespace platform {
 
-bool isConsole(int) { return false; }
+bool isConsole(int) {
+    return false;
+}
 
 void writeText(int descriptor, const std::string& utf8) {
     size_t done = 0;

@@ -54,8 +54,8 @@ void armCrashRecovery(const std::string& workingDir) {
     if (length <= 0 || workingDir.empty())
         return;
     auto* next = new Prepared{std::string(self, static_cast<size_t>(length)), std::to_string(::getpid()), workingDir};
-    next->argv = {next->program.data(), const_cast<char*>(helperFlag.data()), next->pid.data(),
-                  next->workingDir.data(), nullptr};
+    next->argv = {next->program.data(), const_cast<char*>(helperFlag.data()), next->pid.data(), next->workingDir.data(),
+                  nullptr};
     prepared = next; // an earlier one stays allocated: a handler may be reading it right now
 
     struct sigaction action {};

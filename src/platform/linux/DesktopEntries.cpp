@@ -182,7 +182,7 @@ std::vector<std::string> dataDirs() {
         dirs.push_back(std::string(home) + "/.local/share");
     const char* dataDirsVariable = std::getenv("XDG_DATA_DIRS");
     std::stringstream system(dataDirsVariable != nullptr && *dataDirsVariable != '\0' ? dataDirsVariable
-                                                                                       : "/usr/local/share:/usr/share");
+                                                                                      : "/usr/local/share:/usr/share");
     std::string dir;
     while (std::getline(system, dir, ':')) {
         if (!dir.empty())
@@ -225,7 +225,8 @@ Bytes readFile(const fs::path& file) {
 }
 
 bool isSvg(const Bytes& bytes) {
-    const std::string head(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(bytes.size(), 4096)));
+    const std::string head(bytes.begin(),
+                           bytes.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(bytes.size(), 4096)));
     return head.find("<svg") != std::string::npos;
 }
 
@@ -257,7 +258,9 @@ struct ThemeDirectory {
         if (type == "Scalable")
             return wanted < minSize ? minSize - wanted : wanted > maxSize ? wanted - maxSize : 0;
         if (type == "Threshold")
-            return wanted < size - threshold ? size - threshold - wanted : wanted > size + threshold ? wanted - size - threshold : 0;
+            return wanted < size - threshold   ? size - threshold - wanted
+                   : wanted > size + threshold ? wanted - size - threshold
+                                               : 0;
         return std::abs(size - wanted);
     }
 };
@@ -370,8 +373,8 @@ std::vector<fs::path> iconBases(const std::vector<std::string>& dataDirs) {
     return bases;
 }
 
-std::optional<Bytes> lookupInTheme(const std::string& name, const std::string& themeName, const std::vector<fs::path>& bases,
-                                   std::vector<std::string>& visited) {
+std::optional<Bytes> lookupInTheme(const std::string& name, const std::string& themeName,
+                                   const std::vector<fs::path>& bases, std::vector<std::string>& visited) {
     if (std::find(visited.begin(), visited.end(), themeName) != visited.end() || themeName.empty() ||
         themeName.find('/') != std::string::npos || themeName == "..")
         return std::nullopt;

@@ -22,12 +22,9 @@ constexpr const char* kGnomeSchema = "org.gnome.system.proxy";
 // Every value the switch touches, the mode first: it is written back last, so the desktop never points at a
 // half-restored proxy.
 constexpr std::pair<const char*, const char*> kGnomeKeys[] = {
-    {"org.gnome.system.proxy", "mode"},
-    {"org.gnome.system.proxy.http", "host"},
-    {"org.gnome.system.proxy.http", "port"},
-    {"org.gnome.system.proxy.https", "host"},
-    {"org.gnome.system.proxy.https", "port"},
-    {"org.gnome.system.proxy.socks", "host"},
+    {"org.gnome.system.proxy", "mode"},       {"org.gnome.system.proxy.http", "host"},
+    {"org.gnome.system.proxy.http", "port"},  {"org.gnome.system.proxy.https", "host"},
+    {"org.gnome.system.proxy.https", "port"}, {"org.gnome.system.proxy.socks", "host"},
     {"org.gnome.system.proxy.socks", "port"},
 };
 
@@ -40,7 +37,8 @@ GSettings* openSchema(const char* id, const char* key) {
     GSettingsSchema* schema = g_settings_schema_source_lookup(source, id, TRUE);
     if (schema == nullptr)
         return nullptr;
-    GSettings* settings = g_settings_schema_has_key(schema, key) ? g_settings_new_full(schema, nullptr, nullptr) : nullptr;
+    GSettings* settings =
+        g_settings_schema_has_key(schema, key) ? g_settings_new_full(schema, nullptr, nullptr) : nullptr;
     g_settings_schema_unref(schema);
     return settings;
 }
@@ -332,7 +330,8 @@ bool writeKde(const std::vector<std::pair<std::string, std::optional<std::string
         }
         if (inGroup) {
             const std::string key = keyOf(line);
-            const auto match = std::find_if(values.begin(), values.end(), [&](const auto& v) { return v.first == key; });
+            const auto match =
+                std::find_if(values.begin(), values.end(), [&](const auto& v) { return v.first == key; });
             if (match != values.end()) {
                 const std::size_t index = static_cast<std::size_t>(match - values.begin());
                 if (match->second && !written[index])
@@ -407,7 +406,8 @@ bool putBack(const Snapshot& snapshot, const Endpoint& ours, std::string& error)
     if (snapshot.gnome)
         ok = gnomePointsAt(snapshot, ours) ? switchOffGnome(error) : putBackGnome(snapshot, error);
     if (snapshot.kde)
-        ok = (kdePointsAt(snapshot, ours) ? writeKde({{"ProxyType", "0"}}, error) : writeKde(snapshot.kdeValues, error)) &&
+        ok = (kdePointsAt(snapshot, ours) ? writeKde({{"ProxyType", "0"}}, error)
+                                          : writeKde(snapshot.kdeValues, error)) &&
              ok;
     return ok;
 }

@@ -74,11 +74,11 @@ private:
 };
 
 enum class Recovery {
-    Nothing, // the desktop does not point at our endpoint (or has no proxy settings)
-    Restored, // a recorded state was put back
+    Nothing,     // the desktop does not point at our endpoint (or has no proxy settings)
+    Restored,    // a recorded state was put back
     SwitchedOff, // it pointed at our endpoint with no record: switched off
-    InUse, // another instance of ours holds the record: left alone
-    Failed, // the settings could not be written
+    InUse,       // another instance of ours holds the record: left alone
+    Failed,      // the settings could not be written
 };
 
 // Repairs what an instance that ended without restoring left behind: when the desktop still points at our endpoint

@@ -2,8 +2,7 @@
 
 namespace platform {
 
-bool verifyFileSignature(const std::string&, std::string& reason)
-{
+bool verifyFileSignature(const std::string&, std::string& reason) {
     reason = "Authenticode signatures are checked on Windows only";
     return false;
 }

@@ -16,7 +16,9 @@ bool isAdmin() {
     return geteuid() == 0;
 }
 
-bool runsUnderWine() { return false; }
+bool runsUnderWine() {
+    return false;
+}
 
 int consoleDescriptor() {
     // Duplicated once, before anything can redirect descriptor 2.

@@ -25,7 +25,8 @@ std::optional<std::string> readExe(std::uint32_t pid) {
 }
 
 std::optional<std::uint32_t> parsePid(const std::string& name) {
-    if (name.empty() || name.size() > 10 || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    if (name.empty() || name.size() > 10 ||
+        !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return std::nullopt;
     const unsigned long value = std::stoul(name);
     if (value == 0 || value > 0xFFFFFFFFUL)

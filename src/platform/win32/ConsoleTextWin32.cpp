@@ -18,7 +18,9 @@ HANDLE consoleHandle(int descriptor) {
 
 } // namespace
 
-bool isConsole(int descriptor) { return consoleHandle(descriptor) != nullptr; }
+bool isConsole(int descriptor) {
+    return consoleHandle(descriptor) != nullptr;
+}
 
 void writeText(int descriptor, const std::string& utf8) {
     if (utf8.empty())

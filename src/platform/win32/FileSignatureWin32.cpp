@@ -11,8 +11,7 @@
 
 namespace platform {
 
-bool verifyFileSignature(const std::string& utf8Path, std::string& reason)
-{
+bool verifyFileSignature(const std::string& utf8Path, std::string& reason) {
     const std::wstring path = detail::toWide(utf8Path);
     if (path.empty()) {
         reason = "the path is not valid UTF-8";

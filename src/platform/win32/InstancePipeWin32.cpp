@@ -55,8 +55,7 @@ std::string sidText(PSID sid) {
 }
 
 bool sameSid(const std::vector<unsigned char>& a, PSID b) {
-    return !a.empty() && b != nullptr && IsValidSid(b) &&
-           EqualSid(const_cast<unsigned char*>(a.data()), b) != FALSE;
+    return !a.empty() && b != nullptr && IsValidSid(b) && EqualSid(const_cast<unsigned char*>(a.data()), b) != FALSE;
 }
 
 } // namespace
@@ -66,9 +65,13 @@ std::string currentUserId() {
     return user.empty() ? std::string() : sidText(const_cast<unsigned char*>(user.data()));
 }
 
-std::string pipePath(const std::string& name) { return "\\\\.\\pipe\\" + name; }
+std::string pipePath(const std::string& name) {
+    return "\\\\.\\pipe\\" + name;
+}
 
-PipeClaim::~PipeClaim() { release(); }
+PipeClaim::~PipeClaim() {
+    release();
+}
 
 void PipeClaim::release() {
     HandleCloser()(m_client);
@@ -170,8 +173,7 @@ PipeOwner sendToPipe(const std::string& name, const std::string& message, int ti
     size_t written = 0;
     while (written < message.size()) {
         DWORD chunk = 0;
-        if (!WriteFile(pipe, message.data() + written, static_cast<DWORD>(message.size() - written), &chunk,
-                       nullptr)) {
+        if (!WriteFile(pipe, message.data() + written, static_cast<DWORD>(message.size() - written), &chunk, nullptr)) {
             error = "cannot write to " + pipePath(name) + ": " + detail::systemMessage(GetLastError());
             return PipeOwner::Unknown;
         }

@@ -58,7 +58,7 @@ std::string makePrivateFolder(const std::string& path) {
 std::string checkPrivateFolder(const std::string& path) {
     const DWORD attributes = GetFileAttributesW(toWide(path).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) ? std::string()
-                                                                                             : path + " is no folder";
+                                                                                            : path + " is no folder";
 }
 
 bool socketPeerIsThisUser(long long) {

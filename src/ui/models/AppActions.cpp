@@ -17,4 +17,6 @@ ConnectionActions& AppActions::connection() {
     return *installed();
 }
 
-void AppActions::setConnection(ConnectionActions* actions) { installed() = actions; }
+void AppActions::setConnection(ConnectionActions* actions) {
+    installed() = actions;
+}

@@ -56,8 +56,9 @@ void DeepLinkHandler::handle(const QString& link) {
             names = names.mid(0, maxNamedLinks);
             names << QStringLiteral("и ещё %1").arg(more);
         }
-        askFirst(QStringLiteral("Импортировать?\n") + names.join(QLatin1Char('\n')),
-                 [this, payload] { runDetached(importPayload(payload)); }, [this] { setImporting(false); });
+        askFirst(
+            QStringLiteral("Импортировать?\n") + names.join(QLatin1Char('\n')),
+            [this, payload] { runDetached(importPayload(payload)); }, [this] { setImporting(false); });
     } else if (link.startsWith(UrlSchemeService::controlPrefix)) {
         runControl(link.mid(UrlSchemeService::controlPrefix.size()));
     }

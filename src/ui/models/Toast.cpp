@@ -12,8 +12,7 @@ QQuickItem* Toast::show(const QString& message, QQuickItem* screen) {
     if (!parent)
         parent = window->contentItem();
     QQmlComponent component(m_engine, QUrl(QStringLiteral("qrc:/qt/qml/Kelmora/qml/controls/ToastLayer.qml")));
-    QObject* object = component.createWithInitialProperties({{QStringLiteral("message"), message}},
-                                                           qmlContext(screen));
+    QObject* object = component.createWithInitialProperties({{QStringLiteral("message"), message}}, qmlContext(screen));
     auto* layer = qobject_cast<QQuickItem*>(object);
     if (!layer) {
         qWarning().noquote() << component.errorString();

@@ -28,12 +28,9 @@ public:
         Q_UNUSED(disambiguation)
         Q_UNUSED(n)
         static const std::initializer_list<std::tuple<const char*, const char*, const char*>> texts{
-            {"FileDialog", "File name", "Имя файла"},
-            {"FileDialog", "Filter", "Фильтр"},
-            {"QPlatformTheme", "Open", "Открыть"},
-            {"QPlatformTheme", "Save", "Сохранить"},
-            {"QPlatformTheme", "Cancel", "Отмена"},
-            {"QPlatformTheme", "Close", "Закрыть"},
+            {"FileDialog", "File name", "Имя файла"}, {"FileDialog", "Filter", "Фильтр"},
+            {"QPlatformTheme", "Open", "Открыть"},    {"QPlatformTheme", "Save", "Сохранить"},
+            {"QPlatformTheme", "Cancel", "Отмена"},   {"QPlatformTheme", "Close", "Закрыть"},
             {"QPlatformTheme", "OK", "OK"},
         };
         if (context == nullptr || sourceText == nullptr)
@@ -51,10 +48,12 @@ public:
 namespace UiSetup {
 
 void loadFonts() {
-    static const QStringList fonts{
-        QStringLiteral(":/assets/fonts/Inter-Regular.otf"), QStringLiteral(":/assets/fonts/Inter-Medium.otf"),
-        QStringLiteral(":/assets/fonts/Inter-SemiBold.otf"), QStringLiteral(":/assets/fonts/Inter-Bold.otf"),
-        QStringLiteral(":/assets/fonts/DejaVuSansMono.ttf"), QStringLiteral(":/assets/fonts/MaterialIcons-Regular.ttf")};
+    static const QStringList fonts{QStringLiteral(":/assets/fonts/Inter-Regular.otf"),
+                                   QStringLiteral(":/assets/fonts/Inter-Medium.otf"),
+                                   QStringLiteral(":/assets/fonts/Inter-SemiBold.otf"),
+                                   QStringLiteral(":/assets/fonts/Inter-Bold.otf"),
+                                   QStringLiteral(":/assets/fonts/DejaVuSansMono.ttf"),
+                                   QStringLiteral(":/assets/fonts/MaterialIcons-Regular.ttf")};
     for (const QString& font : fonts) {
         if (QFontDatabase::addApplicationFont(font) < 0)
             qWarning().noquote() << "Could not load the font " + font;

@@ -34,8 +34,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto compressed = input.subspan(3);
     std::uint16_t algorithm = 1 + input[0] % 3;
     std::size_t declared = 4 + (std::size_t{input[1]} << 8 | input[2]);
-    std::vector<std::uint8_t> body{0, static_cast<std::uint8_t>(algorithm), static_cast<std::uint8_t>(declared >> 16),
-                                   static_cast<std::uint8_t>(declared >> 8), static_cast<std::uint8_t>(declared),
+    std::vector<std::uint8_t> body{0,
+                                   static_cast<std::uint8_t>(algorithm),
+                                   static_cast<std::uint8_t>(declared >> 16),
+                                   static_cast<std::uint8_t>(declared >> 8),
+                                   static_cast<std::uint8_t>(declared),
                                    static_cast<std::uint8_t>(compressed.size() >> 16),
                                    static_cast<std::uint8_t>(compressed.size() >> 8),
                                    static_cast<std::uint8_t>(compressed.size())};

@@ -119,7 +119,8 @@ void fuzzPacket(AeadCipher::Kind kind, const Bytes& key, Input& input)
         plain.insert(plain.end(), body.begin(), body.end());
         datagram.assign(24, 0x33);
         datagram.resize(24 + plain.size() + AeadCipher::kTagSize);
-        XChaCha20Poly1305(key).seal(std::span<const std::uint8_t, 24>(datagram.data(), 24), plain, datagram.data() + 24);
+        XChaCha20Poly1305(key).seal(std::span<const std::uint8_t, 24>(datagram.data(), 24), plain,
+                                    datagram.data() + 24);
     } else {
         datagram.resize(16 + body.size() + AeadCipher::kTagSize);
         AeadCipher cipher(kind, Shadowsocks2022::sessionSubkey(key, std::span(ids).first(8)), true);

@@ -69,8 +69,9 @@ TlsPeer::TlsPeer(const TempDir& dir, const std::string& name, const Options& opt
     : m_certificatePath(dir.file(name + ".pem")), m_logPath(dir.file(name + ".log"))
 {
     std::string readyPath = dir.file(name + ".ready");
-    std::vector<std::string> arguments{peerPath("tls-peer"), "-ready", readyPath, "-cert-out", m_certificatePath,
-                                       "-names", options.names, "-body", options.body};
+    std::vector<std::string> arguments{peerPath("tls-peer"), "-ready",          readyPath,
+                                       "-cert-out",          m_certificatePath, "-names",
+                                       options.names,        "-body",           options.body};
     if (!options.groups.empty())
         arguments.insert(arguments.end(), {"-groups", options.groups});
     if (!options.upstream.empty())
@@ -99,8 +100,15 @@ std::vector<nlohmann::json> TlsPeer::records() const
 RealityServer::RealityServer(const TempDir& dir, const Options& options) : m_logPath(dir.file("reality-server.log"))
 {
     std::string readyPath = dir.file("reality-server.ready");
-    std::vector<std::string> arguments{peerPath("reality-server"), "-ready", readyPath, "-dest", options.dest,
-                                       "-upstream", options.upstream, "-min-client-ver", options.minClientVersion};
+    std::vector<std::string> arguments{peerPath("reality-server"),
+                                       "-ready",
+                                       readyPath,
+                                       "-dest",
+                                       options.dest,
+                                       "-upstream",
+                                       options.upstream,
+                                       "-min-client-ver",
+                                       options.minClientVersion};
     if (!options.destCertificate.empty())
         arguments.insert(arguments.end(), {"-dest-roots", options.destCertificate});
     for (const std::string& name : options.serverNames)
@@ -120,8 +128,8 @@ VisionServer::VisionServer(const TempDir& dir, const Options& options)
     : m_logPath(dir.file("vision-server.log")), m_reportPath(dir.file("vision-server.jsonl"))
 {
     std::string readyPath = dir.file("vision-server.ready");
-    std::vector<std::string> arguments{peerPath("vision-server"), "-ready", readyPath, "-uuid", options.uuid,
-                                       "-report", m_reportPath};
+    std::vector<std::string> arguments{
+        peerPath("vision-server"), "-ready", readyPath, "-uuid", options.uuid, "-report", m_reportPath};
     if (options.reality) {
         arguments.insert(arguments.end(), {"-security", "reality", "-dest", options.dest});
         if (!options.destCertificate.empty())

@@ -21,13 +21,13 @@ nlohmann::json waitForGoPeer(const std::string& readyPath);
 bool runningUnderCi();
 
 // A test that needs the Go peers (a GoogleTest body) skips with one line where they are missing, and fails under CI.
-#define KELMORA_REQUIRE_GO_PEERS()                                                                            \
-    do {                                                                                                      \
-        if (std::string missing = ::kelmora::engine::test::missingGoPeers(); !missing.empty()) {              \
-            if (::kelmora::engine::test::runningUnderCi())                                                    \
-                FAIL() << missing;                                                                            \
-            GTEST_SKIP() << missing;                                                                          \
-        }                                                                                                     \
+#define KELMORA_REQUIRE_GO_PEERS()                                                                                     \
+    do {                                                                                                               \
+        if (std::string missing = ::kelmora::engine::test::missingGoPeers(); !missing.empty()) {                       \
+            if (::kelmora::engine::test::runningUnderCi())                                                             \
+                FAIL() << missing;                                                                                     \
+            GTEST_SKIP() << missing;                                                                                   \
+        }                                                                                                              \
     } while (false)
 
 // tls-peer: a concurrent Go crypto/tls server on 127.0.0.1 with a fresh RSA-2048 certificate for `names`.
@@ -67,12 +67,12 @@ private:
 class RealityServer {
 public:
     struct Options {
-        std::string dest; // host:port of the camouflage site
+        std::string dest;            // host:port of the camouflage site
         std::string destCertificate; // its certificate, so the library's probes of the site succeed
-        std::string upstream; // host:port where authenticated connections go
+        std::string upstream;        // host:port where authenticated connections go
         std::vector<std::string> serverNames{"camouflage.test"};
         std::vector<std::string> shortIds{"0123456789abcdef"};
-        std::string maxTimeDiff; // a Go duration such as "1m"; empty: the clock is not checked
+        std::string maxTimeDiff;                  // a Go duration such as "1m"; empty: the clock is not checked
         std::string minClientVersion = "26.3.27"; // an Xray-core 26 server's default; empty: none
     };
     RealityServer(const TempDir& dir, const Options& options);
@@ -101,7 +101,7 @@ public:
         std::string dest;
         std::string destCertificate;
         bool allowPlain = false; // also carry VLESS requests without flow (a reference path)
-        bool tls12Only = false; // Go's TLS at TLS 1.2 at most (not with REALITY)
+        bool tls12Only = false;  // Go's TLS at TLS 1.2 at most (not with REALITY)
     };
     VisionServer(const TempDir& dir, const Options& options);
 

@@ -120,8 +120,8 @@ void HttpTestServer::answer(int client, std::string head)
         // N pattern bytes in 64 KiB pieces, 20 ms apart: a transfer that is still under way for a while.
         std::string all = patternBody(std::stoul(path.substr(6)));
         --m_atOnce;
-        sendAll(client, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(all.size()) +
-                            "\r\nConnection: close\r\n\r\n");
+        sendAll(client,
+                "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(all.size()) + "\r\nConnection: close\r\n\r\n");
         for (std::size_t sent = 0; sent < all.size(); sent += 65536) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             sendAll(client, all.substr(sent, 65536));

@@ -63,10 +63,10 @@ OuterCapture::OuterCapture(const Namespaces& net, const TempDir& dir, const std:
 {
     // Each packet handed over and written as it comes (--immediate-mode, -U), so none waits in a buffer when the
     // capture ends.
-    m_process = std::make_unique<BackgroundProcess>(
-        std::vector<std::string>{"ip", "netns", "exec", net.client(), "tcpdump", "-i", "veth0", "-n",
-                                 "--immediate-mode", "-U", "-w", m_file},
-        m_log);
+    m_process = std::make_unique<BackgroundProcess>(std::vector<std::string>{"ip", "netns", "exec", net.client(),
+                                                                             "tcpdump", "-i", "veth0", "-n",
+                                                                             "--immediate-mode", "-U", "-w", m_file},
+                                                    m_log);
     for (int i = 0; i < 100 && !m_listening; ++i) {
         m_listening = readFile(m_log).find("listening on veth0") != std::string::npos;
         if (!m_listening)
@@ -139,15 +139,14 @@ bool Namespaces::settle() const
 
 NamespacePeers::NamespacePeers(const Namespaces& net, const TempDir& dir) : m_dir(dir)
 {
-    nlohmann::ordered_json v2ray = {
-        {"log", {{"loglevel", "warning"}, {"access", dir.file("access.log")}}},
-        {"inbounds",
-         {{{"listen", Namespaces::kServer},
-           {"port", kVlessPort},
-           {"protocol", "vless"},
-           {"settings", {{"clients", {{{"id", kUuid}}}}, {"decryption", "none"}}},
-           {"streamSettings", {{"network", "tcp"}}}}}},
-        {"outbounds", {{{"protocol", "freedom"}}}}};
+    nlohmann::ordered_json v2ray = {{"log", {{"loglevel", "warning"}, {"access", dir.file("access.log")}}},
+                                    {"inbounds",
+                                     {{{"listen", Namespaces::kServer},
+                                       {"port", kVlessPort},
+                                       {"protocol", "vless"},
+                                       {"settings", {{"clients", {{{"id", kUuid}}}}, {"decryption", "none"}}},
+                                       {"streamSettings", {{"network", "tcp"}}}}}},
+                                    {"outbounds", {{{"protocol", "freedom"}}}}};
     dir.write("v2ray.json", v2ray.dump(2));
     m_processes.push_back(std::make_unique<BackgroundProcess>(
         net.inServer({"v2ray", "-config", dir.file("v2ray.json")}), dir.file("v2ray.log")));
@@ -155,14 +154,14 @@ NamespacePeers::NamespacePeers(const Namespaces& net, const TempDir& dir) : m_di
         net.inServer({"ss-server", "-s", Namespaces::kServer, "-p", std::to_string(kShadowsocksPort), "-k",
                       kShadowsocksPassword, "-m", "aes-256-gcm", "-u"})));
     m_processes.push_back(std::make_unique<BackgroundProcess>(
-        net.inServer({"python3", KELMORA_NAMESPACE_PEERS, Namespaces::kServer, std::to_string(kOriginPort),
-                      dir.path(), Namespaces::kServer, dir.file("dns.log")}),
+        net.inServer({"python3", KELMORA_NAMESPACE_PEERS, Namespaces::kServer, std::to_string(kOriginPort), dir.path(),
+                      Namespaces::kServer, dir.file("dns.log")}),
         dir.file("peers.log")));
     m_ready = true;
     for (int port : {kVlessPort, kShadowsocksPort, kOriginPort}) {
-        m_ready = m_ready && net.inClient(std::string("timeout 20 bash -c 'until echo > /dev/tcp/") +
-                                          Namespaces::kServer + "/" + std::to_string(port) +
-                                          "; do sleep 0.1; done' && echo up") == "up\n";
+        m_ready =
+            m_ready && net.inClient(std::string("timeout 20 bash -c 'until echo > /dev/tcp/") + Namespaces::kServer +
+                                    "/" + std::to_string(port) + "; do sleep 0.1; done' && echo up") == "up\n";
     }
 }
 
@@ -188,9 +187,9 @@ int NamespacePeers::accessLines() const
 
 std::string NamespacePeers::shadowsocksOutbound()
 {
-    return nlohmann::ordered_json{{"type", "shadowsocks"},           {"tag", "main"},
-                                  {"server", Namespaces::kServer},   {"server_port", kShadowsocksPort},
-                                  {"method", "aes-256-gcm"},         {"password", kShadowsocksPassword}}
+    return nlohmann::ordered_json{{"type", "shadowsocks"},         {"tag", "main"},
+                                  {"server", Namespaces::kServer}, {"server_port", kShadowsocksPort},
+                                  {"method", "aes-256-gcm"},       {"password", kShadowsocksPassword}}
         .dump();
 }
 

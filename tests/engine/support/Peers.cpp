@@ -9,10 +9,10 @@ TestCertificate TestCertificate::make(const TempDir& dir)
     TestCertificate certificate;
     certificate.certificatePath = dir.file("server.crt");
     certificate.keyPath = dir.file("server.key");
-    auto result = runProcess({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                              "-nodes", "-days", "2", "-subj", "/CN=localhost", "-addext",
-                              "subjectAltName=DNS:localhost,IP:127.0.0.1", "-keyout", certificate.keyPath, "-out",
-                              certificate.certificatePath});
+    auto result =
+        runProcess({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                    "-days", "2", "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1",
+                    "-keyout", certificate.keyPath, "-out", certificate.certificatePath});
     certificate.ok = result.exitCode == 0;
     return certificate;
 }
@@ -24,8 +24,7 @@ nlohmann::ordered_json V2rayServer::vlessTcpInbound()
             {"streamSettings", {{"network", "tcp"}}}};
 }
 
-V2rayServer::V2rayServer(const TempDir& dir, const std::map<std::string, nlohmann::ordered_json>& inbounds)
-    : m_dir(dir)
+V2rayServer::V2rayServer(const TempDir& dir, const std::map<std::string, nlohmann::ordered_json>& inbounds) : m_dir(dir)
 {
     nlohmann::ordered_json config;
     config["log"] = {{"loglevel", "warning"}, {"access", dir.file("access.log")}};
@@ -36,12 +35,12 @@ V2rayServer::V2rayServer(const TempDir& dir, const std::map<std::string, nlohman
         m_ports[name] = entry["port"].get<std::uint16_t>();
         config["inbounds"].push_back(entry);
     }
-    config["outbounds"] = nlohmann::ordered_json::array(
-        {{{"protocol", "freedom"}, {"settings", {{"domainStrategy", "UseIPv4"}}}}});
+    config["outbounds"] =
+        nlohmann::ordered_json::array({{{"protocol", "freedom"}, {"settings", {{"domainStrategy", "UseIPv4"}}}}});
     std::string path = dir.file("v2ray.json");
     std::ofstream(path) << config.dump(2);
-    m_process = std::make_unique<BackgroundProcess>(std::vector<std::string>{"v2ray", "-config", path},
-                                                    dir.file("v2ray.log"));
+    m_process =
+        std::make_unique<BackgroundProcess>(std::vector<std::string>{"v2ray", "-config", path}, dir.file("v2ray.log"));
     m_ready = true;
     for (const auto& [name, port] : m_ports)
         m_ready = m_ready && waitForPort(port);
@@ -50,8 +49,8 @@ V2rayServer::V2rayServer(const TempDir& dir, const std::map<std::string, nlohman
 SsServer::SsServer(const std::string& method, const std::string& password, bool udp)
     : m_method(method), m_password(password), m_port(freePort())
 {
-    std::vector<std::string> arguments{
-        "ss-server", "-s", "127.0.0.1", "-p", std::to_string(m_port), "-k", password, "-m", method, "-t", "60"};
+    std::vector<std::string> arguments{"ss-server", "-s",   "127.0.0.1", "-p", std::to_string(m_port), "-k", password,
+                                       "-m",        method, "-t",        "60"};
     if (udp)
         arguments.push_back("-u");
     m_process = std::make_unique<BackgroundProcess>(arguments);
@@ -60,21 +59,18 @@ SsServer::SsServer(const std::string& method, const std::string& password, bool 
 
 nlohmann::ordered_json SsServer::outbound(const std::string& password) const
 {
-    return {{"type", "shadowsocks"},
-            {"tag", "main"},
-            {"server", "127.0.0.1"},
-            {"server_port", m_port},
-            {"method", m_method},
-            {"password", password.empty() ? m_password : password}};
+    return {{"type", "shadowsocks"}, {"tag", "main"},      {"server", "127.0.0.1"},
+            {"server_port", m_port}, {"method", m_method}, {"password", password.empty() ? m_password : password}};
 }
 
 Ss2022Server::Ss2022Server(const TempDir& dir, const std::string& method, const std::string& fault)
     : m_method(method), m_logPath(dir.file("ss2022-" + method + fault + ".log")), m_port(freePort())
 {
     // Fixed test keys of the method's size.
-    m_key = method == "2022-blake3-aes-128-gcm" ? "q83vEjRWeJCrze8SNFZ4kA==" : "Ab8Y2o0c3P1KkQm5Xq7Vw9eTzR4uLn6sHjGdFaYbC0E=";
-    std::vector<std::string> arguments{KELMORA_SS2022_PEER, "-method", method, "-key", m_key, "-listen",
-                                       "127.0.0.1:" + std::to_string(m_port)};
+    m_key = method == "2022-blake3-aes-128-gcm" ? "q83vEjRWeJCrze8SNFZ4kA=="
+                                                : "Ab8Y2o0c3P1KkQm5Xq7Vw9eTzR4uLn6sHjGdFaYbC0E=";
+    std::vector<std::string> arguments{
+        KELMORA_SS2022_PEER, "-method", method, "-key", m_key, "-listen", "127.0.0.1:" + std::to_string(m_port)};
     if (!fault.empty()) {
         arguments.push_back("-fault");
         arguments.push_back(fault);
@@ -85,7 +81,7 @@ Ss2022Server::Ss2022Server(const TempDir& dir, const std::string& method, const 
 
 nlohmann::ordered_json Ss2022Server::outbound() const
 {
-    return {{"type", "shadowsocks"}, {"tag", "main"},       {"server", "127.0.0.1"},
+    return {{"type", "shadowsocks"}, {"tag", "main"},      {"server", "127.0.0.1"},
             {"server_port", m_port}, {"method", m_method}, {"password", m_key}};
 }
 

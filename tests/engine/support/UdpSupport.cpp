@@ -111,9 +111,8 @@ std::optional<SocksUdpClient::Datagram> SocksUdpClient::receive(std::chrono::mil
     return Datagram{parsed.value.packet.destination, std::string(payload.begin(), payload.end())};
 }
 
-std::optional<SocksUdpClient::Datagram> SocksUdpClient::roundTrip(const Destination& destination,
-                                                                  const std::string& payload,
-                                                                  std::chrono::milliseconds limit)
+std::optional<SocksUdpClient::Datagram>
+SocksUdpClient::roundTrip(const Destination& destination, const std::string& payload, std::chrono::milliseconds limit)
 {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {

@@ -51,16 +51,18 @@ TEST(ConfigEditModelTest, FillsTheFieldsFromTheOutbound) {
     EXPECT_EQ(f.editor.state(), "ready");
     EXPECT_EQ(f.editor.configType(), "VLESS");
     const std::vector<std::pair<const char*, QString>> expected{
-        {"name", "Old"},       {"address", "v.example"}, {"port", "443"},       {"uuid", "u-1"},
-        {"flow", "xtls-rprx-vision"}, {"security", "reality"}, {"sni", "sni.example"}, {"alpn", "h2,http/1.1"},
-        {"fingerprint", "CHROME"}, {"publicKey", "PK"},   {"shortId", "SID"},    {"transport", "ws"},
-        {"wsPath", "/ws"},     {"wsHost", "h.example"}};
+        {"name", "Old"},        {"address", "v.example"},     {"port", "443"},
+        {"uuid", "u-1"},        {"flow", "xtls-rprx-vision"}, {"security", "reality"},
+        {"sni", "sni.example"}, {"alpn", "h2,http/1.1"},      {"fingerprint", "CHROME"},
+        {"publicKey", "PK"},    {"shortId", "SID"},           {"transport", "ws"},
+        {"wsPath", "/ws"},      {"wsHost", "h.example"}};
     for (const auto& [name, value] : expected)
         EXPECT_EQ(f.field(name), value) << name;
     EXPECT_FALSE(f.flag("allowInsecure"));
     EXPECT_EQ(f.editor.transportRows(), (QStringList{"wsPath", "wsHost"}));
     // An upper-case fingerprint is no entry of the list: nothing shows as chosen, the value stays.
-    EXPECT_EQ(ConfigEditModel::indexOf(f.editor.choices().value("fingerprint").toStringList(), f.field("fingerprint")), -1);
+    EXPECT_EQ(ConfigEditModel::indexOf(f.editor.choices().value("fingerprint").toStringList(), f.field("fingerprint")),
+              -1);
 }
 
 TEST(ConfigEditModelTest, MissingConfigurationShowsTheError) {

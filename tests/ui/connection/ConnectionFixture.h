@@ -42,7 +42,9 @@ public:
 // Stored records written as their JSON, the way the stores keep them.
 namespace Records {
 
-inline Configuration configuration(const QString& json) { return Configuration::fromJsonText(json); }
+inline Configuration configuration(const QString& json) {
+    return Configuration::fromJsonText(json);
+}
 
 inline QString vless(const QString& name, const QString& subscriptionId = QString()) {
     return QStringLiteral(R"({"configType":"VLESS","remarks":"%1","subscriptionId":"%2","addedTime":1,)"

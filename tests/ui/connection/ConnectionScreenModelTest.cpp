@@ -23,8 +23,9 @@ struct ScreenFixture : ImportFixture {
 
     ScreenFixture() {
         QObject::connect(&model, &ConnectionScreenModel::notice, [this](const QString& text) { events << text; });
-        QObject::connect(&model, &ConnectionScreenModel::loadingChanged,
-                         [this](bool shown) { events << (shown ? QStringLiteral("loading") : QStringLiteral("loaded")); });
+        QObject::connect(&model, &ConnectionScreenModel::loadingChanged, [this](bool shown) {
+            events << (shown ? QStringLiteral("loading") : QStringLiteral("loaded"));
+        });
     }
 
     QString addConfig(const QString& name, const QString& subscriptionId = QString()) {
@@ -35,8 +36,12 @@ struct ScreenFixture : ImportFixture {
         subscription.remarks = name;
         subscription.url = url;
         if (withProvider)
-            subscription.domainInfo = DomainInfo{QStringLiteral("p1"), QStringLiteral("Provider"),
-                                                 QStringLiteral("provider.example"), QString(), {}, {}};
+            subscription.domainInfo = DomainInfo{QStringLiteral("p1"),
+                                                 QStringLiteral("Provider"),
+                                                 QStringLiteral("provider.example"),
+                                                 QString(),
+                                                 {},
+                                                 {}};
         return subscriptions.encodeSubscription(QString(), subscription);
     }
 
@@ -65,8 +70,8 @@ struct ScreenFixture : ImportFixture {
 } // namespace
 
 TEST(ConnectionScreenModelTest, FormatDuration) {
-    const std::vector<std::pair<qint64, QString>> cases{{0, "00:00:00"},     {59, "00:00:59"},
-                                                        {3665, "01:01:05"},  {86399, "23:59:59"},
+    const std::vector<std::pair<qint64, QString>> cases{{0, "00:00:00"},       {59, "00:00:59"},
+                                                        {3665, "01:01:05"},    {86399, "23:59:59"},
                                                         {360000, "100:00:00"}, {363661, "101:01:01"}};
     for (const auto& [seconds, text] : cases)
         EXPECT_EQ(ConnectionScreenModel::_formatDuration(seconds), text) << seconds;
@@ -170,8 +175,8 @@ TEST(ConnectionScreenModelTest, ListsPlaceSubscriptionsAroundTheConfigurationsCa
 
     // Gaining provider information moves a subscription above the card at the next reload.
     Subscription record = *f.subscriptions.decodeSubscription(plain);
-    record.domainInfo = DomainInfo{QStringLiteral("p2"), QStringLiteral("Second"), QStringLiteral("second.example"),
-                                   QString(), {}, {}};
+    record.domainInfo =
+        DomainInfo{QStringLiteral("p2"), QStringLiteral("Second"), QStringLiteral("second.example"), QString(), {}, {}};
     f.subscriptions.encodeSubscription(plain, record);
     emit f.updater.updateCounterChanged(1); // an automatic update finished
     const QStringList rows = f.rows();
@@ -198,8 +203,8 @@ TEST(ConnectionScreenModelTest, ACardSortedByDelayKeepsThatOrderAcrossReloads) {
     EXPECT_EQ(rows->cardConfigIds(QString()), (QStringList{slow, untested, fast, failed}));
 
     rows->sortCard(QString());
-    const QStringList sorted{"configsTitle", "config:fast", "config:slow", "config:failed", "config:untested",
-                             "configsEnd", "subscription:Plain", "config:sub-b", "config:sub-a", "subscriptionEnd"};
+    const QStringList sorted{"configsTitle", "config:fast",        "config:slow",  "config:failed", "config:untested",
+                             "configsEnd",   "subscription:Plain", "config:sub-b", "config:sub-a",  "subscriptionEnd"};
     EXPECT_EQ(f.rows(), sorted);
     EXPECT_EQ(rows->cardConfigIds(QString()), (QStringList{fast, slow, failed, untested}));
     EXPECT_EQ(rows->rowOf(fast), 1);
@@ -298,9 +303,9 @@ TEST(ConnectionScreenModelTest, SubscriptionCardUpdate) {
 
 TEST(ConnectionScreenModelTest, ManualInputGoesThroughTheDialog) {
     ScreenFixture f;
-    QObject::connect(&f.model, &ConnectionScreenModel::textRequested, &f.model, [&] {
-        f.model.answerText(true, Links::vless(QStringLiteral("typed")));
-    }, Qt::QueuedConnection);
+    QObject::connect(
+        &f.model, &ConnectionScreenModel::textRequested, &f.model,
+        [&] { f.model.answerText(true, Links::vless(QStringLiteral("typed"))); }, Qt::QueuedConnection);
     f.model._importManually();
     f.waitFor(QStringLiteral("Успешно"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return f.rows().contains("config:typed"); }, 5000));

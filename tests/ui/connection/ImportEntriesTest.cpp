@@ -17,17 +17,15 @@ struct ActionsFixture : ImportFixture {
     std::optional<QString> file;
     QTemporaryDir dir;
 
-    ImportEntries actions{
-        service,
-        ImportEntries::Ui{
-            [this] { events.append(QStringLiteral("loading")); },
-            [this] { events.append(QStringLiteral("loaded")); },
-            [this](const QString& notice) { events.append(notice); },
-            [this] { return clipboard; },
-            [this]() -> QCoro::Task<std::optional<QString>> { co_return typed; },
-            [this]() -> QCoro::Task<std::optional<QString>> { co_return file; },
-            [this] { events.append(QStringLiteral("reload")); }},
-        0};
+    ImportEntries actions{service,
+                          ImportEntries::Ui{[this] { events.append(QStringLiteral("loading")); },
+                                            [this] { events.append(QStringLiteral("loaded")); },
+                                            [this](const QString& notice) { events.append(notice); },
+                                            [this] { return clipboard; },
+                                            [this]() -> QCoro::Task<std::optional<QString>> { co_return typed; },
+                                            [this]() -> QCoro::Task<std::optional<QString>> { co_return file; },
+                                            [this] { events.append(QStringLiteral("reload")); }},
+                          0};
 
     QString writeFile(const QByteArray& bytes) {
         const QString path = dir.filePath(QStringLiteral("links.txt"));
@@ -72,8 +70,10 @@ TEST(ImportEntriesTest, FileNotices) {
         QString notice;
     };
     const std::vector<Case> cases{
-        {"all lines", (Links::vless(QStringLiteral("a")) + QStringLiteral("\r\n") + Links::trojan(QStringLiteral("b")) +
-                       QStringLiteral("\r")).toUtf8(),
+        {"all lines",
+         (Links::vless(QStringLiteral("a")) + QStringLiteral("\r\n") + Links::trojan(QStringLiteral("b")) +
+          QStringLiteral("\r"))
+             .toUtf8(),
          QStringLiteral("Успешно")},
         {"address and a bad link", (server.url() + QStringLiteral("\nvmess://not-base64!!")).toUtf8(),
          QStringLiteral("Не все строки импортированы успешно")},

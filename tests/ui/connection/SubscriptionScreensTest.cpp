@@ -42,9 +42,9 @@ TEST(SubscriptionTextTest, ConvertTimestamp) {
         {"0", std::nullopt},
         {"soon", std::nullopt},
         {"1.5", std::nullopt},
-        {"1600000000", ""},                       // past
-        {"1700000000", ""},                       // exactly now
-        {"1893456000", "1 января 2030 00:00"},    // day without a leading zero, Russian month name
+        {"1600000000", ""},                    // past
+        {"1700000000", ""},                    // exactly now
+        {"1893456000", "1 января 2030 00:00"}, // day without a leading zero, Russian month name
         {"1700524800", "21 ноября 2023 00:00"},
     };
     for (const auto& [input, expected] : cases)
@@ -91,9 +91,11 @@ TEST(SubscriptionTextTest, ColouredAnnouncement) {
     const QColor red(255, 0, 0);
     EXPECT_EQ(SubscriptionItem::parseColoredText("#FF0000Важно сегодня"),
               (QList<Run>{{"Важно", red}, {" сегодня", std::nullopt}}));
-    EXPECT_EQ(SubscriptionItem::parseColoredText("Без цвета #12 и #"), (QList<Run>{{"Без цвета #12 и #", std::nullopt}}));
-    EXPECT_EQ(SubscriptionItem::parseColoredText("a #00ff00b#0000FFc d"),
-              (QList<Run>{{"a ", std::nullopt}, {"b", QColor(0, 255, 0)}, {"c", QColor(0, 0, 255)}, {" d", std::nullopt}}));
+    EXPECT_EQ(SubscriptionItem::parseColoredText("Без цвета #12 и #"),
+              (QList<Run>{{"Без цвета #12 и #", std::nullopt}}));
+    EXPECT_EQ(
+        SubscriptionItem::parseColoredText("a #00ff00b#0000FFc d"),
+        (QList<Run>{{"a ", std::nullopt}, {"b", QColor(0, 255, 0)}, {"c", QColor(0, 0, 255)}, {" d", std::nullopt}}));
     EXPECT_TRUE(SubscriptionItem::parseColoredText(QString()).isEmpty());
 
     // Markup from the server is shown as text.
@@ -121,8 +123,11 @@ struct SubFixture : ImportFixture {
         s.announce = QStringLiteral("#ff0000Hi");
         s.announceUrl = QStringLiteral("https://old.example/news");
         if (withProvider)
-            s.domainInfo = DomainInfo{QStringLiteral("p"), QStringLiteral("Provider"), QStringLiteral("old.example"),
-                                      QStringLiteral("https://old.example/logo.png"), QStringLiteral("https://help/"),
+            s.domainInfo = DomainInfo{QStringLiteral("p"),
+                                      QStringLiteral("Provider"),
+                                      QStringLiteral("old.example"),
+                                      QStringLiteral("https://old.example/logo.png"),
+                                      QStringLiteral("https://help/"),
                                       std::nullopt};
         return subscriptions.encodeSubscription(QString(), s);
     }

@@ -15,13 +15,14 @@ TEST(NavigationRouteManager, RouteTableWithItsFallback) {
     const struct {
         const char* route;
         const char* screen;
-    } cases[] = {{"/connection", "ConnectionScreen"}, {"/settings", "SettingsScreen"},
+    } cases[] = {{"/connection", "ConnectionScreen"},  {"/settings", "SettingsScreen"},
                  {"/edit_config", "ConfigEditScreen"}, {"/settings_logs", "AppLogsScreen"},
                  {"/nowhere", "ConnectionScreen"},     {"", "ConnectionScreen"}};
     for (const auto& c : cases)
         EXPECT_EQ(NavigationRouteManager::screenFor(QString::fromLatin1(c.route)), QString::fromLatin1(c.screen))
             << c.route;
-    EXPECT_TRUE(NavigationRouteManager::screenUrl(QStringLiteral("/nowhere")).toString().endsWith("/ConnectionScreen.qml"));
+    EXPECT_TRUE(
+        NavigationRouteManager::screenUrl(QStringLiteral("/nowhere")).toString().endsWith("/ConnectionScreen.qml"));
     EXPECT_TRUE(NavigationRouteManager::takesArgument(QStringLiteral("/edit_sub")));
     EXPECT_FALSE(NavigationRouteManager::takesArgument(QStringLiteral("/settings")));
 }
@@ -37,8 +38,8 @@ TEST(NavigationRouteManager, TabRoutesSwitchAndOtherRoutesOpenOnTop) {
     const struct {
         const char* route;
         const char* tab; // the current route afterwards; null when a screen opens on top
-    } cases[] = {{"/settings", "/settings"},     {"/settings", "/settings"}, {"/edit_sub", nullptr},
-                 {"/nowhere", "/connection"},    {"/settings", "/settings"}, {"/connection", "/connection"},
+    } cases[] = {{"/settings", "/settings"},  {"/settings", "/settings"}, {"/edit_sub", nullptr},
+                 {"/nowhere", "/connection"}, {"/settings", "/settings"}, {"/connection", "/connection"},
                  {"/settings_logs", nullptr}};
     for (const auto& c : cases) {
         QSignalSpy pushed(&routes, &NavigationRouteManager::pushRequested);
@@ -55,9 +56,12 @@ TEST(Utils, ConvertTraffic) {
     const struct {
         QString text;
         double gigabytes;
-    } cases[] = {{QStringLiteral("1073741824"), 1.0}, {QStringLiteral("536870912"), 0.5},
-                 {QStringLiteral(""), 0},             {QString(), 0},
-                 {QStringLiteral("lots"), 0},         {QStringLiteral("2147483648.0"), 2.0}};
+    } cases[] = {{QStringLiteral("1073741824"), 1.0},
+                 {QStringLiteral("536870912"), 0.5},
+                 {QStringLiteral(""), 0},
+                 {QString(), 0},
+                 {QStringLiteral("lots"), 0},
+                 {QStringLiteral("2147483648.0"), 2.0}};
     for (const auto& c : cases)
         EXPECT_DOUBLE_EQ(Utils::convertTraffic(c.text), c.gigabytes) << c.text.toStdString();
 }
@@ -68,8 +72,8 @@ TEST(Utils, OpenUrlOpensOnlyWebAddresses) {
         launched << url;
         return true;
     });
-    for (const char* refused : {"file:///etc/passwd", "javascript:alert(1)", "smb://host/share", "ms-settings:",
-                                "C:\\Windows\\calc.exe", "http://", "not a url"}) {
+    for (const char* refused : {"file:///etc/passwd", "javascript:alert(1)", "smb://host/share",
+                                "ms-settings:", "C:\\Windows\\calc.exe", "http://", "not a url"}) {
         const int before = LogUtil::shared().count();
         Utils::openUrl(QString::fromLatin1(refused));
         EXPECT_EQ(LogUtil::shared().count(), before + 1) << refused;

@@ -51,7 +51,8 @@ TEST_F(AppRoutingModelsTest, AddedProgramsGetTheNewRuleValues) {
     EXPECT_EQ(model.addFromProcess({{QStringLiteral("processName"), QStringLiteral("app")},
                                     {QStringLiteral("displayName"), QStringLiteral("An App")},
                                     {QStringLiteral("path"), QStringLiteral("/usr/bin/app")}}),
-              QString()) << "a program picked twice gets two rules";
+              QString())
+        << "a program picked twice gets two rules";
     EXPECT_EQ(model.addFromProcess({{QStringLiteral("processName"), QString()}, {QStringLiteral("path"), QString()}}),
               QString());
 
@@ -70,8 +71,8 @@ TEST_F(AppRoutingModelsTest, AddedProgramsGetTheNewRuleValues) {
 }
 
 TEST_F(AppRoutingModelsTest, EditorKeepsUnknownValuesUntilChosen) {
-    RulesetApp stored = RoutingAppSettingsModel::newRule(QStringLiteral("App"), QStringLiteral("app"),
-                                                         QStringLiteral("/usr/bin/app"));
+    RulesetApp stored =
+        RoutingAppSettingsModel::newRule(QStringLiteral("App"), QStringLiteral("app"), QStringLiteral("/usr/bin/app"));
     stored.outbound = QStringLiteral("reject");
     stored.network = QStringLiteral("sctp");
     const QString id = apps.encodeRuleset({}, stored);

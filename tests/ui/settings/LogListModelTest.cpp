@@ -31,8 +31,7 @@ TEST_F(LogListModelTest, SavedLogOfThreeLinesHasTwoLineBreaks) {
     const QByteArray text = saved.readAll();
     EXPECT_EQ(text.count('\n'), 2);
     EXPECT_EQ(text, QStringLiteral("first\nINFO[APP] second\nтретья").toUtf8()) << "plain text, no colour codes";
-    EXPECT_EQ(saved.permissions() & ~(QFile::ReadUser | QFile::WriteUser),
-              QFile::ReadOwner | QFile::WriteOwner);
+    EXPECT_EQ(saved.permissions() & ~(QFile::ReadUser | QFile::WriteUser), QFile::ReadOwner | QFile::WriteOwner);
 
     const QString failed = LogListModel::saveTo(dir.filePath(QStringLiteral("missing/folder/log.txt")));
     EXPECT_TRUE(failed.startsWith(QStringLiteral("Ошибка: "))) << failed.toStdString();
@@ -79,13 +78,13 @@ TEST_F(LogListModelTest, PartOfALineOrOfSeveralLinesIsCopiedWithoutColourCodes) 
         int fromRow, fromPosition, toRow, toPosition;
         const char* expected;
     } cases[] = {
-        {0, 6, 0, 10, "line"},                    // inside one line, colour codes left out
-        {0, 10, 0, 6, "line"},                    // dragged backwards
+        {0, 6, 0, 10, "line"},                          // inside one line, colour codes left out
+        {0, 10, 0, 6, "line"},                          // dragged backwards
         {0, 6, 2, 6, "line\nINFO[APP] second\nтретья"}, // across lines (application lines carry a prefix)
         {2, 6, 0, 6, "line\nINFO[APP] second\nтретья"},
-        {1, 3, 1, 3, ""},                         // a caret, nothing selected
-        {1, 10, 1, 100, "second"},                // past the end means the end
-        {2, 7, 5, 0, "строка"},                   // rows beyond the list are left out
+        {1, 3, 1, 3, ""},          // a caret, nothing selected
+        {1, 10, 1, 100, "second"}, // past the end means the end
+        {2, 7, 5, 0, "строка"},    // rows beyond the list are left out
     };
     for (const auto& c : cases) {
         EXPECT_EQ(model.plainRange(c.fromRow, c.fromPosition, c.toRow, c.toPosition), QString::fromUtf8(c.expected))
@@ -94,7 +93,8 @@ TEST_F(LogListModelTest, PartOfALineOrOfSeveralLinesIsCopiedWithoutColourCodes) 
 }
 
 TEST_F(LogListModelTest, LinesAreStyledByTheirColourCodes) {
-    EXPECT_EQ(LogListModel::styledLine(QStringLiteral("a<b \x1b[38;5;196mred\x1b[0m")),
-              QStringLiteral("<span style=\"white-space:pre-wrap\">a&lt;b <span style=\"color:#ff0000\">red</span></span>"));
+    EXPECT_EQ(
+        LogListModel::styledLine(QStringLiteral("a<b \x1b[38;5;196mred\x1b[0m")),
+        QStringLiteral("<span style=\"white-space:pre-wrap\">a&lt;b <span style=\"color:#ff0000\">red</span></span>"));
     EXPECT_EQ(LogListModel::plainLine(LogUtil::appPrefix + QStringLiteral("x")), QStringLiteral("INFO[APP] x"));
 }

@@ -6,7 +6,8 @@
 using SettingsScreenModelsTest = SettingsFixture;
 
 TEST_F(SettingsScreenModelsTest, TunnelNeedsAdministratorRights) {
-    TrafficSettingsModel model(stores(), [this] { return admin; }, nullptr);
+    TrafficSettingsModel model(
+        stores(), [this] { return admin; }, nullptr);
     EXPECT_EQ(model.modeText(), QStringLiteral("Системный прокси"));
 
     EXPECT_FALSE(model.chooseMode(1));
@@ -23,7 +24,8 @@ TEST_F(SettingsScreenModelsTest, TunnelNeedsAdministratorRights) {
 }
 
 TEST_F(SettingsScreenModelsTest, EmptyDnsIsStored) {
-    TrafficSettingsModel model(stores(), [] { return false; }, nullptr);
+    TrafficSettingsModel model(
+        stores(), [] { return false; }, nullptr);
     QSignalSpy changed(&model, &TrafficSettingsModel::changed);
     EXPECT_EQ(model.dns(), QStringLiteral("8.8.8.8"));
     model.setDns(QString());
@@ -33,7 +35,8 @@ TEST_F(SettingsScreenModelsTest, EmptyDnsIsStored) {
 }
 
 TEST_F(SettingsScreenModelsTest, DnsAddressFormsTheCoreCannotUseAreRefusedWithTheReason) {
-    TrafficSettingsModel model(stores(), [] { return false; }, nullptr);
+    TrafficSettingsModel model(
+        stores(), [] { return false; }, nullptr);
     for (const char* accepted :
          {"1.1.1.1", "1.1.1.1:5353", "2001:db8::1", "[2001:db8::1]:53", "udp://9.9.9.9", "tcp://1.1.1.1:53",
           "tls://1.1.1.1", "tls://dns.google:853", "https://1.1.1.1/dns-query", "https://dns.example/dns-query",
@@ -52,7 +55,8 @@ TEST_F(SettingsScreenModelsTest, DnsAddressFormsTheCoreCannotUseAreRefusedWithTh
 }
 
 TEST_F(SettingsScreenModelsTest, DnsThroughVpnIsOffUntilToggled) {
-    TrafficSettingsModel model(stores(), [] { return false; }, nullptr);
+    TrafficSettingsModel model(
+        stores(), [] { return false; }, nullptr);
     QSignalSpy changed(&model, &TrafficSettingsModel::changed);
     EXPECT_FALSE(model.dnsThroughVpn());
     model.toggleDnsThroughVpn();

@@ -49,22 +49,25 @@ struct ControlFixture : GeneratorFixture {
     bool disableAnswer = true;
     QList<bool> dialogs;
     QStringList notices;
-    ConnectionControl control{
-        configs, generator, core, settings,
-        ConnectionControl::SystemProxy{[this] { return proxyOn; },
-                                       [this] {
-                                           if (disableFails)
-                                               throw KelmoraError(QStringLiteral("access denied"));
-                                           proxyOn = false;
-                                       }},
-        ConnectionControl::Ui{[this](bool startup) -> QCoro::Task<bool> {
-                                  dialogs.append(startup);
-                                  QTimer timer;
-                                  timer.start(20ms);
-                                  co_await timer;
-                                  co_return disableAnswer;
-                              },
-                              [this](const QString& notice) { notices.append(notice); }}};
+    ConnectionControl control{configs,
+                              generator,
+                              core,
+                              settings,
+                              ConnectionControl::SystemProxy{[this] { return proxyOn; },
+                                                             [this] {
+                                                                 if (disableFails)
+                                                                     throw KelmoraError(
+                                                                         QStringLiteral("access denied"));
+                                                                 proxyOn = false;
+                                                             }},
+                              ConnectionControl::Ui{[this](bool startup) -> QCoro::Task<bool> {
+                                                        dialogs.append(startup);
+                                                        QTimer timer;
+                                                        timer.start(20ms);
+                                                        co_await timer;
+                                                        co_return disableAnswer;
+                                                    },
+                                                    [this](const QString& notice) { notices.append(notice); }}};
 };
 
 QStringList appLines() {
@@ -112,8 +115,10 @@ TEST(ConnectionControlTest, AFailedStartIsNeverShownAsConnected) {
 
 TEST(ConnectionControlTest, EveryCoreRefusalIsShownInRussian) {
     const char* refusals[] = {
-        "tun: wintun.dll was not found in the program's folder; Wintun (https://www.wintun.net) provides the TUN device",
-        "tun: wintun.dll in the program's folder lacks the Wintun entries this program uses; install the current release",
+        "tun: wintun.dll was not found in the program's folder; Wintun (https://www.wintun.net) provides the TUN "
+        "device",
+        "tun: wintun.dll in the program's folder lacks the Wintun entries this program uses; install the current "
+        "release",
         "inbound mixed-in: listen 127.0.0.1:12334: Address already in use",
         "tun: CreateAdapter: Access denied. (5)",
         "outbound main: unsupported transport",

@@ -92,8 +92,7 @@ TEST_F(BridgeTest, FirstStartPreparesThePrivateFolderAndSetsUpTheLibrary) {
     EXPECT_EQ(QFileInfo(workFile(QStringLiteral("geoip.db"))).permissions(),
               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
     const QString dir = work();
-    EXPECT_EQ(calls(), (QStringList{QStringLiteral("init"),
-                                    QStringLiteral("setup %1|%1|%1|trace").arg(dir)}));
+    EXPECT_EQ(calls(), (QStringList{QStringLiteral("init"), QStringLiteral("setup %1|%1|%1|trace").arg(dir)}));
 }
 
 TEST_F(BridgeTest, TheDatabasesAreCopiedOnlyWhenMissing) {
@@ -144,7 +143,7 @@ TEST_F(BridgeTest, FailuresAreLoggedAndLeaveNoLibrary) {
     EXPECT_TRUE(appLines()[0].startsWith(QStringLiteral("An error occurred in initializing core: Cannot read ")));
     // these are our failures, not the core's refusal of a document
     for (const auto& call : std::vector<std::function<void()>>{[&core] { core->start(QStringLiteral("/x/c.json")); },
-                                                                [&core] { (void)core->getSingBoxVersion(); }}) {
+                                                               [&core] { (void)core->getSingBoxVersion(); }}) {
         try {
             call();
             ADD_FAILURE() << "a call without the library went through";
@@ -191,9 +190,9 @@ TEST_F(BridgeTest, StartStopVersionAndAFailedStart) {
     EXPECT_EQ(core->getSingBoxVersion(), QStringLiteral("test-core 1.0"));
     writeAll(workFile(QStringLiteral("version_null")), "");
     EXPECT_EQ(core->getSingBoxVersion(), QStringLiteral("-"));
-    EXPECT_EQ(calls().mid(2), (QStringList{QStringLiteral("start /tmp/doc.json"), QStringLiteral("start /tmp/doc.json"),
-                                           QStringLiteral("stop"), QStringLiteral("version"),
-                                           QStringLiteral("version")}));
+    EXPECT_EQ(calls().mid(2),
+              (QStringList{QStringLiteral("start /tmp/doc.json"), QStringLiteral("start /tmp/doc.json"),
+                           QStringLiteral("stop"), QStringLiteral("version"), QStringLiteral("version")}));
 }
 
 // The core writes its log into the capture pipe from its own threads and its stop waits for them, on the
@@ -208,7 +207,9 @@ TEST_F(BridgeTest, StopReturnsWhileTheCoreFloodsTheCapturedOutput) {
     core->start(QStringLiteral("/tmp/doc.json"));
     core->stop();
     const bool allArrived = QTest::qWaitFor(
-        [] { return !LogUtil::logs().isEmpty() && LogUtil::logs().constLast().endsWith(QStringLiteral("flood end\n")); },
+        [] {
+            return !LogUtil::logs().isEmpty() && LogUtil::logs().constLast().endsWith(QStringLiteral("flood end\n"));
+        },
         60000);
     capture.stop();
 
@@ -249,21 +250,27 @@ TEST_F(BridgeTest, AWorkingFolderThatIsNotPrivatelyOursIsRefusedAndLeftAlone) {
         QString reason;
         QString untouched;
     } cases[] = {
-        {"another user's", [&] {
+        {"another user's",
+         [&] {
              QDir().mkpath(work());
              ::chmod(QFile::encodeName(work()).constData(), 0700);
              ASSERT_EQ(::chown(QFile::encodeName(work()).constData(), 65534, 65534), 0);
-         }, QStringLiteral("belongs to another user"), work()},
-        {"open to others", [&] {
+         },
+         QStringLiteral("belongs to another user"), work()},
+        {"open to others",
+         [&] {
              QDir().mkpath(work());
              ::chmod(QFile::encodeName(work()).constData(), 01777);
-         }, QStringLiteral("is open to other users (mode 1777)"), work()},
-        {"a symbolic link", [&] {
+         },
+         QStringLiteral("is open to other users (mode 1777)"), work()},
+        {"a symbolic link",
+         [&] {
              QDir().mkpath(elsewhere);
              ::chmod(QFile::encodeName(elsewhere).constData(), 0755);
              QDir().mkpath(m_root.filePath(QStringLiteral("run")));
              ASSERT_TRUE(QFile::link(elsewhere, work()));
-         }, QStringLiteral("is a symbolic link"), elsewhere},
+         },
+         QStringLiteral("is a symbolic link"), elsewhere},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

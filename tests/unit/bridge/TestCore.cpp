@@ -24,7 +24,9 @@ void record(const std::string& line) {
     std::ofstream(g_workingDir + "/calls.txt", std::ios::app) << line << '\n';
 }
 
-bool exists(const std::string& name) { return std::ifstream(g_workingDir + "/" + name).good(); }
+bool exists(const std::string& name) {
+    return std::ifstream(g_workingDir + "/" + name).good();
+}
 
 std::string contentOf(const std::string& name) {
     std::ifstream in(g_workingDir + "/" + name);

@@ -116,8 +116,8 @@ TEST(VpnConfigServiceTest, RuleOrderAndPerApplicationRulesOnlyInTunnelMode) {
         bool bypassApps;
         bool appRules;
     };
-    for (const Case c : {Case{true, "proxy", true, false}, Case{true, "tunnel", false, false},
-                         Case{true, "tunnel", true, true}}) {
+    for (const Case c :
+         {Case{true, "proxy", true, false}, Case{true, "tunnel", false, false}, Case{true, "tunnel", true, true}}) {
         GeneratorFixture f(c.admin);
         f.settings.setVpnMode(QString::fromLatin1(c.mode));
         f.settings.setPreferenceValue(AppConfig::prefVpnBypassApps, c.bypassApps);
@@ -193,10 +193,9 @@ TEST(VpnConfigServiceTest, RefusedRuleWritesNothing) {
 
 // "security" is the stored TLS kind or cipher: the document leaves it out, the record keeps it.
 TEST(VpnConfigServiceTest, DocumentLeavesOutTheStoredSecurity) {
-    for (const char* outbound :
-         {R"({"type":"vless","tag":"main","server":"s","security":"tls","network":"tcp"})",
-          R"({"type":"trojan","tag":"main","server":"s","security":"none","network":"tcp"})",
-          R"({"type":"vmess","tag":"main","server":"s","security":"auto","alter_id":0})"}) {
+    for (const char* outbound : {R"({"type":"vless","tag":"main","server":"s","security":"tls","network":"tcp"})",
+                                 R"({"type":"trojan","tag":"main","server":"s","security":"none","network":"tcp"})",
+                                 R"({"type":"vmess","tag":"main","server":"s","security":"auto","alter_id":0})"}) {
         const auto parsed = SingBoxOutbound::fromJson(Json::parse(outbound));
         Json expected = Json::parse(outbound);
         expected.erase("security");

@@ -110,8 +110,7 @@ TEST(PreferencesStoreTest, LongTextsLeftInTheFileActAsAnyOther) {
     // Written, removed and cleared before it was ever read as a QString, each rolled back.
     for (const auto& change : std::vector<std::function<void(PreferencesStore&)>>{
              [&](PreferencesStore& s) { s.setString(key, QStringLiteral("short")); },
-             [&](PreferencesStore& s) { s.remove(key); },
-             [](PreferencesStore& s) { s.clear(); }}) {
+             [&](PreferencesStore& s) { s.remove(key); }, [](PreferencesStore& s) { s.clear(); }}) {
         PreferencesStore& fresh = temp.reopen();
         {
             auto transaction = fresh.transaction();

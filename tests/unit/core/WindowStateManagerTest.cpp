@@ -38,8 +38,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, RestoredSizeTest,
                          testing::Values(SizeCase{std::nullopt, std::nullopt, QSize(480, 650)},
                                          SizeCase{2000, std::nullopt, QSize(650, 650)},
                                          SizeCase{std::nullopt, 100, QSize(480, 560)},
-                                         SizeCase{600, 900, QSize(600, 900)},
-                                         SizeCase{100, 5000, QSize(470, 1200)}));
+                                         SizeCase{600, 900, QSize(600, 900)}, SizeCase{100, 5000, QSize(470, 1200)}));
 
 TEST_F(WindowStateManagerTest, SizeIsSavedWhateverThePositionSettingSays) {
     state.onWindowResize(600.9, 900.2);

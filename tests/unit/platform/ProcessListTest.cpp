@@ -31,8 +31,10 @@ protected:
         writeFile(QString::fromStdString(program), "#!/bin/sh\n");
         writeFile(dir.filePath(QStringLiteral("applications/my.desktop")),
                   "[Desktop Entry]\nType=Application\nName=My Program\nName[ru]=Моя программа\n"
-                  "Icon=my-icon\nExec=env LANG=C \"" + QByteArray::fromStdString(program) + "\" --new %U\n"
-                  "[Desktop Action Other]\nName=Other\nExec=other\n");
+                  "Icon=my-icon\nExec=env LANG=C \"" +
+                      QByteArray::fromStdString(program) +
+                      "\" --new %U\n"
+                      "[Desktop Action Other]\nName=Other\nExec=other\n");
         writeFile(dir.filePath(QStringLiteral("applications/fake.desktop")),
                   "[Desktop Entry]\nName=Not a PNG\nIcon=fake-icon\nExec=fake-program\n");
         writeFile(dir.filePath(QStringLiteral("icons/hicolor/48x48/apps/my-icon.png")), pngBytes);
@@ -47,7 +49,8 @@ protected:
 
 TEST(ProcessListLinux, ListsThisProcessWithItsExecutable) {
     const auto list = platform::processList();
-    const auto self = std::find_if(list.begin(), list.end(), [](const auto& e) { return e.pid == static_cast<std::uint32_t>(::getpid()); });
+    const auto self = std::find_if(list.begin(), list.end(),
+                                   [](const auto& e) { return e.pid == static_cast<std::uint32_t>(::getpid()); });
     ASSERT_NE(self, list.end());
     EXPECT_EQ(self->path, std::filesystem::read_symlink("/proc/self/exe").string());
     EXPECT_EQ(self->processName, platform::fileNameOf(self->path));
@@ -87,7 +90,8 @@ TEST_F(DesktopFixture, EntryGivesNameAndIcon) {
 }
 
 TEST_F(DesktopFixture, IconsComeFromTheIconThemeAndTheThemesItInherits) {
-    const QByteArray svg = "<?xml version=\"1.0\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"16\" height=\"16\"/>";
+    const QByteArray svg =
+        "<?xml version=\"1.0\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"16\" height=\"16\"/>";
     const auto png = [](const char* tag) { return pngBytes + tag; };
     // A theme in the layout many themes use ("apps/48"), described by its index.theme.
     writeFile(dir.filePath(QStringLiteral("icons/Mine/index.theme")),
@@ -111,17 +115,19 @@ TEST_F(DesktopFixture, IconsComeFromTheIconThemeAndTheThemesItInherits) {
                      : QByteArray("none");
     };
     const std::pair<const char*, QByteArray> cases[] = {
-        {"both", png("mine")},          // the desktop's theme before hicolor
-        {"vector", svg},                // an SVG icon of the theme, as it is
-        {"small", png("small")},        // no 48-pixel one: the nearest size
-        {"inherited", png("base")},     // from the theme the theme inherits
-        {"other", svg},                 // hicolor's scalable icons
-        {"old.png", png("pixmap")},     // a file name, found in "pixmaps"
+        {"both", png("mine")},      // the desktop's theme before hicolor
+        {"vector", svg},            // an SVG icon of the theme, as it is
+        {"small", png("small")},    // no 48-pixel one: the nearest size
+        {"inherited", png("base")}, // from the theme the theme inherits
+        {"other", svg},             // hicolor's scalable icons
+        {"old.png", png("pixmap")}, // a file name, found in "pixmaps"
         {"missing", "none"},
     };
     for (const auto& [icon, expected] : cases)
         EXPECT_EQ(text(platform::detail::iconFile(icon, dataDirs, themes)), expected) << icon;
-    EXPECT_EQ(text(platform::detail::iconFile(dir.filePath(QStringLiteral("icons/Mine/apps/scalable/vector.svg")).toStdString(), dataDirs)), svg)
+    EXPECT_EQ(text(platform::detail::iconFile(
+                  dir.filePath(QStringLiteral("icons/Mine/apps/scalable/vector.svg")).toStdString(), dataDirs)),
+              svg)
         << "an absolute path";
     EXPECT_EQ(text(platform::detail::iconFile("both", dataDirs)), png("hicolor")) << "hicolor alone";
 }

@@ -153,9 +153,9 @@ TEST(ConfigsManagerTest, ADamagedEntryFailsTheListingAndChangesNothing) {
         EXPECT_THROW((void)f.configs.getSelectedConfiguration(), FormatError);
         EXPECT_EQ(f.store.getString(key), damaged);
     }
-    for (const QString& list : {QStringLiteral("{}"), QStringLiteral("[1]"), QStringLiteral("nope"),
-                                QStringLiteral(R"(["a",])"), QStringLiteral(R"(["a""b"])"), QStringLiteral(R"(["a)"),
-                                QStringLiteral("[\"a\u0001\"]")}) {
+    for (const QString& list :
+         {QStringLiteral("{}"), QStringLiteral("[1]"), QStringLiteral("nope"), QStringLiteral(R"(["a",])"),
+          QStringLiteral(R"(["a""b"])"), QStringLiteral(R"(["a)"), QStringLiteral("[\"a\u0001\"]")}) {
         f.store.setString(QStringLiteral("configurations"), list);
         EXPECT_THROW((void)f.configs.getConfigurations(), FormatError) << list.toStdString();
     }
@@ -212,8 +212,9 @@ TEST(ConfigsManagerTest, HeadersFollowTheListAndReadOnlyTheHeadOfEachRecord) {
                       QStringLiteral(R"({"singBoxOutbound":{"type":"trojan","tag":"main"},"addedTime":1,)"
                                      R"("subscriptionId":"sub","remarks":"\u0417 \"q\"","configType":"TROJAN"})"));
     f.store.setString(QStringLiteral("config_") + bare, QStringLiteral(R"({"configType":"SHADOWSOCKS"})"));
-    f.store.setString(QStringLiteral("config_") + tail,
-                      QStringLiteral(R"({"configType":"VMESS","remarks":"tail","subscriptionId":"","singBoxOutbound":{oops)"));
+    f.store.setString(
+        QStringLiteral("config_") + tail,
+        QStringLiteral(R"({"configType":"VMESS","remarks":"tail","subscriptionId":"","singBoxOutbound":{oops)"));
     f.store.setString(QStringLiteral("config_stray"), config(QStringLiteral("stray")).toJsonText());
     const auto shown = [&] {
         QStringList lines;
@@ -222,17 +223,18 @@ TEST(ConfigsManagerTest, HeadersFollowTheListAndReadOnlyTheHeadOfEachRecord) {
                          .arg(EConfigTypeText::toString(header.configType), header.remarks, header.subscriptionId);
         return lines;
     };
-    EXPECT_EQ(shown(), (QStringList{"VLESS a []", "VLESS s [sub]", "TROJAN З \"q\" [sub]", "SHADOWSOCKS  []",
-                                    "VMESS tail []"}));
+    EXPECT_EQ(shown(),
+              (QStringList{"VLESS a []", "VLESS s [sub]", "TROJAN З \"q\" [sub]", "SHADOWSOCKS  []", "VMESS tail []"}));
     // The list reordered (so that rows come out of turn, from the first row or further on), with an
     // identifier twice and one without its entry.
     const QString missing = QStringLiteral("missing");
     const std::vector<std::pair<QStringList, QStringList>> orders{
         {{tail, s, missing, a, other, bare, a},
          {"VMESS tail []", "VLESS s [sub]", "VLESS a []", "TROJAN З \"q\" [sub]", "SHADOWSOCKS  []", "VLESS a []"}},
-        {{a, s, tail, other, bare}, {"VLESS a []", "VLESS s [sub]", "VMESS tail []", "TROJAN З \"q\" [sub]", "SHADOWSOCKS  []"}},
-        {{a, s, other, bare, tail, missing, s}, {"VLESS a []", "VLESS s [sub]", "TROJAN З \"q\" [sub]", "SHADOWSOCKS  []",
-                                                 "VMESS tail []", "VLESS s [sub]"}},
+        {{a, s, tail, other, bare},
+         {"VLESS a []", "VLESS s [sub]", "VMESS tail []", "TROJAN З \"q\" [sub]", "SHADOWSOCKS  []"}},
+        {{a, s, other, bare, tail, missing, s},
+         {"VLESS a []", "VLESS s [sub]", "TROJAN З \"q\" [sub]", "SHADOWSOCKS  []", "VMESS tail []", "VLESS s [sub]"}},
         {{a, missing, s}, {"VLESS a []", "VLESS s [sub]"}},
     };
     for (const auto& [order, expected] : orders) {
@@ -267,7 +269,8 @@ TEST(ConfigsManagerTest, AHeadThatCannotBeReadFailsWithTheErrorOfTheWholeRecord)
         return QString();
     };
     for (const QString& damaged :
-         {QStringLiteral("{oops"), QStringLiteral("[]"), QStringLiteral("\"text\""), QStringLiteral(R"({"remarks":"b")"),
+         {QStringLiteral("{oops"), QStringLiteral("[]"), QStringLiteral("\"text\""),
+          QStringLiteral(R"({"remarks":"b")"),
           QStringLiteral(R"({"configType":"QUIC","singBoxOutbound":{"type":"vless","tag":"m"}})"),
           QStringLiteral(R"({"configType":1,"remarks":"b","subscriptionId":""})"),
           QStringLiteral(R"({"configType":"VLESS","remarks":["b"],"subscriptionId":""})"),

@@ -11,7 +11,8 @@
 
 namespace {
 
-const QString socksLink = QStringLiteral("socks://user%20one:p%40ss%3Aword@[2001:db8::5]:1081#%D0%A1%D0%BE%D0%BA%D1%81");
+const QString socksLink =
+    QStringLiteral("socks://user%20one:p%40ss%3Aword@[2001:db8::5]:1081#%D0%A1%D0%BE%D0%BA%D1%81");
 
 class ProtocolRegistrationTest : public ::testing::Test {
 protected:

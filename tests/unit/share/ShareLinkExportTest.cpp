@@ -115,9 +115,10 @@ TEST(ShareLinkExportTest, LinksAreWrittenInTheirUsualForm) {
         R"({"type":"vless","tag":"main","server":"example.com","server_port":443,"uuid":"u-1","security":"reality",)"
         R"("tls":{"enabled":true,"server_name":"www.example.com","insecure":false,"utls":{"enabled":true,"fingerprint":"chrome"},)"
         R"("reality":{"enabled":true,"public_key":"pk","short_id":"ab"}},"transport":{"type":"ws","path":"/ws","headers":{}}})");
-    EXPECT_EQ(ShareLinkWriter::link(vless).toStdString(),
-              "vless://u-1@example.com:443?security=reality&type=ws&path=/ws&sni=www.example.com&fp=chrome&pbk=pk&sid=ab"
-              "#%D0%9C%D0%BE%D0%B9%20%D1%81%D0%B5%D1%80%D0%B2%D0%B5%D1%80");
+    EXPECT_EQ(
+        ShareLinkWriter::link(vless).toStdString(),
+        "vless://u-1@example.com:443?security=reality&type=ws&path=/ws&sni=www.example.com&fp=chrome&pbk=pk&sid=ab"
+        "#%D0%9C%D0%BE%D0%B9%20%D1%81%D0%B5%D1%80%D0%B2%D0%B5%D1%80");
     const Configuration ss = configuration(
         "SHADOWSOCKS", "s",
         R"({"type":"shadowsocks","tag":"main","server":"h","server_port":1,"method":"aes-128-gcm","password":"pw"})");

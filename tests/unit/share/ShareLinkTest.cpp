@@ -122,7 +122,8 @@ TEST(ShareLinkTest, LinksGiveTheseOutbounds) {
          R"({"type":"shadowsocks","tag":"main","server":"s.example","server_port":8388,"method":"2022-blake3-aes-128-gcm","password":"AAECAwQFBgcICQoLDA0ODw==","network":"tcp"})"},
         {QStringLiteral("ss://2022-blake3-chacha20-poly1305:AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=@[::1]:9"),
          R"({"type":"shadowsocks","tag":"main","server":"::1","server_port":9,"method":"2022-blake3-chacha20-poly1305","password":"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8="})"},
-        {QStringLiteral("ss://MjAyMi1ibGFrZTMtYWVzLTI1Ni1nY206QUFFQ0F3UUZCZ2NJQ1FvTERBME9EeEFSRWhNVUZSWVhHQmthR3h3ZEhoOD0=@s:1"),
+        {QStringLiteral(
+             "ss://MjAyMi1ibGFrZTMtYWVzLTI1Ni1nY206QUFFQ0F3UUZCZ2NJQ1FvTERBME9EeEFSRWhNVUZSWVhHQmthR3h3ZEhoOD0=@s:1"),
          R"({"type":"shadowsocks","tag":"main","server":"s","server_port":1,"method":"2022-blake3-aes-256-gcm","password":"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8="})"},
         // Several keys of a multi-user server are read as they are; the engine refuses them by name.
         {QStringLiteral("ss://2022-blake3-aes-128-gcm:AAECAwQFBgcICQoLDA0ODw%3D%3D%3AAAECAwQFBgcICQoLDA0ODw%3D%3D@s:1"),
@@ -319,9 +320,8 @@ TEST(ShareLinkTest, DisplayNamesComeFromTheFragmentOrTheScheme) {
     for (const Case& c : cases) {
         Configuration (*create)(const QString&) = c.type == EConfigType::VLESS    ? &VlessOutbound::fromLink
                                                   : c.type == EConfigType::TROJAN ? &TrojanOutbound::fromLink
-                                                  : c.type == EConfigType::VMESS
-                                                      ? &VmessOutbound::fromLink
-                                                      : &ShadowSocksOutbound::fromLink;
+                                                  : c.type == EConfigType::VMESS  ? &VmessOutbound::fromLink
+                                                                                  : &ShadowSocksOutbound::fromLink;
         const Configuration configuration = create(c.link);
         EXPECT_EQ(configuration.remarks, c.name) << c.link.toStdString();
         EXPECT_EQ(configuration.configType, c.type);

@@ -19,7 +19,7 @@ struct ImportFixture {
     }
 
     static ImportService::Fetcher fetcher() {
-        const ClientIdentity identity{QStringLiteral("kelmora/test"), QStringLiteral("Linux"), QString(), QString(),
+        const ClientIdentity identity{QStringLiteral("kelmora/test"),     QStringLiteral("Linux"), QString(), QString(),
                                       QStringLiteral("TESTDEVICE000001"), QStringLiteral("0.1.0")};
         return ImportService::Fetcher{
             [identity](QString url) { return WebUtil::getSubUrlContent(std::move(url), identity); },
@@ -57,7 +57,7 @@ inline QString trojan(const QString& name, const QString& password = QStringLite
     return QStringLiteral("trojan://%1@example.org:443#%2").arg(password, name);
 }
 inline QString shadowsocks(const QString& name) {
-    return QStringLiteral("ss://") + QByteArray("aes-128-gcm:pass").toBase64() +
-           QStringLiteral("@10.0.0.1:8388#") + name;
+    return QStringLiteral("ss://") + QByteArray("aes-128-gcm:pass").toBase64() + QStringLiteral("@10.0.0.1:8388#") +
+           name;
 }
 } // namespace Links

@@ -7,7 +7,9 @@ using Server = LoopbackHttpServer;
 
 namespace {
 
-QString base64(const QString& text) { return QString::fromLatin1(text.toUtf8().toBase64()); }
+QString base64(const QString& text) {
+    return QString::fromLatin1(text.toUtf8().toBase64());
+}
 
 QStringList logLines() {
     QStringList lines;
@@ -50,7 +52,8 @@ TEST(ImportServiceTest, ContentsAndTheirBase64Forms) {
         ImportFixture f;
         EXPECT_EQ(f.import(c.content), c.expected) << c.name;
         if (c.expected == 3) {
-            EXPECT_EQ(f.remarks(), (QStringList{QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three")}));
+            EXPECT_EQ(f.remarks(),
+                      (QStringList{QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three")}));
             EXPECT_EQ(f.selectedRemarks(), QStringLiteral("three")) << c.name;
         }
         if (QString::fromLatin1(c.name) == QLatin1String("only spaces")) {
@@ -131,8 +134,9 @@ TEST(ImportServiceTest, FileLinesAcrossBatches) {
     }
     lines.append(server.url());
     expected << QStringLiteral("a") << QStringLiteral("b");
-    lines.append(base64(Links::vless(QStringLiteral("c1")) + QStringLiteral("\r\n") + Links::trojan(QStringLiteral("c2")) +
-                        QStringLiteral("\n") + Links::shadowsocks(QStringLiteral("c3"))));
+    lines.append(base64(Links::vless(QStringLiteral("c1")) + QStringLiteral("\r\n") +
+                        Links::trojan(QStringLiteral("c2")) + QStringLiteral("\n") +
+                        Links::shadowsocks(QStringLiteral("c3"))));
     expected << QStringLiteral("c1") << QStringLiteral("c2") << QStringLiteral("c3");
     lines << QStringLiteral("not a link") << QString() << QStringLiteral("vmess://not-base64!!");
     for (int i = 0; i < 2000; ++i) {

@@ -22,10 +22,10 @@ TEST(SubscriptionUpdaterTest, IntervalFromTheSettings) {
         const char* stored;
         int minutes;
     };
-    for (const Case c : {Case{"60", 60}, Case{"5", 15}, Case{"-3", 15}, Case{"soon", 1440}, Case{" 30 ", 30},
-                         // Past 35 791 minutes the period in milliseconds no longer fits a timer: it is capped.
-                         Case{"35791", 35791}, Case{"35792", 35791}, Case{"2147483647", 35791},
-                         Case{"99999999999", 35791}}) {
+    for (const Case c :
+         {Case{"60", 60}, Case{"5", 15}, Case{"-3", 15}, Case{"soon", 1440}, Case{" 30 ", 30},
+          // Past 35 791 minutes the period in milliseconds no longer fits a timer: it is capped.
+          Case{"35791", 35791}, Case{"35792", 35791}, Case{"2147483647", 35791}, Case{"99999999999", 35791}}) {
         ImportFixture f;
         SubscriptionUpdater updater(f.service, f.settings);
         f.settings.setValue(QStringLiteral("pref_auto_update_interval"), QVariant(QString::fromLatin1(c.stored)));
@@ -42,8 +42,8 @@ TEST(SubscriptionUpdaterTest, IntervalFromTheSettings) {
 
 TEST(SubscriptionUpdaterTest, TickUpdatesWhatIsDueAndCounts) {
     LoopbackHttpServer server;
-    server.serve(LoopbackHttpServer::Response{200, {{"Content-Type", "text/plain"}},
-                                              Links::vless(QStringLiteral("fresh")).toUtf8()});
+    server.serve(LoopbackHttpServer::Response{
+        200, {{"Content-Type", "text/plain"}}, Links::vless(QStringLiteral("fresh")).toUtf8()});
     ImportFixture f;
     const auto add = [&f, &server](bool updateAlways, bool autoUpdate, qint64 lastUpdated) {
         Subscription subscription{QStringLiteral("s"), server.url()};
@@ -81,8 +81,8 @@ TEST(SubscriptionUpdaterTest, TickUpdatesWhatIsDueAndCounts) {
 
 TEST(SubscriptionUpdaterTest, ATickDuringAnUpdateIsSkipped) {
     LoopbackHttpServer server;
-    server.serve(LoopbackHttpServer::Response{200, {{"Content-Type", "text/plain"}}, "slow",
-                                              LoopbackHttpServer::Response::Mode::StallAfterHeaders});
+    server.serve(LoopbackHttpServer::Response{
+        200, {{"Content-Type", "text/plain"}}, "slow", LoopbackHttpServer::Response::Mode::StallAfterHeaders});
     WebUtil::limits().silenceTimeoutMs = 500;
     ImportFixture f;
     f.subscriptions.encodeSubscription(QString(), Subscription{QStringLiteral("s"), server.url()});

@@ -14,11 +14,13 @@ using Mode = LoopbackHttpServer::Response::Mode;
 
 namespace {
 
-const ClientIdentity identity{QStringLiteral("kelmora/test"), QStringLiteral("Linux"), QStringLiteral("Debian 12"),
-                              QStringLiteral("12 | bookworm"), QStringLiteral("ABCDEF0123456789"),
-                              QStringLiteral("0.1.0")};
+const ClientIdentity identity{QStringLiteral("kelmora/test"),     QStringLiteral("Linux"),
+                              QStringLiteral("Debian 12"),        QStringLiteral("12 | bookworm"),
+                              QStringLiteral("ABCDEF0123456789"), QStringLiteral("0.1.0")};
 
-SubscriptionResponse fetch(const QString& url) { return QCoro::waitFor(WebUtil::getSubUrlContent(url, identity)); }
+SubscriptionResponse fetch(const QString& url) {
+    return QCoro::waitFor(WebUtil::getSubUrlContent(url, identity));
+}
 
 bool isEmpty(const SubscriptionResponse& r) {
     return r.body.isEmpty() && r.title.isEmpty() && r.userInfo.isEmpty() && r.announce.isEmpty() &&
@@ -163,7 +165,8 @@ TEST_F(WebUtilTest, CredentialsAndDeviceHeadersStayWithTheOrigin) {
     other.serve(text("vless://id@elsewhere:1"));
     origin.setHandler([&origin, &other](const Server::Request& request) {
         if (request.target == "/away") // another origin: the same machine under another name and port
-            return Server::Response{302, {{"Location", QStringLiteral("http://localhost:%1/sub").arg(other.port()).toUtf8()}}, {}};
+            return Server::Response{
+                302, {{"Location", QStringLiteral("http://localhost:%1/sub").arg(other.port()).toUtf8()}}, {}};
         if (request.target == "/home")
             return Server::Response{301, {{"Location", "/final"}}, {}};
         return text("vless://id@home:1");
@@ -174,7 +177,8 @@ TEST_F(WebUtilTest, CredentialsAndDeviceHeadersStayWithTheOrigin) {
     const QList<QByteArray> originOnly{"authorization", "x-hwid",         "x-device-os",
                                        "x-ver-os",      "x-device-model", "x-app-version"};
 
-    EXPECT_EQ(fetch(withCredentials(origin.url(QStringLiteral("/away")))).body, QStringLiteral("vless://id@elsewhere:1"));
+    EXPECT_EQ(fetch(withCredentials(origin.url(QStringLiteral("/away")))).body,
+              QStringLiteral("vless://id@elsewhere:1"));
     ASSERT_EQ(other.requests().size(), 1);
     for (const QByteArray& name : originOnly)
         EXPECT_FALSE(other.requests()[0].headers.contains(name)) << name.constData();
@@ -222,20 +226,23 @@ TEST(HttpResponseReaderTest, FramingsAndMalformedAnswers) {
         {"chunked with extension and trailer",
          "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3;x=y\r\nabc\r\nA\r\n0123456789\r\n0\r\nT: 1\r\n\r\n",
          false, State::Done, "abc0123456789"},
-        {"chunked wins over a length", "HTTP/1.1 200 OK\r\nContent-Length: 1\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n0\r\n\r\n",
-         false, State::Done, "ab"},
+        {"chunked wins over a length",
+         "HTTP/1.1 200 OK\r\nContent-Length: 1\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n0\r\n\r\n", false,
+         State::Done, "ab"},
         {"informational head first", "HTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\nHTTP/1.1 200 OK\r\n\r\nbody", true,
          State::Done, "body"},
         {"until the end", "HTTP/1.0 200 OK\nX: y\n\nline\n", true, State::Done, "line\n"},
         {"waiting for the end", "HTTP/1.1 200 OK\r\n\r\nbody", false, State::NeedMore, ""},
         {"cut-off length", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", true, State::Failed, ""},
         {"cut-off chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nab", true, State::Failed, ""},
-        {"bad chunk size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nab\r\n", false, State::Failed, ""},
+        {"bad chunk size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nab\r\n", false, State::Failed,
+         ""},
         {"lengths that disagree", "HTTP/1.1 200 OK\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab", false,
          State::Failed, ""},
         {"negative length", "HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n", false, State::Failed, ""},
         {"length over the limit", "HTTP/1.1 200 OK\r\nContent-Length: 65\r\n\r\n", false, State::Failed, ""},
-        {"chunks over the limit", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n41\r\n", false, State::Failed, ""},
+        {"chunks over the limit", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n41\r\n", false, State::Failed,
+         ""},
         {"not http", "SSH-2.0-OpenSSH\r\n\r\n", false, State::Failed, ""},
         {"header without a name", "HTTP/1.1 200 OK\r\n: x\r\n\r\n", false, State::Failed, ""},
         {"no answer", "", true, State::Failed, ""},
@@ -257,7 +264,8 @@ TEST(HttpResponseReaderTest, FramingsAndMalformedAnswers) {
     }
 
     HttpGet::ResponseReader reader(1024);
-    ASSERT_EQ(reader.feed("HTTP/1.1 200 OK\r\nA: 1\r\na:  2 \r\nB: x,\r\n y\r\nContent-Length: 0\r\n\r\n"), State::Done);
+    ASSERT_EQ(reader.feed("HTTP/1.1 200 OK\r\nA: 1\r\na:  2 \r\nB: x,\r\n y\r\nContent-Length: 0\r\n\r\n"),
+              State::Done);
     EXPECT_EQ(reader.answer().headers,
               (HttpGet::Headers{{"A", "1"}, {"a", "2"}, {"B", "x, y"}, {"Content-Length", "0"}}));
 }

@@ -32,7 +32,8 @@ public:
             data.resize(qsizetype(stream.total_out));
             deflateEnd(&stream);
         }
-        const quint32 crc = quint32(crc32(0, reinterpret_cast<const Bytef*>(content.constData()), uInt(content.size())));
+        const quint32 crc =
+            quint32(crc32(0, reinterpret_cast<const Bytef*>(content.constData()), uInt(content.size())));
         const QByteArray utf8 = name.toUtf8();
         const quint32 offset = quint32(m_data.size());
         const auto fields = [&](QByteArray& out) {
@@ -75,9 +76,7 @@ public:
     }
 
 private:
-    static void put16(QByteArray& out, quint16 value) {
-        out.append(char(value & 0xff)).append(char(value >> 8));
-    }
+    static void put16(QByteArray& out, quint16 value) { out.append(char(value & 0xff)).append(char(value >> 8)); }
     static void put32(QByteArray& out, quint32 value) {
         put16(out, quint16(value & 0xffff));
         put16(out, quint16(value >> 16));
@@ -99,7 +98,9 @@ QByteArray releaseZip() {
     return zip.bytes();
 }
 
-QByteArray sha256(const QByteArray& data) { return QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex(); }
+QByteArray sha256(const QByteArray& data) {
+    return QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex();
+}
 
 QByteArray readFile(const QString& path) {
     QFile file(path);
@@ -111,10 +112,8 @@ struct FetchFixture {
 
     // The fetch's failure text for the user; empty when it succeeded.
     QString fetch(WintunFetcher::Source source) {
-        const auto failure =
-            QCoro::waitFor(WintunFetcher::fetch(std::move(source), folder.path(), [this](qint64 received, qint64) {
-                lastReceived = received;
-            }));
+        const auto failure = QCoro::waitFor(WintunFetcher::fetch(
+            std::move(source), folder.path(), [this](qint64 received, qint64) { lastReceived = received; }));
         if (!failure)
             return {};
         logText = failure->logText;
@@ -172,8 +171,8 @@ TEST(WintunFetcherTest, EveryFailedCheckWritesNothing) {
     for (const Case& c : cases) {
         FetchFixture f;
         f.server.serve({200, {}, c.served});
-        const QString text =
-            f.fetch({QUrl(f.server.url()), c.expectedSha.isEmpty() ? sha256(c.served) : c.expectedSha, c.skipSignature});
+        const QString text = f.fetch(
+            {QUrl(f.server.url()), c.expectedSha.isEmpty() ? sha256(c.served) : c.expectedSha, c.skipSignature});
         EXPECT_TRUE(text.startsWith(QString::fromUtf8(c.userText))) << c.name << ": " << text.toStdString();
         EXPECT_TRUE(f.written().isEmpty()) << c.name << ": " << f.written().join(' ').toStdString();
         EXPECT_TRUE(f.logText.startsWith(QStringLiteral("wintun: "))) << c.name << ": " << f.logText.toStdString();
@@ -186,13 +185,15 @@ TEST(WintunFetcherTest, NoServerAndAnErrorAnswerAreSaidInRussian) {
     ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
     const QUrl nobody(QStringLiteral("https://127.0.0.1:%1/wintun.zip").arg(closed.serverPort()));
     closed.close();
-    EXPECT_TRUE(f.fetch({nobody, sha256(releaseZip()), true}).startsWith(QStringLiteral("Не удалось загрузить Wintun: нет связи")));
+    EXPECT_TRUE(f.fetch({nobody, sha256(releaseZip()), true})
+                    .startsWith(QStringLiteral("Не удалось загрузить Wintun: нет связи")));
     f.server.serve({404, {}, "gone"});
     EXPECT_EQ(f.fetch({QUrl(f.server.url()), sha256(releaseZip()), true}),
               QStringLiteral("Не удалось загрузить Wintun: сервер ответил ошибкой 404."));
     // A server whose certificate does not verify is no server of the publisher's.
     LoopbackHttpServer untrusted(LoopbackHttpServer::Tls::Untrusted);
     untrusted.serve({200, {}, releaseZip()});
-    EXPECT_TRUE(f.fetch({QUrl(untrusted.url()), sha256(releaseZip()), true}).startsWith(QStringLiteral("Не удалось загрузить Wintun")));
+    EXPECT_TRUE(f.fetch({QUrl(untrusted.url()), sha256(releaseZip()), true})
+                    .startsWith(QStringLiteral("Не удалось загрузить Wintun")));
     EXPECT_TRUE(f.written().isEmpty());
 }

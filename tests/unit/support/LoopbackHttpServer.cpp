@@ -75,7 +75,9 @@ void LoopbackHttpServer::serve(Response response) {
     m_handler = [response](const Request&) { return response; };
 }
 
-quint16 LoopbackHttpServer::port() const { return m_server->serverPort(); }
+quint16 LoopbackHttpServer::port() const {
+    return m_server->serverPort();
+}
 
 QString LoopbackHttpServer::url(const QString& path) const {
     return QStringLiteral("%1://127.0.0.1:%2%3")

@@ -35,15 +35,15 @@ QString ConfigEditModel::configType() const {
 
 void ConfigEditModel::fill(const Configuration& configuration) {
     QVariantMap f;
-    for (const char* name : {"name", "address", "port", "uuid", "password", "sni", "alpn", "publicKey", "shortId",
-                             "wsPath", "wsHost", "httpPath", "httpHost", "serviceName", "flow", "security",
-                             "fingerprint", "transport"})
+    for (const char* name :
+         {"name", "address", "port", "uuid", "password", "sni", "alpn", "publicKey", "shortId", "wsPath", "wsHost",
+          "httpPath", "httpHost", "serviceName", "flow", "security", "fingerprint", "transport"})
         f.insert(QString::fromLatin1(name), QString());
     f.insert(QStringLiteral("allowInsecure"), false);
     f.insert(QStringLiteral("permitWithoutStream"), false);
     f[QStringLiteral("name")] = configuration.remarks;
-    if (const ProtocolOutbound* outbound = configuration.singBoxOutbound ? configuration.singBoxOutbound->asProtocol()
-                                                                         : nullptr)
+    if (const ProtocolOutbound* outbound =
+            configuration.singBoxOutbound ? configuration.singBoxOutbound->asProtocol() : nullptr)
         outbound->writeFields(f);
     m_fields = std::move(f);
 }
@@ -81,9 +81,13 @@ void ConfigEditModel::choose(const QString& name, const QStringList& options, in
         setField(name, options[position]);
 }
 
-int ConfigEditModel::indexOf(const QStringList& options, const QString& value) { return int(options.indexOf(value)); }
+int ConfigEditModel::indexOf(const QStringList& options, const QString& value) {
+    return int(options.indexOf(value));
+}
 
-QString ConfigEditModel::text(const char* name) const { return m_fields.value(QString::fromLatin1(name)).toString(); }
+QString ConfigEditModel::text(const char* name) const {
+    return m_fields.value(QString::fromLatin1(name)).toString();
+}
 
 std::unique_ptr<SingBoxOutbound> ConfigEditModel::buildOutbound() const {
     if (const ProtocolOutbound* outbound = protocol())

@@ -93,8 +93,8 @@ QStringList ConnectionRows::configIds() const {
 std::pair<int, int> ConnectionRows::cardRange(const QString& subscriptionId) const {
     int first = -1;
     if (subscriptionId.isEmpty()) {
-        const auto title = std::find_if(m_rows.begin(), m_rows.end(),
-                                        [](const Row& row) { return row.kind == Kind::ConfigsTitle; });
+        const auto title =
+            std::find_if(m_rows.begin(), m_rows.end(), [](const Row& row) { return row.kind == Kind::ConfigsTitle; });
         first = title == m_rows.end() ? -1 : int(title - m_rows.begin()) + 1;
     } else {
         const int head = rowOf(subscriptionId);
@@ -164,7 +164,9 @@ int ConnectionRows::rowOf(const QString& id) const {
     return -1;
 }
 
-int ConnectionRows::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(m_rows.size()); }
+int ConnectionRows::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : int(m_rows.size());
+}
 
 const ConfigHeader& ConnectionRows::configOf(const Row& row) const {
     return row.group < 0 ? m_configurations[row.index] : m_subscriptionConfigs[row.group][row.index];

@@ -34,23 +34,23 @@ public:
     enum class Kind { SubscriptionHead, SubscriptionEnd, ConfigsTitle, ConfigsEnd, Config, Loading };
     enum Role {
         KindRole = Qt::UserRole + 1,
-        IdRole,           // the configuration's or the subscription's identifier
-        GapRole,          // space above the row
+        IdRole,  // the configuration's or the subscription's identifier
+        GapRole, // space above the row
         RemarksRole,
         TypeNameRole,
         SelectedRole,
-        DividerRole,      // a configuration row under another one
-        TitleRole,        // subscription: provider name or remarks
+        DividerRole, // a configuration row under another one
+        TitleRole,   // subscription: provider name or remarks
         LogoRole,
         HasProviderRole,
-        TrafficTextRole,  // "" without traffic
+        TrafficTextRole, // "" without traffic
         FractionRole,
-        ExpiryTextRole,   // "" without expiry
+        ExpiryTextRole, // "" without expiry
         ExpiredRole,
-        AnnounceRole,     // styled text, "" without announcement
+        AnnounceRole, // styled text, "" without announcement
         AnnounceUrlRole,
         LastUpdateRole,
-        HasConfigsRole,   // the card has configuration rows
+        HasConfigsRole, // the card has configuration rows
     };
 
     explicit ConnectionRows(QObject* parent = nullptr);
@@ -95,8 +95,8 @@ signals:
 private:
     struct Row {
         Kind kind;
-        int group;  // subscription: index into m_allSubscriptions; configuration: its list (-1 stand-alone)
-        int index;  // configuration: index in its list
+        int group; // subscription: index into m_allSubscriptions; configuration: its list (-1 stand-alone)
+        int index; // configuration: index in its list
         int gap;
         bool divider;
     };

@@ -38,8 +38,7 @@ QString systemClipboard() {
 ConnectionScreenModel::ConnectionScreenModel(QObject* parent)
     : ConnectionScreenModel(Services{ConfigsManager::shared(), SubscriptionsManager::shared(), ImportService::shared(),
                                      AppActions::connection(), SettingsManager::shared(),
-                                     &SubscriptionUpdater::shared(),
-                                     &SingboxService::shared()},
+                                     &SubscriptionUpdater::shared(), &SingboxService::shared()},
                             1000, parent) {}
 
 ConnectionScreenModel::ConnectionScreenModel(Services services, int delayMs, QObject* parent)
@@ -49,8 +48,7 @@ ConnectionScreenModel::ConnectionScreenModel(Services services, int delayMs, QOb
         m_services.imports,
         ImportEntries::Ui{[this] { emit loadingChanged(true); }, [this] { emit loadingChanged(false); },
                           [this](const QString& text) { emit notice(text); }, [this] { return m_clipboard(); },
-                          [this] { return askText(); }, [this] { return askFile(); },
-                          [this] { _loadData(); }},
+                          [this] { return askText(); }, [this] { return askFile(); }, [this] { _loadData(); }},
         m_delayMs);
 
     m_rows.setRank([](const QString& id) { return LatencyBoard::shared().rank(id); });
@@ -65,7 +63,8 @@ ConnectionScreenModel::ConnectionScreenModel(Services services, int delayMs, QOb
     connect(&m_deepLinks, &DeepLinkHandler::resetDone, this, &ConnectionScreenModel::_loadData);
     connect(&m_deepLinks, &DeepLinkHandler::updateRequested, this, &ConnectionScreenModel::_updateSubs);
     if (m_services.updater)
-        connect(m_services.updater, &SubscriptionUpdater::updateCounterChanged, this, &ConnectionScreenModel::_loadData);
+        connect(m_services.updater, &SubscriptionUpdater::updateCounterChanged, this,
+                &ConnectionScreenModel::_loadData);
     if (m_services.core) {
         m_duration = m_services.core->duration();
         connect(m_services.core, &SingboxService::durationChanged, this, &ConnectionScreenModel::setDuration);
@@ -74,11 +73,17 @@ ConnectionScreenModel::ConnectionScreenModel(Services services, int delayMs, QOb
 
 ConnectionScreenModel::~ConnectionScreenModel() = default;
 
-bool ConnectionScreenModel::isConnected() const { return m_services.connection.isConnected(); }
+bool ConnectionScreenModel::isConnected() const {
+    return m_services.connection.isConnected();
+}
 
-bool ConnectionScreenModel::isConnecting() const { return m_services.connection.isConnecting(); }
+bool ConnectionScreenModel::isConnecting() const {
+    return m_services.connection.isConnecting();
+}
 
-QString ConnectionScreenModel::selectedConfig() const { return m_services.configs.selectedConfigNotifier(); }
+QString ConnectionScreenModel::selectedConfig() const {
+    return m_services.configs.selectedConfigNotifier();
+}
 
 QString ConnectionScreenModel::_formatDuration(qint64 seconds) {
     const qint64 total = std::max<qint64>(seconds, 0);
@@ -193,7 +198,9 @@ QCoro::Task<> ConnectionScreenModel::pause() {
     co_await timer;
 }
 
-void ConnectionScreenModel::_updateSubs() { runDetached(updateSubs()); }
+void ConnectionScreenModel::_updateSubs() {
+    runDetached(updateSubs());
+}
 
 QCoro::Task<> ConnectionScreenModel::updateSubs() {
     QPointer<ConnectionScreenModel> self(this);
@@ -248,7 +255,9 @@ void ConnectionScreenModel::selectConfig(const QString& id) {
     runGuarded([&] { m_services.configs.setSelectedConfig(id); });
 }
 
-void ConnectionScreenModel::updateSub(const QString& id) { runDetached(updateOne(id)); }
+void ConnectionScreenModel::updateSub(const QString& id) {
+    runDetached(updateOne(id));
+}
 
 QCoro::Task<> ConnectionScreenModel::updateOne(QString id) {
     QPointer<ConnectionScreenModel> self(this);
@@ -282,12 +291,22 @@ void ConnectionScreenModel::openUrl(const QString& address) {
     runGuarded([&] { Utils::openUrl(address); });
 }
 
-QCoro::Task<> ConnectionScreenModel::importText(const QString& text) { return m_entries->importText(text); }
+QCoro::Task<> ConnectionScreenModel::importText(const QString& text) {
+    return m_entries->importText(text);
+}
 
-void ConnectionScreenModel::_importClipboard() { runDetached(m_entries->importClipboard()); }
-void ConnectionScreenModel::_importManually() { runDetached(m_entries->importManually()); }
-void ConnectionScreenModel::_importLocal() { runDetached(m_entries->importLocal()); }
-void ConnectionScreenModel::_importQrScreen() { runDetached(importQrScreen()); }
+void ConnectionScreenModel::_importClipboard() {
+    runDetached(m_entries->importClipboard());
+}
+void ConnectionScreenModel::_importManually() {
+    runDetached(m_entries->importManually());
+}
+void ConnectionScreenModel::_importLocal() {
+    runDetached(m_entries->importLocal());
+}
+void ConnectionScreenModel::_importQrScreen() {
+    runDetached(importQrScreen());
+}
 
 QCoro::Task<> ConnectionScreenModel::importQrScreen() {
     // The menu that asked is drawn over the screen until the window has been drawn again without it.
@@ -317,7 +336,9 @@ void ConnectionScreenModel::importQrTexts(const QStringList& texts, const QStrin
     runDetached(m_entries->importText(texts.join(QLatin1Char('\n'))));
 }
 
-void ConnectionScreenModel::answerText(bool entered, const QString& text) { emit textAnswered(entered, text); }
+void ConnectionScreenModel::answerText(bool entered, const QString& text) {
+    emit textAnswered(entered, text);
+}
 void ConnectionScreenModel::answerFile(bool chosen, const QString& file) {
     // The dialog gives a URL; its local path is "C:/..." on Windows, where cutting "file://" would leave "/C:/...".
     const QUrl url(file);

@@ -33,11 +33,17 @@ void SubEditModel::load(const QString& id) {
     emit fieldsChanged();
 }
 
-QString SubEditModel::title() const { return hasProvider() ? QStringLiteral("VPN-сервис") : QStringLiteral("Подписка"); }
+QString SubEditModel::title() const {
+    return hasProvider() ? QStringLiteral("VPN-сервис") : QStringLiteral("Подписка");
+}
 
-QString SubEditModel::providerName() const { return hasProvider() ? m_subscription->domainInfo->name : QString(); }
+QString SubEditModel::providerName() const {
+    return hasProvider() ? m_subscription->domainInfo->name : QString();
+}
 
-QString SubEditModel::providerLogo() const { return hasProvider() ? m_subscription->domainInfo->imgUrl : QString(); }
+QString SubEditModel::providerLogo() const {
+    return hasProvider() ? m_subscription->domainInfo->imgUrl : QString();
+}
 
 QString SubEditModel::siteUrl() const {
     return hasProvider() ? m_subscription->domainInfo->siteUrl.value_or(QString()) : QString();

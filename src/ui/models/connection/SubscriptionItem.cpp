@@ -22,8 +22,8 @@ std::optional<SubscriptionItem::Expiry> SubscriptionItem::expiry(const QString& 
     if (userInfo.isEmpty())
         return std::nullopt;
     const auto info = Utils::convertSubUserInfo(userInfo);
-    const auto expire = info.contains(QStringLiteral("expire")) ? std::optional(info.value(QStringLiteral("expire")))
-                                                                 : std::nullopt;
+    const auto expire =
+        info.contains(QStringLiteral("expire")) ? std::optional(info.value(QStringLiteral("expire"))) : std::nullopt;
     const std::optional<QString> text = Utils::convertTimestamp(expire, nowMs);
     if (!text)
         return std::nullopt;

@@ -31,8 +31,7 @@ public:
     // None when the subscription's userInfo is empty.
     static std::optional<Traffic> traffic(const QString& userInfo);
     // None when userInfo names no usable expiry.
-    static std::optional<Expiry> expiry(const QString& userInfo,
-                                        qint64 nowMs = Clock::nowMs());
+    static std::optional<Expiry> expiry(const QString& userInfo, qint64 nowMs = Clock::nowMs());
 
     // "#RRGGBBword" shows the word in that colour; the code itself is not shown. Everything else is
     // plain text.

@@ -64,7 +64,7 @@ QString RoutingAppSettingsModel::addFromProcess(const QVariantMap& entry) {
     QString remarks = entry.value(QStringLiteral("displayName")).toString();
     if (remarks.isEmpty())
         remarks = processName.isEmpty() && !entry.contains(QStringLiteral("processName")) ? QStringLiteral("Unknown")
-                                                                                         : processName;
+                                                                                          : processName;
     m_stores.apps->encodeRuleset(QString(),
                                  newRule(remarks, processName, entry.value(QStringLiteral("path")).toString()));
     load();

@@ -50,6 +50,7 @@ void DirectSettingsModel::leave() {
 QVariantList DirectSettingsModel::rows(const std::vector<Ruleset>& list) {
     QVariantList result;
     for (const Ruleset& rule : list)
-        result.append(QVariantMap{{QStringLiteral("remarks"), rule.remarks}, {QStringLiteral("enabled"), rule.enabled}});
+        result.append(
+            QVariantMap{{QStringLiteral("remarks"), rule.remarks}, {QStringLiteral("enabled"), rule.enabled}});
     return result;
 }

@@ -63,7 +63,9 @@ void LogListModel::flush() {
         emit countChanged();
 }
 
-int LogListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : m_count; }
+int LogListModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : m_count;
+}
 
 const QString* LogListModel::lineAt(int row) const {
     const LogUtil& log = LogUtil::shared();
@@ -87,7 +89,9 @@ QVariant LogListModel::data(const QModelIndex& index, int role) const {
     }
 }
 
-QHash<int, QByteArray> LogListModel::roleNames() const { return {{StyledRole, "styled"}, {TextRole, "text"}}; }
+QHash<int, QByteArray> LogListModel::roleNames() const {
+    return {{StyledRole, "styled"}, {TextRole, "text"}};
+}
 
 QString LogListModel::styledLine(const QString& line) {
     QString html = QStringLiteral("<span style=\"white-space:pre-wrap\">");
@@ -155,7 +159,9 @@ QUrl LogListModel::suggestedFile() {
     return QUrl::fromLocalFile(folder + QStringLiteral("/Kelmora-Logs.txt"));
 }
 
-void LogListModel::clearLog() { LogUtil::clearLogs(); }
+void LogListModel::clearLog() {
+    LogUtil::clearLogs();
+}
 
 QString LogListModel::saveTo(const QString& file) {
     const QUrl url(file);

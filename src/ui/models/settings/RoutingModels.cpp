@@ -2,7 +2,8 @@
 
 #include "utils/Errors.h"
 
-RoutingSettingsModel::RoutingSettingsModel(SettingsStores stores, QObject* parent) : QObject(parent), m_stores(stores) {}
+RoutingSettingsModel::RoutingSettingsModel(SettingsStores stores, QObject* parent)
+    : QObject(parent), m_stores(stores) {}
 
 void RoutingSettingsModel::load() {
     m_mode = m_stores.settings->getPreferenceValue(AppConfig::prefRoutingMode);
@@ -97,12 +98,15 @@ void RoutingEditModel::load() {
 }
 
 QString* RoutingEditModel::field(const QString& name) {
-    static const QHash<QString, QString Ruleset::*> members{
-        {QStringLiteral("remarks"), &Ruleset::remarks},     {QStringLiteral("domain"), &Ruleset::domain},
-        {QStringLiteral("domainSuffix"), &Ruleset::domainSuffix}, {QStringLiteral("domainKeyword"), &Ruleset::domainKeyword},
-        {QStringLiteral("domainRegex"), &Ruleset::domainRegex},   {QStringLiteral("ip"), &Ruleset::ip},
-        {QStringLiteral("port"), &Ruleset::port},           {QStringLiteral("geosite"), &Ruleset::geosite},
-        {QStringLiteral("geoip"), &Ruleset::geoip}};
+    static const QHash<QString, QString Ruleset::*> members{{QStringLiteral("remarks"), &Ruleset::remarks},
+                                                            {QStringLiteral("domain"), &Ruleset::domain},
+                                                            {QStringLiteral("domainSuffix"), &Ruleset::domainSuffix},
+                                                            {QStringLiteral("domainKeyword"), &Ruleset::domainKeyword},
+                                                            {QStringLiteral("domainRegex"), &Ruleset::domainRegex},
+                                                            {QStringLiteral("ip"), &Ruleset::ip},
+                                                            {QStringLiteral("port"), &Ruleset::port},
+                                                            {QStringLiteral("geosite"), &Ruleset::geosite},
+                                                            {QStringLiteral("geoip"), &Ruleset::geoip}};
     const auto member = members.value(name, nullptr);
     return member == nullptr ? nullptr : &(m_rule.*member);
 }
@@ -150,8 +154,8 @@ void RoutingEditModel::setProtocol(const QString& name, bool chosen) {
 }
 
 QString RoutingEditModel::save() {
-    const bool anyMatch =
-        std::any_of(matchFields.begin(), matchFields.end(), [this](const QString& name) { return !text(name).isEmpty(); });
+    const bool anyMatch = std::any_of(matchFields.begin(), matchFields.end(),
+                                      [this](const QString& name) { return !text(name).isEmpty(); });
     if (m_rule.remarks.isEmpty() || !anyMatch)
         return QStringLiteral("Нужно заполнить");
     Ruleset rule = m_rule;

@@ -104,8 +104,8 @@ public:
                                               QStringLiteral("block")};
     // The text fields, in the order of the form; any of the match fields makes a rule valid.
     static inline const QStringList matchFields{
-        QStringLiteral("domain"), QStringLiteral("domainSuffix"), QStringLiteral("domainKeyword"),
-        QStringLiteral("domainRegex"), QStringLiteral("ip"),      QStringLiteral("port"),
+        QStringLiteral("domain"),      QStringLiteral("domainSuffix"), QStringLiteral("domainKeyword"),
+        QStringLiteral("domainRegex"), QStringLiteral("ip"),           QStringLiteral("port"),
         QStringLiteral("geosite"),     QStringLiteral("geoip")};
 
     explicit RoutingEditModel(QObject* parent = nullptr) : RoutingEditModel(SettingsStores::shared(), parent) {}
@@ -117,7 +117,9 @@ public:
     [[nodiscard]] QString error() const { return m_error; }
     [[nodiscard]] QStringList protocols() const { return m_protocols; }
     [[nodiscard]] int networkIndex() const { return std::max(0, static_cast<int>(networks.indexOf(m_rule.network))); }
-    [[nodiscard]] int outboundIndex() const { return std::max(0, static_cast<int>(outbounds.indexOf(m_rule.outbound))); }
+    [[nodiscard]] int outboundIndex() const {
+        return std::max(0, static_cast<int>(outbounds.indexOf(m_rule.outbound)));
+    }
     [[nodiscard]] bool enabled() const { return m_rule.enabled; }
     void setEnabled(bool enabled);
     [[nodiscard]] bool locked() const { return m_rule.locked; }

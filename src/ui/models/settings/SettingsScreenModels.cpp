@@ -13,11 +13,15 @@ SettingsInfoModel::SettingsInfoModel(SettingsStores stores, QObject* parent) : Q
 QString SettingsInfoModel::communityUrl() const {
     return m_stores.settings->getPreferenceValue(AppConfig::prefCommunityUrl);
 }
-QString SettingsInfoModel::donateUrl() const { return m_stores.settings->getPreferenceValue(AppConfig::prefDonateUrl); }
+QString SettingsInfoModel::donateUrl() const {
+    return m_stores.settings->getPreferenceValue(AppConfig::prefDonateUrl);
+}
 QString SettingsInfoModel::howToConnectUrl() const {
     return m_stores.settings->getPreferenceValue(AppConfig::prefHowToConnectUrl);
 }
-QString SettingsInfoModel::sponsorUrl() const { return m_stores.settings->getPreferenceValue(AppConfig::prefSponsorUrl); }
+QString SettingsInfoModel::sponsorUrl() const {
+    return m_stores.settings->getPreferenceValue(AppConfig::prefSponsorUrl);
+}
 QString SettingsInfoModel::sponsorCaption() const {
     return m_stores.settings->getPreferenceValue(AppConfig::prefSponsorCaption);
 }
@@ -56,11 +60,13 @@ TrafficSettingsModel::TrafficSettingsModel(SettingsStores stores, AdminCheck isA
     connect(&m_stores.settings->notifier(), &PreferencesNotifier::changed, this, &TrafficSettingsModel::changed);
 }
 
-QString TrafficSettingsModel::dns() const { return m_stores.settings->getVpnDns(); }
+QString TrafficSettingsModel::dns() const {
+    return m_stores.settings->getVpnDns();
+}
 
 QString TrafficSettingsModel::modeText() const {
     return m_stores.settings->getPreferenceValue(AppConfig::prefVpnMode) == QStringLiteral("proxy") ? modeOptions[0]
-                                                                                                     : modeOptions[1];
+                                                                                                    : modeOptions[1];
 }
 
 QString TrafficSettingsModel::setDns(const QString& text) {
@@ -100,7 +106,8 @@ bool TrafficSettingsModel::chooseMode(int position) {
 }
 
 AppSettingsModel::AppSettingsModel(SettingsStores stores, QObject* parent) : QObject(parent), m_stores(stores) {
-    connect(&m_stores.settings->notifier(), &PreferencesNotifier::changed, this, &AppSettingsModel::savePositionChanged);
+    connect(&m_stores.settings->notifier(), &PreferencesNotifier::changed, this,
+            &AppSettingsModel::savePositionChanged);
 }
 
 bool AppSettingsModel::savePosition() const {

@@ -39,8 +39,9 @@ bool serverPart(const QString& text, bool names) {
     QHostAddress address;
     if (address.setAddress(host) && !host.contains(QLatin1Char('%')))
         return true;
-    static const QRegularExpression name(QStringLiteral("^(?=.{1,253}$)([A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?\\.)*"
-                                                        "[A-Za-z]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?$"));
+    static const QRegularExpression name(
+        QStringLiteral("^(?=.{1,253}$)([A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?\\.)*"
+                       "[A-Za-z]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?$"));
     return names && name.match(host).hasMatch();
 }
 

@@ -20,7 +20,9 @@ namespace {
 OutboundKind selectorKind() {
     OutboundKind kind;
     kind.type = QStringLiteral("selector");
-    kind.fromJson = [](const Json& json) { return std::make_unique<SelectorOutbound>(SelectorOutbound::fromJson(json)); };
+    kind.fromJson = [](const Json& json) {
+        return std::make_unique<SelectorOutbound>(SelectorOutbound::fromJson(json));
+    };
     return kind;
 }
 

@@ -101,8 +101,8 @@ QString ShadowSocksOutbound::shareLink(const QString& name) const {
     ShareLinkQuery query;
     if (network)
         query.add("type", NetworkText::toString(*network));
-    const QString rest = QLatin1Char('@') + ShareLinkText::hostPart(server, serverPort) + query.text() +
-                         ShareLinkText::fragment(name);
+    const QString rest =
+        QLatin1Char('@') + ShareLinkText::hostPart(server, serverPort) + query.text() + ShareLinkText::fragment(name);
     // The 2022 methods are written in the plain form that their servers hand out: the key percent-encoded.
     if (isShadowsocks2022Method(methodText))
         return QLatin1String(scheme) + methodText + QLatin1Char(':') + ShareLinkText::encoded(passwordText) + rest;
@@ -138,9 +138,9 @@ QStringList ShadowSocksOutbound::editorFields() const {
 }
 
 QVariantMap ShadowSocksOutbound::editorChoices() const {
-    return {{QStringLiteral("transport"), QStringList{"", "tcp", "udp"}},
-            {QStringLiteral("security"), QStringList{"", "2022-blake3-aes-128-gcm", "2022-blake3-aes-256-gcm",
-                                                     "2022-blake3-chacha20-poly1305", "none", "aes-128-gcm",
-                                                     "aes-192-gcm", "aes-256-gcm", "chacha20-ietf-poly1305",
-                                                     "xchacha20-ietf-poly1305"}}};
+    return {
+        {QStringLiteral("transport"), QStringList{"", "tcp", "udp"}},
+        {QStringLiteral("security"), QStringList{"", "2022-blake3-aes-128-gcm", "2022-blake3-aes-256-gcm",
+                                                 "2022-blake3-chacha20-poly1305", "none", "aes-128-gcm", "aes-192-gcm",
+                                                 "aes-256-gcm", "chacha20-ietf-poly1305", "xchacha20-ietf-poly1305"}}};
 }

@@ -63,7 +63,8 @@ TrojanOutbound TrojanOutbound::parseFromUrlComponents(const UrlComponents& compo
 
 Configuration TrojanOutbound::fromLink(const QString& link) {
     auto outbound = std::make_unique<TrojanOutbound>(parseFromUrlComponents({{QStringLiteral("rawUrl"), link}}));
-    return Configuration(configKind, ShareLinkUrl::linkName(link, QStringLiteral("TROJAN Config")), std::move(outbound));
+    return Configuration(configKind, ShareLinkUrl::linkName(link, QStringLiteral("TROJAN Config")),
+                         std::move(outbound));
 }
 
 QString TrojanOutbound::shareLink(const QString& name) const {
@@ -102,8 +103,8 @@ std::unique_ptr<ProtocolOutbound> TrojanOutbound::withFields(const EditorFields&
 }
 
 QStringList TrojanOutbound::editorFields() const {
-    return {"name", "address", "port", "password", "transport", "security",
-            "sni",  "fingerprint", "alpn", "publicKey", "shortId", "allowInsecure"};
+    return {"name", "address",     "port", "password",  "transport", "security",
+            "sni",  "fingerprint", "alpn", "publicKey", "shortId",   "allowInsecure"};
 }
 
 QVariantMap TrojanOutbound::editorChoices() const {

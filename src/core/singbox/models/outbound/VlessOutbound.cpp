@@ -113,7 +113,7 @@ std::unique_ptr<ProtocolOutbound> VlessOutbound::withFields(const EditorFields& 
 }
 
 QStringList VlessOutbound::editorFields() const {
-    return {"name", "address", "port", "uuid", "flow", "transport", "security",
+    return {"name", "address",     "port", "uuid",      "flow",    "transport",    "security",
             "sni",  "fingerprint", "alpn", "publicKey", "shortId", "allowInsecure"};
 }
 

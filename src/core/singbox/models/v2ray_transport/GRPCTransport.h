@@ -28,7 +28,5 @@ public:
     static GRPCTransport fromVmessPayload(const Json& payload);
     // From the editor's "serviceName" and "permitWithoutStream".
     static GRPCTransport fromFields(const EditorFields& fields);
-    static QStringList editorRows() {
-        return {QStringLiteral("serviceName"), QStringLiteral("permitWithoutStream")};
-    }
+    static QStringList editorRows() { return {QStringLiteral("serviceName"), QStringLiteral("permitWithoutStream")}; }
 };

@@ -27,11 +27,8 @@ namespace {
 
 std::vector<TransportKind>& registered() {
     static std::vector<TransportKind> list = {
-        transportKind<HTTPTransport>(),
-        transportKind<WebSocketTransport>(),
-        transportKind<QUICTransport>(),
-        transportKind<GRPCTransport>(),
-        transportKind<HTTPUpgradeTransport>(),
+        transportKind<HTTPTransport>(), transportKind<WebSocketTransport>(),   transportKind<QUICTransport>(),
+        transportKind<GRPCTransport>(), transportKind<HTTPUpgradeTransport>(),
     };
     return list;
 }
