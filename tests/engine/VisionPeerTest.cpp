@@ -15,6 +15,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <set>
 #include <thread>
 
 namespace kelmora::engine::test {
@@ -290,16 +291,98 @@ TEST_F(VisionPeer, ServerWithOnlyTls12IsRefused)
         EXPECT_FALSE(report.contains("target")) << report.dump();
 }
 
-// A server of the flow refuses UDP requests; the engine does not send them and says why, once.
-TEST_F(VisionPeer, UdpIsRefusedByName)
+// The mux (XUDP) connections among the reports from `before` on, once `count` of them have come.
+std::vector<nlohmann::json> muxReports(const VisionServer& server, std::size_t before, std::size_t count)
 {
-    EngineHarness harness;
-    harness.startProxying(outbound(false));
-    UdpEchoServer echo;
-    SocksUdpClient client(harness.port());
-    ASSERT_EQ(client.replyCode(), 0);
-    EXPECT_FALSE(client.roundTrip(loopback(echo.port()), "ping", std::chrono::seconds(2)));
-    EXPECT_EQ(echo.received(), 0);
+    std::vector<nlohmann::json> found;
+    for (int i = 0; i < 50; ++i) {
+        found.clear();
+        std::vector<nlohmann::json> reports = server.reports();
+        for (std::size_t at = before; at < reports.size(); ++at) {
+            if (reports[at].value("target", "") == "v1.mux.cool")
+                found.push_back(reports[at]);
+        }
+        if (found.size() >= count)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return found;
+}
+
+// UDP goes as XUDP: one mux connection per SOCKS5 association, each datagram naming its destination and each
+// answer its source. Datagrams to two echo servers, one of them 8 KiB (the most a mux packet holds), come back
+// intact and in order, over TLS and over REALITY. A larger one and one to port 443 (refused by the flow, as Xray
+// refuses QUIC through it) never reach the server, and the association carries on. A second association is a
+// second connection with a global ID of its own.
+TEST_F(VisionPeer, UdpGoesAsXudpWithTheAddressOfEachDatagram)
+{
+    using namespace std::chrono_literals;
+    UdpEchoServer first;
+    UdpEchoServer second;
+    for (bool reality : {false, true}) {
+        SCOPED_TRACE(reality ? "reality" : "tls");
+        VisionServer& server = reality ? *s_reality : *s_tls;
+        const std::size_t before = server.reports().size();
+        EngineHarness harness;
+        harness.startProxying(outbound(reality));
+        {
+            SocksUdpClient client(harness.port());
+            ASSERT_EQ(client.replyCode(), 0);
+            // The first datagram waits for the dial (and may be sent again meanwhile): take every echo of it.
+            auto hello = client.roundTrip(loopback(first.port()), "hello");
+            ASSERT_TRUE(hello);
+            EXPECT_EQ(hello->payload, "hello");
+            while (client.receive(300ms)) {
+            }
+            std::vector<std::string> payloads;
+            for (int i = 0; i < 10; ++i)
+                payloads.push_back("datagram " + std::to_string(i) + patternBody(static_cast<std::size_t>(i) * 150));
+            payloads.push_back(patternBody(8192));
+            for (std::size_t i = 0; i < payloads.size(); ++i) {
+                SCOPED_TRACE(i);
+                const Destination to = loopback(i % 2 == 0 ? second.port() : first.port());
+                client.send(to, payloads[i]);
+                auto reply = client.receive(5s);
+                ASSERT_TRUE(reply);
+                EXPECT_EQ(reply->source.toString(), to.toString());
+                EXPECT_TRUE(reply->payload == payloads[i]) << reply->payload.size() << " bytes";
+            }
+            client.send(loopback(first.port()), patternBody(8193));
+            client.send(loopback(443), "quic");
+            client.send(loopback(first.port()), "after");
+            auto after = client.receive(5s);
+            ASSERT_TRUE(after);
+            EXPECT_EQ(after->payload, "after");
+
+            SocksUdpClient other(harness.port());
+            auto answer = other.roundTrip(loopback(second.port()), "other");
+            ASSERT_TRUE(answer);
+            EXPECT_EQ(answer->payload, "other");
+        }
+        harness.stop();
+        std::vector<nlohmann::json> reports = muxReports(server, before, 2);
+        ASSERT_EQ(reports.size(), 2U) << server.output();
+        std::set<std::string> ids;
+        for (const nlohmann::json& report : reports) {
+            SCOPED_TRACE(report.dump());
+            EXPECT_FALSE(report.contains("error"));
+            ASSERT_EQ(report["global_ids"].size(), 1U);
+            const std::string id = report["global_ids"][0];
+            EXPECT_EQ(id.size(), 16U);
+            EXPECT_NE(id, "0000000000000000");
+            ids.insert(id);
+        }
+        EXPECT_EQ(ids.size(), 2U);
+        // The association with the many datagrams: both echo servers, none of the two refused datagrams, and the
+        // flow's padding over in both directions once the packets it looks at were used up (no inner TLS).
+        const nlohmann::json& busy = reports[0].value("datagrams_up", 0) > 1 ? reports[0] : reports[1];
+        EXPECT_EQ(busy["uplink"], "plain") << busy.dump();
+        EXPECT_EQ(busy["downlink"], "plain") << busy.dump();
+        EXPECT_EQ(busy["udp_targets"].size(), 2U) << busy.dump();
+        EXPECT_GE(busy["datagrams_up"].get<int>(), 13) << busy.dump();
+        for (const auto& target : busy["udp_targets"])
+            EXPECT_EQ(target.get<std::string>().find(":443"), std::string::npos) << busy.dump();
+    }
 }
 
 } // namespace

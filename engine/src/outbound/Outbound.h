@@ -33,6 +33,14 @@ public:
         ec = asio::error::operation_not_supported;
         co_return nullptr;
     }
+    // The same for the datagrams of one client, `source` its address and port (empty when the engine itself sends,
+    // as the resolver does). Protocols that name the source to their server (XUDP) take it; the rest ignore it.
+    virtual asio::awaitable<std::shared_ptr<PacketConn>> dialPacketFrom(const Destination& destination,
+                                                                        const Destination& source, error_code& ec)
+    {
+        (void)source;
+        return dialPacket(destination, ec);
+    }
     [[nodiscard]] virtual bool sharesPacketConn() const { return false; }
 
 private:

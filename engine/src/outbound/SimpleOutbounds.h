@@ -48,6 +48,11 @@ public:
     {
         return m_selected.dialPacket(destination, ec);
     }
+    asio::awaitable<std::shared_ptr<PacketConn>> dialPacketFrom(const Destination& destination,
+                                                                const Destination& source, error_code& ec) override
+    {
+        return m_selected.dialPacketFrom(destination, source, ec);
+    }
     [[nodiscard]] bool sharesPacketConn() const override { return m_selected.sharesPacketConn(); }
 
 private:

@@ -3,6 +3,8 @@
 #include "common/Log.h"
 #include "config/ConfigReader.h"
 #include "outbound/StreamPacketConn.h"
+#include "proto/Blake3.h"
+#include "proto/MuxFrame.h"
 #include "proto/PacketFraming.h"
 #include "proto/SocksAddress.h"
 #include "proto/Uuid.h"
@@ -11,6 +13,7 @@
 
 #include <boost/asio/this_coro.hpp>
 #include <boost/system/errc.hpp>
+#include <openssl/rand.h>
 
 #include <algorithm>
 #include <cstring>
@@ -210,6 +213,113 @@ private:
     Destination m_destination;
 };
 
+// XUDP: the datagrams of one client in one mux connection of the Vision flow. The first goes in a New frame with
+// the client's global ID, each later one in a Keep frame naming its own destination; the server's Keep frames name
+// each answer's source. Datagrams to UDP port 443 are refused, as Xray's client refuses them through the flow.
+class XudpPacketConn final : public StreamPacketConn {
+public:
+    XudpPacketConn(asio::any_io_executor executor, std::unique_ptr<Stream> stream, std::string tag,
+                   const mux::GlobalId& globalId)
+        : StreamPacketConn(std::move(executor), std::move(stream), tag), m_tag(std::move(tag)), m_globalId(globalId)
+    {
+    }
+
+    asio::awaitable<void> send(const Destination& destination, std::span<const std::uint8_t> payload,
+                               error_code& ec) override
+    {
+        if (destination.port == 443) {
+            // QUIC, mostly: refused, so that browsers fall back to TCP, where the flow does its work.
+            if (!m_quicRefusalLogged)
+                logInfo(m_tag, "the xtls-rprx-vision flow refuses UDP to port 443 (QUIC), as Xray does; datagrams "
+                               "to " +
+                                   destination.toString() + " and any other port 443 dropped");
+            m_quicRefusalLogged = true;
+            ec = asio::error::operation_not_supported;
+            co_return;
+        }
+        if (payload.empty()) {
+            ec = {}; // a mux packet of no bytes carries nothing: Xray's client skips them too
+            co_return;
+        }
+        co_await StreamPacketConn::send(destination, payload, ec);
+    }
+
+protected:
+    bool encode(const Destination& destination, std::span<const std::uint8_t> payload,
+                std::vector<std::uint8_t>& out) override
+    {
+        if (payload.size() > mux::kMaxData)
+            return false;
+        if (!m_started) {
+            mux::writeNew(0, destination, m_globalId, payload, out);
+            m_lastSource = destination;
+            m_started = true;
+        } else {
+            mux::writeKeep(0, destination, payload, out);
+        }
+        return true;
+    }
+    bool decode(std::span<const std::uint8_t> input, std::size_t& consumed, const Emit& emit,
+                std::string& error) override
+    {
+        consumed = 0;
+        for (;;) {
+            auto frame = mux::parse(input.subspan(consumed));
+            if (frame.isError()) {
+                error = frame.error;
+                return false;
+            }
+            if (!frame.isDone())
+                return true;
+            consumed += frame.consumed;
+            const mux::Frame& value = frame.value;
+            switch (value.status) {
+            case mux::Status::Keep:
+                if (value.network == mux::kNetworkUdp)
+                    m_lastSource = value.address;
+                if (value.hasData() && !value.data.empty())
+                    emit(m_lastSource, value.data);
+                break;
+            case mux::Status::KeepAlive:
+                break;
+            case mux::Status::End:
+                error = (value.options & mux::kOptionError) != 0 ? "the server ended the XUDP session with an error"
+                                                                 : "the server ended the XUDP session";
+                return false;
+            case mux::Status::New:
+                error = "the server sent a Mux New frame";
+                return false;
+            }
+        }
+    }
+
+private:
+    std::string m_tag;
+    mux::GlobalId m_globalId;
+    Destination m_lastSource; // answers of a Keep frame without an address come from here
+    bool m_started = false;
+    bool m_quicRefusalLogged = false;
+};
+
+// The global ID of XUDP for a client, as Xray's client makes it: the first 8 bytes of BLAKE3 keyed with a random
+// key of this process over "udp:" and the client's address and port. Zero without a client (the resolver's own
+// queries), as that client sends for sources that are not UDP inbounds.
+mux::GlobalId xudpGlobalId(const Destination& source)
+{
+    mux::GlobalId id{};
+    if (source.port == 0)
+        return id;
+    static const std::array<std::uint8_t, Blake3::kKeySize> key = [] {
+        std::array<std::uint8_t, Blake3::kKeySize> made{};
+        RAND_bytes(made.data(), static_cast<int>(made.size()));
+        return made;
+    }();
+    const std::string text = "udp:" + source.toString();
+    auto hash = Blake3::keyedHash(key, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, id.size());
+    std::copy(hash.begin(), hash.end(), id.begin());
+    return id;
+}
+
 } // namespace
 
 std::vector<std::uint8_t> VlessOutbound::requestHeader(const std::array<std::uint8_t, 16>& uuid,
@@ -230,6 +340,20 @@ std::vector<std::uint8_t> VlessOutbound::requestHeader(const std::array<std::uin
     return header;
 }
 
+std::vector<std::uint8_t> VlessOutbound::muxRequestHeader(const std::array<std::uint8_t, 16>& uuid,
+                                                          const std::vector<std::uint8_t>& addons)
+{
+    // The mux command carries no address: the server knows it as v1.mux.cool.
+    std::vector<std::uint8_t> header;
+    header.reserve(19 + addons.size());
+    header.push_back(0);
+    header.insert(header.end(), uuid.begin(), uuid.end());
+    header.push_back(static_cast<std::uint8_t>(addons.size()));
+    header.insert(header.end(), addons.begin(), addons.end());
+    header.push_back(kMux);
+    return header;
+}
+
 VlessOutbound::VlessOutbound(const OutboundOptions& options, DnsResolver& resolver)
     : Outbound("vless", options.tag), m_connector(options, resolver), m_tcp(options.network != "udp"),
       m_udp(options.network != "tcp"), m_vision(options.flow == vision::kFlow)
@@ -246,44 +370,55 @@ asio::awaitable<std::unique_ptr<Stream>> VlessOutbound::dial(const Destination& 
         ec = asio::error::operation_not_supported;
         co_return nullptr;
     }
-    if (m_vision) {
-        auto carrier = co_await m_connector.connect(ec);
-        if (ec)
-            co_return nullptr;
-        auto* tls = dynamic_cast<Tls13Stream*>(carrier.get());
-        if (tls == nullptr) {
-            // Only OpenSSL's handshake is left when the server speaks TLS 1.2, and the flow needs TLS 1.3.
-            logError(name(), "the xtls-rprx-vision flow needs TLS 1.3, and the server speaks only TLS 1.2; "
-                             "connection closed");
-            ec = asio::error::operation_not_supported;
-            co_return nullptr;
-        }
-        auto stream =
-            std::make_unique<VisionStream>(std::make_unique<VlessStream>(std::move(carrier), name()), *tls, m_uuid);
-        co_await stream->writeHeader(requestHeader(m_uuid, destination, kTcp, vision::flowAddons()), ec);
-        if (ec)
-            co_return nullptr;
-        co_return stream;
-    }
+    if (m_vision)
+        co_return co_await dialVision(requestHeader(m_uuid, destination, kTcp, vision::flowAddons()), ec);
     auto carrier = co_await m_connector.connectWithHeader(requestHeader(m_uuid, destination), ec);
     if (ec)
         co_return nullptr;
     co_return std::make_unique<VlessStream>(std::move(carrier), name());
 }
 
+asio::awaitable<std::unique_ptr<Stream>> VlessOutbound::dialVision(const std::vector<std::uint8_t>& header,
+                                                                   error_code& ec)
+{
+    auto carrier = co_await m_connector.connect(ec);
+    if (ec)
+        co_return nullptr;
+    auto* tls = dynamic_cast<Tls13Stream*>(carrier.get());
+    if (tls == nullptr) {
+        // Only OpenSSL's handshake is left when the server speaks TLS 1.2, and the flow needs TLS 1.3.
+        logError(name(), "the xtls-rprx-vision flow needs TLS 1.3, and the server speaks only TLS 1.2; "
+                         "connection closed");
+        ec = asio::error::operation_not_supported;
+        co_return nullptr;
+    }
+    auto stream =
+        std::make_unique<VisionStream>(std::make_unique<VlessStream>(std::move(carrier), name()), *tls, m_uuid);
+    co_await stream->writeHeader(header, ec);
+    if (ec)
+        co_return nullptr;
+    co_return stream;
+}
+
 asio::awaitable<std::shared_ptr<PacketConn>> VlessOutbound::dialPacket(const Destination& destination, error_code& ec)
+{
+    co_return co_await dialPacketFrom(destination, Destination{}, ec);
+}
+
+asio::awaitable<std::shared_ptr<PacketConn>> VlessOutbound::dialPacketFrom(const Destination& destination,
+                                                                           const Destination& source, error_code& ec)
 {
     if (!m_udp) {
         ec = asio::error::operation_not_supported;
         co_return nullptr;
     }
     if (m_vision) {
-        // A Vision server refuses UDP requests; its clients carry UDP in XUDP, which this engine does not speak.
-        if (!m_udpRefusalLogged)
-            logWarn(name(), "UDP through the xtls-rprx-vision flow (XUDP) is not supported; datagrams dropped");
-        m_udpRefusalLogged = true;
-        ec = asio::error::operation_not_supported;
-        co_return nullptr;
+        // A Vision server refuses UDP requests; its clients carry UDP as XUDP in a mux connection, one per client.
+        auto stream = co_await dialVision(muxRequestHeader(m_uuid, vision::flowAddons()), ec);
+        if (!stream)
+            co_return nullptr;
+        co_return std::make_shared<XudpPacketConn>(co_await asio::this_coro::executor, std::move(stream), name(),
+                                                   xudpGlobalId(source));
     }
     auto carrier = co_await m_connector.connectWithHeader(requestHeader(m_uuid, destination, kUdp), ec);
     if (ec)

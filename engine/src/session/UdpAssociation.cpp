@@ -26,11 +26,12 @@ UdpAssociation::UdpAssociation(asio::any_io_executor executor, const SessionCont
 
 UdpAssociation::UdpAssociation(asio::any_io_executor executor, const SessionContext& context, std::string logTag,
                                std::uint64_t id, Sink sink, std::function<std::string()> findProcess,
-                               std::chrono::milliseconds idleTimeout)
+                               std::chrono::milliseconds idleTimeout, Destination source)
     : UdpAssociation(std::move(executor), context, std::move(logTag), id, asio::ip::address{}, idleTimeout)
 {
     m_sink = std::move(sink);
     m_findProcess = std::move(findProcess);
+    m_source = std::move(source);
 }
 
 UdpAssociation::~UdpAssociation() = default;
@@ -254,7 +255,13 @@ asio::awaitable<void> UdpAssociation::writeLoop(std::string key, std::shared_ptr
     const std::string where = upstream->destination.toString() + " using " + upstream->outbound->name();
     if (!upstream->conn) {
         error_code ec;
-        auto conn = co_await upstream->outbound->dialPacket(upstream->destination, ec);
+        // The client's address and port: the socket datagrams come from (known by now), or the TUN flow's.
+        Destination source = m_source;
+        if (m_clientKnown) {
+            source.address = unmappedAddress(m_client.address());
+            source.port = m_client.port();
+        }
+        auto conn = co_await upstream->outbound->dialPacketFrom(upstream->destination, source, ec);
         if (m_closed) {
             if (conn)
                 conn->close();
@@ -294,6 +301,8 @@ asio::awaitable<void> UdpAssociation::writeLoop(std::string key, std::shared_ptr
             log(LogLevel::Error, "datagram of " + std::to_string(payload.size()) + " bytes to " +
                                      destination.toString() + " is too large for " + upstream->outbound->name() +
                                      "; dropped");
+        } else if (ec == asio::error::operation_not_supported) {
+            // Refused by the path's protocol, which has said why; the path carries the other datagrams.
         } else if (ec) {
             log(LogLevel::Error, "send to " + where + ": " + ec.message() + "; packet connection closed");
             upstream->conn->close();

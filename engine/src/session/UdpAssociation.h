@@ -40,8 +40,10 @@ public:
                    asio::ip::address clientAddress, std::chrono::milliseconds idleTimeout);
     // Without a socket of its own (a TUN flow): datagrams come through deliver(), answers go to `sink`, and rules
     // that look at programs see the one `findProcess` names (asked once, when the first datagram is routed).
+    // `source` is the client socket's address and port, which packet paths may name to their server.
     UdpAssociation(asio::any_io_executor executor, const SessionContext& context, std::string logTag, std::uint64_t id,
-                   Sink sink, std::function<std::string()> findProcess, std::chrono::milliseconds idleTimeout);
+                   Sink sink, std::function<std::string()> findProcess, std::chrono::milliseconds idleTimeout,
+                   Destination source = {});
     ~UdpAssociation();
 
     // Binds the socket on `address` with a free port.
@@ -101,6 +103,7 @@ private:
     Sink m_sink;
     std::function<std::string()> m_findProcess;
     std::string m_processPath;
+    Destination m_source; // a TUN flow's client socket
     bool m_closed = false;
 };
 

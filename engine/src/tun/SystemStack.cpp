@@ -172,7 +172,7 @@ void SystemStack::handleUdp(const IpPacket& packet, std::span<const std::uint8_t
                                                toAddress(firstTarget.address), firstTarget.port);
             };
             association = std::make_shared<UdpAssociation>(asio::make_strand(target), m_context, m_tag, m_nextId++,
-                                                           sink, findProcess, kUdpIdle);
+                                                           sink, findProcess, kUdpIdle, toDestination(client));
             m_udp.emplace(client, association);
             std::weak_ptr<UdpAssociation> weak = association;
             association->start([this, client, weak] {

@@ -1,8 +1,8 @@
 // A VLESS server with the flow "xtls-rprx-vision" for the engine's tests, behind Go's crypto/tls (-security tls)
 // or behind REALITY (-security reality, the server library real REALITY servers run). It reproduces a Vision
-// server's side of the flow: the request must name the flow (UDP and mux requests are refused); the client's
-// frames are taken apart and its inner ClientHello recognised; the target's first packets are padded; when the
-// target answers with a TLS 1.3 ServerHello, the frame that carries its first application-data record ends with
+// server's side of the flow: the request must name the flow (UDP requests are refused; mux requests carry XUDP,
+// see mux.go); the client's frames are taken apart and its inner ClientHello recognised; the target's first
+// packets are padded; when the target answers with a TLS 1.3 ServerHello, the frame that carries its first application-data record ends with
 // the direct command and everything after it goes over the raw TCP connection; the client's frame with the direct
 // command switches the reading side to the raw connection as well. Targets are loopback addresses, "localhost"
 // and the addresses of -allow only. Test equipment, not a proxy to deploy.
@@ -18,7 +18,8 @@
 // ("direct": switched to the raw copy, "plain": padding ended without it, "padded": still padding at the end),
 // "outer_records_read" and "outer_records_written" (by the outer TLS in all), "records_read_after_direct" and
 // "records_written_after_direct" (by the outer TLS after each direction switched), "raw_up" and "raw_down" (bytes
-// copied raw), or "error".
+// copied raw), or "error"; a mux connection's also "global_ids", "udp_targets", "datagrams_up" and
+// "datagrams_down".
 //
 //go:debug default=go1.24
 package main
@@ -100,6 +101,12 @@ type report struct {
 	RawUp                     int64  `json:"raw_up"`
 	RawDown                   int64  `json:"raw_down"`
 	Error                     string `json:"error,omitempty"`
+	// A mux (XUDP) connection's: the global ID of each New frame (hex), the UDP targets its datagrams went to, and
+	// the datagrams each way.
+	GlobalIDs     []string `json:"global_ids,omitempty"`
+	UDPTargets    []string `json:"udp_targets,omitempty"`
+	DatagramsUp   int64    `json:"datagrams_up,omitempty"`
+	DatagramsDown int64    `json:"datagrams_down,omitempty"`
 }
 
 var (
@@ -143,7 +150,7 @@ func parseRequest(b []byte, uuid []byte) (r request, complete bool, err error) {
 		return r, false, errors.New("unknown user")
 	}
 	addonsEnd := 18 + int(b[17])
-	if len(b) < addonsEnd+4 {
+	if len(b) < addonsEnd+1 {
 		return r, false, nil
 	}
 	addons := b[18:addonsEnd]
@@ -158,6 +165,13 @@ func parseRequest(b []byte, uuid []byte) (r request, complete bool, err error) {
 		addons = addons[2+size:]
 	}
 	r.command = b[addonsEnd]
+	if r.command == 3 { // mux: no address, the server knows it as v1.mux.cool
+		r.target, r.length = "v1.mux.cool", addonsEnd+1
+		return r, true, nil
+	}
+	if len(b) < addonsEnd+4 {
+		return r, false, nil
+	}
 	port := binary.BigEndian.Uint16(b[addonsEnd+1:])
 	at := addonsEnd + 4
 	var host string
@@ -265,6 +279,9 @@ func serve(raw *net.TCPConn, under *recordConn, outer net.Conn, uuid []byte) {
 		return
 	case req.command == 2:
 		rep.Error = "xtls-rprx-vision doesn't support UDP"
+		return
+	case req.command == 3:
+		serveMux(outer, received[req.length:], uuid, rep)
 		return
 	case req.command != 1:
 		rep.Error = "command " + strconv.Itoa(int(req.command)) + " is not reproduced"
