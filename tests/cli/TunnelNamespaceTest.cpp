@@ -12,7 +12,9 @@
 #include <nlohmann/json.hpp>
 
 #include <csignal>
+#include <algorithm>
 #include <fstream>
+#include <sstream>
 #include <unistd.h>
 
 namespace {
@@ -181,7 +183,7 @@ TEST_F(TunnelNamespaceTest, CarriesProgramsWithoutProxySettingsThroughTheTunnelA
 // each time and the routes coming back when the program stops: without flow through the REALITY library in front
 // of v2ray's VLESS inbound (tests/peers/reality-server), and with the Vision flow from an HTTPS origin through our
 // Vision server behind the REALITY library (tests/peers/vision-server), which reports that both directions left
-// the outer TLS for the raw TCP connection.
+// the outer TLS for the raw TCP connection; UDP through the Vision flow reaches the echo server as XUDP.
 TEST_F(TunnelNamespaceTest, RealityLinksCarryTheTunnelWithAndWithoutVision) {
     KELMORA_REQUIRE_GO_PEERS();
     const std::string blobHash = writeBlob(dir);
@@ -247,13 +249,37 @@ TEST_F(TunnelNamespaceTest, RealityLinksCarryTheTunnelWithAndWithoutVision) {
                            std::to_string(origin["port"].get<int>()) + "/blob | sha256sum"),
               blobHash)
         << output();
+    // UDP from raw packets goes as XUDP through the same outbound: datagrams to the echo server come back intact.
+    EXPECT_EQ(net.inClient("python3 -c \"import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); "
+                           "s.settimeout(10); target = ('" +
+                           std::string(Namespaces::kServer) + "', " + std::to_string(NamespacePeers::kEchoPort) +
+                           "); data = [b'xudp %d ' % i + bytes(range(256)) * i for i in range(5)]; "
+                           "[s.sendto(d, target) for d in data]; "
+                           "print(all(s.recv(2048) == d for d in data))\""),
+              "True\n")
+        << output();
     stopEngine(SIGINT);
     EXPECT_FALSE(net.deviceExists());
     EXPECT_EQ(net.routing(), before);
 
-    std::string reports = readFile(dir.file("vision.jsonl"));
-    ASSERT_FALSE(reports.empty()) << readFile(dir.file("vision.log"));
-    const nlohmann::json report = nlohmann::json::parse(reports.substr(reports.rfind('\n', reports.size() - 2) + 1));
+    std::vector<nlohmann::json> visionReports;
+    std::istringstream lines(readFile(dir.file("vision.jsonl")));
+    for (std::string line; std::getline(lines, line);)
+        visionReports.push_back(nlohmann::json::parse(line, nullptr, false));
+    ASSERT_FALSE(visionReports.empty()) << readFile(dir.file("vision.log"));
+    const auto mux = std::find_if(visionReports.begin(), visionReports.end(),
+                                  [](const nlohmann::json& line) { return line.value("target", "") == "v1.mux.cool"; });
+    ASSERT_NE(mux, visionReports.end()) << readFile(dir.file("vision.jsonl"));
+    EXPECT_FALSE(mux->contains("error")) << mux->dump();
+    EXPECT_EQ((*mux)["udp_targets"], nlohmann::json::array({std::string(Namespaces::kServer) + ":" +
+                                                            std::to_string(NamespacePeers::kEchoPort)}))
+        << mux->dump();
+    // The download's connection.
+    const auto download = std::find_if(visionReports.rbegin(), visionReports.rend(), [](const nlohmann::json& line) {
+        return line.value("target", "") != "v1.mux.cool" && line.value("raw_down", 0) > 0;
+    });
+    ASSERT_NE(download, visionReports.rend()) << readFile(dir.file("vision.jsonl"));
+    const nlohmann::json& report = *download;
     EXPECT_EQ(report["uplink"], "direct") << report.dump();
     EXPECT_EQ(report["downlink"], "direct") << report.dump();
     EXPECT_EQ(report["records_read_after_direct"], 0) << report.dump();
