@@ -1,6 +1,6 @@
 // The VLESS flow xtls-rprx-vision through the engine's mixed inbound, against the Vision server of our own
-// (tests/peers/vision-server) behind Go's TLS and behind REALITY: bytes arrive intact, and the server's report says
-// whether each direction left the outer TLS for the raw TCP connection.
+// (tests/peers/vision-server) behind Go's TLS and behind REALITY: bytes arrive intact, TCP and UDP (XUDP), and the
+// server's report says whether each direction left the outer TLS for the raw TCP connection and what XUDP carried.
 #include "probe/UrlTester.h"
 #include "support/EngineHarness.h"
 #include "support/GoPeers.h"

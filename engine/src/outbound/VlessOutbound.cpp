@@ -229,10 +229,12 @@ public:
     {
         if (destination.port == 443) {
             // QUIC, mostly: refused, so that browsers fall back to TCP, where the flow does its work.
-            if (!m_quicRefusalLogged)
-                logInfo(m_tag, "the xtls-rprx-vision flow refuses UDP to port 443 (QUIC), as Xray does; datagrams "
-                               "to " +
-                                   destination.toString() + " and any other port 443 dropped");
+            if (!m_quicRefusalLogged) {
+                const std::string where = destination.toString();
+                logInfo(m_tag, "UDP to port 443 (QUIC) is refused by the xtls-rprx-vision flow, as Xray refuses it; "
+                               "datagrams to " +
+                                   where + " and to any other port 443 of this client dropped");
+            }
             m_quicRefusalLogged = true;
             ec = asio::error::operation_not_supported;
             co_return;
@@ -370,8 +372,10 @@ asio::awaitable<std::unique_ptr<Stream>> VlessOutbound::dial(const Destination& 
         ec = asio::error::operation_not_supported;
         co_return nullptr;
     }
-    if (m_vision)
-        co_return co_await dialVision(requestHeader(m_uuid, destination, kTcp, vision::flowAddons()), ec);
+    if (m_vision) {
+        const std::vector<std::uint8_t> header = requestHeader(m_uuid, destination, kTcp, vision::flowAddons());
+        co_return co_await dialVision(header, ec);
+    }
     auto carrier = co_await m_connector.connectWithHeader(requestHeader(m_uuid, destination), ec);
     if (ec)
         co_return nullptr;
@@ -402,7 +406,9 @@ asio::awaitable<std::unique_ptr<Stream>> VlessOutbound::dialVision(const std::ve
 
 asio::awaitable<std::shared_ptr<PacketConn>> VlessOutbound::dialPacket(const Destination& destination, error_code& ec)
 {
-    co_return co_await dialPacketFrom(destination, Destination{}, ec);
+    // A named source: GCC 12 destroys a temporary in a co_await's full expression wrongly.
+    const Destination none;
+    co_return co_await dialPacketFrom(destination, none, ec);
 }
 
 asio::awaitable<std::shared_ptr<PacketConn>> VlessOutbound::dialPacketFrom(const Destination& destination,
@@ -414,7 +420,8 @@ asio::awaitable<std::shared_ptr<PacketConn>> VlessOutbound::dialPacketFrom(const
     }
     if (m_vision) {
         // A Vision server refuses UDP requests; its clients carry UDP as XUDP in a mux connection, one per client.
-        auto stream = co_await dialVision(muxRequestHeader(m_uuid, vision::flowAddons()), ec);
+        const std::vector<std::uint8_t> header = muxRequestHeader(m_uuid, vision::flowAddons());
+        auto stream = co_await dialVision(header, ec);
         if (!stream)
             co_return nullptr;
         co_return std::make_shared<XudpPacketConn>(co_await asio::this_coro::executor, std::move(stream), name(),

@@ -91,7 +91,7 @@ private:
 };
 
 // vision-server: VLESS with the xtls-rprx-vision flow behind Go's TLS or behind REALITY, forwarding to loopback
-// targets and reporting per connection whether each direction switched to the raw copy.
+// targets (TCP, and UDP as XUDP) and reporting per connection whether each direction switched to the raw copy.
 class VisionServer {
 public:
     struct Options {
@@ -108,7 +108,8 @@ public:
     [[nodiscard]] bool ready() const { return m_port != 0; }
     [[nodiscard]] std::uint16_t port() const { return m_port; }
     [[nodiscard]] const std::string& publicKey() const { return m_publicKey; } // REALITY's, base64url
-    // One JSON object per finished connection ("uplink", "downlink", "records_read_after_direct", "raw_up", ...).
+    // One JSON object per finished connection ("target", "uplink", "downlink", "records_read_after_direct",
+    // "raw_up", ...; for XUDP, target "v1.mux.cool", "global_ids", "udp_targets", "datagrams_up", "datagrams_down").
     [[nodiscard]] std::vector<nlohmann::json> reports() const;
     [[nodiscard]] std::string output() const { return readFile(m_logPath); }
 

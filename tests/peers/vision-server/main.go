@@ -2,9 +2,9 @@
 // or behind REALITY (-security reality, the server library real REALITY servers run). It reproduces a Vision
 // server's side of the flow: the request must name the flow (UDP requests are refused; mux requests carry XUDP,
 // see mux.go); the client's frames are taken apart and its inner ClientHello recognised; the target's first
-// packets are padded; when the target answers with a TLS 1.3 ServerHello, the frame that carries its first application-data record ends with
-// the direct command and everything after it goes over the raw TCP connection; the client's frame with the direct
-// command switches the reading side to the raw connection as well. Targets are loopback addresses, "localhost"
+// packets are padded; when the target answers with a TLS 1.3 ServerHello, the frame that carries its first
+// application-data record ends with the direct command and everything after it goes over the raw TCP connection;
+// the client's frame with the direct command switches the reading side to the raw connection as well. Targets are loopback addresses, "localhost"
 // and the addresses of -allow only. Test equipment, not a proxy to deploy.
 //
 //	vision-server -ready ready.json -uuid UUID -report report.jsonl -security tls -cert-out cert.pem
