@@ -1,12 +1,14 @@
 // Tunnel mode beside the mixed inbound on the same path, in network namespaces made here (needs root):
 //
-//   bench_engine_tunnel [mebibytes [runs]]
+//   bench_engine_tunnel [mebibytes [runs [mtu]]]
 //
-// The engine runs in the client namespace, in turns with a mixed inbound (curl through it as a SOCKS5 proxy) and
-// with the TUN inbound (curl with no proxy settings), both with VLESS to v2ray in the server namespace, which
-// fetches a file of that size from an HTTP origin next to it; each run starts the engine afresh. Prints the median
-// MiB/s and the engine process's CPU seconds per GiB (/proc/PID/stat) of each and their ratios; the budgets are
-// tunnel >= 0.9 x mixed in throughput and <= 1.5 x its CPU per GiB.
+// The engine runs in the client namespace, in turns with a mixed inbound (curl through it as a SOCKS5 proxy), with
+// the TUN inbound (curl with no proxy settings) and with the TUN inbound whose stack rewrites every packet itself
+// (KELMORA_TUN_REWRITE=stack, the kernel's rewrite of the bulk of each flow left out), all with VLESS to v2ray in
+// the server namespace, which fetches a file of that size from an HTTP origin next to it; each run starts the
+// engine afresh. The device's MTU is the program's 1492 unless given. Prints the median MiB/s and the engine process's CPU seconds per GiB (/proc/PID/stat) of each and
+// their ratios to the mixed inbound; the budgets are tunnel >= 0.9 x mixed in throughput and <= 1.5 x its CPU per
+// GiB.
 
 #include "support/Namespaces.h"
 #include "support/Process.h"
@@ -15,6 +17,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <filesystem>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -29,12 +32,12 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-Json document(bool tunnel)
+Json document(bool tunnel, int mtu)
 {
     Json inbound =
         tunnel
             ? Json{{"type", "tun"}, {"tag", "tun-in"},    {"interface_name", "kelmora"}, {"address", {"172.16.0.1/30"}},
-                   {"mtu", 1492},   {"auto_route", true}, {"strict_route", true},        {"stack", "system"},
+                   {"mtu", mtu},    {"auto_route", true}, {"strict_route", true},        {"stack", "system"},
                    {"sniff", true}}
             : Json{{"type", "mixed"},
                    {"tag", "mixed-in"},
@@ -78,24 +81,45 @@ double cpuSeconds(int pid)
     return static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
+// Whether the process holds a BPF link (the kernel's rewrite attached to the device).
+bool holdsBpfLink(int pid)
+{
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        std::error_code linkError;
+        if (std::filesystem::read_symlink(entry.path(), linkError).string() == "anon_inode:bpf_link")
+            return true;
+    }
+    return false;
+}
+
 struct Sample {
     double mibPerSecond = 0;
     double cpuPerGib = 0;
+    bool kernelRewrite = false;
 };
 
+enum class Mode { Mixed, Tunnel, TunnelStackOnly };
+
 // One transfer through an engine started afresh on the mixed or the tunnel document.
-Sample measure(const Namespaces& net, const TempDir& dir, bool tunnel, std::uint64_t bytes)
+Sample measure(const Namespaces& net, const TempDir& dir, Mode mode, std::uint64_t bytes, int mtu)
 {
+    const bool tunnel = mode != Mode::Mixed;
     const std::string path = dir.file(tunnel ? "tunnel.json" : "mixed.json");
     const std::string log = dir.file(tunnel ? "tunnel.log" : "mixed.log");
-    std::ofstream(path) << document(tunnel).dump(2);
+    std::ofstream(path) << document(tunnel, mtu).dump(2);
     std::ofstream(log, std::ios::trunc).flush();
-    BackgroundProcess engine({"ip", "netns", "exec", net.client(), KELMORA_ENGINE_RUNNER, path}, log);
+    std::vector<std::string> command{"ip", "netns", "exec", net.client()};
+    if (mode == Mode::TunnelStackOnly)
+        command.insert(command.end(), {"env", "KELMORA_TUN_REWRITE=stack"});
+    command.insert(command.end(), {KELMORA_ENGINE_RUNNER, path});
+    BackgroundProcess engine(command, log);
     for (int i = 0; i < 100 && readFile(log).find("started") == std::string::npos; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     for (int i = 0; i < 100 && tunnel && !net.tunnelUp(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const std::string proxy = tunnel ? "" : " --socks5-hostname 127.0.0.1:12399";
+    const bool kernelRewrite = tunnel && holdsBpfLink(engine.pid());
     const double before = cpuSeconds(engine.pid());
     std::string result =
         net.inClient("curl -sS -o /dev/null -w '%{size_download} %{speed_download}'" + proxy + " http://" +
@@ -107,7 +131,7 @@ Sample measure(const Namespaces& net, const TempDir& dir, bool tunnel, std::uint
         std::fprintf(stderr, "%s transfer failed: %s\n", tunnel ? "tunnel" : "mixed", result.c_str());
         return {};
     }
-    return {speed / (1024.0 * 1024.0), used / (static_cast<double>(bytes) / (1u << 30))};
+    return {speed / (1024.0 * 1024.0), used / (static_cast<double>(bytes) / (1u << 30)), kernelRewrite};
 }
 
 } // namespace
@@ -120,6 +144,7 @@ int main(int argc, char** argv)
     }
     const std::uint64_t mebibytes = argc > 1 ? std::stoull(argv[1]) : 512;
     const int runs = argc > 2 ? std::stoi(argv[2]) : 5;
+    const int mtu = argc > 3 ? std::stoi(argv[3]) : 1492;
     Namespaces net;
     TempDir dir;
     if (!net.ok()) {
@@ -133,24 +158,32 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "the peers did not start: %s\n", peers.output().c_str());
         return 1;
     }
-    std::vector<double> mixedSpeed, tunnelSpeed, mixedCpu, tunnelCpu;
+    const char* names[] = {"mixed inbound (SOCKS5)", "tunnel (system stack)", "tunnel, stack rewrites all"};
+    std::vector<double> speed[3], cpu[3];
+    bool kernelRewrite = true;
     for (int run = 0; run < runs; ++run) {
-        // The two take turns, starting with the other one each run, so that a passing load hits both alike.
-        for (bool tunnel : {run % 2 == 1, run % 2 == 0}) {
-            const Sample sample = measure(net, dir, tunnel, bytes);
+        // The three take turns, starting with another one each run, so that a passing load hits them alike.
+        for (int turn = 0; turn < 3; ++turn) {
+            const int mode = (run + turn) % 3;
+            const Sample sample = measure(net, dir, static_cast<Mode>(mode), bytes, mtu);
             if (sample.mibPerSecond <= 0)
                 return 1;
-            (tunnel ? tunnelSpeed : mixedSpeed).push_back(sample.mibPerSecond);
-            (tunnel ? tunnelCpu : mixedCpu).push_back(sample.cpuPerGib);
+            if (mode == static_cast<int>(Mode::Tunnel))
+                kernelRewrite = kernelRewrite && sample.kernelRewrite;
+            speed[mode].push_back(sample.mibPerSecond);
+            cpu[mode].push_back(sample.cpuPerGib);
         }
     }
-    const double mixed = median(mixedSpeed), tunnel = median(tunnelSpeed);
-    const double mixedCpuPerGib = median(mixedCpu), tunnelCpuPerGib = median(tunnelCpu);
-    std::printf("%-28s %10s %14s\n", "path (VLESS, v2ray server)", "MiB/s", "CPU s/GiB");
-    std::printf("%-28s %10.1f %14.2f\n", "mixed inbound (SOCKS5)", mixed, mixedCpuPerGib);
-    std::printf("%-28s %10.1f %14.2f\n", "tunnel (system stack)", tunnel, tunnelCpuPerGib);
+    std::printf("%-28s %10s %14s %10s %10s\n", "path (VLESS, v2ray server)", "MiB/s", "CPU s/GiB", "x MiB/s", "x CPU");
+    const double mixed = median(speed[0]), mixedCpu = median(cpu[0]);
+    for (int mode = 0; mode < 3; ++mode) {
+        const double mibPerSecond = median(speed[mode]), cpuPerGib = median(cpu[mode]);
+        std::printf("%-28s %10.1f %14.2f %10.2f %10.2f\n", names[mode], mibPerSecond, cpuPerGib,
+                    mixed > 0 ? mibPerSecond / mixed : 0.0, mixedCpu > 0 ? cpuPerGib / mixedCpu : 0.0);
+    }
     std::printf("tunnel / mixed: throughput %.2f (budget >= 0.90), CPU per GiB %.2f (budget <= 1.50); median of %d, "
-                "taking turns\n",
-                mixed > 0 ? tunnel / mixed : 0.0, mixedCpuPerGib > 0 ? tunnelCpuPerGib / mixedCpuPerGib : 0.0, runs);
+                "taking turns; MTU %d; the kernel's rewrite %s\n",
+                mixed > 0 ? median(speed[1]) / mixed : 0.0, mixedCpu > 0 ? median(cpu[1]) / mixedCpu : 0.0, runs, mtu,
+                kernelRewrite ? "attached in every run" : "NOT attached in some run");
     return 0;
 }

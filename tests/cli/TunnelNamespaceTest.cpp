@@ -13,8 +13,10 @@
 
 #include <csignal>
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 namespace {
@@ -152,9 +154,31 @@ std::string writeBlob(const TempDir& dir) {
     return runProcess({"sh", "-c", "sha256sum < " + dir.file("blob")}).output;
 }
 
+// Whether the process holds a BPF link: the kernel's rewrite of the flows' segments attached to the device.
+bool holdsBpfLink(qint64 pid) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        std::error_code linkError;
+        if (std::filesystem::read_symlink(entry.path(), linkError).string() == "anon_inode:bpf_link")
+            return true;
+    }
+    return false;
+}
+
+// The device's egress program needs tcx (Linux 6.6).
+bool kernelHasTcx() {
+    utsname name{};
+    int major = 0, minor = 0;
+    return ::uname(&name) == 0 && std::sscanf(name.release, "%d.%d", &major, &minor) == 2 &&
+           (major > 6 || (major == 6 && minor >= 6));
+}
+
 TEST_F(TunnelNamespaceTest, CarriesProgramsWithoutProxySettingsThroughTheTunnelAndGivesTheRoutesBack) {
     const std::string blobHash = writeBlob(dir);
     startEngine({CliRunner::program(), QStringLiteral("--profile"), cli.profile(), QStringLiteral("run")});
+    if (kernelHasTcx()) {
+        EXPECT_TRUE(holdsBpfLink(engine->processId())) << "the kernel rewrites the flows' segments\n" << output();
+    }
 
     // DNS over UDP: glibc asks the namespace's resolver, and a query to an address where no server listens is
     // answered too: port 53 goes to the engine's resolver, whatever the address.
@@ -177,6 +201,40 @@ TEST_F(TunnelNamespaceTest, CarriesProgramsWithoutProxySettingsThroughTheTunnelA
     stopEngine(SIGINT);
     EXPECT_FALSE(net.deviceExists());
     EXPECT_EQ(net.routing(), before);
+}
+
+// The same bytes through the stack rewriting every packet itself (as where the kernel has no tcx or the engine no
+// CAP_BPF), and through a device without checksum offload (so without large segments either), where every packet
+// that reaches the stack carries a whole checksum (the kernel completes it before the device's queue) that must stay
+// right through the stack's rewrite, while the kernel rewrites the rest.
+TEST_F(TunnelNamespaceTest, TheStackAloneAndADeviceWithoutOffloadCarryTheSameBytes) {
+    const std::string blobHash = writeBlob(dir);
+    // ETHTOOL_STXCSUM (0x17) with the value 0 through SIOCETHTOOL (0x8946), then ETHTOOL_GTXCSUM (0x16) to see it.
+    const std::string noChecksumOffload =
+        "python3 -c \"import array, fcntl, socket, struct\n"
+        "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+        "def ethtool(command, data):\n"
+        "    value = array.array('B', struct.pack('II', command, data))\n"
+        "    fcntl.ioctl(s, 0x8946, struct.pack('16sP', b'kelmora', value.buffer_info()[0]))\n"
+        "    return struct.unpack('II', value)[1]\n"
+        "ethtool(0x17, 0)\n"
+        "print('on' if ethtool(0x16, 0) else 'off')\"";
+    for (bool stackOnly : {true, false}) {
+        SCOPED_TRACE(stackOnly ? "KELMORA_TUN_REWRITE=stack" : "no checksum offload");
+        QStringList command{CliRunner::program(), QStringLiteral("--profile"), cli.profile(), QStringLiteral("run")};
+        if (stackOnly)
+            command = QStringList{QStringLiteral("env"), QStringLiteral("KELMORA_TUN_REWRITE=stack")} + command;
+        startEngine(command);
+        if (stackOnly)
+            EXPECT_FALSE(holdsBpfLink(engine->processId()));
+        else
+            ASSERT_EQ(net.inClient(noChecksumOffload), "off\n");
+        EXPECT_EQ(net.inClient("curl -sS --max-time 300 http://origin.test:" +
+                               std::to_string(NamespacePeers::kOriginPort) + "/blob | sha256sum"),
+                  blobHash);
+        stopEngine(SIGINT);
+        EXPECT_EQ(net.routing(), before);
+    }
 }
 
 // REALITY links imported and run by the program in tunnel mode, a plain curl downloading 100 MiB byte for byte

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace kelmora::engine {
 namespace {
 
@@ -81,6 +83,64 @@ TEST(TcpNat, ASynTheListenerNeverTookIsForgotten)
     }
     EXPECT_FALSE(nat.outbound({{10, 0, 0, 2}, 1}, kTarget, kSyn, kStart + 1s)) << "no port is free";
     EXPECT_EQ(nat.outbound({{10, 0, 0, 2}, 1}, kTarget, kSyn, kStart + TcpNat::kUnanswered), port);
+}
+
+// The device rewrites a flow's segments itself between these events, so each flow must open once and end once,
+// whichever way it ends, or segments of a gone flow would still be rewritten to a port given to another.
+TEST(TcpNat, TellsItsObserverOfEachFlowOpeningAndEndingOnce)
+{
+    struct Event {
+        std::uint16_t port;
+        Endpoint client;
+        bool open;
+        bool operator==(const Event&) const = default;
+    };
+    std::vector<Event> events;
+    auto observe = [&](TcpNat& nat) {
+        nat.setObserver([&](std::uint16_t port, const TcpNat::Flow& flow, bool open) {
+            EXPECT_EQ(flow.target, kTarget);
+            events.push_back({port, flow.client, open});
+        });
+    };
+    auto expect = [&](std::vector<Event> wanted, const char* step) {
+        EXPECT_EQ(events, wanted) << step;
+        events.clear();
+    };
+
+    // Both FINs, then a new connection between the same endpoints, then an RST from either side.
+    TcpNat nat;
+    observe(nat);
+    auto first = *nat.outbound(kClient, kTarget, kSyn, kStart);
+    nat.outbound(kClient, kTarget, kSyn, kStart);
+    nat.inbound(first, kSyn | kAck, kStart);
+    nat.accepted(first);
+    nat.outbound(kClient, kTarget, kAck, kStart);
+    expect({{first, kClient, true}}, "opened once, a repeated SYN included");
+    nat.outbound(kClient, kTarget, kFin, kStart);
+    expect({}, "half closed");
+    nat.inbound(first, kFin, kStart);
+    nat.outbound(kClient, kTarget, kAck, kStart);
+    expect({{first, kClient, false}}, "both FINs");
+    auto second = *nat.outbound(kClient, kTarget, kSyn, kStart + 1s);
+    expect({{second, kClient, true}}, "the same endpoints again");
+    nat.inbound(second, kRst, kStart + 1s);
+    nat.outbound(kClient, kTarget, kRst, kStart + 1s);
+    expect({{second, kClient, false}}, "RST");
+
+    // A SYN the listener never took, forgotten when its port is taken back.
+    TcpNat full;
+    observe(full);
+    auto lost = *full.outbound(kClient, kTarget, kSyn, kStart);
+    for (int i = 1; i < 65536 - TcpNat::kFirstPort; ++i) {
+        auto taken = full.outbound({{10, 0, 0, 1}, static_cast<std::uint16_t>(i)}, kTarget, kSyn, kStart);
+        ASSERT_TRUE(taken) << i;
+        full.accepted(*taken);
+    }
+    events.clear();
+    const Endpoint late{{10, 0, 0, 2}, 1};
+    auto reused = full.outbound(late, kTarget, kSyn, kStart + TcpNat::kUnanswered);
+    ASSERT_EQ(reused, lost);
+    expect({{lost, kClient, false}, {lost, late, true}}, "an unanswered SYN's port taken back");
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "proto/IpPacket.h"
 #include "transport/Stream.h"
 
 #include <boost/asio/io_context.hpp>
@@ -47,6 +48,17 @@ public:
     // The other host address of the device's network, used as the source of rewritten connections.
     [[nodiscard]] virtual const Address& peerAddress() const = 0;
     [[nodiscard]] virtual int mtu() const = 0;
+
+    // From now on the device itself rewrites the packets that leave the system from `source` to `destination` into
+    // `newSource` -> `newDestination` and hands them back to it, all but those with SYN, FIN or RST, which still
+    // reach read(). False when it cannot (the stack rewrites them all then). From any thread.
+    virtual bool rewriteFlow(const IpPacket::Endpoint& /*source*/, const IpPacket::Endpoint& /*destination*/,
+                             const IpPacket::Endpoint& /*newSource*/, const IpPacket::Endpoint& /*newDestination*/)
+    {
+        return false;
+    }
+    // Ends what rewriteFlow started.
+    virtual void forgetFlow(const IpPacket::Endpoint& /*source*/, const IpPacket::Endpoint& /*destination*/) {}
 };
 
 } // namespace kelmora::engine

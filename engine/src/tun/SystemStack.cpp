@@ -58,6 +58,18 @@ void SystemStack::open(const InboundOptions& options)
         throw ConfigError("tun: listener: " + ec.message());
     }
     m_listener = {m_device->address(), m_acceptor.local_endpoint().port()};
+    // Where the device can, it rewrites a flow's segments itself once the flow is open; the stack still sees
+    // each SYN, FIN and RST, which is all the table needs.
+    m_nat.setObserver([this](std::uint16_t port, const TcpNat::Flow& flow, bool open) {
+        const IpPacket::Endpoint rewritten{m_peer, port};
+        if (!open) {
+            m_device->forgetFlow(flow.client, flow.target);
+            m_device->forgetFlow(m_listener, rewritten);
+        } else if (m_device->rewriteFlow(flow.client, flow.target, rewritten, m_listener) &&
+                   !m_device->rewriteFlow(m_listener, rewritten, flow.target, flow.client)) {
+            m_device->forgetFlow(flow.client, flow.target);
+        }
+    });
 }
 
 void SystemStack::start()

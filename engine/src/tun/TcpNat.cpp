@@ -23,17 +23,29 @@ void TcpNat::release(std::uint16_t port)
     Entry& entry = m_byPort[port];
     if (!entry.used)
         return;
+    if (m_observer && !entry.endedAt)
+        m_observer(port, entry.flow, false);
     m_byFlow.erase({entry.flow.client, entry.flow.target});
     entry = Entry{};
     --m_count;
 }
 
-void TcpNat::note(Entry& entry, std::uint8_t tcpFlags, bool fromClient, Clock::time_point now)
+void TcpNat::setObserver(Observer observer)
 {
+    std::lock_guard lock(m_mutex);
+    m_observer = std::move(observer);
+}
+
+void TcpNat::note(std::uint16_t port, std::uint8_t tcpFlags, bool fromClient, Clock::time_point now)
+{
+    Entry& entry = m_byPort[port];
     if (tcpFlags & kFin)
         (fromClient ? entry.clientFin : entry.listenerFin) = true;
-    if (!entry.endedAt && ((tcpFlags & kRst) || (entry.clientFin && entry.listenerFin)))
+    if (!entry.endedAt && ((tcpFlags & kRst) || (entry.clientFin && entry.listenerFin))) {
         entry.endedAt = now;
+        if (m_observer)
+            m_observer(port, entry.flow, false);
+    }
 }
 
 std::optional<std::uint16_t> TcpNat::outbound(const Endpoint& client, const Endpoint& target, std::uint8_t tcpFlags,
@@ -43,10 +55,10 @@ std::optional<std::uint16_t> TcpNat::outbound(const Endpoint& client, const Endp
     std::lock_guard lock(m_mutex);
     auto found = m_byFlow.find({client, target});
     if (found != m_byFlow.end()) {
-        Entry& entry = m_byPort[found->second];
+        const Entry& entry = m_byPort[found->second];
         // A new connection on the same pair of endpoints after the old one ended takes a fresh port.
         if (!(opening && entry.endedAt)) {
-            note(entry, tcpFlags, true, now);
+            note(found->second, tcpFlags, true, now);
             return found->second;
         }
         release(found->second);
@@ -65,6 +77,8 @@ std::optional<std::uint16_t> TcpNat::outbound(const Endpoint& client, const Endp
         entry.createdAt = now;
         m_byFlow[{client, target}] = port;
         ++m_count;
+        if (m_observer)
+            m_observer(port, entry.flow, true);
         return port;
     }
     return std::nullopt;
@@ -76,7 +90,7 @@ std::optional<TcpNat::Flow> TcpNat::inbound(std::uint16_t port, std::uint8_t tcp
     Entry& entry = m_byPort[port];
     if (!entry.used)
         return std::nullopt;
-    note(entry, tcpFlags, false, now);
+    note(port, tcpFlags, false, now);
     return entry.flow;
 }
 

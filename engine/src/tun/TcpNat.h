@@ -3,6 +3,7 @@
 #include "proto/IpPacket.h"
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -28,6 +29,10 @@ public:
         Endpoint target;
     };
 
+    // Told of each flow as it opens (true) and once it has ended or is forgotten (false), with the table locked.
+    using Observer = std::function<void(std::uint16_t port, const Flow& flow, bool open)>;
+    void setObserver(Observer observer);
+
     // The port for a segment from `client` to `target`, making a new flow for an opening SYN; null when the
     // segment belongs to no flow (it is dropped).
     std::optional<std::uint16_t> outbound(const Endpoint& client, const Endpoint& target, std::uint8_t tcpFlags,
@@ -51,13 +56,14 @@ private:
 
     bool reclaimable(const Entry& entry, Clock::time_point now) const;
     void release(std::uint16_t port);
-    void note(Entry& entry, std::uint8_t tcpFlags, bool fromClient, Clock::time_point now);
+    void note(std::uint16_t port, std::uint8_t tcpFlags, bool fromClient, Clock::time_point now);
 
     mutable std::mutex m_mutex;
     std::map<std::pair<Endpoint, Endpoint>, std::uint16_t> m_byFlow;
     std::vector<Entry> m_byPort = std::vector<Entry>(65536);
     std::uint32_t m_next = kFirstPort;
     std::size_t m_count = 0;
+    Observer m_observer;
 };
 
 } // namespace kelmora::engine

@@ -132,6 +132,7 @@ void TunDevice::open(const InboundOptions& options)
                 m_rules.push_back(rule);
         }
     }
+    m_ifindex = ifindex;
     if (!ok) {
         if (ifindex <= 0)
             error = std::string("device index: ") + std::strerror(errno);
@@ -155,6 +156,7 @@ void TunDevice::close()
         ::close(m_descriptor);
         m_descriptor = -1;
     }
+    m_ifindex = 0;
 }
 
 } // namespace kelmora::engine

@@ -39,6 +39,7 @@ public:
     void close();
 
     [[nodiscard]] int descriptor() const { return m_descriptor; }
+    [[nodiscard]] int ifindex() const { return m_ifindex; }
     [[nodiscard]] const std::array<std::uint8_t, 4>& address() const { return m_address; }
     // The other host address of the device's network, used as the source of rewritten connections.
     [[nodiscard]] const std::array<std::uint8_t, 4>& peerAddress() const { return m_peer; }
@@ -51,6 +52,7 @@ public:
 
 private:
     int m_descriptor = -1;
+    int m_ifindex = 0;
     std::array<std::uint8_t, 4> m_address{};
     std::array<std::uint8_t, 4> m_peer{};
     int m_mtu = 0;

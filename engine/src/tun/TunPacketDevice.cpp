@@ -1,17 +1,23 @@
 #include "tun/PacketDevice.h"
 
+#include "common/Log.h"
 #include "config/ConfigReader.h"
 #include "tun/TunDevice.h"
+#include "tun/TunRewriteProgram.h"
 
 #include <boost/asio/posix/stream_descriptor.hpp>
 
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
 namespace kelmora::engine {
 
 namespace {
+
+constexpr const char* kTag = "inbound/tun";
 
 // The Linux device: TunDevice's descriptor, read through Asio and written directly (one write is one packet
 // after its virtio_net_hdr; the device never blocks a writer).
@@ -37,6 +43,14 @@ public:
             m_device.close();
             throw ConfigError("tun: " + ec.message());
         }
+        // The bulk of every TCP flow is rewritten by the kernel where it can; KELMORA_TUN_REWRITE=stack keeps it
+        // here (for comparison).
+        const char* where = std::getenv("KELMORA_TUN_REWRITE");
+        std::string error = "KELMORA_TUN_REWRITE=stack";
+        if ((where == nullptr || std::strcmp(where, "stack") != 0) && m_rewrite.open(m_device.ifindex(), error))
+            logInfo(kTag, "TCP segments are rewritten in the kernel");
+        else
+            logInfo(kTag, "TCP segments are rewritten by the stack (" + error + ")");
     }
 
     asio::awaitable<std::pair<error_code, std::size_t>> read(std::span<std::uint8_t> buffer) override
@@ -80,9 +94,21 @@ public:
     [[nodiscard]] const Address& peerAddress() const override { return m_device.peerAddress(); }
     [[nodiscard]] int mtu() const override { return m_device.mtu(); }
 
+    bool rewriteFlow(const IpPacket::Endpoint& source, const IpPacket::Endpoint& destination,
+                     const IpPacket::Endpoint& newSource, const IpPacket::Endpoint& newDestination) override
+    {
+        return m_rewrite.isOpen() && m_rewrite.add(source, destination, newSource, newDestination);
+    }
+    void forgetFlow(const IpPacket::Endpoint& source, const IpPacket::Endpoint& destination) override
+    {
+        m_rewrite.remove(source, destination);
+    }
+
 private:
     static constexpr int kReadsInARow = 32;
     TunDevice m_device;
+    // Declared after the device: taken off it before it closes.
+    TunRewriteProgram m_rewrite;
     asio::posix::stream_descriptor m_reader;
     int m_readsInARow = 0;
 };
