@@ -98,6 +98,19 @@ bool Decoder::startField()
 
 bool Decoder::feed(const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t>& out)
 {
+    struct Append final : Output {
+        explicit Append(std::vector<std::uint8_t>& target) : target(target) {}
+        void put(const std::uint8_t* bytes, std::size_t count) override
+        {
+            target.insert(target.end(), bytes, bytes + count);
+        }
+        std::vector<std::uint8_t>& target;
+    } append(out);
+    return feed(data, size, append);
+}
+
+bool Decoder::feed(const std::uint8_t* data, std::size_t size, Output& out)
+{
     const std::uint8_t* pos = data;
     const std::uint8_t* end = data + size;
     while (pos < end) {
@@ -151,8 +164,8 @@ bool Decoder::feed(const std::uint8_t* data, std::size_t size, std::vector<std::
         case State::Payload:
         case State::Skip: {
             std::size_t take = std::min(m_fieldLeft, static_cast<std::size_t>(end - pos));
-            if (m_state == State::Payload)
-                out.insert(out.end(), pos, pos + take);
+            if (m_state == State::Payload && take > 0)
+                out.put(pos, take);
             pos += take;
             m_fieldLeft -= take;
             m_messageLeft -= take;

@@ -23,8 +23,17 @@ inline constexpr std::size_t kMaxHeader = 5 + 1 + 5;
 // of its message before any of its bytes are taken.
 class Decoder {
 public:
+    // Where the payload bytes go.
+    class Output {
+    public:
+        virtual void put(const std::uint8_t* data, std::size_t size) = 0;
+
+    protected:
+        ~Output() = default;
+    };
     // False on malformed data (a compressed message, a length past kMaxMessage, a bad protobuf field); error()
     // then says what, and what the message gave before the fault stays in `out`. Every later call fails too.
+    bool feed(const std::uint8_t* data, std::size_t size, Output& out);
     bool feed(const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t>& out);
     [[nodiscard]] const std::string& error() const { return m_error; }
     // True between messages: a stream that ends here ends cleanly.
