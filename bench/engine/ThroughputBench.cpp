@@ -20,10 +20,12 @@
 //                                                VLESS over REALITY with the Vision flow beside VLESS over REALITY
 //                                                without it, both to our own Vision server, from an HTTPS source (an
 //                                                inner TLS 1.3 stream, so the Vision path copies it raw)
-//   bench_engine_throughput --grpc [bytes [runs]]
+//   bench_engine_throughput --grpc [bytes [runs [path]]]
 //                                                VLESS over gRPC with TLS (our gun server in front of v2ray) and over
 //                                                HTTP/2 (v2ray's http transport) beside the engine's VLESS over TLS
-//                                                (v2ray's TLS inbound, and Go's TLS in front of v2ray); median of 5
+//                                                (v2ray's TLS inbound, and Go's TLS in front of v2ray); median of 7,
+//                                                the engine's CPU per GiB beside; `path` keeps the TLS paths and
+//                                                those whose name contains it
 //   bench_engine_throughput --connections [count]
 //                                                the TLS paths (OpenSSL's handshake, Chrome's hello, REALITY) beside
 //                                                v2ray's VLESS over TLS client: time to the first byte, and the time
@@ -676,9 +678,10 @@ int visionRun(std::uint64_t bytes, int runs, bool wholePath)
             direct += report.value("downlink", "") == "direct" ? 1 : 0;
         const double without = median(plainSpeed), with = median(visionSpeed);
         const char* setting = wholePath ? "whole path on one core" : "client side on one core";
-        std::printf("| %s | %.0f | %.0f | %.2f | %.2f | %.2f | %.2f | %.2f |\n", setting, without, with,
-                    without > 0 ? with / without : 0.0, median(plainCpu), median(visionCpu), median(plainEngine),
-                    median(visionEngine));
+        const double engineWithout = median(plainEngine), engineWith = median(visionEngine);
+        std::printf("| %s | %.0f | %.0f | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f |\n", setting, without, with,
+                    without > 0 ? with / without : 0.0, median(plainCpu), median(visionCpu), engineWithout, engineWith,
+                    engineWith > 0 ? engineWithout / engineWith : 0.0);
         if (!pinned)
             std::printf("(not pinned: sched_setaffinity failed)\n");
         if (direct != runs) {
@@ -700,8 +703,8 @@ int visionPaths(std::uint64_t bytes, int runs)
     // both), and the engine's own threads alone.
     std::printf("| HTTPS source (TLS 1.3 inside), setting | VLESS over REALITY MiB/s | with Vision MiB/s | "
                 "Vision / without (goal >= 1.5) | process CPU s/GiB without | with Vision | engine CPU s/GiB "
-                "without | with Vision |\n"
-                "|---|---|---|---|---|---|---|---|\n");
+                "without | with Vision | engine CPU without / with |\n"
+                "|---|---|---|---|---|---|---|---|---|\n");
     std::fflush(stdout);
     int status = visionRun(bytes, runs, false);
     std::fflush(stdout);
@@ -955,7 +958,7 @@ int memory(int connections)
 
 // VLESS over gRPC and over HTTP/2 beside VLESS over TLS, the paths taking turns in every run. The gRPC path ends at
 // a Go server that forwards to v2ray, so the same hop is measured for TLS too: Go's TLS in front of the same v2ray.
-int grpcPaths(std::uint64_t bytes, int runs)
+int grpcPaths(std::uint64_t bytes, int runs, const std::string& only)
 {
     TempDir dir;
     TestCertificate certificate = TestCertificate::make(dir);
@@ -1014,6 +1017,11 @@ int grpcPaths(std::uint64_t bytes, int runs)
     add("VLESS over HTTP/2, TLS (v2ray's http transport)",
         vless(v2ray.port("h2"), certificate.certificatePath,
               {{"type", "http"}, {"host", {"localhost"}}, {"path", "/h2"}}));
+    // `only` keeps the two TLS paths, the references, and the others whose name contains it.
+    if (!only.empty())
+        paths.erase(std::remove_if(paths.begin() + 2, paths.end(),
+                                   [&only](const Run& path) { return path.name.find(only) == std::string::npos; }),
+                    paths.end());
     for (Run& path : paths)
         path.engine = startEngine(path.outbound, &path.threads);
     ByteSource source(bytes);
@@ -1055,7 +1063,7 @@ int main(int argc, char** argv)
     if (argc >= 2 && std::string(argv[1]) == "--grpc") {
         std::uint64_t bytes = argc >= 3 ? std::stoull(argv[2]) : (1ull << 30);
         int runs = argc >= 4 ? std::clamp(std::stoi(argv[3]), 1, 15) : 7;
-        return grpcPaths(bytes, runs);
+        return grpcPaths(bytes, runs, argc >= 5 ? argv[4] : "");
     }
     if (argc >= 2 && std::string(argv[1]) == "--reality") {
         std::uint64_t bytes = argc >= 3 ? std::stoull(argv[2]) : (1ull << 30);
