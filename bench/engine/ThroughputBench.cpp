@@ -674,8 +674,14 @@ int visionRun(std::uint64_t bytes, int runs, bool wholePath)
         plain->stop();
         vision->stop();
         int direct = 0;
+        // Raw at the server's end too: no outer record written after the switch, and the download's bytes went
+        // over the raw connection.
         for (const nlohmann::json& report : server.reports())
-            direct += report.value("downlink", "") == "direct" ? 1 : 0;
+            direct += report.value("downlink", "") == "direct" &&
+                              report.value("records_written_after_direct", -1) == 0 &&
+                              report.value("raw_down", std::int64_t{0}) >= static_cast<std::int64_t>(bytes / 2)
+                          ? 1
+                          : 0;
         const double without = median(plainSpeed), with = median(visionSpeed);
         const char* setting = wholePath ? "whole path on one core" : "client side on one core";
         const double engineWithout = median(plainEngine), engineWith = median(visionEngine);
