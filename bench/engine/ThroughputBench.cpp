@@ -6,8 +6,9 @@
 //                                                aes-128-gcm
 //   bench_engine_throughput --ss2022 [bytes [runs]]
 //                                                the engine's Shadowsocks 2022 methods (through our own 2022 server)
-//                                                beside its aes-128-gcm Shadowsocks (through v2ray and ss-server);
-//                                                median of 5
+//                                                beside its aes-128-gcm Shadowsocks (through v2ray, ss-server and
+//                                                the same Go server) and the original format of each cipher through
+//                                                the Go server; median of 5
 //   bench_engine_throughput --load <seconds> [connections]
 //                                                that many connections through Shadowsocks exchanging small
 //                                                messages until the time is up; resident memory every 10 s
@@ -19,10 +20,12 @@
 //                                                VLESS over REALITY with the Vision flow beside VLESS over REALITY
 //                                                without it, both to our own Vision server, from an HTTPS source (an
 //                                                inner TLS 1.3 stream, so the Vision path copies it raw)
-//   bench_engine_throughput --grpc [bytes [runs]]
+//   bench_engine_throughput --grpc [bytes [runs [path]]]
 //                                                VLESS over gRPC with TLS (our gun server in front of v2ray) and over
 //                                                HTTP/2 (v2ray's http transport) beside the engine's VLESS over TLS
-//                                                (v2ray's TLS inbound, and Go's TLS in front of v2ray); median of 5
+//                                                (v2ray's TLS inbound, and Go's TLS in front of v2ray); median of 7,
+//                                                the engine's CPU per GiB beside; `path` keeps the TLS paths and
+//                                                those whose name contains it
 //   bench_engine_throughput --connections [count]
 //                                                the TLS paths (OpenSSL's handshake, Chrome's hello, REALITY) beside
 //                                                v2ray's VLESS over TLS client: time to the first byte, and the time
@@ -51,8 +54,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -115,8 +121,40 @@ double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
-std::unique_ptr<Engine> startEngine(const Json& outbound)
+// The ids of this process's threads.
+std::vector<pid_t> threadIds()
 {
+    std::vector<pid_t> ids;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+        ids.push_back(static_cast<pid_t>(std::stol(entry.path().filename().string())));
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+// User and system seconds that these threads of this process have run (clock ticks, /proc/self/task/ID/stat).
+double threadCpuSeconds(const std::vector<pid_t>& ids)
+{
+    static const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+    double seconds = 0;
+    for (pid_t id : ids) {
+        std::ifstream stat("/proc/self/task/" + std::to_string(id) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        // The fields after the command name, which may hold spaces, closed by the last ')'.
+        std::istringstream fields(text.substr(text.rfind(')') + 2));
+        std::string field;
+        double ticks = 0;
+        for (int index = 3; fields >> field && index <= 15; ++index) {
+            if (index >= 14)
+                ticks += std::stod(field);
+        }
+        seconds += ticks / tick;
+    }
+    return seconds;
+}
+
+std::unique_ptr<Engine> startEngine(const Json& outbound, std::vector<pid_t>* threads = nullptr)
+{
+    const std::vector<pid_t> before = threads ? threadIds() : std::vector<pid_t>{};
     Json document = {
         {"log", {{"level", "error"}}},
         {"inbounds", {{{"type", "mixed"}, {"tag", "mixed-in"}, {"listen", "127.0.0.1"}, {"listen_port", 0}}}},
@@ -124,6 +162,12 @@ std::unique_ptr<Engine> startEngine(const Json& outbound)
         {"route", {{"final", "main"}}}};
     auto engine = std::make_unique<Engine>();
     engine->start(ConfigReader::readText(document.dump()));
+    if (threads) {
+        // The engine's own threads: those that came with its start.
+        const std::vector<pid_t> after = threadIds();
+        threads->clear();
+        std::set_difference(after.begin(), after.end(), before.begin(), before.end(), std::back_inserter(*threads));
+    }
     return engine;
 }
 
@@ -246,8 +290,17 @@ int throughput(std::uint64_t bytes, int runs, const std::string& only)
     return 0;
 }
 
+double cpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 // The engine's Shadowsocks 2022 methods, each through our own 2022 server, beside its aes-128-gcm Shadowsocks
-// through v2ray and through ss-server, taking turns in every run.
+// through v2ray, through ss-server and through the same Go server (its original-format mode, the same stream code),
+// taking turns in every run.
 int shadowsocks2022(std::uint64_t bytes, int runs)
 {
     TempDir dir;
@@ -263,44 +316,70 @@ int shadowsocks2022(std::uint64_t bytes, int runs)
         std::string name;
         std::unique_ptr<Ss2022Server> server;
         std::unique_ptr<Engine> engine;
-        std::vector<double> rates;
+        std::vector<pid_t> threads;
+        std::vector<double> rates, engineCpu, processCpu;
     };
     std::vector<Run> paths;
-    paths.push_back({"Shadowsocks aes-128-gcm (v2ray server)",
-                     nullptr,
-                     startEngine({{"type", "shadowsocks"},
-                                  {"tag", "main"},
-                                  {"server", "127.0.0.1"},
-                                  {"server_port", v2ray.port("ss")},
-                                  {"method", "aes-128-gcm"},
-                                  {"password", password}}),
-                     {}});
+    auto add = [&paths](std::string name, const Json& outbound, std::unique_ptr<Ss2022Server> server = nullptr) {
+        Run run;
+        run.name = std::move(name);
+        run.server = std::move(server);
+        run.engine = startEngine(outbound, &run.threads);
+        paths.push_back(std::move(run));
+    };
+    add("Shadowsocks aes-128-gcm (v2ray server)", {{"type", "shadowsocks"},
+                                                   {"tag", "main"},
+                                                   {"server", "127.0.0.1"},
+                                                   {"server_port", v2ray.port("ss")},
+                                                   {"method", "aes-128-gcm"},
+                                                   {"password", password}});
     SsServer ssServer("aes-128-gcm", password);
     if (!ssServer.ready()) {
         std::cerr << "could not start ss-server\n";
         return 1;
     }
-    paths.push_back({"Shadowsocks aes-128-gcm (ss-server)", nullptr, startEngine(ssServer.outbound()), {}});
-    for (const char* method : {"2022-blake3-aes-128-gcm", "2022-blake3-aes-256-gcm", "2022-blake3-chacha20-poly1305"}) {
+    add("Shadowsocks aes-128-gcm (ss-server)", ssServer.outbound());
+    // Indices 2 to 4: the original format through our Go server, each 2022 method's like-for-like reference.
+    const std::size_t sameServer = paths.size();
+    for (const char* method : {"aes-128-gcm", "aes-256-gcm", "chacha20-ietf-poly1305", "2022-blake3-aes-128-gcm",
+                               "2022-blake3-aes-256-gcm", "2022-blake3-chacha20-poly1305"}) {
         auto server = std::make_unique<Ss2022Server>(dir, method);
         if (!server->ready()) {
             std::cerr << "could not start the Shadowsocks 2022 peer\n";
             return 1;
         }
-        auto engine = startEngine(server->outbound());
-        paths.push_back({std::string(method) + " (our 2022 server)", std::move(server), std::move(engine), {}});
+        const Json outbound = server->outbound();
+        add(std::string(method) + " (our Go server)", outbound, std::move(server));
     }
     ByteSource source(bytes);
+    const double gib = static_cast<double>(bytes) / (1u << 30);
     for (int run = 0; run < runs; ++run) {
-        for (Run& path : paths)
+        for (Run& path : paths) {
+            const double engineBefore = threadCpuSeconds(path.threads), processBefore = cpuSeconds();
             path.rates.push_back(measure(path.engine->port(), source.port(), bytes));
+            path.engineCpu.push_back((threadCpuSeconds(path.threads) - engineBefore) / gib);
+            path.processCpu.push_back((cpuSeconds() - processBefore) / gib);
+        }
     }
-    // The ratio is to the faster of the two aes-128-gcm paths, so that a slow server flatters no figure.
-    const double reference = std::max(median(paths[0].rates), median(paths[1].rates));
-    std::printf("| path | engine MiB/s | / aes-128-gcm |\n|---|---|---|\n");
-    for (Run& path : paths) {
-        double rate = median(path.rates);
-        std::printf("| %s | %.0f | %.2f |\n", path.name.c_str(), rate, reference > 0 ? rate / reference : 0.0);
+    // The first ratio is to the faster of the two other servers' aes-128-gcm paths, so that a slow server flatters
+    // no figure; the second to aes-128-gcm through the same Go server, so that only the format differs; the third,
+    // for a 2022 method, to the original format of its cipher through the same Go server. CPU per GiB: the engine's
+    // own threads, and the whole process (the engine, the reading client and the source).
+    auto ratio = [](double rate, double reference) { return reference > 0 ? rate / reference : 0.0; };
+    const double otherServers = std::max(median(paths[0].rates), median(paths[1].rates));
+    const double goAes128 = median(paths[sameServer].rates);
+    std::printf("| path | engine MiB/s | / aes-128-gcm (faster of v2ray, ss-server) | / aes-128-gcm (same Go server) | "
+                "/ its cipher's original format (same Go server) | engine CPU s/GiB | process CPU s/GiB |\n"
+                "|---|---|---|---|---|---|---|\n");
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        Run& path = paths[i];
+        const double rate = median(path.rates);
+        char own[16] = "";
+        if (i >= sameServer + 3)
+            std::snprintf(own, sizeof own, "%.2f", ratio(rate, median(paths[i - 3].rates)));
+        std::printf("| %s | %.0f | %.2f | %.2f | %s | %.2f | %.2f |\n", path.name.c_str(), rate,
+                    ratio(rate, otherServers), ratio(rate, goAes128), own, median(path.engineCpu),
+                    median(path.processCpu));
         path.engine->stop();
     }
     return 0;
@@ -372,14 +451,6 @@ int load(int seconds, int connections)
     }
     engine->stop();
     return errors == 0 ? 0 : 1;
-}
-
-double cpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 // Milliseconds from the start of a connection through the proxy to the first byte of the answer to a small GET
@@ -579,33 +650,44 @@ int visionRun(std::uint64_t bytes, int runs, bool wholePath)
             {"server_name", "camouflage.test"},
             {"utls", {{"enabled", true}, {"fingerprint", "chrome"}}},
             {"reality", {{"enabled", true}, {"public_key", server.publicKey()}, {"short_id", "0123456789abcdef"}}}};
-        auto plain = startEngine(outbound);
+        std::vector<pid_t> plainThreads, visionThreads;
+        auto plain = startEngine(outbound, &plainThreads);
         outbound["flow"] = "xtls-rprx-vision";
-        auto vision = startEngine(outbound);
+        auto vision = startEngine(outbound, &visionThreads);
 
         SSL_CTX* context = SSL_CTX_new(TLS_client_method());
         SSL_CTX_set_min_proto_version(context, TLS1_3_VERSION);
         SSL_CTX_set_verify(context, SSL_VERIFY_NONE, nullptr);
-        std::vector<double> plainSpeed, visionSpeed, plainCpu, visionCpu;
+        std::vector<double> plainSpeed, visionSpeed, plainCpu, visionCpu, plainEngine, visionEngine;
+        const double gib = static_cast<double>(bytes) / (1u << 30);
         for (int run = 0; run < runs; ++run) {
             for (bool isVision : {false, true}) {
-                const double cpuBefore = cpuSeconds();
+                const std::vector<pid_t>& threads = isVision ? visionThreads : plainThreads;
+                const double cpuBefore = cpuSeconds(), engineBefore = threadCpuSeconds(threads);
                 const double speed = measureTls((isVision ? vision : plain)->port(), source.port(), bytes, context);
-                const double cpuPerGib = (cpuSeconds() - cpuBefore) / (static_cast<double>(bytes) / (1u << 30));
                 (isVision ? visionSpeed : plainSpeed).push_back(speed);
-                (isVision ? visionCpu : plainCpu).push_back(cpuPerGib);
+                (isVision ? visionCpu : plainCpu).push_back((cpuSeconds() - cpuBefore) / gib);
+                (isVision ? visionEngine : plainEngine).push_back((threadCpuSeconds(threads) - engineBefore) / gib);
             }
         }
         SSL_CTX_free(context);
         plain->stop();
         vision->stop();
         int direct = 0;
+        // Raw at the server's end too: no outer record written after the switch, and the download's bytes went
+        // over the raw connection.
         for (const nlohmann::json& report : server.reports())
-            direct += report.value("downlink", "") == "direct" ? 1 : 0;
+            direct += report.value("downlink", "") == "direct" &&
+                              report.value("records_written_after_direct", -1) == 0 &&
+                              report.value("raw_down", std::int64_t{0}) >= static_cast<std::int64_t>(bytes / 2)
+                          ? 1
+                          : 0;
         const double without = median(plainSpeed), with = median(visionSpeed);
         const char* setting = wholePath ? "whole path on one core" : "client side on one core";
-        std::printf("| %s | %.0f | %.0f | %.2f | %.2f | %.2f |\n", setting, without, with,
-                    without > 0 ? with / without : 0.0, median(plainCpu), median(visionCpu));
+        const double engineWithout = median(plainEngine), engineWith = median(visionEngine);
+        std::printf("| %s | %.0f | %.0f | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f |\n", setting, without, with,
+                    without > 0 ? with / without : 0.0, median(plainCpu), median(visionCpu), engineWithout, engineWith,
+                    engineWith > 0 ? engineWithout / engineWith : 0.0);
         if (!pinned)
             std::printf("(not pinned: sched_setaffinity failed)\n");
         if (direct != runs) {
@@ -623,10 +705,12 @@ int visionPaths(std::uint64_t bytes, int runs)
         std::cerr << "the Go peers are missing: " << missingGoPeers() << "\n";
         return 1;
     }
-    // CPU per GiB is this process's: the engines, the reading client and the byte source (alike for both).
+    // CPU per GiB: this process's (the engine, the reading client and the byte source, the last two alike for
+    // both), and the engine's own threads alone.
     std::printf("| HTTPS source (TLS 1.3 inside), setting | VLESS over REALITY MiB/s | with Vision MiB/s | "
-                "Vision / without (goal >= 1.5) | process CPU s/GiB without | with Vision |\n"
-                "|---|---|---|---|---|---|\n");
+                "Vision / without (goal >= 1.5) | process CPU s/GiB without | with Vision | engine CPU s/GiB "
+                "without | with Vision | engine CPU without / with |\n"
+                "|---|---|---|---|---|---|---|---|---|\n");
     std::fflush(stdout);
     int status = visionRun(bytes, runs, false);
     std::fflush(stdout);
@@ -880,7 +964,7 @@ int memory(int connections)
 
 // VLESS over gRPC and over HTTP/2 beside VLESS over TLS, the paths taking turns in every run. The gRPC path ends at
 // a Go server that forwards to v2ray, so the same hop is measured for TLS too: Go's TLS in front of the same v2ray.
-int grpcPaths(std::uint64_t bytes, int runs)
+int grpcPaths(std::uint64_t bytes, int runs, const std::string& only)
 {
     TempDir dir;
     TestCertificate certificate = TestCertificate::make(dir);
@@ -920,38 +1004,61 @@ int grpcPaths(std::uint64_t bytes, int runs)
     };
     struct Run {
         std::string name;
+        Json outbound;
         std::unique_ptr<Engine> engine;
-        std::vector<double> rates;
+        std::vector<pid_t> threads;
+        std::vector<double> rates, engineCpu, processCpu;
     };
     std::vector<Run> paths;
-    paths.push_back({"VLESS over TLS (v2ray's TLS)",
-                     startEngine(vless(v2ray.port("tls"), certificate.certificatePath, nullptr)),
-                     {}});
-    paths.push_back({"VLESS over TLS (Go's TLS in front of v2ray)",
-                     startEngine(vless(goTls.port(), goTls.certificatePath(), nullptr)),
-                     {}});
-    paths.push_back(
-        {"VLESS over gRPC, TLS (our gun server in front of v2ray)",
-         startEngine(vless(gun.port(), certificate.certificatePath, {{"type", "grpc"}, {"service_name", "bench"}})),
-         {}});
-    paths.push_back({"VLESS over HTTP/2, TLS (v2ray's http transport)",
-                     startEngine(vless(v2ray.port("h2"), certificate.certificatePath,
-                                       {{"type", "http"}, {"host", {"localhost"}}, {"path", "/h2"}})),
-                     {}});
+    auto add = [&paths](std::string name, Json outbound) {
+        Run run;
+        run.name = std::move(name);
+        run.outbound = std::move(outbound);
+        paths.push_back(std::move(run));
+    };
+    add("VLESS over TLS (v2ray's TLS)", vless(v2ray.port("tls"), certificate.certificatePath, nullptr));
+    add("VLESS over TLS (Go's TLS in front of v2ray)", vless(goTls.port(), goTls.certificatePath(), nullptr));
+    add("VLESS over gRPC, TLS (our gun server in front of v2ray)",
+        vless(gun.port(), certificate.certificatePath, {{"type", "grpc"}, {"service_name", "bench"}}));
+    add("VLESS over HTTP/2, TLS (v2ray's http transport)",
+        vless(v2ray.port("h2"), certificate.certificatePath,
+              {{"type", "http"}, {"host", {"localhost"}}, {"path", "/h2"}}));
+    // `only` keeps the two TLS paths, the references, and the others whose name contains it.
+    if (!only.empty())
+        paths.erase(std::remove_if(paths.begin() + 2, paths.end(),
+                                   [&only](const Run& path) { return path.name.find(only) == std::string::npos; }),
+                    paths.end());
+    for (Run& path : paths)
+        path.engine = startEngine(path.outbound, &path.threads);
     ByteSource source(bytes);
+    // The paths take turns, each run starting one path later, so that a passing load on the machine falls on all
+    // of them alike; the CPU per GiB (the engine's own threads, and the whole process: engine, reading client and
+    // source) depends far less on that load than the throughput does.
+    const double gib = static_cast<double>(bytes) / (1u << 30);
     for (int run = 0; run < runs; ++run) {
-        for (Run& path : paths)
+        for (std::size_t turn = 0; turn < paths.size(); ++turn) {
+            Run& path = paths[(turn + static_cast<std::size_t>(run)) % paths.size()];
+            const double engineBefore = threadCpuSeconds(path.threads), processBefore = cpuSeconds();
             path.rates.push_back(measure(path.engine->port(), source.port(), bytes));
+            path.engineCpu.push_back((threadCpuSeconds(path.threads) - engineBefore) / gib);
+            path.processCpu.push_back((cpuSeconds() - processBefore) / gib);
+        }
     }
     const double viaTls = median(paths[0].rates);
     const double viaGoTls = median(paths[1].rates);
-    std::printf("| path | engine MiB/s | / VLESS over TLS | / VLESS over Go's TLS |\n|---|---|---|---|\n");
+    const double tlsCpu = median(paths[0].engineCpu);
+    std::printf(
+        "| path | engine MiB/s | / VLESS over TLS | / VLESS over Go's TLS | engine CPU s/GiB | / VLESS over TLS "
+        "| process CPU s/GiB |\n|---|---|---|---|---|---|---|\n");
     for (Run& path : paths) {
-        double rate = median(path.rates);
-        std::printf("| %s | %.0f | %.2f | %.2f |\n", path.name.c_str(), rate, viaTls > 0 ? rate / viaTls : 0.0,
-                    viaGoTls > 0 ? rate / viaGoTls : 0.0);
+        const double rate = median(path.rates), cpu = median(path.engineCpu);
+        std::printf("| %s | %.0f | %.2f | %.2f | %.2f | %.2f | %.2f |\n", path.name.c_str(), rate,
+                    viaTls > 0 ? rate / viaTls : 0.0, viaGoTls > 0 ? rate / viaGoTls : 0.0, cpu,
+                    tlsCpu > 0 ? cpu / tlsCpu : 0.0, median(path.processCpu));
         path.engine->stop();
     }
+    std::printf("budget: gRPC >= 0.8 x VLESS over TLS (v2ray's TLS) in MiB/s; %d runs of %llu bytes\n", runs,
+                static_cast<unsigned long long>(bytes));
     return 0;
 }
 
@@ -961,8 +1068,8 @@ int main(int argc, char** argv)
 {
     if (argc >= 2 && std::string(argv[1]) == "--grpc") {
         std::uint64_t bytes = argc >= 3 ? std::stoull(argv[2]) : (1ull << 30);
-        int runs = argc >= 4 ? std::clamp(std::stoi(argv[3]), 1, 9) : 5;
-        return grpcPaths(bytes, runs);
+        int runs = argc >= 4 ? std::clamp(std::stoi(argv[3]), 1, 15) : 7;
+        return grpcPaths(bytes, runs, argc >= 5 ? argv[4] : "");
     }
     if (argc >= 2 && std::string(argv[1]) == "--reality") {
         std::uint64_t bytes = argc >= 3 ? std::stoull(argv[2]) : (1ull << 30);

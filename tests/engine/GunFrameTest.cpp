@@ -59,10 +59,17 @@ TEST(GunFrame, OtherFieldsAreSkippedAndRepeatedFieldOneJoined)
                                    0x21, 1,    2,    3,    4, 5,   6,   7,    8, 0x0A, 1, 'c'};
     std::vector<std::uint8_t> stream{0, 0, 0, 0, static_cast<std::uint8_t>(body.size())};
     stream.insert(stream.end(), body.begin(), body.end());
-    Decoder decoder;
-    std::vector<std::uint8_t> out;
-    ASSERT_TRUE(decoder.feed(stream.data(), stream.size(), out)) << decoder.error();
-    EXPECT_EQ(text(out), "abc");
+    // Whole, and a byte at a time: every varint and skipped field then spans feeds.
+    for (std::size_t piece : {stream.size(), std::size_t{1}}) {
+        SCOPED_TRACE(piece);
+        Decoder decoder;
+        std::vector<std::uint8_t> out;
+        for (std::size_t offset = 0; offset < stream.size(); offset += piece)
+            ASSERT_TRUE(decoder.feed(stream.data() + offset, std::min(piece, stream.size() - offset), out))
+                << decoder.error();
+        EXPECT_TRUE(decoder.atBoundary());
+        EXPECT_EQ(text(out), "abc");
+    }
 }
 
 TEST(GunFrame, MalformedMessagesAreRefused)

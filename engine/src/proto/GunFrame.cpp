@@ -17,19 +17,6 @@ std::size_t putVarint(std::uint64_t value, std::uint8_t* out)
     return size;
 }
 
-// A protobuf varint at `*pos`, at most ten bytes; false when it runs past `end` or is too long.
-bool getVarint(const std::uint8_t*& pos, const std::uint8_t* end, std::uint64_t& value)
-{
-    value = 0;
-    for (int shift = 0; shift < 64 && pos < end; shift += 7) {
-        std::uint8_t byte = *pos++;
-        value |= static_cast<std::uint64_t>(byte & 0x7F) << shift;
-        if (!(byte & 0x80))
-            return true;
-    }
-    return false;
-}
-
 } // namespace
 
 std::size_t encodeHeader(std::size_t payloadSize, std::uint8_t* out)
@@ -54,14 +41,83 @@ bool Decoder::fail(std::string reason)
     return false;
 }
 
+bool Decoder::varintByte(std::uint8_t byte)
+{
+    if (m_varintShift >= 64)
+        return fail("gun: a protobuf varint of more than ten bytes");
+    m_varint |= static_cast<std::uint64_t>(byte & 0x7F) << m_varintShift;
+    m_varintShift += 7;
+    if (!(byte & 0x80))
+        return true;
+    if (m_messageLeft == 0)
+        return fail("gun: a truncated protobuf varint");
+    return false;
+}
+
+void Decoder::nextField()
+{
+    m_state = m_messageLeft == 0 ? State::Prefix : State::Key;
+    m_varint = 0;
+    m_varintShift = 0;
+}
+
+bool Decoder::startField()
+{
+    m_key = m_varint;
+    m_varint = 0;
+    m_varintShift = 0;
+    if ((m_key >> 3) == 0)
+        return fail("gun: a protobuf field numbered 0");
+    std::size_t size = 0;
+    switch (m_key & 7) {
+    case 0: // varint
+        if (m_messageLeft == 0)
+            return fail("gun: a truncated protobuf varint");
+        m_state = State::Varint;
+        return true;
+    case 1: // 64-bit
+        size = 8;
+        break;
+    case 2: // length-delimited
+        if (m_messageLeft == 0)
+            return fail("gun: a protobuf field runs past its message");
+        m_state = State::Length;
+        return true;
+    case 5: // 32-bit
+        size = 4;
+        break;
+    default:
+        return fail("gun: a protobuf field of wire type " + std::to_string(m_key & 7));
+    }
+    if (size > m_messageLeft)
+        return fail("gun: a truncated protobuf field");
+    m_fieldLeft = size;
+    m_state = State::Skip;
+    return true;
+}
+
 bool Decoder::feed(const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t>& out)
+{
+    struct Append final : Output {
+        explicit Append(std::vector<std::uint8_t>& target) : target(target) {}
+        void put(const std::uint8_t* bytes, std::size_t count) override
+        {
+            target.insert(target.end(), bytes, bytes + count);
+        }
+        std::vector<std::uint8_t>& target;
+    } append(out);
+    return feed(data, size, append);
+}
+
+bool Decoder::feed(const std::uint8_t* data, std::size_t size, Output& out)
 {
     const std::uint8_t* pos = data;
     const std::uint8_t* end = data + size;
     while (pos < end) {
-        if (m_state == State::Failed)
+        switch (m_state) {
+        case State::Failed:
             return false;
-        if (m_state == State::Prefix) {
+        case State::Prefix: {
             std::size_t take = std::min<std::size_t>(5 - m_prefixSize, static_cast<std::size_t>(end - pos));
             std::copy(pos, pos + take, m_prefix + m_prefixSize);
             m_prefixSize += take;
@@ -71,75 +127,55 @@ bool Decoder::feed(const std::uint8_t* data, std::size_t size, std::vector<std::
             m_prefixSize = 0;
             if (m_prefix[0] != 0)
                 return fail("gun: a compressed message (none was asked for)");
-            m_messageSize = (std::size_t{m_prefix[1]} << 24) | (std::size_t{m_prefix[2]} << 16) |
+            m_messageLeft = (std::size_t{m_prefix[1]} << 24) | (std::size_t{m_prefix[2]} << 16) |
                             (std::size_t{m_prefix[3]} << 8) | m_prefix[4];
-            if (m_messageSize > kMaxMessage)
-                return fail("gun: a message of " + std::to_string(m_messageSize) + " bytes");
-            m_message.clear();
-            m_state = State::Message;
-            // Most messages arrive whole: parse them in place, without the copy.
-            if (static_cast<std::size_t>(end - pos) >= m_messageSize) {
-                m_message.assign(pos, pos + m_messageSize);
-                pos += m_messageSize;
-                if (!parseMessage(out))
+            if (m_messageLeft > kMaxMessage)
+                return fail("gun: a message of " + std::to_string(m_messageLeft) + " bytes");
+            nextField();
+            break;
+        }
+        case State::Key:
+        case State::Length:
+        case State::Varint: {
+            // Never at the message's end here: a varint cut there has already failed.
+            --m_messageLeft;
+            if (!varintByte(*pos++)) {
+                if (m_state == State::Failed)
                     return false;
+                break;
             }
-            continue;
+            if (m_state == State::Key) {
+                if (!startField())
+                    return false;
+            } else if (m_state == State::Length) {
+                if (m_varint > m_messageLeft)
+                    return fail("gun: a protobuf field runs past its message");
+                m_fieldLeft = static_cast<std::size_t>(m_varint);
+                m_state = (m_key >> 3) == 1 ? State::Payload : State::Skip;
+                m_varint = 0;
+                m_varintShift = 0;
+                if (m_fieldLeft == 0)
+                    nextField();
+            } else {
+                nextField();
+            }
+            break;
         }
-        std::size_t take = std::min(m_messageSize - m_message.size(), static_cast<std::size_t>(end - pos));
-        m_message.insert(m_message.end(), pos, pos + take);
-        pos += take;
-        if (m_message.size() == m_messageSize && !parseMessage(out))
-            return false;
+        case State::Payload:
+        case State::Skip: {
+            std::size_t take = std::min(m_fieldLeft, static_cast<std::size_t>(end - pos));
+            if (m_state == State::Payload && take > 0)
+                out.put(pos, take);
+            pos += take;
+            m_fieldLeft -= take;
+            m_messageLeft -= take;
+            if (m_fieldLeft == 0)
+                nextField();
+            break;
+        }
+        }
     }
-    return true;
-}
-
-bool Decoder::parseMessage(std::vector<std::uint8_t>& out)
-{
-    const std::uint8_t* pos = m_message.data();
-    const std::uint8_t* end = pos + m_message.size();
-    while (pos < end) {
-        std::uint64_t key = 0;
-        if (!getVarint(pos, end, key))
-            return fail("gun: a truncated protobuf key");
-        std::uint64_t field = key >> 3;
-        switch (key & 7) {
-        case 0: { // varint
-            std::uint64_t ignored = 0;
-            if (!getVarint(pos, end, ignored))
-                return fail("gun: a truncated protobuf varint");
-            break;
-        }
-        case 1: // 64-bit
-            if (end - pos < 8)
-                return fail("gun: a truncated protobuf field");
-            pos += 8;
-            break;
-        case 2: { // length-delimited
-            std::uint64_t length = 0;
-            if (!getVarint(pos, end, length) || length > static_cast<std::uint64_t>(end - pos))
-                return fail("gun: a protobuf field runs past its message");
-            if (field == 1)
-                out.insert(out.end(), pos, pos + length);
-            pos += length;
-            break;
-        }
-        case 5: // 32-bit
-            if (end - pos < 4)
-                return fail("gun: a truncated protobuf field");
-            pos += 4;
-            break;
-        default:
-            return fail("gun: a protobuf field of wire type " + std::to_string(key & 7));
-        }
-        if (field == 0)
-            return fail("gun: a protobuf field numbered 0");
-    }
-    m_message.clear();
-    m_messageSize = 0;
-    m_state = State::Prefix;
-    return true;
+    return m_state != State::Failed;
 }
 
 } // namespace kelmora::engine::gun

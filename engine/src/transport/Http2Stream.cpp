@@ -100,6 +100,19 @@ private:
     // Response body, decoded; the bytes before m_receivedOffset have been read.
     std::vector<std::uint8_t> m_received;
     std::size_t m_receivedOffset = 0;
+    // While read() waits with nothing received: its buffer, which the response body fills first (what does not
+    // fit goes to m_received), so a download is not copied once more on its way to the reader.
+    class ReaderOutput final : public gun::Decoder::Output {
+    public:
+        explicit ReaderOutput(Session& session) : m_session(session) {}
+        void put(const std::uint8_t* data, std::size_t size) override;
+
+    private:
+        Session& m_session;
+    };
+    ReaderOutput m_output{*this};
+    asio::mutable_buffer m_reader;
+    std::size_t m_readerFilled = 0;
     std::size_t m_unconsumed = 0; // DATA bytes not yet given back to the server's flow-control window
     gun::Decoder m_decoder;
 
@@ -319,40 +332,61 @@ asio::awaitable<void> Http2Stream::Session::keepAlive(std::shared_ptr<Session> /
 asio::awaitable<std::size_t> Http2Stream::Session::read(asio::mutable_buffer buffer, error_code& ec)
 {
     while (true) {
+        std::size_t size = 0;
         if (m_receivedOffset < m_received.size()) {
-            std::size_t size = std::min(buffer.size(), m_received.size() - m_receivedOffset);
+            size = std::min(buffer.size(), m_received.size() - m_receivedOffset);
             std::memcpy(buffer.data(), m_received.data() + m_receivedOffset, size);
             m_receivedOffset += size;
-            // The server may send as much again as was read (framing included once the buffer is empty).
-            std::size_t consumed = m_receivedOffset == m_received.size() ? m_unconsumed : std::min(size, m_unconsumed);
-            if (m_receivedOffset == m_received.size()) {
-                m_received.clear();
-                m_receivedOffset = 0;
-            } else if (m_receivedOffset >= 64 * 1024 && 2 * m_receivedOffset >= m_received.size()) {
-                m_received.erase(m_received.begin(), m_received.begin() + static_cast<long>(m_receivedOffset));
-                m_receivedOffset = 0;
-            }
-            if (consumed > 0 && !m_closed) {
-                m_unconsumed -= consumed;
-                nghttp2_session_consume(m_h2, m_streamId, consumed);
-                if (nghttp2_session_want_write(m_h2)) {
-                    error_code ignored;
-                    co_await flush(ignored);
-                }
-            }
-            ec = {};
-            co_return size;
-        }
-        if (m_remoteEnded) {
+        } else if (m_remoteEnded) {
             ec = asio::error::eof;
             co_return 0;
-        }
-        if (m_failure || m_closed) {
+        } else if (m_failure || m_closed) {
             ec = m_closed ? make_error_code(asio::error::operation_aborted) : m_failure;
             co_return 0;
+        } else {
+            m_reader = buffer;
+            m_readerFilled = 0;
+            co_await waitOn(m_readable);
+            size = m_readerFilled;
+            m_reader = {};
+            m_readerFilled = 0;
+            if (size == 0)
+                continue;
         }
-        co_await waitOn(m_readable);
+        // The server may send as much again as was read (framing included once the buffer is empty).
+        std::size_t consumed = m_receivedOffset == m_received.size() ? m_unconsumed : std::min(size, m_unconsumed);
+        if (m_receivedOffset == m_received.size()) {
+            m_received.clear();
+            m_receivedOffset = 0;
+        } else if (m_receivedOffset >= 64 * 1024 && 2 * m_receivedOffset >= m_received.size()) {
+            m_received.erase(m_received.begin(), m_received.begin() + static_cast<long>(m_receivedOffset));
+            m_receivedOffset = 0;
+        }
+        if (consumed > 0 && !m_closed) {
+            m_unconsumed -= consumed;
+            nghttp2_session_consume(m_h2, m_streamId, consumed);
+            if (nghttp2_session_want_write(m_h2)) {
+                error_code ignored;
+                co_await flush(ignored);
+            }
+        }
+        ec = {};
+        co_return size;
     }
+}
+
+void Http2Stream::Session::ReaderOutput::put(const std::uint8_t* data, std::size_t size)
+{
+    Session& session = m_session;
+    // Only while the reader waits with nothing held back, so that the order stays: its buffer, then m_received.
+    if (session.m_reader.size() > session.m_readerFilled && session.m_receivedOffset == session.m_received.size()) {
+        const std::size_t direct = std::min(size, session.m_reader.size() - session.m_readerFilled);
+        std::memcpy(static_cast<std::uint8_t*>(session.m_reader.data()) + session.m_readerFilled, data, direct);
+        session.m_readerFilled += direct;
+        data += direct;
+        size -= direct;
+    }
+    session.m_received.insert(session.m_received.end(), data, data + size);
 }
 
 asio::awaitable<void> Http2Stream::Session::write(asio::const_buffer buffer, error_code& ec)
@@ -509,8 +543,8 @@ int Http2Stream::Session::onData(nghttp2_session* session, std::uint8_t, std::in
     }
     self->m_unconsumed += size;
     if (!self->m_request.gun) {
-        self->m_received.insert(self->m_received.end(), data, data + size);
-    } else if (!self->m_decoder.feed(data, size, self->m_received)) {
+        self->m_output.put(data, size);
+    } else if (!self->m_decoder.feed(data, size, self->m_output)) {
         self->fail(protocolError(), self->m_decoder.error());
         nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, streamId, NGHTTP2_PROTOCOL_ERROR);
     }

@@ -1,12 +1,16 @@
 // A Shadowsocks 2022 server for the engine's tests: one pre-shared key, TCP and UDP on one loopback port, traffic
 // forwarded to loopback targets only. Written from the Shadowsocks 2022 edition's description and what servers of
-// the protocol do; it is test equipment, not a proxy to deploy.
+// the protocol do; it is test equipment, not a proxy to deploy. With an original AEAD method (aes-128-gcm,
+// aes-256-gcm, chacha20-ietf-poly1305) it speaks that format over TCP through the same stream code instead, for
+// the benchmark's like-for-like comparison.
 package main
 
 import (
 	"crypto/aes"
 	"crypto/cipher"
+	"crypto/md5"
 	"crypto/rand"
+	"crypto/sha1"
 	"encoding/base64"
 	"encoding/binary"
 	"errors"
@@ -21,6 +25,7 @@ import (
 	"time"
 
 	"golang.org/x/crypto/chacha20poly1305"
+	"golang.org/x/crypto/hkdf"
 	"lukechampine.com/blake3"
 )
 
@@ -28,6 +33,7 @@ const (
 	typeClient     = 0
 	typeServer     = 1
 	maxChunk       = 0xffff
+	legacyMaxChunk = 0x3fff
 	maxClockSkew   = 30
 	saltLifetime   = 60 * time.Second
 	udpIdleTimeout = 60 * time.Second
@@ -181,6 +187,98 @@ func (c *chunkWriter) seal(out, plain []byte) []byte {
 	return out
 }
 
+// legacy: the method is one of the original AEAD methods, served through the same stream code so that a
+// benchmark compares the two formats and not two servers.
+func (s *server) legacy() bool {
+	return s.method == "aes-128-gcm" || s.method == "aes-256-gcm" || s.method == "chacha20-ietf-poly1305"
+}
+
+// The original AEAD format's session subkey: HKDF-SHA1 of the key with the salt, info "ss-subkey".
+func (s *server) legacySubkey(salt []byte) []byte {
+	out := make([]byte, len(s.psk))
+	io.ReadFull(hkdf.New(sha1.New, s.psk, salt, []byte("ss-subkey")), out)
+	return out
+}
+
+// The original format's key from a password (OpenSSL's EVP_BytesToKey with MD5, one round per 16 bytes).
+func bytesToKey(password string, size int) []byte {
+	var key, previous []byte
+	for len(key) < size {
+		sum := md5.Sum(append(append([]byte{}, previous...), password...))
+		previous = sum[:]
+		key = append(key, previous...)
+	}
+	return key[:size]
+}
+
+// readRequest reads what comes before the client's payload: the 2022 fixed and variable headers, or in the
+// original format the chunks that hold the destination. It gives the target, the payload that came with the
+// header, and the reader of the rest.
+func (s *server) readRequest(conn net.Conn, salt []byte) (target string, payload []byte, reader *chunkReader, err error) {
+	if s.legacy() {
+		aead, _ := s.aead(s.legacySubkey(salt))
+		reader = &chunkReader{r: conn, aead: aead}
+		var request []byte
+		for {
+			length, err := reader.read(2)
+			if err != nil {
+				return "", nil, nil, fmt.Errorf("request: %v", err)
+			}
+			size := int(binary.BigEndian.Uint16(length))
+			if size > legacyMaxChunk {
+				return "", nil, nil, fmt.Errorf("request: chunk of %d bytes", size)
+			}
+			chunk, err := reader.read(size)
+			if err != nil {
+				return "", nil, nil, fmt.Errorf("request: %v", err)
+			}
+			request = append(request, chunk...)
+			host, port, rest, err := readAddress(request)
+			if err != nil && len(request) < 1+1+255+2 {
+				continue // the destination goes on in the next chunk
+			}
+			if err != nil {
+				return "", nil, nil, fmt.Errorf("bad destination: %v", err)
+			}
+			target, err = loopbackTarget(host, port)
+			return target, rest, reader, err
+		}
+	}
+	aead, _ := s.aead(s.subkey(salt))
+	reader = &chunkReader{r: conn, aead: aead}
+	fixed, err := reader.read(1 + 8 + 2)
+	if err != nil {
+		return "", nil, nil, fmt.Errorf("fixed header: %v", err)
+	}
+	if fixed[0] != typeClient {
+		return "", nil, nil, fmt.Errorf("header type %d", fixed[0])
+	}
+	if err := checkTime(binary.BigEndian.Uint64(fixed[1:9])); err != nil {
+		return "", nil, nil, err
+	}
+	variable, err := reader.read(int(binary.BigEndian.Uint16(fixed[9:11])))
+	if err != nil {
+		return "", nil, nil, fmt.Errorf("variable header: %v", err)
+	}
+	host, port, rest, err := readAddress(variable)
+	if err != nil || len(rest) < 2 {
+		return "", nil, nil, fmt.Errorf("bad destination: %v", err)
+	}
+	padding := int(binary.BigEndian.Uint16(rest[:2]))
+	if len(rest) < 2+padding {
+		return "", nil, nil, errors.New("padding beyond the header")
+	}
+	payload = rest[2+padding:]
+	if padding == 0 && len(payload) == 0 {
+		return "", nil, nil, errors.New("neither padding nor payload")
+	}
+	target, err = loopbackTarget(host, port)
+	if err == nil {
+		log.Printf("tcp %s padding %d", target, padding)
+	}
+	return target, payload, reader, err
+}
+
 func (s *server) serveTCP(conn net.Conn) {
 	defer conn.Close()
 	saltSize := len(s.psk)
@@ -192,47 +290,14 @@ func (s *server) serveTCP(conn net.Conn) {
 		log.Printf("tcp: salt repeated")
 		return
 	}
-	aead, _ := s.aead(s.subkey(salt))
-	reader := &chunkReader{r: conn, aead: aead}
-	fixed, err := reader.read(1 + 8 + 2)
-	if err != nil {
-		log.Printf("tcp: fixed header: %v", err)
-		return
-	}
-	if fixed[0] != typeClient {
-		log.Printf("tcp: header type %d", fixed[0])
-		return
-	}
-	if err := checkTime(binary.BigEndian.Uint64(fixed[1:9])); err != nil {
-		log.Printf("tcp: %v", err)
-		return
-	}
-	variable, err := reader.read(int(binary.BigEndian.Uint16(fixed[9:11])))
-	if err != nil {
-		log.Printf("tcp: variable header: %v", err)
-		return
-	}
-	host, port, rest, err := readAddress(variable)
-	if err != nil || len(rest) < 2 {
-		log.Printf("tcp: bad destination: %v", err)
-		return
-	}
-	padding := int(binary.BigEndian.Uint16(rest[:2]))
-	if len(rest) < 2+padding {
-		log.Printf("tcp: padding beyond the header")
-		return
-	}
-	payload := rest[2+padding:]
-	if padding == 0 && len(payload) == 0 {
-		log.Printf("tcp: neither padding nor payload")
-		return
-	}
-	target, err := loopbackTarget(host, port)
+	target, payload, reader, err := s.readRequest(conn, salt)
 	if err != nil {
 		log.Printf("tcp: %v", err)
 		return
 	}
-	log.Printf("tcp %s padding %d", target, padding)
+	if s.legacy() {
+		log.Printf("tcp %s", target)
+	}
 	upstream, err := net.Dial("tcp", target)
 	if err != nil {
 		log.Printf("tcp: %v", err)
@@ -251,7 +316,12 @@ func (s *server) serveTCP(conn net.Conn) {
 			if err != nil {
 				break
 			}
-			chunk, err := reader.read(int(binary.BigEndian.Uint16(length)))
+			size := int(binary.BigEndian.Uint16(length))
+			if s.legacy() && size > legacyMaxChunk {
+				log.Printf("tcp: chunk of %d bytes", size)
+				break
+			}
+			chunk, err := reader.read(size)
 			if err != nil {
 				break
 			}
@@ -262,12 +332,21 @@ func (s *server) serveTCP(conn net.Conn) {
 		upstream.(*net.TCPConn).CloseWrite()
 	}()
 
-	// The response: salt, the fixed header with the request's salt, then the first payload, in one write.
+	// The response: salt, then in the 2022 format the fixed header with the request's salt and the first
+	// payload's length, then the first payload, in one write. The original format has no response header and
+	// smaller chunks; the loop is the same.
 	responseSalt := make([]byte, saltSize)
 	rand.Read(responseSalt)
-	waead, _ := s.aead(s.subkey(responseSalt))
+	var waead cipher.AEAD
+	chunkSize := maxChunk
+	if s.legacy() {
+		waead, _ = s.aead(s.legacySubkey(responseSalt))
+		chunkSize = legacyMaxChunk
+	} else {
+		waead, _ = s.aead(s.subkey(responseSalt))
+	}
 	writer := &chunkWriter{aead: waead}
-	buf := make([]byte, maxChunk)
+	buf := make([]byte, chunkSize)
 	headerSent := false
 	for {
 		n, err := upstream.Read(buf)
@@ -275,16 +354,20 @@ func (s *server) serveTCP(conn net.Conn) {
 			var out []byte
 			if !headerSent {
 				headerSent = true
-				header := []byte{typeServer}
-				header = binary.BigEndian.AppendUint64(header, s.timestamp())
-				requestSalt := append([]byte{}, salt...)
-				if s.fault == "wrong-salt" {
-					requestSalt[0] ^= 0xff
-				}
-				header = append(header, requestSalt...)
-				header = binary.BigEndian.AppendUint16(header, uint16(n))
 				out = append(out, responseSalt...)
-				out = writer.seal(out, header)
+				if s.legacy() {
+					out = writer.seal(out, binary.BigEndian.AppendUint16(nil, uint16(n)))
+				} else {
+					header := []byte{typeServer}
+					header = binary.BigEndian.AppendUint64(header, s.timestamp())
+					requestSalt := append([]byte{}, salt...)
+					if s.fault == "wrong-salt" {
+						requestSalt[0] ^= 0xff
+					}
+					header = append(header, requestSalt...)
+					header = binary.BigEndian.AppendUint16(header, uint16(n))
+					out = writer.seal(out, header)
+				}
 			} else {
 				out = writer.seal(out, binary.BigEndian.AppendUint16(nil, uint16(n)))
 			}
@@ -467,8 +550,8 @@ func (s *server) relayReplies(listener *net.UDPConn, session *udpSession, block 
 }
 
 func main() {
-	method := flag.String("method", "2022-blake3-aes-128-gcm", "the 2022 method")
-	key := flag.String("key", "", "the pre-shared key, base64")
+	method := flag.String("method", "2022-blake3-aes-128-gcm", "a 2022 method, or aes-128-gcm, aes-256-gcm or chacha20-ietf-poly1305 (the original AEAD format, TCP only)")
+	key := flag.String("key", "", "the pre-shared key, base64; with an original method the password")
 	listen := flag.String("listen", "127.0.0.1:0", "TCP and UDP address")
 	fault := flag.String("fault", "", "stale-time: answer with timestamps two minutes old; wrong-salt: answer another request's salt")
 	flag.Parse()
@@ -477,19 +560,24 @@ func main() {
 
 	s := &server{method: *method, fault: *fault, salts: map[string]time.Time{}, sessions: map[uint64]*udpSession{}}
 	switch *method {
-	case "2022-blake3-aes-128-gcm", "2022-blake3-aes-256-gcm":
+	case "2022-blake3-aes-128-gcm", "2022-blake3-aes-256-gcm", "aes-128-gcm", "aes-256-gcm":
 		s.aead = newAESGCM
-	case "2022-blake3-chacha20-poly1305":
+	case "2022-blake3-chacha20-poly1305", "chacha20-ietf-poly1305":
 		s.aead = chacha20poly1305.New
 	default:
-		log.Fatalf("method %q is not a 2022 method", *method)
+		log.Fatalf("method %q is neither a 2022 method nor an original AEAD method", *method)
 	}
-	psk, err := base64.StdEncoding.DecodeString(*key)
-	want := map[bool]int{true: 16, false: 32}[*method == "2022-blake3-aes-128-gcm"]
-	if err != nil || len(psk) != want {
-		log.Fatalf("the key must be the base64 of %d bytes", want)
+	if s.legacy() {
+		// The original format takes any password as -key and derives its key from it.
+		s.psk = bytesToKey(*key, map[bool]int{true: 16, false: 32}[*method == "aes-128-gcm"])
+	} else {
+		psk, err := base64.StdEncoding.DecodeString(*key)
+		want := map[bool]int{true: 16, false: 32}[*method == "2022-blake3-aes-128-gcm"]
+		if err != nil || len(psk) != want {
+			log.Fatalf("the key must be the base64 of %d bytes", want)
+		}
+		s.psk = psk
 	}
-	s.psk = psk
 
 	tcp, err := net.Listen("tcp", *listen)
 	if err != nil {
@@ -500,7 +588,9 @@ func main() {
 	if err != nil {
 		log.Fatal(err)
 	}
-	go s.serveUDP(udp)
+	if !s.legacy() {
+		go s.serveUDP(udp) // the original format's UDP is not served
+	}
 	log.Printf("listening on %s", tcp.Addr())
 	for {
 		conn, err := tcp.Accept()
