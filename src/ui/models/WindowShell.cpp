@@ -63,10 +63,12 @@ QCoro::Task<bool> WindowShell::provideWintun() {
     if (!co_await qCoro(this, &WindowShell::wintunQuestionAnswered))
         co_return false;
     emit wintunProgress(0, -1);
-    const auto failure =
-        co_await WintunFetcher::fetch(WintunFetcher::source(), folder, [this](qint64 received, qint64 total) {
-            emit wintunProgress(double(received), double(total));
-        });
+    // Named arguments: GCC 12 has destroyed temporaries of a co_await's full expression twice.
+    const auto source = WintunFetcher::source();
+    const auto progress = [this](qint64 received, qint64 total) {
+        emit wintunProgress(double(received), double(total));
+    };
+    const auto failure = co_await WintunFetcher::fetch(source, folder, progress);
     if (failure) {
         emit wintunFetchEnded(failure->userText);
         co_return false;
