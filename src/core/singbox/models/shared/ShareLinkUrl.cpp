@@ -91,11 +91,34 @@ bool strictlyValid(const char16_t* text, qsizetype begin, qsizetype end, unsigne
     return true;
 }
 
+// Four decimal numbers of 0 to 255 without leading zeros, separated by dots: the one form of an IPv4
+// address that QUrl gives back exactly as written.
+bool isPlainIpv4(const char16_t* text, qsizetype begin, qsizetype end) {
+    int parts = 0;
+    qsizetype i = begin;
+    while (true) {
+        const qsizetype first = i;
+        int value = 0;
+        while (i < end && i - first < 3 && text[i] >= u'0' && text[i] <= u'9')
+            value = value * 10 + (text[i++] - u'0');
+        const qsizetype digits = i - first;
+        if (digits == 0 || (digits > 1 && text[first] == u'0') || value > 255)
+            return false;
+        ++parts;
+        if (i == end)
+            return parts == 4;
+        if (text[i] != u'.' || parts == 4)
+            return false;
+        ++i;
+    }
+}
+
 // The host of a plain link in the form QUrl gives it: a name of ASCII letters, digits, "-" and "_" in
 // labels separated by single dots, lower-cased. None for anything QUrl would read in another way or
 // refuse: an empty name, an empty label or a leading or trailing dot, a label longer than 63 characters
 // or starting or ending with "-", a punycode ("xn--") label, and a last label starting with a digit
-// (which QUrl may read as an IPv4 address in one of its short, octal or hex forms).
+// (which QUrl may read as an IPv4 address in one of its short, octal or hex forms) unless the whole
+// host is a plain IPv4 address.
 std::optional<QString> plainHost(const char16_t* text, qsizetype begin, qsizetype end) {
     if (begin == end)
         return std::nullopt;
@@ -111,7 +134,9 @@ std::optional<QString> plainHost(const char16_t* text, qsizetype begin, qsizetyp
                 text[labelStart + 2] == u'-' && text[labelStart + 3] == u'-')
                 return std::nullopt;
             if (i == end && text[labelStart] >= u'0' && text[labelStart] <= u'9')
-                return std::nullopt;
+                return isPlainIpv4(text, begin, end)
+                           ? std::optional<QString>(QStringView(text + begin, end - begin).toString())
+                           : std::nullopt;
             if (i < end)
                 out[i - begin] = u'.';
             labelStart = i + 1;
