@@ -47,12 +47,9 @@ ShadowSocksOutbound ShadowSocksOutbound::fromJson(const Json& value) {
     return outbound;
 }
 
-ShadowSocksOutbound ShadowSocksOutbound::parseFromUrlComponents(const UrlComponents& components) {
-    const QString link = components.value(QStringLiteral("rawUrl"));
-    if (!link.startsWith(QLatin1String("ss://")))
-        throw FormatError(QStringLiteral("Invalid ShadowSocks URL"));
-    const ShareLinkUrl url = ShareLinkUrl::parse(link);
+namespace {
 
+ShadowSocksOutbound fromUrl(const ShareLinkUrl& url) {
     ShadowSocksOutbound outbound;
     outbound.tag = QStringLiteral("main");
     outbound.server = url.host;
@@ -61,15 +58,14 @@ ShadowSocksOutbound ShadowSocksOutbound::parseFromUrlComponents(const UrlCompone
         throw FormatError(QStringLiteral("Missing userInfo in ShadowSocks URL"));
     // The 2022 methods also come as a plain "method:password", the key percent-encoded (SIP002).
     if (const qsizetype colon = url.userInfo.indexOf(QLatin1Char(':'));
-        colon > 0 && isShadowsocks2022Method(url.userInfo.left(colon))) {
+        colon > 0 && ShadowSocksOutbound::isShadowsocks2022Method(url.userInfo.left(colon))) {
         outbound.method = url.userInfo.left(colon);
         outbound.password = QUrl::fromPercentEncoding(url.userInfo.mid(colon + 1).toUtf8());
         readNetworkParameter(url, outbound);
         return outbound;
     }
-    QString encoded = url.userInfo;
-    encoded.replace(QLatin1Char('-'), QLatin1Char('+')).replace(QLatin1Char('_'), QLatin1Char('/'));
-    const std::optional<QByteArray> bytes = StrictDecoding::base64(encoded);
+    const std::optional<QByteArray> bytes =
+        StrictDecoding::base64(url.userInfo, StrictDecoding::Alphabet::StandardOrUrlSafe);
     if (!bytes)
         throw FormatError(QStringLiteral("Invalid base64 encoding in ShadowSocks URL"));
     const std::optional<QString> text = StrictDecoding::utf8(*bytes);
@@ -84,15 +80,32 @@ ShadowSocksOutbound ShadowSocksOutbound::parseFromUrlComponents(const UrlCompone
     return outbound;
 }
 
+void checkScheme(const QString& link) {
+    if (!link.startsWith(QLatin1String("ss://")))
+        throw FormatError(QStringLiteral("Invalid ShadowSocks URL"));
+}
+
+} // namespace
+
+ShadowSocksOutbound ShadowSocksOutbound::parseFromUrlComponents(const UrlComponents& components) {
+    const QString link = components.value(QStringLiteral("rawUrl"));
+    checkScheme(link);
+    return fromUrl(ShareLinkUrl::parse(link));
+}
+
 bool ShadowSocksOutbound::isShadowsocks2022Method(const QString& method) {
     return method == QLatin1String("2022-blake3-aes-128-gcm") || method == QLatin1String("2022-blake3-aes-256-gcm") ||
            method == QLatin1String("2022-blake3-chacha20-poly1305");
 }
 
 Configuration ShadowSocksOutbound::fromLink(const QString& link) {
-    auto outbound = std::make_unique<ShadowSocksOutbound>(parseFromUrlComponents({{QStringLiteral("rawUrl"), link}}));
-    return Configuration(configKind, ShareLinkUrl::linkName(link, QStringLiteral("SHADOWSOCKS Config")),
-                         std::move(outbound));
+    checkScheme(link);
+    const ShareLinkUrl url = ShareLinkUrl::parse(link);
+    auto outbound = std::make_unique<ShadowSocksOutbound>(fromUrl(url));
+    QString name = url.displayName();
+    if (name.isEmpty())
+        name = QStringLiteral("SHADOWSOCKS Config");
+    return Configuration(configKind, std::move(name), std::move(outbound));
 }
 
 QString ShadowSocksOutbound::shareLink(const QString& name) const {

@@ -38,13 +38,10 @@ TrojanOutbound TrojanOutbound::fromJson(const Json& value) {
     return outbound;
 }
 
-TrojanOutbound TrojanOutbound::parseFromUrlComponents(const UrlComponents& components) {
-    const QString link = components.value(QStringLiteral("rawUrl"));
-    if (!link.startsWith(QLatin1String("trojan://")))
-        throw FormatError(QStringLiteral("Invalid TROJAN URL"));
-    const ShareLinkUrl url = ShareLinkUrl::parse(link);
-    const UrlComponents& query = url.query;
+namespace {
 
+TrojanOutbound fromUrl(const ShareLinkUrl& url) {
+    const UrlComponents& query = url.query;
     TrojanOutbound outbound;
     outbound.tag = QStringLiteral("main");
     // The password is percent-decoded like any user-info; an encoded ":" belongs to it.
@@ -61,10 +58,27 @@ TrojanOutbound TrojanOutbound::parseFromUrlComponents(const UrlComponents& compo
     return outbound;
 }
 
+void checkScheme(const QString& link) {
+    if (!link.startsWith(QLatin1String("trojan://")))
+        throw FormatError(QStringLiteral("Invalid TROJAN URL"));
+}
+
+} // namespace
+
+TrojanOutbound TrojanOutbound::parseFromUrlComponents(const UrlComponents& components) {
+    const QString link = components.value(QStringLiteral("rawUrl"));
+    checkScheme(link);
+    return fromUrl(ShareLinkUrl::parse(link));
+}
+
 Configuration TrojanOutbound::fromLink(const QString& link) {
-    auto outbound = std::make_unique<TrojanOutbound>(parseFromUrlComponents({{QStringLiteral("rawUrl"), link}}));
-    return Configuration(configKind, ShareLinkUrl::linkName(link, QStringLiteral("TROJAN Config")),
-                         std::move(outbound));
+    checkScheme(link);
+    const ShareLinkUrl url = ShareLinkUrl::parse(link);
+    auto outbound = std::make_unique<TrojanOutbound>(fromUrl(url));
+    QString name = url.displayName();
+    if (name.isEmpty())
+        name = QStringLiteral("TROJAN Config");
+    return Configuration(configKind, std::move(name), std::move(outbound));
 }
 
 QString TrojanOutbound::shareLink(const QString& name) const {

@@ -40,13 +40,10 @@ VlessOutbound VlessOutbound::fromJson(const Json& value) {
     return outbound;
 }
 
-VlessOutbound VlessOutbound::parseFromUrlComponents(const UrlComponents& components) {
-    const QString link = components.value(QStringLiteral("rawUrl"));
-    if (!link.startsWith(QLatin1String("vless://")))
-        throw FormatError(QStringLiteral("Invalid VLESS URL"));
-    const ShareLinkUrl url = ShareLinkUrl::parse(link);
-    const UrlComponents& query = url.query;
+namespace {
 
+VlessOutbound fromUrl(const ShareLinkUrl& url) {
+    const UrlComponents& query = url.query;
     VlessOutbound outbound;
     outbound.tag = QStringLiteral("main");
     outbound.uuid = url.userInfo.section(QLatin1Char(':'), 0, 0);
@@ -68,9 +65,27 @@ VlessOutbound VlessOutbound::parseFromUrlComponents(const UrlComponents& compone
     return outbound;
 }
 
+void checkScheme(const QString& link) {
+    if (!link.startsWith(QLatin1String("vless://")))
+        throw FormatError(QStringLiteral("Invalid VLESS URL"));
+}
+
+} // namespace
+
+VlessOutbound VlessOutbound::parseFromUrlComponents(const UrlComponents& components) {
+    const QString link = components.value(QStringLiteral("rawUrl"));
+    checkScheme(link);
+    return fromUrl(ShareLinkUrl::parse(link));
+}
+
 Configuration VlessOutbound::fromLink(const QString& link) {
-    auto outbound = std::make_unique<VlessOutbound>(parseFromUrlComponents({{QStringLiteral("rawUrl"), link}}));
-    return Configuration(configKind, ShareLinkUrl::linkName(link, QStringLiteral("VLESS Config")), std::move(outbound));
+    checkScheme(link);
+    const ShareLinkUrl url = ShareLinkUrl::parse(link);
+    auto outbound = std::make_unique<VlessOutbound>(fromUrl(url));
+    QString name = url.displayName();
+    if (name.isEmpty())
+        name = QStringLiteral("VLESS Config");
+    return Configuration(configKind, std::move(name), std::move(outbound));
 }
 
 QString VlessOutbound::shareLink(const QString& name) const {

@@ -6,6 +6,7 @@
 #include "utils/Errors.h"
 
 #include <array>
+#include <cstdint>
 #include <limits>
 
 using namespace OutboundFields;
@@ -167,17 +168,224 @@ bool readInsecure(const Json& payload) {
            (value->get_ref<const std::string&>() == "1" || value->get_ref<const std::string&>() == "true");
 }
 
+// A reader for the payload most links carry: one object of texts, integers, true, false and null, without
+// nesting. It gives exactly what the JSON parser gives for such a text, and none for anything else (an
+// array or object inside, a fraction or exponent, a "\u" escape, a repeated key, invalid UTF-8, a
+// malformed text), which then goes through the parser, for its result or its error.
+class FlatObjectReader {
+public:
+    FlatObjectReader(const char* begin, const char* end)
+        : p(reinterpret_cast<const unsigned char*>(begin)), end(reinterpret_cast<const unsigned char*>(end)) {}
+
+    std::optional<Json> read() {
+        Json result = Json::object();
+        Json::object_t& members = result.get_ref<Json::object_t&>();
+        members.reserve(24);
+        skipSpace();
+        if (!take('{'))
+            return std::nullopt;
+        skipSpace();
+        if (!take('}')) {
+            while (true) {
+                std::string key;
+                if (!take('"') || !readString(key))
+                    return std::nullopt;
+                skipSpace();
+                if (!take(':'))
+                    return std::nullopt;
+                skipSpace();
+                Json value;
+                if (!readValue(value) || !members.emplace(std::move(key), std::move(value)).second)
+                    return std::nullopt;
+                skipSpace();
+                if (take('}'))
+                    break;
+                if (!take(','))
+                    return std::nullopt;
+                skipSpace();
+            }
+        }
+        skipSpace();
+        if (p != end)
+            return std::nullopt;
+        return result;
+    }
+
+private:
+    const unsigned char* p;
+    const unsigned char* const end;
+
+    bool take(unsigned char c) {
+        if (p == end || *p != c)
+            return false;
+        ++p;
+        return true;
+    }
+
+    void skipSpace() {
+        while (p != end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r'))
+            ++p;
+    }
+
+    // The rest of a text after its opening quote.
+    bool readString(std::string& out) {
+        const unsigned char* run = p;
+        while (true) {
+            if (p == end)
+                return false;
+            const unsigned char c = *p;
+            if (c == '"') {
+                out.append(reinterpret_cast<const char*>(run), size_t(p - run));
+                ++p;
+                return true;
+            }
+            if (c < 0x20)
+                return false;
+            if (c == '\\') {
+                out.append(reinterpret_cast<const char*>(run), size_t(p - run));
+                if (++p == end)
+                    return false;
+                switch (*p) {
+                case '"':
+                case '\\':
+                case '/':
+                    out += char(*p);
+                    break;
+                case 'b':
+                    out += '\b';
+                    break;
+                case 'f':
+                    out += '\f';
+                    break;
+                case 'n':
+                    out += '\n';
+                    break;
+                case 'r':
+                    out += '\r';
+                    break;
+                case 't':
+                    out += '\t';
+                    break;
+                default:
+                    return false;
+                }
+                run = ++p;
+                continue;
+            }
+            if (c < 0x80) {
+                ++p;
+                continue;
+            }
+            if (!skipUtf8Sequence())
+                return false;
+        }
+    }
+
+    // One well-formed UTF-8 sequence of two to four bytes (no overlong form, no surrogate, nothing past
+    // U+10FFFF).
+    bool skipUtf8Sequence() {
+        const unsigned char lead = *p;
+        int continuation = 0;
+        unsigned char low = 0x80;
+        unsigned char high = 0xbf;
+        if (lead >= 0xc2 && lead <= 0xdf) {
+            continuation = 1;
+        } else if (lead >= 0xe0 && lead <= 0xef) {
+            continuation = 2;
+            if (lead == 0xe0)
+                low = 0xa0;
+            else if (lead == 0xed)
+                high = 0x9f;
+        } else if (lead >= 0xf0 && lead <= 0xf4) {
+            continuation = 3;
+            if (lead == 0xf0)
+                low = 0x90;
+            else if (lead == 0xf4)
+                high = 0x8f;
+        } else {
+            return false;
+        }
+        if (end - p <= continuation)
+            return false;
+        if (p[1] < low || p[1] > high)
+            return false;
+        for (int i = 2; i <= continuation; ++i) {
+            if (p[i] < 0x80 || p[i] > 0xbf)
+                return false;
+        }
+        p += continuation + 1;
+        return true;
+    }
+
+    bool readLiteral(const char* word) {
+        for (; *word != 0; ++word) {
+            if (!take(static_cast<unsigned char>(*word)))
+                return false;
+        }
+        return true;
+    }
+
+    bool readValue(Json& value) {
+        if (p == end)
+            return false;
+        switch (*p) {
+        case '"': {
+            ++p;
+            std::string text;
+            if (!readString(text))
+                return false;
+            value = std::move(text);
+            return true;
+        }
+        case 't':
+            value = true;
+            return readLiteral("true");
+        case 'f':
+            value = false;
+            return readLiteral("false");
+        case 'n':
+            value = nullptr;
+            return readLiteral("null");
+        default:
+            return readInteger(value);
+        }
+    }
+
+    // An integer without fraction or exponent, short enough that it fits the parser's integer types;
+    // the parser keeps one that is not negative as unsigned.
+    bool readInteger(Json& value) {
+        const bool negative = take('-');
+        const unsigned char* first = p;
+        while (p != end && *p >= '0' && *p <= '9')
+            ++p;
+        const auto digits = p - first;
+        if (digits == 0 || (digits > 1 && *first == '0') || digits > (negative ? 18 : 19))
+            return false;
+        if (p != end && (*p == '.' || *p == 'e' || *p == 'E'))
+            return false;
+        std::uint64_t number = 0;
+        for (const unsigned char* d = first; d != p; ++d)
+            number = number * 10 + (*d - '0');
+        if (negative)
+            value = -static_cast<std::int64_t>(number);
+        else
+            value = number;
+        return true;
+    }
+};
+
 } // namespace
 
 Json VmessOutbound::decodeVmessPayload(const QString& link) {
     if (!link.startsWith(QLatin1String("vmess://")))
         fail(QStringLiteral("URL is null or not a VMESS schema"));
-    QString encoded = link.mid(8).trimmed();
     // Both alphabets are accepted: the URL-safe one is read as the standard one.
-    encoded.replace(QLatin1Char('-'), QLatin1Char('+')).replace(QLatin1Char('_'), QLatin1Char('/'));
-    const std::optional<QByteArray> bytes = StrictDecoding::base64(encoded);
+    const std::optional<QByteArray> bytes =
+        StrictDecoding::base64(QStringView(link).sliced(8).trimmed(), StrictDecoding::Alphabet::StandardOrUrlSafe);
     if (!bytes)
         fail(QStringLiteral("Failed to decode base64 content: Invalid base64 data"));
+    if (std::optional<Json> flat = FlatObjectReader(bytes->constData(), bytes->constData() + bytes->size()).read())
+        return std::move(*flat);
     // JSON allows bytes above 127 only inside strings, whose UTF-8 the JSON parser checks strictly;
     // the separate UTF-8 check is only needed to tell which of the two failed.
     Json payload;

@@ -5,8 +5,9 @@
 
 #include <optional>
 
-// One URL-form share link ("vless://", "trojan://", "ss://") taken apart. The link is checked by
-// QUrl in strict mode; the pieces are then read from the text itself, so nothing is normalised.
+// One URL-form share link ("vless://", "trojan://", "ss://") taken apart. The link is checked as
+// QUrl in strict mode checks it (links of the usual shape by hand, the others by QUrl itself); the
+// pieces are then read from the text itself, so nothing is normalised.
 // Real links often carry a raw space, "|", "{", "}" or a lone "%" in their name or a query value;
 // these are percent-encoded first (escapeLoose), so such a link is read, not refused.
 struct ShareLinkUrl {

@@ -11,7 +11,7 @@ enum class Alphabet { Standard, StandardOrUrlSafe };
 
 // RFC 4648 base64 with padding required: a length that is not a multiple of four, a character outside
 // the alphabet or a misplaced "=" gives none. StandardOrUrlSafe also reads "-" and "_" as "+" and "/".
-std::optional<QByteArray> base64(const QString& text, Alphabet alphabet = Alphabet::Standard);
+std::optional<QByteArray> base64(QStringView text, Alphabet alphabet = Alphabet::Standard);
 // UTF-8 without replacement: any invalid sequence gives none.
 std::optional<QString> utf8(const QByteArray& bytes);
 
