@@ -87,11 +87,27 @@ def ss_v2ray(method):
         {"address": "127.0.0.1", "port": port, "method": method, "password": PASSWORD}]}}
 
 
-def ss_path(name, method, floor):
-    return {"name": name, "server": ("ss-server", method),
+def ss_path(name, method, floor, server=None):
+    return {"name": name, "server": server or ("ss-server", method),
             "engine": lambda port, ctx: {"type": "shadowsocks", "method": method, "password": PASSWORD},
             "references": {"v2ray": ss_v2ray(method), "ss-local": lambda port, ctx: method},
             "floor": floor}
+
+
+def ss_v2ray_server(name, method, floor):
+    # ss-server takes one connection on one thread and caps every client at its own speed (aes-128-gcm about 190
+    # MiB/s here); v2ray's inbound does not, so the clients are compared through it as well.
+    return ss_path(name, method, floor, ("v2ray", {"protocol": "shadowsocks", "settings": {
+        "method": method, "password": PASSWORD, "network": "tcp"}}))
+
+
+def trojan_path(name, server):
+    return {"name": name, "server": server,
+            "engine": lambda port, ctx: {"type": "trojan", "password": PASSWORD, "tls": tls_engine(ctx)},
+            "references": {"v2ray": lambda port, ctx: {"protocol": "trojan", "settings": {"servers": [
+                {"address": "127.0.0.1", "port": port, "password": PASSWORD}]}, "streamSettings": tls_v2ray(ctx)},
+                "trojan": lambda port, ctx: None},
+            "floor": "aes-128-gcm"}
 
 
 WS = {"wsSettings": {"path": "/ws"}}
@@ -110,12 +126,13 @@ PATHS = [
      "floor": "aes-128-gcm"},
     ss_path("Shadowsocks aes-128-gcm", "aes-128-gcm", "aes-128-gcm"),
     ss_path("Shadowsocks chacha20", "chacha20-ietf-poly1305", "chacha20-poly1305"),
-    {"name": "Trojan", "server": ("trojan",),
-     "engine": lambda port, ctx: {"type": "trojan", "password": PASSWORD, "tls": tls_engine(ctx)},
-     "references": {"v2ray": lambda port, ctx: {"protocol": "trojan", "settings": {"servers": [
-         {"address": "127.0.0.1", "port": port, "password": PASSWORD}]}, "streamSettings": tls_v2ray(ctx)},
-         "trojan": lambda port, ctx: None},
-     "floor": "aes-128-gcm"},
+    ss_v2ray_server("Shadowsocks aes-128-gcm (v2ray server)", "aes-128-gcm", "aes-128-gcm"),
+    ss_v2ray_server("Shadowsocks chacha20 (v2ray server)", "chacha20-ietf-poly1305", "chacha20-poly1305"),
+    # The trojan server, like ss-server, runs a connection on one thread; v2ray's trojan inbound beside it.
+    trojan_path("Trojan", ("trojan",)),
+    trojan_path("Trojan (v2ray server)", ("v2ray", None, lambda ctx: {
+        "protocol": "trojan", "settings": {"clients": [{"password": PASSWORD}]},
+        "streamSettings": tls_v2ray_server(ctx)})),
     {"name": "VLESS+TLS", "server": ("v2ray", None, lambda ctx: vless_inbound(tls_v2ray_server(ctx))),
      "engine": lambda port, ctx: {"type": "vless", "uuid": UUID, "tls": tls_engine(ctx)},
      "references": {"v2ray": lambda port, ctx: vless_v2ray(port, tls_v2ray(ctx))},

@@ -13,7 +13,7 @@ namespace {
 // A connection starts with room for one small unit; one whose reads fill it (a bulk transfer) moves to the large
 // buffer, which holds a partial unit of the largest size and still takes in more than the reader's 64 KiB at once.
 constexpr std::size_t kSmallInput = 16 * 1024 + 64;
-constexpr std::size_t kBulkInput = 160 * 1024;
+constexpr std::size_t kBulkInput = 320 * 1024;
 // Held bytes move to the front once less than this is free behind them.
 constexpr std::size_t kMinRead = 32 * 1024;
 
