@@ -87,11 +87,27 @@ def ss_v2ray(method):
         {"address": "127.0.0.1", "port": port, "method": method, "password": PASSWORD}]}}
 
 
-def ss_path(name, method, floor):
-    return {"name": name, "server": ("ss-server", method),
+def ss_path(name, method, floor, server=None):
+    return {"name": name, "server": server or ("ss-server", method),
             "engine": lambda port, ctx: {"type": "shadowsocks", "method": method, "password": PASSWORD},
             "references": {"v2ray": ss_v2ray(method), "ss-local": lambda port, ctx: method},
             "floor": floor}
+
+
+def ss_v2ray_server(name, method, floor):
+    # ss-server takes one connection on one thread and caps every client at its own speed (aes-128-gcm about 190
+    # MiB/s here); v2ray's inbound does not, so the clients are compared through it as well.
+    return ss_path(name, method, floor, ("v2ray", {"protocol": "shadowsocks", "settings": {
+        "method": method, "password": PASSWORD, "network": "tcp"}}))
+
+
+def trojan_path(name, server):
+    return {"name": name, "server": server,
+            "engine": lambda port, ctx: {"type": "trojan", "password": PASSWORD, "tls": tls_engine(ctx)},
+            "references": {"v2ray": lambda port, ctx: {"protocol": "trojan", "settings": {"servers": [
+                {"address": "127.0.0.1", "port": port, "password": PASSWORD}]}, "streamSettings": tls_v2ray(ctx)},
+                "trojan": lambda port, ctx: None},
+            "floor": "aes-128-gcm"}
 
 
 WS = {"wsSettings": {"path": "/ws"}}
@@ -110,12 +126,13 @@ PATHS = [
      "floor": "aes-128-gcm"},
     ss_path("Shadowsocks aes-128-gcm", "aes-128-gcm", "aes-128-gcm"),
     ss_path("Shadowsocks chacha20", "chacha20-ietf-poly1305", "chacha20-poly1305"),
-    {"name": "Trojan", "server": ("trojan",),
-     "engine": lambda port, ctx: {"type": "trojan", "password": PASSWORD, "tls": tls_engine(ctx)},
-     "references": {"v2ray": lambda port, ctx: {"protocol": "trojan", "settings": {"servers": [
-         {"address": "127.0.0.1", "port": port, "password": PASSWORD}]}, "streamSettings": tls_v2ray(ctx)},
-         "trojan": lambda port, ctx: None},
-     "floor": "aes-128-gcm"},
+    ss_v2ray_server("Shadowsocks aes-128-gcm (v2ray server)", "aes-128-gcm", "aes-128-gcm"),
+    ss_v2ray_server("Shadowsocks chacha20 (v2ray server)", "chacha20-ietf-poly1305", "chacha20-poly1305"),
+    # The trojan server, like ss-server, runs a connection on one thread; v2ray's trojan inbound beside it.
+    trojan_path("Trojan", ("trojan",)),
+    trojan_path("Trojan (v2ray server)", ("v2ray", None, lambda ctx: {
+        "protocol": "trojan", "settings": {"clients": [{"password": PASSWORD}]},
+        "streamSettings": tls_v2ray_server(ctx)})),
     {"name": "VLESS+TLS", "server": ("v2ray", None, lambda ctx: vless_inbound(tls_v2ray_server(ctx))),
      "engine": lambda port, ctx: {"type": "vless", "uuid": UUID, "tls": tls_engine(ctx)},
      "references": {"v2ray": lambda port, ctx: vless_v2ray(port, tls_v2ray(ctx))},
@@ -279,8 +296,12 @@ http {{
 }}
 """
     path = run.write("nginx.conf", conf)
-    run.start("nginx", ["nginx", "-p", run.dir, "-e", os.path.join(run.dir, "nginx-error.log"), "-c", path], http)
+    run.start("nginx", ["nginx", "-p", run.dir, "-e", os.path.join(run.dir, "nginx-error.log"), "-c", path], http,
+              run.args.server_cpus)
     wait_port(https)
+    # The blob is sparse: the first read of it fills the page cache, at nginx's cost, which would slow whichever
+    # client comes first. One direct read before the clients start.
+    subprocess.run(["curl", "-sS", "-o", "/dev/null", f"http://127.0.0.1:{http}/blob"], check=True, timeout=600)
     return http, https
 
 
@@ -301,7 +322,8 @@ def start_servers(run, ctx, paths):
     if inbounds:
         config = {"log": {"loglevel": "error"}, "inbounds": inbounds,
                   "outbounds": [{"protocol": "freedom", "settings": {"domainStrategy": "UseIPv4"}}]}
-        server = run.start("v2ray server", ["v2ray", "-config", run.write("v2ray-server.json", config)])
+        server = run.start("v2ray server", ["v2ray", "-config", run.write("v2ray-server.json", config)],
+                           cpus=run.args.server_cpus)
         for port in ports.values():
             if not wait_port(port):
                 raise RuntimeError("the v2ray server did not start: " + server.output())
@@ -311,14 +333,15 @@ def start_servers(run, ctx, paths):
         if kind == "ss-server":
             ports[name] = free_port()
             run.start(name + " server", ["ss-server", "-s", "127.0.0.1", "-p", str(ports[name]), "-k", PASSWORD,
-                                         "-m", path["server"][1], "-t", "600"], ports[name])
+                                         "-m", path["server"][1], "-t", "600"], ports[name], run.args.server_cpus)
         elif kind == "trojan":
             ports[name] = free_port()
             config = {"run_type": "server", "local_addr": "127.0.0.1", "local_port": ports[name],
                       "remote_addr": "127.0.0.1", "remote_port": ctx["http"], "password": [PASSWORD],
                       "log_level": 3, "ssl": {"cert": ctx["cert"], "key": ctx["key"]},
                       "tcp": {"no_delay": True, "keep_alive": True}}
-            run.start("trojan server", ["trojan", "-c", run.write("trojan-server.json", config)], ports[name])
+            run.start("trojan server", ["trojan", "-c", run.write("trojan-server.json", config)], ports[name],
+                      run.args.server_cpus)
         elif kind == "ss2022":
             ports[name] = free_port()
             run.start(name + " server", [os.path.join(ctx["peers"], "ss2022-server"), "-method", path["server"][1],
@@ -634,6 +657,8 @@ def main():
     parser.add_argument("--settle", type=float, default=3.0, help="seconds before reading memory (3)")
     parser.add_argument("--path", action="append", default=[], help="only paths whose name contains this")
     parser.add_argument("--cpus", help="taskset CPU list for the client processes, e.g. 2-5")
+    parser.add_argument("--server-cpus", help="taskset CPU list for the servers and the origin, e.g. 8-14 (Go's "
+                        "servers then run as many threads as it lists)")
     parser.add_argument("--engine", help="kelmora_engine_runner (default: build-bench/, then build/)")
     parser.add_argument("--peers", help="folder of the Go peers (default: build-bench/peers, then build/peers)")
     parser.add_argument("--markdown", help="write the table with the date and machine to this file")

@@ -10,7 +10,12 @@ namespace kelmora::engine {
 
 namespace {
 
-constexpr std::size_t kReadSize = 32 * 1024;
+// A connection starts with room for one small unit; one whose reads fill it (a bulk transfer) moves to the large
+// buffer, which holds a partial unit of the largest size and still takes in more than the reader's 64 KiB at once.
+constexpr std::size_t kSmallInput = 16 * 1024 + 64;
+constexpr std::size_t kBulkInput = 320 * 1024;
+// Held bytes move to the front once less than this is free behind them.
+constexpr std::size_t kMinRead = 32 * 1024;
 
 } // namespace
 
@@ -21,51 +26,103 @@ void CodecStream::fail(const std::string& error)
     m_failed = true;
 }
 
+bool CodecStream::decodeHeld(std::span<std::uint8_t> out, std::size_t& produced)
+{
+    std::size_t consumed = 0;
+    std::string error;
+    bool ok =
+        decode({m_input.get() + m_inputBegin, m_inputEnd - m_inputBegin}, consumed, out, produced, m_ended, error);
+    m_inputBegin += consumed;
+    if (!ok)
+        fail(error);
+    return ok;
+}
+
+void CodecStream::resizeInput(std::size_t capacity)
+{
+    std::size_t held = m_inputEnd - m_inputBegin;
+    auto input = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
+    if (held > 0)
+        std::memcpy(input.get(), m_input.get() + m_inputBegin, held);
+    m_input = std::move(input);
+    m_inputCapacity = capacity;
+    m_inputBegin = 0;
+    m_inputEnd = held;
+}
+
+void CodecStream::makeRoom()
+{
+    std::size_t held = m_inputEnd - m_inputBegin;
+    if (!m_input) {
+        resizeInput(kSmallInput);
+    } else if (held == m_inputCapacity) {
+        // One unit larger than the small buffer.
+        resizeInput(kBulkInput);
+    } else if (held == 0 || m_inputCapacity - m_inputEnd < kMinRead) {
+        if (held > 0)
+            std::memmove(m_input.get(), m_input.get() + m_inputBegin, held);
+        m_inputBegin = 0;
+        m_inputEnd = held;
+    }
+}
+
 asio::awaitable<std::size_t> CodecStream::readSome(asio::mutable_buffer buffer, error_code& ec)
 {
+    std::span<std::uint8_t> out(static_cast<std::uint8_t*>(buffer.data()), buffer.size());
     for (;;) {
-        if (m_plainOffset < m_plain.size()) {
-            std::size_t count = std::min(buffer.size(), m_plain.size() - m_plainOffset);
-            std::memcpy(buffer.data(), m_plain.data() + m_plainOffset, count);
+        if (m_plainOffset < m_plainSize) {
+            std::size_t count = std::min(out.size(), m_plainSize - m_plainOffset);
+            std::memcpy(out.data(), m_plain.get() + m_plainOffset, count);
             m_plainOffset += count;
             ec = {};
             co_return count;
-        }
-        m_plain.clear();
-        m_plainOffset = 0;
-        if (m_ended) {
-            ec = asio::error::eof;
-            co_return 0;
         }
         if (m_failed) {
             ec = boost::system::errc::make_error_code(boost::system::errc::bad_message);
             co_return 0;
         }
-        if (m_inputOffset > 0) {
-            m_input.erase(m_input.begin(), m_input.begin() + static_cast<long>(m_inputOffset));
-            m_inputOffset = 0;
+        if (m_inputBegin < m_inputEnd && !m_ended) {
+            std::size_t produced = 0;
+            bool ok = decodeHeld(out, produced);
+            if (produced > 0) {
+                ec = {};
+                co_return produced;
+            }
+            if (!ok)
+                continue;
+            // Nothing fitted: either the next unit is incomplete, or its plaintext is larger than the reader's
+            // buffer and goes through ours.
+            if (!m_ended && m_inputBegin < m_inputEnd) {
+                if (!m_plain)
+                    m_plain = std::make_unique_for_overwrite<std::uint8_t[]>(kMaxUnitPayload);
+                m_plainOffset = 0;
+                m_plainSize = 0;
+                ok = decodeHeld({m_plain.get(), kMaxUnitPayload}, m_plainSize);
+                if (m_plainSize > 0 || !ok)
+                    continue;
+            }
         }
-        std::size_t held = m_input.size();
-        m_input.resize(held + kReadSize);
+        if (m_ended) {
+            ec = asio::error::eof;
+            co_return 0;
+        }
+        makeRoom();
+        std::size_t room = m_inputCapacity - m_inputEnd;
         error_code readError;
-        std::size_t count = co_await m_inner->readSome(asio::buffer(m_input.data() + held, kReadSize), readError);
-        m_input.resize(held + count);
-        std::size_t consumed = 0;
-        std::string error;
-        if (!decode(m_input, consumed, m_plain, m_ended, error)) {
-            fail(error);
-            continue;
-        }
-        m_inputOffset = consumed;
-        if (readError && count == 0 && m_plain.empty()) {
-            if (readError == asio::error::eof && m_input.size() > m_inputOffset)
-                fail("the server's stream ends inside a chunk");
-            else if (readError == asio::error::eof)
-                m_ended = true;
-            if (!m_failed && !m_ended) {
+        std::size_t count = co_await m_inner->readSome(asio::buffer(m_input.get() + m_inputEnd, room), readError);
+        m_inputEnd += count;
+        if (count == room && m_inputCapacity < kBulkInput)
+            resizeInput(kBulkInput); // a bulk transfer
+
+        if (count == 0 && readError) {
+            if (readError != asio::error::eof) {
                 ec = readError;
                 co_return 0;
             }
+            if (m_inputBegin < m_inputEnd)
+                fail("the server's stream ends inside a chunk");
+            else
+                m_ended = true;
         }
     }
 }

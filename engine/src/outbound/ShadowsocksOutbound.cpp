@@ -36,10 +36,10 @@ protected:
     {
         m_encoder.encode(plaintext, out);
     }
-    bool decode(std::span<const std::uint8_t> input, std::size_t& consumed, std::vector<std::uint8_t>& out, bool&,
-                std::string& error) override
+    bool decode(std::span<const std::uint8_t> input, std::size_t& consumed, std::span<std::uint8_t> out,
+                std::size_t& produced, bool&, std::string& error) override
     {
-        if (m_decoder.decode(input, consumed, out))
+        if (m_decoder.decode(input, consumed, out, produced))
             return true;
         error = "Shadowsocks chunk fails authentication";
         return false;
@@ -67,10 +67,10 @@ protected:
     {
         m_encoder.encode(plaintext, out);
     }
-    bool decode(std::span<const std::uint8_t> input, std::size_t& consumed, std::vector<std::uint8_t>& out, bool&,
-                std::string& error) override
+    bool decode(std::span<const std::uint8_t> input, std::size_t& consumed, std::span<std::uint8_t> out,
+                std::size_t& produced, bool&, std::string& error) override
     {
-        return m_decoder.decode(input, consumed, out, error);
+        return m_decoder.decode(input, consumed, out, produced, error);
     }
 
 private:

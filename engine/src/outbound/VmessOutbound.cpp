@@ -79,15 +79,16 @@ protected:
         m_body.encoder.encodeEnd(out);
         return true;
     }
-    bool decode(std::span<const std::uint8_t> input, std::size_t& consumed, std::vector<std::uint8_t>& out, bool& ended,
-                std::string& error) override
+    bool decode(std::span<const std::uint8_t> input, std::size_t& consumed, std::span<std::uint8_t> out,
+                std::size_t& produced, bool& ended, std::string& error) override
     {
+        produced = 0;
         if (!m_body.openResponse(input, consumed, error))
             return false;
         if (!m_body.decoder)
             return true;
         std::size_t used = 0;
-        bool ok = m_body.decoder->decode(input.subspan(consumed), used, out, ended, error);
+        bool ok = m_body.decoder->decode(input.subspan(consumed), used, out, produced, ended, error);
         consumed += used;
         return ok;
     }

@@ -291,7 +291,20 @@ bool Shadowsocks2022Decoder::openChunk(std::span<const std::uint8_t> sealed, std
 bool Shadowsocks2022Decoder::decode(std::span<const std::uint8_t> input, std::size_t& consumed,
                                     std::vector<std::uint8_t>& out, std::string& error)
 {
+    // The plaintext is never longer than what carries it.
+    std::size_t start = out.size();
+    std::size_t produced = 0;
+    out.resize(start + input.size());
+    bool ok = decode(input, consumed, std::span(out).subspan(start), produced, error);
+    out.resize(start + produced);
+    return ok;
+}
+
+bool Shadowsocks2022Decoder::decode(std::span<const std::uint8_t> input, std::size_t& consumed,
+                                    std::span<std::uint8_t> out, std::size_t& produced, std::string& error)
+{
     consumed = 0;
+    produced = 0;
     const std::size_t saltSize = m_key.size();
     for (;;) {
         std::span<const std::uint8_t> rest = input.subspan(consumed);
@@ -342,15 +355,13 @@ bool Shadowsocks2022Decoder::decode(std::span<const std::uint8_t> input, std::si
             break;
         }
         case State::Payload: {
-            if (rest.size() < m_pendingPayload + AeadCipher::kTagSize)
+            if (rest.size() < m_pendingPayload + AeadCipher::kTagSize || out.size() - produced < m_pendingPayload)
                 return true;
-            std::size_t start = out.size();
-            out.resize(start + m_pendingPayload);
-            if (!openChunk(rest.first(m_pendingPayload + AeadCipher::kTagSize), out.data() + start)) {
-                out.resize(start);
+            if (!openChunk(rest.first(m_pendingPayload + AeadCipher::kTagSize), out.data() + produced)) {
                 error = "Shadowsocks 2022 chunk fails authentication";
                 return false;
             }
+            produced += m_pendingPayload;
             consumed += m_pendingPayload + AeadCipher::kTagSize;
             m_state = State::Length;
             break;

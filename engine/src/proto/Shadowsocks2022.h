@@ -102,6 +102,10 @@ public:
     // salt is a replay: the stream is then broken.
     bool decode(std::span<const std::uint8_t> input, std::size_t& consumed, std::vector<std::uint8_t>& out,
                 std::string& error);
+    // As above, writing the plaintext to `out` from its start (`produced` bytes) and stopping before a payload that
+    // does not fit.
+    bool decode(std::span<const std::uint8_t> input, std::size_t& consumed, std::span<std::uint8_t> out,
+                std::size_t& produced, std::string& error);
 
 private:
     enum class State { Salt, Header, Length, Payload };

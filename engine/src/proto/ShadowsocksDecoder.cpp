@@ -13,7 +13,20 @@ ShadowsocksDecoder::ShadowsocksDecoder(AeadCipher::Kind kind, std::span<const st
 bool ShadowsocksDecoder::decode(std::span<const std::uint8_t> input, std::size_t& consumed,
                                 std::vector<std::uint8_t>& out)
 {
+    // The plaintext is never longer than what carries it.
+    std::size_t start = out.size();
+    std::size_t produced = 0;
+    out.resize(start + input.size());
+    bool ok = decode(input, consumed, std::span(out).subspan(start), produced);
+    out.resize(start + produced);
+    return ok;
+}
+
+bool ShadowsocksDecoder::decode(std::span<const std::uint8_t> input, std::size_t& consumed, std::span<std::uint8_t> out,
+                                std::size_t& produced)
+{
     consumed = 0;
+    produced = 0;
     for (;;) {
         std::span<const std::uint8_t> rest = input.subspan(consumed);
         if (!m_cipher) {
@@ -37,12 +50,11 @@ bool ShadowsocksDecoder::decode(std::span<const std::uint8_t> input, std::size_t
             consumed += 2 + AeadCipher::kTagSize;
             continue;
         }
-        if (rest.size() < m_pendingPayload + AeadCipher::kTagSize)
+        if (rest.size() < m_pendingPayload + AeadCipher::kTagSize || out.size() - produced < m_pendingPayload)
             return true;
-        std::size_t start = out.size();
-        out.resize(start + m_pendingPayload);
-        if (!m_cipher->open(m_nonce, {}, rest.first(m_pendingPayload + AeadCipher::kTagSize), out.data() + start))
+        if (!m_cipher->open(m_nonce, {}, rest.first(m_pendingPayload + AeadCipher::kTagSize), out.data() + produced))
             return false;
+        produced += m_pendingPayload;
         ShadowsocksKeys::increment(m_nonce);
         consumed += m_pendingPayload + AeadCipher::kTagSize;
         m_pendingPayload = 0;

@@ -13,8 +13,12 @@ class ShadowsocksDecoder {
 public:
     ShadowsocksDecoder(AeadCipher::Kind kind, std::span<const std::uint8_t> masterKey);
 
-    // Consumes whole units from `input` (the salt, a length, a payload) and appends plaintext to `out`.
+    // Consumes whole units from `input` (the salt, a length, a payload) and writes the plaintext to `out` from its
+    // start (`produced` bytes), stopping before a payload that does not fit.
     // False when a chunk fails authentication or declares a length above 0x3FFF: the stream is then broken.
+    bool decode(std::span<const std::uint8_t> input, std::size_t& consumed, std::span<std::uint8_t> out,
+                std::size_t& produced);
+    // As above, appending the plaintext to `out`.
     bool decode(std::span<const std::uint8_t> input, std::size_t& consumed, std::vector<std::uint8_t>& out);
 
 private:

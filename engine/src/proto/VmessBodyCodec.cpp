@@ -81,23 +81,44 @@ void VmessBodyCodec::encodeEnd(std::vector<std::uint8_t>& out)
 bool VmessBodyCodec::decode(std::span<const std::uint8_t> input, std::size_t& consumed, std::vector<std::uint8_t>& out,
                             bool& ended, std::string& error)
 {
-    return decodeChunks(input, consumed, out, ended, nullptr, error);
+    return decodeAppending(input, consumed, out, ended, nullptr, error);
+}
+
+bool VmessBodyCodec::decode(std::span<const std::uint8_t> input, std::size_t& consumed, std::span<std::uint8_t> out,
+                            std::size_t& produced, bool& ended, std::string& error)
+{
+    return decodeChunks(input, consumed, out, produced, ended, nullptr, error);
 }
 
 bool VmessBodyCodec::decodeChunk(std::span<const std::uint8_t> input, std::size_t& consumed,
                                  std::vector<std::uint8_t>& out, bool& ended, bool& chunkDone, std::string& error)
 {
     chunkDone = false;
-    return decodeChunks(input, consumed, out, ended, &chunkDone, error);
+    return decodeAppending(input, consumed, out, ended, &chunkDone, error);
+}
+
+bool VmessBodyCodec::decodeAppending(std::span<const std::uint8_t> input, std::size_t& consumed,
+                                     std::vector<std::uint8_t>& out, bool& ended, bool* chunkDone, std::string& error)
+{
+    // The plaintext is never longer than what carries it.
+    std::size_t start = out.size();
+    std::size_t produced = 0;
+    out.resize(start + input.size());
+    bool ok = decodeChunks(input, consumed, std::span(out).subspan(start), produced, ended, chunkDone, error);
+    out.resize(start + produced);
+    return ok;
 }
 
 bool VmessBodyCodec::decodeChunks(std::span<const std::uint8_t> input, std::size_t& consumed,
-                                  std::vector<std::uint8_t>& out, bool& ended, bool* chunkDone, std::string& error)
+                                  std::span<std::uint8_t> out, std::size_t& produced, bool& ended, bool* chunkDone,
+                                  std::string& error)
 {
     consumed = 0;
+    produced = 0;
     if (!m_chunked) {
-        out.insert(out.end(), input.begin(), input.end());
-        consumed = input.size();
+        consumed = std::min(input.size(), out.size());
+        std::memcpy(out.data(), input.data(), consumed);
+        produced = consumed;
         return true;
     }
     while (!ended) {
@@ -122,20 +143,19 @@ bool VmessBodyCodec::decodeChunks(std::span<const std::uint8_t> input, std::size
             }
             continue;
         }
-        if (rest.size() < m_pendingSize)
-            return true;
         std::size_t sealed = m_pendingSize - m_pendingPadding;
-        std::size_t start = out.size();
-        out.resize(start + sealed - overhead());
+        if (rest.size() < m_pendingSize || out.size() - produced < sealed - overhead())
+            return true;
         if (m_cipher) {
             nextNonce();
-            if (!m_cipher->open(m_nonce, {}, rest.first(sealed), out.data() + start)) {
+            if (!m_cipher->open(m_nonce, {}, rest.first(sealed), out.data() + produced)) {
                 error = "VMess chunk fails authentication";
                 return false;
             }
         } else {
-            std::memcpy(out.data() + start, rest.data(), sealed);
+            std::memcpy(out.data() + produced, rest.data(), sealed);
         }
+        produced += sealed - overhead();
         consumed += m_pendingSize;
         m_haveSize = false;
         if (chunkDone) {

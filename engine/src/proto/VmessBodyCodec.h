@@ -26,14 +26,20 @@ public:
     // Consumes whole chunks; `ended` is set at the empty chunk. False with `error` for a malformed chunk.
     bool decode(std::span<const std::uint8_t> input, std::size_t& consumed, std::vector<std::uint8_t>& out, bool& ended,
                 std::string& error);
+    // As decode, writing the plaintext to `out` from its start (`produced` bytes) and stopping before a chunk whose
+    // payload does not fit.
+    bool decode(std::span<const std::uint8_t> input, std::size_t& consumed, std::span<std::uint8_t> out,
+                std::size_t& produced, bool& ended, std::string& error);
     // As decode, but stops after one whole chunk: true with `chunkDone` set when `out` holds that chunk's payload
     // (a datagram when the request's command is UDP).
     bool decodeChunk(std::span<const std::uint8_t> input, std::size_t& consumed, std::vector<std::uint8_t>& out,
                      bool& ended, bool& chunkDone, std::string& error);
 
 private:
-    bool decodeChunks(std::span<const std::uint8_t> input, std::size_t& consumed, std::vector<std::uint8_t>& out,
-                      bool& ended, bool* chunkDone, std::string& error);
+    bool decodeChunks(std::span<const std::uint8_t> input, std::size_t& consumed, std::span<std::uint8_t> out,
+                      std::size_t& produced, bool& ended, bool* chunkDone, std::string& error);
+    bool decodeAppending(std::span<const std::uint8_t> input, std::size_t& consumed, std::vector<std::uint8_t>& out,
+                         bool& ended, bool* chunkDone, std::string& error);
     void nextNonce();
     std::size_t overhead() const { return m_cipher ? AeadCipher::kTagSize : 0; }
 

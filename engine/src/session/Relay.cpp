@@ -24,7 +24,9 @@ asio::awaitable<std::uint64_t> Relay::pipe(Stream& from, Stream& to, const std::
                 co_return total;
             }
             TrafficCounters::add(counted, count);
-            if (count == size && size < kBulkBufferSize) {
+            // Most of the buffer filled: streams that hand over whole units only (a proxy protocol's chunks) rarely
+            // fill it to the last byte.
+            if (count >= size - size / 4 && size < kBulkBufferSize) {
                 size = kBulkBufferSize;
                 buffer = std::make_unique_for_overwrite<std::uint8_t[]>(size);
             }

@@ -11,10 +11,10 @@ namespace kelmora::engine {
 // its carrier can say so; otherwise, or on any failure, `closeAll` ends the whole connection.
 class Relay {
 public:
-    // A connection starts with a small buffer; one that fills it (a bulk transfer) moves to the large one, so a
+    // A connection starts with a small buffer; one that (nearly) fills it (a bulk transfer) moves to the large one, so a
     // thousand quiet connections stay small and a download needs a quarter of the wake-ups.
     static constexpr std::size_t kBufferSize = 16 * 1024;
-    static constexpr std::size_t kBulkBufferSize = 64 * 1024;
+    static constexpr std::size_t kBulkBufferSize = 256 * 1024;
 
     // Returns the number of bytes copied; each write that went through is added to `counted` as it happens.
     static asio::awaitable<std::uint64_t> pipe(Stream& from, Stream& to, const std::function<void()>& closeAll,
