@@ -1,7 +1,7 @@
 // The single instance and its deep links, with the real program started as separate processes on the
 // offscreen platform, each test with a profile of its own (HOME and XDG folders in a temporary folder).
 #include "ProgramTest.h"
-#include "services/UrlSchemeService.h"
+#include "services/SingleInstanceChannel.h"
 #include "utils/LogRedaction.h"
 
 #include <QDir>
@@ -127,7 +127,7 @@ TEST_F(SingleInstanceTest, StartsAtTheSameMomentLeaveExactlyOneInstance) {
     const bool othersEnded = QTest::qWaitFor([&] { return ended() >= starts - 1; }, 60000);
     QTest::qWait(1000); // a second first instance would still be running, not ending late
     const auto running = starts - ended();
-    const bool answers = UrlSchemeService::isRunning(endpoint());
+    const bool answers = SingleInstanceChannel::isRunning(endpoint());
     for (auto& process : processes) {
         if (process->state() == QProcess::NotRunning) {
             EXPECT_EQ(process->exitStatus(), QProcess::NormalExit);
