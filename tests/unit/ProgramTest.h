@@ -51,6 +51,8 @@ protected:
     [[nodiscard]] qint64 inspectorFigure(const QString& name);
     // The main window's geometry in screen coordinates (empty while it is not shown).
     [[nodiscard]] QRect windowRect();
+    // True while the main window is shown: visible and not minimised.
+    [[nodiscard]] bool windowShown();
     // A left click (or `times` clicks in a row) in the middle of the item's visible part.
     void click(const QJsonObject& item, int times = 1);
     // A right-button click in the middle of the item's visible part.
