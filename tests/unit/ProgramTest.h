@@ -36,8 +36,8 @@ protected:
     void typeText(const QString& text);
 
     // What the program's windows show: one object per visible item that has an object name or a text,
-    // with "name", "text", "type", "enabled", "checked" (where it has one) and "rect" (its visible part in
-    // screen coordinates).
+    // with "name", "text", "type", "enabled", "checked" (where it has one), "focused" (on the item with the
+    // keyboard focus) and "rect" (its visible part in screen coordinates).
     using ItemMatch = std::function<bool(const QJsonObject&)>;
     [[nodiscard]] static ItemMatch named(const QString& name);
     [[nodiscard]] static ItemMatch saying(const QString& text);
