@@ -3,7 +3,7 @@
 #include "AppActions.h"
 #include "UiInspector.h"
 #include "WindowShell.h"
-#include "services/UrlSchemeService.h"
+#include "services/SingleInstanceChannel.h"
 #include "storage/WindowStateManager.h"
 #include "utils/Async.h"
 #include "utils/CoreOutputCapture.h"
@@ -12,16 +12,16 @@
 #include <QScreen>
 #include <QTimer>
 
-MainWindow::MainWindow(QQuickWindow* window, UrlSchemeService& urlScheme, WindowStateManager& state,
+MainWindow::MainWindow(QQuickWindow* window, SingleInstanceChannel& instanceChannel, WindowStateManager& state,
                        ConnectionActions& connection, QObject* parent)
-    : QObject(parent), m_window(window), m_urlScheme(urlScheme), m_state(state), m_connection(connection),
+    : QObject(parent), m_window(window), m_instanceChannel(instanceChannel), m_state(state), m_connection(connection),
       m_inspector(UiInspector::fromEnvironment()) {
-    connect(&m_urlScheme, &UrlSchemeService::wakeupRequested, this, [this] {
+    connect(&m_instanceChannel, &SingleInstanceChannel::wakeupRequested, this, [this] {
         WindowShell::showWindow(m_window);
         qInfo() << "Window shown on request";
     });
     connect(&WindowShell::shared(), &WindowShell::exitRequested, this, &MainWindow::exitProgram);
-    connect(&m_urlScheme, &UrlSchemeService::exitRequested, this, &MainWindow::exitProgram);
+    connect(&m_instanceChannel, &SingleInstanceChannel::exitRequested, this, &MainWindow::exitProgram);
 }
 
 MainWindow::~MainWindow() {

@@ -12,7 +12,7 @@
 
 class ConnectionActions;
 class UiInspector;
-class UrlSchemeService;
+class SingleInstanceChannel;
 class WindowStateManager;
 
 // The main window's life outside QML: preparing and showing it with its saved size and position,
@@ -24,7 +24,7 @@ class MainWindow : public QObject {
 public:
     static constexpr int libraryDelayMs = 500;
 
-    MainWindow(QQuickWindow* window, UrlSchemeService& urlScheme, WindowStateManager& state,
+    MainWindow(QQuickWindow* window, SingleInstanceChannel& instanceChannel, WindowStateManager& state,
                ConnectionActions& connection, QObject* parent = nullptr);
     ~MainWindow() override;
 
@@ -47,7 +47,7 @@ private:
     QCoro::Task<> exitInOrder();
 
     QPointer<QQuickWindow> m_window;
-    UrlSchemeService& m_urlScheme;
+    SingleInstanceChannel& m_instanceChannel;
     WindowStateManager& m_state;
     ConnectionActions& m_connection;
     std::unique_ptr<QMenu> m_menu;

@@ -7,7 +7,7 @@
 #include "CoreSingletons.h"
 #include "UiSetup.h"
 #include "log/LogUtil.h"
-#include "services/UrlSchemeService.h"
+#include "services/SingleInstanceChannel.h"
 #include "singbox/SingboxService.h"
 #include "storage/ConfigsManager.h"
 #include "storage/SettingsManager.h"
@@ -44,9 +44,9 @@ void choosePlatformTheme() {
 #endif
 }
 
-std::optional<int> claimInstance(UrlSchemeService& urlScheme, const QStringList& arguments) {
+std::optional<int> claimInstance(SingleInstanceChannel& instanceChannel, const QStringList& arguments) {
     try {
-        if (!urlScheme.init(arguments))
+        if (!instanceChannel.init(arguments))
             return 0;
     } catch (...) {
         reportFatal(QStringLiteral("Kelmora could not start: %1").arg(errorText(std::current_exception())));
@@ -77,12 +77,12 @@ std::optional<int> runWaitedSteps() {
     return std::nullopt;
 }
 
-QQuickWindow* startInterface(QQmlApplicationEngine& engine, UrlSchemeService& urlScheme) {
+QQuickWindow* startInterface(QQmlApplicationEngine& engine, SingleInstanceChannel& instanceChannel) {
     UiSetup::loadFonts();
     UiSetup::installUrlLauncher();
     UiSetup::installQtTexts();
     UiSetup::prepareEngine(engine);
-    UrlSchemeServiceForeign::offer(&urlScheme);
+    SingleInstanceChannelForeign::offer(&instanceChannel);
     engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Kelmora/qml/MyApp.qml")));
     auto* window = engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(engine.rootObjects().first());
     if (!window)

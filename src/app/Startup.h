@@ -6,7 +6,7 @@
 
 class QQmlApplicationEngine;
 class QQuickWindow;
-class UrlSchemeService;
+class SingleInstanceChannel;
 
 // The fixed start-up order. Each waited step finishes before the next begins; a step that fails
 // ends the start with a clear message and a non-zero exit code instead of a window that half works.
@@ -20,14 +20,14 @@ void choosePlatformTheme();
 
 // Claims the single instance. Returns std::nullopt for the first instance, else the exit code (0: the
 // running instance has been handed this start's link or "wakeup").
-std::optional<int> claimInstance(UrlSchemeService& urlScheme, const QStringList& arguments);
+std::optional<int> claimInstance(SingleInstanceChannel& instanceChannel, const QStringList& arguments);
 
 // Runs the waited steps. Returns std::nullopt to go on with the window, else the exit code.
 std::optional<int> runWaitedSteps();
 
 // Loads the interface root into the engine, handing it the single-instance service. Returns the
 // window, or nullptr when it could not be loaded.
-QQuickWindow* startInterface(QQmlApplicationEngine& engine, UrlSchemeService& urlScheme);
+QQuickWindow* startInterface(QQmlApplicationEngine& engine, SingleInstanceChannel& instanceChannel);
 
 // Shows a start-up failure: the English line in the console and the log; on a real display a message box with
 // userText, or else a Russian line over the technical reason.

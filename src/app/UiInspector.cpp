@@ -55,6 +55,9 @@ void collect(QQuickItem* item, const QRectF& clip, qreal opacity, QJsonArray& ou
             entry.insert(QStringLiteral("selectedText"), selected);
         if (const QVariant checked = item->property("checked"); checked.metaType().id() == QMetaType::Bool)
             entry.insert(QStringLiteral("checked"), checked.toBool());
+        // The item that takes the keys: what a key press reaches.
+        if (item->hasActiveFocus())
+            entry.insert(QStringLiteral("focused"), true);
         // A text cut short (elided) still gives its whole text above.
         if (const QVariant truncated = item->property("truncated"); truncated.metaType().id() == QMetaType::Bool)
             entry.insert(QStringLiteral("truncated"), truncated.toBool());

@@ -7,10 +7,11 @@
 
 // A read-only view of what the windows show, for the interface tests that drive the running program
 // with real input events: a local socket that answers every line it receives with one line of JSON
-// naming each visible item (object name, type, text, selected text, checked state, the visible part of
-// its rectangle in screen coordinates) and each window's geometry, with the number of screens on the
-// window's stack ("screens") and of passes over the stored records so far ("recordPasses"). It only exists when the environment variable
-// KELMORA_UI_INSPECTOR names an absolute socket path; in normal use nothing is opened.
+// naming each visible item (object name, type, text, selected text, checked state, whether it has the
+// keyboard focus, the visible part of its rectangle in screen coordinates) and each window's geometry, with
+// the number of screens on the window's stack ("screens") and of passes over the stored records so far
+// ("recordPasses"). It only exists when the environment variable KELMORA_UI_INSPECTOR names an absolute
+// socket path; in normal use nothing is opened.
 class UiInspector : public QObject {
     Q_OBJECT
 

@@ -10,7 +10,7 @@
 #include "OrderlyEnd.h"
 #include "Startup.h"
 #include "log/PrintHook.h"
-#include "services/UrlSchemeService.h"
+#include "services/SingleInstanceChannel.h"
 #include "singbox/SingboxService.h"
 #include "storage/SettingsManager.h"
 #include "storage/WindowStateManager.h"
@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
     if (argc == 2 && std::string_view(argv[1]) == "--exit") {
         QCoreApplication ender(argc, argv);
         try {
-            return UrlSchemeService::requestExit(UrlSchemeService::defaultServerName(), 30000) ? 0 : 1;
+            return SingleInstanceChannel::requestExit(SingleInstanceChannel::defaultServerName(), 30000) ? 0 : 1;
         } catch (const std::exception& e) {
             std::fprintf(stderr, "kelmora: %s\n", e.what());
             return 1;
@@ -111,8 +111,8 @@ int main(int argc, char** argv) {
     applyTestOverrides();
 #endif
 
-    UrlSchemeService urlScheme;
-    if (const auto exitCode = Startup::claimInstance(urlScheme, app.arguments().mid(1)))
+    SingleInstanceChannel instanceChannel;
+    if (const auto exitCode = Startup::claimInstance(instanceChannel, app.arguments().mid(1)))
         return *exitCode;
     if (const auto exitCode = Startup::runWaitedSteps())
         return *exitCode;
@@ -120,12 +120,12 @@ int main(int argc, char** argv) {
 
     QQmlApplicationEngine engine;
     QObject::connect(&engine, &QQmlApplicationEngine::quit, &app, &QCoreApplication::quit);
-    QQuickWindow* window = Startup::startInterface(engine, urlScheme);
+    QQuickWindow* window = Startup::startInterface(engine, instanceChannel);
     if (!window)
         return 1;
 
     WindowStateManager windowState(SettingsManager::shared());
-    MainWindow mainWindow(window, urlScheme, windowState, AppActions::connection());
+    MainWindow mainWindow(window, instanceChannel, windowState, AppActions::connection());
     mainWindow.prepareAndShow();
     mainWindow.listenToWindowState();
     SubscriptionUpdater::shared().start();

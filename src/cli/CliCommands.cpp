@@ -3,7 +3,7 @@
 #include "ConsoleText.h"
 
 #include "constants/AppConfig.h"
-#include "services/UrlSchemeService.h"
+#include "services/SingleInstanceChannel.h"
 #include "singbox/LatencyTester.h"
 #include "singbox/SingboxService.h"
 #include "singbox/ConnectionControl.h"
@@ -39,6 +39,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <utility>
 
 #ifdef Q_OS_WIN
@@ -335,7 +336,7 @@ QString CliCommands::lastMessage() {
 }
 
 bool CliCommands::windowProgramRuns() const {
-    return UrlSchemeService::isRunning(m_profile.instanceEndpoint);
+    return SingleInstanceChannel::isRunning(m_profile.instanceEndpoint);
 }
 
 CliServices& CliCommands::services() {

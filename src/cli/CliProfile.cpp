@@ -1,7 +1,7 @@
 #include "CliProfile.h"
 
 #include "Platform.h"
-#include "services/UrlSchemeService.h"
+#include "services/SingleInstanceChannel.h"
 #include "singbox/SingboxService.h"
 #include "storage/PreferencesStore.h"
 #include "utils/Errors.h"
@@ -12,7 +12,7 @@
 
 CliProfile CliProfile::user() {
     return {PreferencesStore::defaultPath(), SingboxService::defaultWorkingDirectory(),
-            UrlSchemeService::defaultServerName()};
+            SingleInstanceChannel::defaultServerName()};
 }
 
 CliProfile CliProfile::inFolder(const QString& folder) {

@@ -3,7 +3,7 @@
 #include "CliRunner.h"
 #include "LoopbackHttpServer.h"
 #include "TestSupport.h"
-#include "services/UrlSchemeService.h"
+#include "services/SingleInstanceChannel.h"
 #include "storage/ConfigsManager.h"
 #include "storage/PreferencesStore.h"
 #include "storage/RulesetsManager.h"
@@ -503,9 +503,9 @@ TEST_F(CliCommandsTest, WhileTheWindowProgramRunsChangesAreRefusedAndReadsWork) 
     const QString storeBefore = cli.run({QStringLiteral("list"), QStringLiteral("configs")}).out;
 
     // The window program's claim of the profile's endpoint, as it makes it at start-up.
-    UrlSchemeService window(cli.endpoint());
+    SingleInstanceChannel window(cli.endpoint());
     ASSERT_TRUE(window.init({}));
-    QSignalSpy handedOver(&window, &UrlSchemeService::deepLinkReceived);
+    QSignalSpy handedOver(&window, &SingleInstanceChannel::deepLinkReceived);
 
     const std::vector<QStringList> changes{
         {QStringLiteral("import"), trojanLink},
@@ -541,7 +541,7 @@ TEST(CliWithoutProfile, UsesTheWindowProgramsOwnStoreAndEndpoint) {
     EXPECT_TRUE(QFileInfo::exists(QDir(cli.home()).filePath(QStringLiteral("data/Kelmora/preferences.sqlite"))));
     EXPECT_FALSE(QFileInfo::exists(cli.storePath()));
 
-    UrlSchemeService window(QDir(cli.home()).filePath(QStringLiteral("runtime/kelmora-instance.sock")));
+    SingleInstanceChannel window(QDir(cli.home()).filePath(QStringLiteral("runtime/kelmora-instance.sock")));
     ASSERT_TRUE(window.init({}));
     EXPECT_EQ(cli.runBare({QStringLiteral("clear")}).exitCode, 1);
     EXPECT_EQ(cli.runBare({QStringLiteral("list"), QStringLiteral("configs")}).outLines().size(), 1);

@@ -2,7 +2,7 @@
 // a request through the proxy port; SIGINT stops the core, which closes the port and gives the GNOME
 // proxy settings back as they were.
 #include "CliRunFixture.h"
-#include "services/UrlSchemeService.h"
+#include "services/SingleInstanceChannel.h"
 #include "support/LocalServers.h"
 #include "support/Peers.h"
 #include "support/Process.h"
@@ -120,7 +120,7 @@ TEST_F(CliRunTest, RefusesWithoutASelectionAndWhileTheWindowProgramIsConnected) 
     EXPECT_FALSE(waitForPort(proxyPort, std::chrono::milliseconds(100)));
 
     // The window program runs on the profile, and its connection holds the proxy port.
-    UrlSchemeService window(cli.endpoint());
+    SingleInstanceChannel window(cli.endpoint());
     ASSERT_TRUE(window.init({}));
     QTcpServer connection;
     ASSERT_TRUE(connection.listen(QHostAddress::LocalHost, proxyPort));

@@ -6,7 +6,6 @@
 #include "storage/ConfigsManager.h"
 #include "storage/PreferencesStore.h"
 #include "storage/SubscriptionsManager.h"
-#include "utils/LogRedaction.h"
 
 #include <QTest>
 
@@ -37,20 +36,30 @@ TEST_F(DeepLinkImportTest, SubscriptionFromAnImportLinkReachesTheStoreAndTheScre
     const QString address = server.url(QStringLiteral("/sub"));
 
     startFirst();
-    ASSERT_TRUE(firstSays(QStringLiteral("Connection lists: 0 subscriptions (0 with provider), 0 of their "
-                                         "configurations, 0 stand-alone configurations")))
-        << firstOutput().toStdString();
+    ASSERT_TRUE(waitForItem(named(QStringLiteral("connectButton")), 20000)) << firstOutput().toStdString();
+    ASSERT_TRUE(waitUntilGone(named(QStringLiteral("listsLoading")), 60000)) << firstOutput().toStdString();
 
     EXPECT_EQ(runSecond({QStringLiteral("kelmora://import/") + address}), 0);
-    ASSERT_TRUE(firstSays(QStringLiteral("Deeplink received: kelmora://import/") + LogRedaction::redactLink(address)));
-    QTest::qWait(1500); // the confirmation opens; on a loaded machine it takes a while
     // The question opens with the focus on "Отмена"; the next button is "Да".
+    const auto focused = [](const QString& name) {
+        return [name](const QJsonObject& item) {
+            return item.value(QStringLiteral("name")).toString() == name &&
+                   item.value(QStringLiteral("focused")).toBool();
+        };
+    };
+    ASSERT_TRUE(waitForItem(focused(QStringLiteral("cancelButton")), 20000)) << firstOutput().toStdString();
+    // Shown, focused and active, the window still loses a key pressed at once; the pause was found to be enough.
+    QTest::qWait(1500);
     pressKey(QStringLiteral("Tab"));
+    ASSERT_TRUE(waitForItem(focused(QStringLiteral("yesButton")))) << firstOutput().toStdString();
     pressKey(QStringLiteral("space"));
-    // The import ends by opening a fresh connection screen, whose lists show the subscription.
-    ASSERT_TRUE(firstSays(QStringLiteral("Connection lists: 1 subscriptions (0 with provider), 3 of their "
-                                         "configurations, 0 stand-alone configurations"),
-                          20000))
+    // The connection screen's lists show the subscription's card, titled with its host.
+    ASSERT_TRUE(waitForItem(
+        [](const QJsonObject& item) {
+            return item.value(QStringLiteral("name")).toString() == QStringLiteral("title") &&
+                   item.value(QStringLiteral("text")).toString() == QStringLiteral("127.0.0.1");
+        },
+        20000))
         << firstOutput().toStdString();
     EXPECT_EQ(server.requests().size(), 1);
 

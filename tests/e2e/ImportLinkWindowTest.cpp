@@ -3,11 +3,12 @@
 // any other; the first instance's own link waits for its connection screen; and a link too long to hand over is
 // refused by the second start itself, with a line that says so.
 #include "ProgramTest.h"
-#include "services/UrlSchemeService.h"
+#include "services/SingleInstanceChannel.h"
 #include "storage/ConfigsManager.h"
 #include "storage/PreferencesStore.h"
 
 #include <QTest>
+#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
@@ -163,7 +164,7 @@ TEST_F(ImportLinkWindowTest, TheFirstInstancesOwnLinkIsImportedOnceItsScreenExis
 TEST_F(ImportLinkWindowTest, ALinkTooLongToHandOverIsRefusedByTheSecondStart) {
     startWindow();
     const QString tooLong = QStringLiteral("kelmora://import/trojan://pw@long.example.net:443#") +
-                            QString(static_cast<int>(UrlSchemeService::maxMessageSize) + 1, QLatin1Char('x'));
+                            QString(static_cast<int>(SingleInstanceChannel::maxMessageSize) + 1, QLatin1Char('x'));
     runSecond({tooLong});
     EXPECT_TRUE(secondOutput.contains(QStringLiteral("Deeplink not handed over"))) << secondOutput.toStdString();
     // The next link is the one asked about: nothing of the long one waits in the first instance.

@@ -1,7 +1,7 @@
 // The single instance and its deep links, with the real program started as separate processes on the
 // offscreen platform, each test with a profile of its own (HOME and XDG folders in a temporary folder).
 #include "ProgramTest.h"
-#include "services/UrlSchemeService.h"
+#include "services/SingleInstanceChannel.h"
 #include "utils/LogRedaction.h"
 
 #include <QDir>
@@ -45,14 +45,18 @@ protected:
 };
 
 TEST_F(SingleInstanceTest, SecondStartWithoutArgumentWakesTheFirstAndEndsWithZero) {
+    if (!startXvfb())
+        GTEST_SKIP() << "needs Xvfb and xdotool to put the window away";
     startFirst();
+    // Put away with the title strip's close button (minimised: there is no tray here).
+    ASSERT_TRUE(clickWhenShown(named(QStringLiteral("closeButton")), 20000)) << firstOutput().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !windowShown(); }, 10000)) << firstOutput().toStdString();
     EXPECT_EQ(runSecond({}), 0);
     // The normal hand-over is no error.
     EXPECT_TRUE(secondOutput.contains(QStringLiteral("Kelmora runs already"))) << secondOutput.toStdString();
     EXPECT_FALSE(secondOutput.contains(QStringLiteral("error"), Qt::CaseInsensitive)) << secondOutput.toStdString();
-    EXPECT_TRUE(firstSays(QStringLiteral("Window shown on request")));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return windowShown(); }, 10000)) << firstOutput().toStdString();
     EXPECT_EQ(first->state(), QProcess::Running);
-    EXPECT_FALSE(firstOutput().contains(QStringLiteral("Deeplink received")));
 }
 
 // What the installer runs before it touches the program's files.
@@ -96,17 +100,17 @@ TEST_F(SingleInstanceTest, ImportLinkIsImportedInTheFirstWhenTheUserSaysYes) {
 
 TEST_F(SingleInstanceTest, ControlLinksActOnlyInTheRightStateAndUnknownOnesAreConsumed) {
     startFirst();
-    EXPECT_EQ(runSecond({QStringLiteral("kelmora://control/stop")}), 0);
-    EXPECT_TRUE(firstSays(QStringLiteral("Deeplink received: kelmora://control/stop")));
+    const ItemMatch noConfiguration = saying(QStringLiteral("Ошибка: Кофигурация не выбрана"));
+    ASSERT_TRUE(waitForItem(named(QStringLiteral("connectButton")), 20000)) << firstOutput().toStdString();
     EXPECT_EQ(runSecond({QStringLiteral("kelmora://control/bogus")}), 0);
-    EXPECT_TRUE(firstSays(QStringLiteral("Deeplink received: kelmora://control/bogus")));
-
+    EXPECT_EQ(runSecond({QStringLiteral("kelmora://control/stop")}), 0);
     EXPECT_EQ(runSecond({QStringLiteral("kelmora://control/start")}), 0);
-    EXPECT_TRUE(firstSays(QStringLiteral("Deeplink received: kelmora://control/start")));
-    // Nothing is selected in a fresh profile, so the toggle's start ends in its error.
-    EXPECT_TRUE(firstSays(QStringLiteral("Ошибка подключения: "))) << "start while disconnected runs the toggle";
-    // The links are handled in their order: by the start's error the stop's would have come.
-    EXPECT_EQ(firstOutput().count(QStringLiteral("Ошибка подключения")), 1) << "stop while disconnected";
+    // Nothing is selected in a fresh profile, so the start's toggle ends in its notice. The links are
+    // handled in their order, and a notice stays for 2 s: a stop that ran the toggle while disconnected
+    // would still show its own notice beside the start's.
+    ASSERT_TRUE(waitForItem(noConfiguration, 20000)) << "start while disconnected runs the toggle";
+    EXPECT_EQ(shownItems(noConfiguration).size(), 1) << "stop while disconnected";
+    EXPECT_EQ(first->state(), QProcess::Running);
 }
 
 TEST_F(SingleInstanceTest, StartsAtTheSameMomentLeaveExactlyOneInstance) {
@@ -127,7 +131,7 @@ TEST_F(SingleInstanceTest, StartsAtTheSameMomentLeaveExactlyOneInstance) {
     const bool othersEnded = QTest::qWaitFor([&] { return ended() >= starts - 1; }, 60000);
     QTest::qWait(1000); // a second first instance would still be running, not ending late
     const auto running = starts - ended();
-    const bool answers = UrlSchemeService::isRunning(endpoint());
+    const bool answers = SingleInstanceChannel::isRunning(endpoint());
     for (auto& process : processes) {
         if (process->state() == QProcess::NotRunning) {
             EXPECT_EQ(process->exitStatus(), QProcess::NormalExit);

@@ -16,6 +16,7 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QTest>
+#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 

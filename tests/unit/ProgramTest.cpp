@@ -157,6 +157,16 @@ QRect ProgramTest::windowRect() {
     return {};
 }
 
+bool ProgramTest::windowShown() {
+    for (const QJsonValue& value : windows()) {
+        const QJsonObject window = value.toObject();
+        if (window.value(QStringLiteral("title")).toString() == QStringLiteral("Kelmora"))
+            return window.value(QStringLiteral("visible")).toBool() &&
+                   !window.value(QStringLiteral("minimized")).toBool();
+    }
+    return false;
+}
+
 void ProgramTest::click(const QJsonObject& item, int times) {
     const QJsonObject rect = item.value(QStringLiteral("rect")).toObject();
     const int x = rect.value(QStringLiteral("x")).toInt() + rect.value(QStringLiteral("width")).toInt() / 2;

@@ -36,8 +36,8 @@ protected:
     void typeText(const QString& text);
 
     // What the program's windows show: one object per visible item that has an object name or a text,
-    // with "name", "text", "type", "enabled", "checked" (where it has one) and "rect" (its visible part in
-    // screen coordinates).
+    // with "name", "text", "type", "enabled", "checked" (where it has one), "focused" (on the item with the
+    // keyboard focus) and "rect" (its visible part in screen coordinates).
     using ItemMatch = std::function<bool(const QJsonObject&)>;
     [[nodiscard]] static ItemMatch named(const QString& name);
     [[nodiscard]] static ItemMatch saying(const QString& text);
@@ -51,6 +51,8 @@ protected:
     [[nodiscard]] qint64 inspectorFigure(const QString& name);
     // The main window's geometry in screen coordinates (empty while it is not shown).
     [[nodiscard]] QRect windowRect();
+    // True while the main window is shown: visible and not minimised.
+    [[nodiscard]] bool windowShown();
     // A left click (or `times` clicks in a row) in the middle of the item's visible part.
     void click(const QJsonObject& item, int times = 1);
     // A right-button click in the middle of the item's visible part.

@@ -1,5 +1,7 @@
 #include "DomainInfo.h"
 
+#include <nlohmann/json.hpp>
+
 using namespace JsonFields;
 
 namespace {

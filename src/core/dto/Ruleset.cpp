@@ -1,5 +1,7 @@
 #include "Ruleset.h"
 
+#include <nlohmann/json.hpp>
+
 using namespace JsonFields;
 
 Json Ruleset::toJson() const {

@@ -1,5 +1,7 @@
 #include "RulesetApp.h"
 
+#include <nlohmann/json.hpp>
+
 using namespace JsonFields;
 
 Json RulesetApp::toJson() const {

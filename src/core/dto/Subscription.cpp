@@ -2,6 +2,8 @@
 
 #include "utils/Errors.h"
 
+#include <nlohmann/json.hpp>
+
 using namespace JsonFields;
 
 Json Subscription::toJson() const {

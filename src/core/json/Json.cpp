@@ -2,6 +2,8 @@
 
 #include "utils/Errors.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cmath>
 #include <limits>
 
@@ -192,6 +194,11 @@ Json headers(const Headers& map) {
     for (const auto& [key, value] : map)
         object[utf8(key)] = utf8(value);
     return object;
+}
+
+void putUnlessEmpty(Json& json, const char* key, const QString& value) {
+    if (!value.isEmpty())
+        json[key] = utf8(value);
 }
 
 } // namespace JsonFields

@@ -2,12 +2,13 @@
 
 #include <QString>
 #include <QStringList>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <utility>
 #include <vector>
 
-// Every JSON form of the program keeps its keys in the order they were written.
+// Every JSON form of the program keeps its keys in the order they were written. Only the declaration is
+// here: a source file that builds, reads or writes values includes <nlohmann/json.hpp> itself.
 using Json = nlohmann::ordered_json;
 
 // A map of text to text that keeps the order of its keys (transport headers).
@@ -61,9 +62,6 @@ inline QString fromUtf8(const std::string& text) {
 Json textList(const QStringList& list);
 Json headers(const Headers& map);
 // Writes the text under key unless it is empty (the key is then left out).
-inline void putUnlessEmpty(Json& json, const char* key, const QString& value) {
-    if (!value.isEmpty())
-        json[key] = utf8(value);
-}
+void putUnlessEmpty(Json& json, const char* key, const QString& value);
 
 } // namespace JsonFields

@@ -11,6 +11,7 @@
 #include <QDebug>
 #include <QPointer>
 #include <QThreadPool>
+#include <nlohmann/json.hpp>
 
 LatencyTester::LatencyTester(SingboxService& core, ConfigsManager& configs, SettingsManager& settings, QObject* parent)
     : QObject(parent), m_core(core), m_configs(configs), m_settings(settings) {

@@ -14,6 +14,8 @@
 #include "utils/Errors.h"
 #include "utils/FileUtil.h"
 
+#include <nlohmann/json.hpp>
+
 namespace {
 
 // A comma list as the core gets it: every piece exactly as written, empty pieces included.

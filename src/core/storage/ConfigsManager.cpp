@@ -3,6 +3,7 @@
 #include "utils/Parallel.h"
 #include "utils/Utils.h"
 
+#include <nlohmann/json.hpp>
 #include <numeric>
 
 namespace {

@@ -4,6 +4,7 @@
 #include "utils/Errors.h"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 namespace {
 

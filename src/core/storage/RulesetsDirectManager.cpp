@@ -3,6 +3,7 @@
 #include "utils/Errors.h"
 
 #include <array>
+#include <nlohmann/json.hpp>
 
 namespace {
 

@@ -16,6 +16,7 @@
 #include <QDateTime>
 #include <QScopeGuard>
 #include <QUrl>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <atomic>

@@ -3,7 +3,7 @@
 // The process-wide core services, offered to QML as singletons of the Kelmora module, and the core
 // types QML sees without creating them.
 
-#include "services/UrlSchemeService.h"
+#include "services/SingleInstanceChannel.h"
 #include "theme/ThemeManager.h"
 
 #include <QJSEngine>
@@ -25,25 +25,25 @@ public:
 // The program's single-instance channel, whose deepLinkReceived the connection screen's handler
 // follows. The program offers the one it claimed the instance with; without one (interface tests) QML
 // gets a channel that never listens.
-struct UrlSchemeServiceForeign {
+struct SingleInstanceChannelForeign {
     Q_GADGET
-    QML_FOREIGN(UrlSchemeService)
-    QML_NAMED_ELEMENT(UrlSchemeService)
+    QML_FOREIGN(SingleInstanceChannel)
+    QML_NAMED_ELEMENT(SingleInstanceChannel)
     QML_SINGLETON
 
 public:
-    static void offer(UrlSchemeService* service) { offered() = service; }
+    static void offer(SingleInstanceChannel* service) { offered() = service; }
 
-    static UrlSchemeService* create(QQmlEngine*, QJSEngine*) {
-        static UrlSchemeService unclaimed{QStringLiteral("unclaimed")};
-        UrlSchemeService* service = offered() ? offered() : &unclaimed;
+    static SingleInstanceChannel* create(QQmlEngine*, QJSEngine*) {
+        static SingleInstanceChannel unclaimed{QStringLiteral("unclaimed")};
+        SingleInstanceChannel* service = offered() ? offered() : &unclaimed;
         QJSEngine::setObjectOwnership(service, QJSEngine::CppOwnership);
         return service;
     }
 
 private:
-    static UrlSchemeService*& offered() {
-        static UrlSchemeService* service = nullptr;
+    static SingleInstanceChannel*& offered() {
+        static SingleInstanceChannel* service = nullptr;
         return service;
     }
 };

@@ -2,7 +2,7 @@
 
 #include "AppActions.h"
 #include "storage/SettingsManager.h"
-#include "services/UrlSchemeService.h"
+#include "services/SingleInstanceChannel.h"
 #include "singbox/models/outbound/ProtocolOutbound.h"
 #include "subscription/ImportService.h"
 #include "utils/Async.h"
@@ -45,8 +45,8 @@ DeepLinkHandler::DeepLinkHandler(ConnectionActions& connection, ImportActions& i
     : QObject(parent), m_connection(&connection), m_imports(&imports), m_settings(&settings) {}
 
 void DeepLinkHandler::handle(const QString& link) {
-    if (link.startsWith(UrlSchemeService::importPrefix)) {
-        const QString payload = link.mid(UrlSchemeService::importPrefix.size());
+    if (link.startsWith(SingleInstanceChannel::importPrefix)) {
+        const QString payload = link.mid(SingleInstanceChannel::importPrefix.size());
         if (m_isImporting)
             return;
         setImporting(true);
@@ -59,8 +59,8 @@ void DeepLinkHandler::handle(const QString& link) {
         askFirst(
             QStringLiteral("Импортировать?\n") + names.join(QLatin1Char('\n')),
             [this, payload] { runDetached(importPayload(payload)); }, [this] { setImporting(false); });
-    } else if (link.startsWith(UrlSchemeService::controlPrefix)) {
-        runControl(link.mid(UrlSchemeService::controlPrefix.size()));
+    } else if (link.startsWith(SingleInstanceChannel::controlPrefix)) {
+        runControl(link.mid(SingleInstanceChannel::controlPrefix.size()));
     }
 }
 

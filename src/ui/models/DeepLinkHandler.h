@@ -10,7 +10,7 @@ class ConnectionActions;
 class ImportActions;
 class SettingsManager;
 
-// Executes the deep links the single-instance channel receives (UrlSchemeService::deepLinkReceived,
+// Executes the deep links the single-instance channel receives (SingleInstanceChannel::deepLinkReceived,
 // handed to handle()). Import links and the two resets ask the user first (confirmationRequested,
 // answered with answer()); an import then runs the connection screen's common import step, with its
 // loading dialog and notices; control links act on the connection. The program has one, held by the

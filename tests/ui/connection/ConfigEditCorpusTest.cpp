@@ -6,6 +6,7 @@
 #include "subscription/ImportService.h"
 
 #include <QFile>
+#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 

@@ -2,6 +2,7 @@
 #include "ConnectionFixture.h"
 
 #include <QSignalSpy>
+#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 

@@ -74,7 +74,7 @@ TEST(ConnectionScreenModelTest, FormatDuration) {
                                                         {3665, "01:01:05"},    {86399, "23:59:59"},
                                                         {360000, "100:00:00"}, {363661, "101:01:01"}};
     for (const auto& [seconds, text] : cases)
-        EXPECT_EQ(ConnectionScreenModel::_formatDuration(seconds), text) << seconds;
+        EXPECT_EQ(ConnectionScreenModel::formatDuration(seconds), text) << seconds;
 }
 
 // Until the lists are read, the lists and the button say so, and a click on the button does nothing.
@@ -85,7 +85,7 @@ TEST(ConnectionScreenModelTest, ListsAndButtonSayLoadingUntilTheListsAreRead) {
     EXPECT_EQ(f.model.buttonState(), "loading");
     EXPECT_EQ(f.model.buttonIcon(), "hourglass_empty");
     EXPECT_EQ(f.model.buttonColor(), QColor(0x727272));
-    f.model._connectVpn();
+    f.model.toggleConnection();
     EXPECT_FALSE(f.model.isConnecting());
     processEvents(); // whatever the click queued has run
     EXPECT_EQ(f.connection.toggles, 0);
@@ -107,14 +107,14 @@ TEST(ConnectionScreenModelTest, AFailedFirstReadEndsTheLoadingState) {
     ScreenFixture f;
     const QString id = f.addConfig(QStringLiteral("a"));
     f.temp.store().setString(ConfigsManager::entryPrefix + id, QStringLiteral("{\"remarks\":\"a\""));
-    f.model._loadData();
+    f.model.loadData();
     EXPECT_EQ(f.rows(), (QStringList{"configsTitle", "configsEnd"}));
     EXPECT_EQ(f.model.buttonState(), "ready");
 }
 
 TEST(ConnectionScreenModelTest, ButtonStatusAndTimeFollowSelectionAndConnection) {
     ScreenFixture f;
-    f.model._loadData();
+    f.model.loadData();
     EXPECT_EQ(f.model.buttonState(), "none");
     EXPECT_EQ(f.model.buttonColor(), QColor(0x727272));
     EXPECT_EQ(f.model.statusText(), "Не подключено");
@@ -129,7 +129,7 @@ TEST(ConnectionScreenModelTest, ButtonStatusAndTimeFollowSelectionAndConnection)
 
     f.model.setDuration(3665);
     EXPECT_EQ(f.model.elapsedText(), "00:00:00") << "not connected";
-    f.model._connectVpn();
+    f.model.toggleConnection();
     ASSERT_TRUE(QTest::qWaitFor([&] { return f.model.isConnected() && !f.model.isConnecting(); }, 5000));
     EXPECT_EQ(f.model.buttonState(), "connected");
     EXPECT_EQ(f.model.buttonIcon(), "pause_circle");
@@ -145,10 +145,10 @@ TEST(ConnectionScreenModelTest, ButtonStatusAndTimeFollowSelectionAndConnection)
 TEST(ConnectionScreenModelTest, TwoQuickClicksStartOneConnection) {
     ScreenFixture f;
     f.addConfig(QStringLiteral("a"));
-    f.model._loadData();
-    f.model._connectVpn();
+    f.model.loadData();
+    f.model.toggleConnection();
     EXPECT_TRUE(f.model.isConnecting());
-    f.model._connectVpn();
+    f.model.toggleConnection();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !f.model.isConnecting(); }, 5000));
     processEvents(); // a second toggle, had the click queued one, has run
     EXPECT_EQ(f.connection.toggles, 1);
@@ -157,7 +157,7 @@ TEST(ConnectionScreenModelTest, TwoQuickClicksStartOneConnection) {
 
 TEST(ConnectionScreenModelTest, ListsPlaceSubscriptionsAroundTheConfigurationsCard) {
     ScreenFixture f;
-    f.model._loadData();
+    f.model.loadData();
     EXPECT_EQ(f.rows(), (QStringList{"configsTitle", "configsEnd"})) << "empty profile";
     EXPECT_FALSE(f.model.rows()->index(0).data(ConnectionRows::HasConfigsRole).toBool());
 
@@ -167,7 +167,7 @@ TEST(ConnectionScreenModelTest, ListsPlaceSubscriptionsAroundTheConfigurationsCa
     f.addConfig(QStringLiteral("of-plain"), plain);
     f.addConfig(QStringLiteral("alone-2"));
     EXPECT_EQ(f.rows().size(), 2) << "lists change only on reload";
-    f.model._loadData();
+    f.model.loadData();
     EXPECT_EQ(f.rows(), (QStringList{"subscription:Provider", "subscriptionEnd", "configsTitle", "config:alone-1",
                                      "config:alone-2", "configsEnd", "subscription:Plain", "config:of-plain",
                                      "subscriptionEnd"}));
@@ -198,7 +198,7 @@ TEST(ConnectionScreenModelTest, ACardSortedByDelayKeepsThatOrderAcrossReloads) {
     const QHash<QString, qint64> ranks{{slow, 900}, {fast, 40}, {failed, qint64(1) << 40}};
     ConnectionRows* rows = f.model.rows();
     rows->setRank([&](const QString& id) { return ranks.value(id, qint64(1) << 41); });
-    f.model._loadData();
+    f.model.loadData();
     EXPECT_EQ(rows->configIds().size(), 6);
     EXPECT_EQ(rows->cardConfigIds(QString()), (QStringList{slow, untested, fast, failed}));
 
@@ -210,7 +210,7 @@ TEST(ConnectionScreenModelTest, ACardSortedByDelayKeepsThatOrderAcrossReloads) {
     EXPECT_EQ(rows->rowOf(fast), 1);
     EXPECT_FALSE(rows->index(1).data(ConnectionRows::DividerRole).toBool());
     EXPECT_TRUE(rows->index(2).data(ConnectionRows::DividerRole).toBool());
-    f.model._loadData();
+    f.model.loadData();
     EXPECT_EQ(f.rows(), sorted);
 }
 
@@ -218,7 +218,7 @@ TEST(ConnectionScreenModelTest, RowClickSelectsAndRedrawsTwoRows) {
     ScreenFixture f;
     const QString first = f.addConfig(QStringLiteral("a"));
     const QString second = f.addConfig(QStringLiteral("b"));
-    f.model._loadData();
+    f.model.loadData();
     ConnectionRows* rows = f.model.rows();
     EXPECT_TRUE(rows->index(rows->rowOf(second)).data(ConnectionRows::SelectedRole).toBool());
 
@@ -237,20 +237,20 @@ TEST(ConnectionScreenModelTest, UpdateSubsNoticesByResult) {
     bad.serve({404, {}, {}});
 
     ScreenFixture none;
-    none.model._updateSubs();
+    none.model.updateSubs();
     none.waitFor(QStringLiteral("Ошибка"));
     EXPECT_EQ(none.events, (QStringList{"loading", "loaded", "Ошибка"})) << "no subscriptions gives -1";
 
     ScreenFixture all;
     all.addSubscription(QStringLiteral("S"), good.url(QStringLiteral("/s")));
-    all.model._updateSubs();
+    all.model.updateSubs();
     all.waitFor(QStringLiteral("Все подписки обновлены успешно"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return all.rows().contains("config:fresh"); }, 5000)) << "reloaded";
 
     ScreenFixture some;
     some.addSubscription(QStringLiteral("S"), good.url(QStringLiteral("/s")));
     some.addSubscription(QStringLiteral("T"), bad.url(QStringLiteral("/t")));
-    some.model._updateSubs();
+    some.model.updateSubs();
     some.waitFor(QStringLiteral("Не все подписки обновлены успешно"));
 }
 
@@ -260,11 +260,11 @@ TEST(ConnectionScreenModelTest, ClearDataAsksFirst) {
     f.addConfig(QStringLiteral("of-sub"), sub);
     f.addConfig(QStringLiteral("alone"));
     f.settings.setVpnDns(QStringLiteral("1.1.1.1"));
-    f.model._loadData();
+    f.model.loadData();
     const QStringList before = f.rows();
 
     QSignalSpy asked(&f.model, &ConnectionScreenModel::confirmationRequested);
-    f.model._clearData();
+    f.model.clearData();
     ASSERT_EQ(asked.count(), 1);
     EXPECT_EQ(asked.at(0).at(0).toString(), "Вы точно хотите всё удалить?");
     f.model.answer(false); // "Отмена"
@@ -272,7 +272,7 @@ TEST(ConnectionScreenModelTest, ClearDataAsksFirst) {
     EXPECT_EQ(f.configs.decodeConfigList().size(), 2);
     EXPECT_EQ(f.subscriptions.decodeSubList().size(), 1);
 
-    f.model._clearData();
+    f.model.clearData();
     f.model.answer(true);
     EXPECT_EQ(f.rows(), (QStringList{"configsTitle", "configsEnd"}));
     EXPECT_TRUE(f.configs.decodeConfigList().isEmpty());
@@ -306,7 +306,7 @@ TEST(ConnectionScreenModelTest, ManualInputGoesThroughTheDialog) {
     QObject::connect(
         &f.model, &ConnectionScreenModel::textRequested, &f.model,
         [&] { f.model.answerText(true, Links::vless(QStringLiteral("typed"))); }, Qt::QueuedConnection);
-    f.model._importManually();
+    f.model.importManually();
     f.waitFor(QStringLiteral("Успешно"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return f.rows().contains("config:typed"); }, 5000));
 }
@@ -366,7 +366,7 @@ TEST(ConnectionScreenModelTest, QrImportFromAPictureFile) {
     QTemporaryDir folder;
     const QString code = folder.filePath(QStringLiteral("code.png"));
     ASSERT_TRUE(QrCodes::image(QStringLiteral("trojan://secret@127.0.0.1:443#From%20QR"), 4).save(code));
-    f.model._importQrFile(QUrl::fromLocalFile(code).toString());
+    f.model.importQrFile(QUrl::fromLocalFile(code).toString());
     f.waitFor(QStringLiteral("Успешно"));
     EXPECT_EQ(f.events.first(), QStringLiteral("loading"));
     const QStringList ids = f.configs.decodeConfigList();
@@ -378,7 +378,7 @@ TEST(ConnectionScreenModelTest, QrImportFromAPictureFile) {
     const QString empty = folder.filePath(QStringLiteral("empty.png"));
     ASSERT_TRUE(blank.save(empty));
     f.events.clear();
-    f.model._importQrFile(empty);
+    f.model.importQrFile(empty);
     EXPECT_EQ(f.events, QStringList{QStringLiteral("В изображении не найден QR-код")});
 
     QFile text(folder.filePath(QStringLiteral("links.png")));
@@ -386,7 +386,7 @@ TEST(ConnectionScreenModelTest, QrImportFromAPictureFile) {
     text.write("trojan://secret@127.0.0.1:443#Text\n");
     text.close();
     f.events.clear();
-    f.model._importQrFile(text.fileName());
+    f.model.importQrFile(text.fileName());
     EXPECT_EQ(f.events, QStringList{QStringLiteral("Не удалось прочитать изображение")});
     EXPECT_EQ(f.configs.decodeConfigList().size(), 1);
 }

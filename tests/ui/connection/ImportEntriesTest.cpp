@@ -1,8 +1,10 @@
 #include "ImportFixture.h"
 #include "ImportEntries.h"
+#include "utils/Async.h"
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTest>
 #include <sqlite3.h>
 
 #include <gtest/gtest.h>
@@ -116,4 +118,29 @@ TEST(ImportEntriesTest, AStoreFailureIsShownWithItsReason) {
                     notice.contains(QStringLiteral("database is locked")))
             << notice.toStdString();
     EXPECT_TRUE(f.configs.decodeConfigList().isEmpty());
+}
+
+// An import's task runs detached: entries that end before the pause ahead of their reload is over must not
+// reach their screen afterwards. Pauses of one length end in the order they began, so the reload of entries
+// made later shows that the first pause is over.
+TEST(ImportEntriesTest, EntriesThatEndBeforeTheirReloadDoNotReload) {
+    ImportFixture f;
+    QStringList reloads;
+    const auto entries = [&](const QString& name) {
+        return std::make_unique<ImportEntries>(
+            f.service,
+            ImportEntries::Ui{[] {}, [] {}, [](const QString&) {}, [] { return QString(); },
+                              []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; },
+                              []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; },
+                              [&reloads, name] { reloads.append(name); }},
+            50);
+    };
+    auto ended = entries(QStringLiteral("ended"));
+    runDetached(ended->importText(Links::vless(QStringLiteral("a"))));
+    ended.reset();
+    auto kept = entries(QStringLiteral("kept"));
+    runDetached(kept->importText(Links::vless(QStringLiteral("b"))));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !reloads.isEmpty(); }, 5000));
+    EXPECT_EQ(reloads, QStringList{QStringLiteral("kept")});
+    EXPECT_EQ(f.configs.decodeConfigList().size(), 2);
 }

@@ -1,6 +1,6 @@
 #include "DeepLinkHandler.h"
 #include "FakeActions.h"
-#include "services/UrlSchemeService.h"
+#include "services/SingleInstanceChannel.h"
 #include "TestSupport.h"
 #include "storage/SettingsManager.h"
 
@@ -17,16 +17,16 @@ class DeepLinkHandlerTest : public testing::Test {
 protected:
     DeepLinkHandlerTest() : settings(temp.store(), [] { return false; }) {
         settings.initSettings();
-        QObject::connect(&service, &UrlSchemeService::deepLinkReceived, &handler, &DeepLinkHandler::handle);
+        QObject::connect(&service, &SingleInstanceChannel::deepLinkReceived, &handler, &DeepLinkHandler::handle);
     }
 
-    void receive(const QString& text) { service._handleDeepLink(text); }
+    void receive(const QString& text) { service.handleMessage(text); }
 
     TempStore temp;
     SettingsManager settings;
     FakeConnection connection;
     FakeImports imports;
-    UrlSchemeService service{QStringLiteral("unused")};
+    SingleInstanceChannel service{QStringLiteral("unused")};
     DeepLinkHandler handler{connection, imports, settings};
 };
 
@@ -40,7 +40,7 @@ class ControlCommandTest : public DeepLinkHandlerTest, public testing::WithParam
 
 TEST_P(ControlCommandTest, ActsOnlyInTheRightState) {
     connection.connected = GetParam().connected;
-    receive(UrlSchemeService::controlPrefix + QString::fromLatin1(GetParam().command));
+    receive(SingleInstanceChannel::controlPrefix + QString::fromLatin1(GetParam().command));
     processEvents();
     EXPECT_EQ(connection.toggles, GetParam().toggles);
 }
@@ -53,7 +53,7 @@ INSTANTIATE_TEST_SUITE_P(Commands, ControlCommandTest,
 TEST_F(DeepLinkHandlerTest, RestartWhileDisconnectedConnectsAfterThePause) {
     QElapsedTimer clock;
     clock.start();
-    receive(UrlSchemeService::controlPrefix + QStringLiteral("restart"));
+    receive(SingleInstanceChannel::controlPrefix + QStringLiteral("restart"));
     processEvents();
     EXPECT_EQ(connection.toggles, 0);
     EXPECT_TRUE(QTest::qWaitFor([&] { return connection.toggles == 1; }, 3000));
@@ -64,7 +64,7 @@ TEST_F(DeepLinkHandlerTest, RestartWhileDisconnectedConnectsAfterThePause) {
 
 TEST_F(DeepLinkHandlerTest, RestartWhileConnectedStopsThenConnects) {
     connection.connected = true;
-    receive(UrlSchemeService::controlPrefix + QStringLiteral("restart"));
+    receive(SingleInstanceChannel::controlPrefix + QStringLiteral("restart"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return connection.toggles == 1; }, 3000));
     EXPECT_EQ(connection.stops, 1);
     EXPECT_TRUE(connection.connected);
@@ -73,7 +73,7 @@ TEST_F(DeepLinkHandlerTest, RestartWhileConnectedStopsThenConnects) {
 TEST_F(DeepLinkHandlerTest, ImportAsksFirstAndImportsOnlyOnYes) {
     QSignalSpy asked(&handler, &DeepLinkHandler::confirmationRequested);
     QSignalSpy opened(&handler, &DeepLinkHandler::connectionScreenRequested);
-    receive(UrlSchemeService::importPrefix + vlessLink);
+    receive(SingleInstanceChannel::importPrefix + vlessLink);
     ASSERT_EQ(asked.count(), 1);
     EXPECT_TRUE(asked.at(0).at(0).toString().contains(QStringLiteral("vless://vpn.example.com")));
     EXPECT_TRUE(imports.imported.isEmpty());
@@ -87,32 +87,32 @@ TEST_F(DeepLinkHandlerTest, ImportAsksFirstAndImportsOnlyOnYes) {
 
 TEST_F(DeepLinkHandlerTest, DeclinedOrDismissedImportDoesNothing) {
     QSignalSpy opened(&handler, &DeepLinkHandler::connectionScreenRequested);
-    receive(UrlSchemeService::importPrefix + vlessLink);
+    receive(SingleInstanceChannel::importPrefix + vlessLink);
     handler.answer(false);
     processEvents();
     EXPECT_TRUE(imports.imported.isEmpty());
     EXPECT_FALSE(handler.isImporting());
     EXPECT_EQ(opened.count(), 0);
     // The next link is handled again.
-    receive(UrlSchemeService::importPrefix + vlessLink);
+    receive(SingleInstanceChannel::importPrefix + vlessLink);
     EXPECT_TRUE(handler.awaitingAnswer());
 }
 
 TEST_F(DeepLinkHandlerTest, AFailedImportStillOpensTheScreenAndTakesTheNextLink) {
     imports.fails = true;
     QSignalSpy opened(&handler, &DeepLinkHandler::connectionScreenRequested);
-    receive(UrlSchemeService::importPrefix + QStringLiteral("not a link"));
+    receive(SingleInstanceChannel::importPrefix + QStringLiteral("not a link"));
     handler.answer(true);
     EXPECT_TRUE(QTest::qWaitFor([&] { return opened.count() == 1; }, 2000));
     EXPECT_FALSE(handler.isImporting());
-    receive(UrlSchemeService::importPrefix + vlessLink);
+    receive(SingleInstanceChannel::importPrefix + vlessLink);
     EXPECT_TRUE(handler.awaitingAnswer());
 }
 
 TEST_F(DeepLinkHandlerTest, ImportWhileAnotherIsRunningIsDropped) {
     QSignalSpy asked(&handler, &DeepLinkHandler::confirmationRequested);
-    receive(UrlSchemeService::importPrefix + vlessLink);
-    receive(UrlSchemeService::importPrefix + QStringLiteral("trojan://p@other.example.com:443"));
+    receive(SingleInstanceChannel::importPrefix + vlessLink);
+    receive(SingleInstanceChannel::importPrefix + QStringLiteral("trojan://p@other.example.com:443"));
     EXPECT_EQ(asked.count(), 1);
     handler.answer(true);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !handler.isImporting(); }, 2000));
@@ -125,18 +125,18 @@ TEST_F(DeepLinkHandlerTest, ResetsAskFirst) {
     QSignalSpy opened(&handler, &DeepLinkHandler::connectionScreenRequested);
     QSignalSpy resets(&handler, &DeepLinkHandler::resetDone);
 
-    receive(UrlSchemeService::controlPrefix + QStringLiteral("reset-settings"));
+    receive(SingleInstanceChannel::controlPrefix + QStringLiteral("reset-settings"));
     handler.answer(false);
     EXPECT_EQ(settings.getVpnDns(), QStringLiteral("1.1.1.1"));
-    receive(UrlSchemeService::controlPrefix + QStringLiteral("reset-settings"));
+    receive(SingleInstanceChannel::controlPrefix + QStringLiteral("reset-settings"));
     handler.answer(true);
     EXPECT_EQ(settings.getVpnDns(), QStringLiteral("8.8.8.8"));
     EXPECT_TRUE(temp.store().contains(QStringLiteral("config_x")));
 
-    receive(UrlSchemeService::controlPrefix + QStringLiteral("hard-reset"));
+    receive(SingleInstanceChannel::controlPrefix + QStringLiteral("hard-reset"));
     handler.answer(false);
     EXPECT_TRUE(temp.store().contains(QStringLiteral("config_x")));
-    receive(UrlSchemeService::controlPrefix + QStringLiteral("hard-reset"));
+    receive(SingleInstanceChannel::controlPrefix + QStringLiteral("hard-reset"));
     handler.answer(true);
     EXPECT_EQ(temp.store().size(), 0) << "the reload writes nothing that is already so";
     EXPECT_EQ(opened.count(), 2);
@@ -144,33 +144,33 @@ TEST_F(DeepLinkHandlerTest, ResetsAskFirst) {
 }
 
 TEST_F(DeepLinkHandlerTest, LinkReceivedBeforeAnyListenerGoesToTheFirstOneOnce) {
-    UrlSchemeService early{QStringLiteral("unused")};
-    early._handleDeepLink(UrlSchemeService::controlPrefix + QStringLiteral("start"));
+    SingleInstanceChannel early{QStringLiteral("unused")};
+    early.handleMessage(SingleInstanceChannel::controlPrefix + QStringLiteral("start"));
     processEvents();
     DeepLinkHandler first{connection, imports, settings};
-    QObject::connect(&early, &UrlSchemeService::deepLinkReceived, &first, &DeepLinkHandler::handle);
+    QObject::connect(&early, &SingleInstanceChannel::deepLinkReceived, &first, &DeepLinkHandler::handle);
     EXPECT_EQ(connection.toggles, 0) << "handed on from the event loop, once the listener is complete";
     processEvents();
     EXPECT_EQ(connection.toggles, 1);
-    QSignalSpy later(&early, &UrlSchemeService::deepLinkReceived);
+    QSignalSpy later(&early, &SingleInstanceChannel::deepLinkReceived);
     processEvents();
     EXPECT_EQ(later.count(), 0) << "only once";
-    early._handleDeepLink(UrlSchemeService::controlPrefix + QStringLiteral("stop"));
+    early.handleMessage(SingleInstanceChannel::controlPrefix + QStringLiteral("stop"));
     EXPECT_EQ(connection.toggles, 2) << "at once while someone listens";
 }
 
 TEST_F(DeepLinkHandlerTest, OnlyTheExactWakeupMessageAsksForTheWindow) {
-    QSignalSpy wakeups(&service, &UrlSchemeService::wakeupRequested);
-    QSignalSpy links(&service, &UrlSchemeService::deepLinkReceived);
+    QSignalSpy wakeups(&service, &SingleInstanceChannel::wakeupRequested);
+    QSignalSpy links(&service, &SingleInstanceChannel::deepLinkReceived);
     receive(QStringLiteral("wakeup"));
     EXPECT_EQ(wakeups.count(), 1);
     EXPECT_EQ(links.count(), 0);
-    const QString link = UrlSchemeService::importPrefix + QStringLiteral("trojan://pw@wakeup.example.net:443");
+    const QString link = SingleInstanceChannel::importPrefix + QStringLiteral("trojan://pw@wakeup.example.net:443");
     receive(link);
     EXPECT_EQ(wakeups.count(), 1);
     EXPECT_EQ(imports.imported.size(), 0) << "asked first";
     handler.answer(true);
-    EXPECT_EQ(imports.imported, QStringList{link.mid(UrlSchemeService::importPrefix.size())});
+    EXPECT_EQ(imports.imported, QStringList{link.mid(SingleInstanceChannel::importPrefix.size())});
 }
 
 TEST(DeepLinkDescription, NamesSchemeAndHostOfEachLink) {

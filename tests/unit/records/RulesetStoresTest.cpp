@@ -5,6 +5,7 @@
 #include "utils/Errors.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 TEST(RulesetStoresTest, UserAndApplicationRulesKeepTheirOwnKeys) {
     TempStore temp;

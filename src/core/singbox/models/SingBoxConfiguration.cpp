@@ -1,5 +1,7 @@
 #include "SingBoxConfiguration.h"
 
+#include <nlohmann/json.hpp>
+
 namespace {
 
 template <typename T> Json listJson(const std::vector<ClonePtr<T>>& items) {

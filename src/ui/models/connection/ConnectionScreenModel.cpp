@@ -48,7 +48,7 @@ ConnectionScreenModel::ConnectionScreenModel(Services services, int delayMs, QOb
         m_services.imports,
         ImportEntries::Ui{[this] { emit loadingChanged(true); }, [this] { emit loadingChanged(false); },
                           [this](const QString& text) { emit notice(text); }, [this] { return m_clipboard(); },
-                          [this] { return askText(); }, [this] { return askFile(); }, [this] { _loadData(); }},
+                          [this] { return askText(); }, [this] { return askFile(); }, [this] { loadData(); }},
         m_delayMs);
 
     m_rows.setRank([](const QString& id) { return LatencyBoard::shared().rank(id); });
@@ -60,11 +60,10 @@ ConnectionScreenModel::ConnectionScreenModel(Services services, int delayMs, QOb
             &ConnectionScreenModel::connectionChanged);
     connect(&m_services.connection, &ConnectionActions::connectingChanged, this,
             &ConnectionScreenModel::connectionChanged);
-    connect(&m_deepLinks, &DeepLinkHandler::resetDone, this, &ConnectionScreenModel::_loadData);
-    connect(&m_deepLinks, &DeepLinkHandler::updateRequested, this, &ConnectionScreenModel::_updateSubs);
+    connect(&m_deepLinks, &DeepLinkHandler::resetDone, this, &ConnectionScreenModel::loadData);
+    connect(&m_deepLinks, &DeepLinkHandler::updateRequested, this, &ConnectionScreenModel::updateSubs);
     if (m_services.updater)
-        connect(m_services.updater, &SubscriptionUpdater::updateCounterChanged, this,
-                &ConnectionScreenModel::_loadData);
+        connect(m_services.updater, &SubscriptionUpdater::updateCounterChanged, this, &ConnectionScreenModel::loadData);
     if (m_services.core) {
         m_duration = m_services.core->duration();
         connect(m_services.core, &SingboxService::durationChanged, this, &ConnectionScreenModel::setDuration);
@@ -85,7 +84,7 @@ QString ConnectionScreenModel::selectedConfig() const {
     return m_services.configs.selectedConfigNotifier();
 }
 
-QString ConnectionScreenModel::_formatDuration(qint64 seconds) {
+QString ConnectionScreenModel::formatDuration(qint64 seconds) {
     const qint64 total = std::max<qint64>(seconds, 0);
     return QStringLiteral("%1:%2:%3")
         .arg(total / 3600, 2, 10, QLatin1Char('0'))
@@ -94,7 +93,7 @@ QString ConnectionScreenModel::_formatDuration(qint64 seconds) {
 }
 
 QString ConnectionScreenModel::elapsedText() const {
-    return isConnected() ? _formatDuration(m_duration) : QStringLiteral("00:00:00");
+    return isConnected() ? formatDuration(m_duration) : QStringLiteral("00:00:00");
 }
 
 QString ConnectionScreenModel::statusText() const {
@@ -132,7 +131,7 @@ void ConnectionScreenModel::setDuration(qint64 seconds) {
     emit connectionChanged();
 }
 
-void ConnectionScreenModel::_loadData() {
+void ConnectionScreenModel::loadData() {
     const bool wasLoaded = m_rows.loaded();
     bool read = false;
     runGuarded([this, &read] {
@@ -182,10 +181,10 @@ void ConnectionScreenModel::_loadData() {
 
 void ConnectionScreenModel::loadFirst() {
     if (!m_rows.loaded())
-        _loadData();
+        loadData();
 }
 
-void ConnectionScreenModel::_connectVpn() {
+void ConnectionScreenModel::toggleConnection() {
     if (isConnecting() || !m_rows.loaded())
         return;
     runDetached(m_services.connection.toggle());
@@ -198,11 +197,11 @@ QCoro::Task<> ConnectionScreenModel::pause() {
     co_await timer;
 }
 
-void ConnectionScreenModel::_updateSubs() {
-    runDetached(updateSubs());
+void ConnectionScreenModel::updateSubs() {
+    runDetached(updateAll());
 }
 
-QCoro::Task<> ConnectionScreenModel::updateSubs() {
+QCoro::Task<> ConnectionScreenModel::updateAll() {
     QPointer<ConnectionScreenModel> self(this);
     emit loadingChanged(true);
     int result = -1;
@@ -227,10 +226,10 @@ QCoro::Task<> ConnectionScreenModel::updateSubs() {
                             : QStringLiteral("Не все подписки обновлены успешно"));
     co_await pause();
     if (self)
-        _loadData();
+        loadData();
 }
 
-void ConnectionScreenModel::_clearData() {
+void ConnectionScreenModel::clearData() {
     m_pending.ask([this] { clearNow(); });
     emit confirmationRequested(QStringLiteral("Вы точно хотите всё удалить?"));
 }
@@ -248,7 +247,7 @@ void ConnectionScreenModel::clearNow() {
         LogUtil::addAppLog(errorText(std::current_exception()));
     }
     emit loadingChanged(false);
-    _loadData();
+    loadData();
 }
 
 void ConnectionScreenModel::selectConfig(const QString& id) {
@@ -284,7 +283,7 @@ QCoro::Task<> ConnectionScreenModel::updateOne(QString id) {
     }
     co_await pause();
     if (self)
-        _loadData();
+        loadData();
 }
 
 void ConnectionScreenModel::openUrl(const QString& address) {
@@ -295,20 +294,20 @@ QCoro::Task<> ConnectionScreenModel::importText(const QString& text) {
     return m_entries->importText(text);
 }
 
-void ConnectionScreenModel::_importClipboard() {
+void ConnectionScreenModel::importClipboard() {
     runDetached(m_entries->importClipboard());
 }
-void ConnectionScreenModel::_importManually() {
+void ConnectionScreenModel::importManually() {
     runDetached(m_entries->importManually());
 }
-void ConnectionScreenModel::_importLocal() {
+void ConnectionScreenModel::importLocal() {
     runDetached(m_entries->importLocal());
 }
-void ConnectionScreenModel::_importQrScreen() {
-    runDetached(importQrScreen());
+void ConnectionScreenModel::importQrScreen() {
+    runDetached(readQrScreen());
 }
 
-QCoro::Task<> ConnectionScreenModel::importQrScreen() {
+QCoro::Task<> ConnectionScreenModel::readQrScreen() {
     // The menu that asked is drawn over the screen until the window has been drawn again without it.
     QTimer timer;
     timer.setSingleShot(true);
@@ -317,7 +316,7 @@ QCoro::Task<> ConnectionScreenModel::importQrScreen() {
     importQrTexts(QrCodes::readScreens(), QStringLiteral("На экране не найден QR-код"));
 }
 
-void ConnectionScreenModel::_importQrFile(const QString& file) {
+void ConnectionScreenModel::importQrFile(const QString& file) {
     const QUrl url(file);
     const QImage picture(url.isLocalFile() ? url.toLocalFile() : file);
     if (picture.isNull()) {

@@ -29,7 +29,7 @@ class SubscriptionsManager;
 // program's deep-link handler (deepLinks), whose imports take the entries' common step. Dialogs and
 // notices are asked for with signals; the screen shows them and reports the user's answers.
 // The lists are not read when the model is made: the screen asks for them once it is on screen
-// (_loadData), so that a large profile never holds up the window. Until then the lists and the connect
+// (loadData), so that a large profile never holds up the window. Until then the lists and the connect
 // button say "loading", and the button ignores clicks.
 class ConnectionScreenModel : public QObject, public ImportActions {
     Q_OBJECT
@@ -75,17 +75,17 @@ public:
     [[nodiscard]] QString selectedConfig() const;
 
     // hh:mm:ss with at least two digits each; the hours are not limited.
-    Q_INVOKABLE static QString _formatDuration(qint64 seconds);
+    Q_INVOKABLE static QString formatDuration(qint64 seconds);
 
     // Reads the three lists from the stores (the configurations' headers only, in one pass) and redraws.
-    Q_INVOKABLE void _loadData();
-    // _loadData, unless the lists have been read already.
+    Q_INVOKABLE void loadData();
+    // loadData, unless the lists have been read already.
     Q_INVOKABLE void loadFirst();
     // The connect toggle; ignored while one is running and before the lists are read.
-    Q_INVOKABLE void _connectVpn();
-    Q_INVOKABLE void _updateSubs();
+    Q_INVOKABLE void toggleConnection();
+    Q_INVOKABLE void updateSubs();
     // Asks first (confirmationRequested); answer() with true removes every subscription and configuration.
-    Q_INVOKABLE void _clearData();
+    Q_INVOKABLE void clearData();
     Q_INVOKABLE void answer(bool yes);
     // A click on a configuration row.
     Q_INVOKABLE void selectConfig(const QString& id);
@@ -94,13 +94,13 @@ public:
     // Opens an announcement's address in the browser.
     Q_INVOKABLE void openUrl(const QString& address);
 
-    Q_INVOKABLE void _importClipboard();
-    Q_INVOKABLE void _importManually();
-    Q_INVOKABLE void _importLocal();
+    Q_INVOKABLE void importClipboard();
+    Q_INVOKABLE void importManually();
+    Q_INVOKABLE void importLocal();
     // The QR codes shown on the screens, or those in a picture file (a file URL or a path), imported
     // like a text.
-    Q_INVOKABLE void _importQrScreen();
-    Q_INVOKABLE void _importQrFile(const QString& file);
+    Q_INVOKABLE void importQrScreen();
+    Q_INVOKABLE void importQrFile(const QString& file);
     // The common step of every entry, the import links included.
     QCoro::Task<> importText(const QString& text) override;
     // The answers of the dialogs that textRequested and fileRequested opened.
@@ -125,10 +125,10 @@ signals:
     void fileAnswered(bool chosen, const QString& path);
 
 private:
-    QCoro::Task<> updateSubs();
+    QCoro::Task<> updateAll();
     QCoro::Task<> updateOne(QString id);
     QCoro::Task<> pause();
-    QCoro::Task<> importQrScreen();
+    QCoro::Task<> readQrScreen();
     void importQrTexts(const QStringList& texts, const QString& noneFound);
     QCoro::Task<std::optional<QString>> askText();
     QCoro::Task<std::optional<QString>> askFile();

@@ -6,6 +6,7 @@
 #include "utils/FileUtil.h"
 #include "utils/Utils.h"
 
+#include <QPointer>
 #include <QScopeGuard>
 #include <QStringDecoder>
 #include <QTimer>
@@ -15,17 +16,25 @@
 ImportEntries::ImportEntries(ImportService& imports, Ui ui, int reloadDelayMs, QObject* parent)
     : QObject(parent), m_imports(imports), m_ui(std::move(ui)), m_reloadDelayMs(reloadDelayMs) {}
 
+// The entries may end while an import or the pause before the reload runs (its task is detached): after
+// every wait the coroutines below first check that they still exist.
 QCoro::Task<> ImportEntries::reloadSoon() {
+    QPointer<ImportEntries> self(this);
     QTimer timer;
     timer.setSingleShot(true);
     timer.start(m_reloadDelayMs);
     co_await timer;
-    m_ui.reloadLists();
+    if (self)
+        m_ui.reloadLists();
 }
 
 QCoro::Task<> ImportEntries::importText(QString text) {
+    QPointer<ImportEntries> self(this);
     m_ui.showLoading();
-    auto loading = qScopeGuard([this] { m_ui.hideLoading(); });
+    auto loading = qScopeGuard([this, self] {
+        if (self)
+            m_ui.hideLoading();
+    });
     int count = 0;
     QString storeFailure; // a write that failed ends the import, and the notice names it
     try {
@@ -37,6 +46,8 @@ QCoro::Task<> ImportEntries::importText(QString text) {
         LogUtil::addAppLog(errorText(std::current_exception()));
     }
     loading.dismiss();
+    if (!self)
+        co_return;
     m_ui.hideLoading();
     if (!storeFailure.isEmpty()) {
         m_ui.showNotice(QStringLiteral("Ошибка: ") + storeFailure);
@@ -51,6 +62,7 @@ QCoro::Task<> ImportEntries::importText(QString text) {
 }
 
 QCoro::Task<> ImportEntries::importClipboard() {
+    QPointer<ImportEntries> self(this);
     try {
         const QString text = m_ui.clipboardText().trimmed();
         if (text.isEmpty()) {
@@ -60,14 +72,16 @@ QCoro::Task<> ImportEntries::importClipboard() {
         co_await importText(text);
     } catch (const std::exception&) {
         LogUtil::addAppLog(errorText(std::current_exception()));
-        m_ui.showNotice(QStringLiteral("При импорте возникла ошибка"));
+        if (self)
+            m_ui.showNotice(QStringLiteral("При импорте возникла ошибка"));
     }
 }
 
 QCoro::Task<> ImportEntries::importManually() {
+    QPointer<ImportEntries> self(this);
     try {
         const std::optional<QString> entered = co_await m_ui.askText();
-        if (!entered)
+        if (!self || !entered)
             co_return;
         const QString text = entered->trimmed();
         if (text.isEmpty()) {
@@ -77,16 +91,21 @@ QCoro::Task<> ImportEntries::importManually() {
         co_await importText(text);
     } catch (const std::exception&) {
         LogUtil::addAppLog(errorText(std::current_exception()));
-        m_ui.showNotice(QStringLiteral("При импорте возникла ошибка"));
+        if (self)
+            m_ui.showNotice(QStringLiteral("При импорте возникла ошибка"));
     }
 }
 
 QCoro::Task<> ImportEntries::importLocal() {
+    QPointer<ImportEntries> self(this);
     const std::optional<QString> path = co_await m_ui.pickFile();
-    if (!path)
+    if (!self || !path)
         co_return;
     m_ui.showLoading();
-    auto loading = qScopeGuard([this] { m_ui.hideLoading(); });
+    auto loading = qScopeGuard([this, self] {
+        if (self)
+            m_ui.hideLoading();
+    });
     QStringList lines;
     try {
         QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
@@ -107,6 +126,8 @@ QCoro::Task<> ImportEntries::importLocal() {
         LogUtil::addAppLog(storeFailure);
     }
     loading.dismiss();
+    if (!self)
+        co_return;
     m_ui.hideLoading();
     if (!storeFailure.isEmpty()) {
         m_ui.showNotice(QStringLiteral("Ошибка: ") + storeFailure);

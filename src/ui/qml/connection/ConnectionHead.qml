@@ -52,7 +52,7 @@ Column {
         MouseArea {
             anchors.fill: parent
             cursorShape: Qt.PointingHandCursor
-            onClicked: head.model._connectVpn()
+            onClicked: head.model.toggleConnection()
         }
     }
     Item { width: 1; height: 20 }

@@ -28,7 +28,7 @@ Item {
     function activated() {
         if (screen.editorOpen) {
             screen.editorOpen = false
-            screenModel._loadData()
+            screenModel.loadData()
         }
     }
 
@@ -75,8 +75,8 @@ Item {
                     { label: "Импорт QR-кода с экрана", icon: "qr_code_scanner" },
                     { label: "Импорт QR-кода из файла", icon: "image" }
                 ] : [])
-                onChosen: (position) => [screenModel._importClipboard, screenModel._importManually, screenModel._importLocal,
-                                         screenModel._importQrScreen, qrFileDialog.open][position]()
+                onChosen: (position) => [screenModel.importClipboard, screenModel.importManually, screenModel.importLocal,
+                                         screenModel.importQrScreen, qrFileDialog.open][position]()
             },
             ConnectionMenu {
                 objectName: "moreMenu"
@@ -87,7 +87,7 @@ Item {
                     { label: "Обновить подписки", icon: "sync" },
                     { label: "Очистить данные", icon: "delete_forever" }
                 ].concat(WindowShell.trayAvailable ? [] : [{ label: "Выход", icon: "exit_to_app" }])
-                onChosen: (position) => [screenModel._updateSubs, screenModel._clearData, WindowShell.requestExit][position]()
+                onChosen: (position) => [screenModel.updateSubs, screenModel.clearData, WindowShell.requestExit][position]()
             }
         ]
     }
@@ -286,7 +286,7 @@ Item {
     // The deep links the single-instance channel receives; the first screen also gets those that
     // arrived before it existed.
     Connections {
-        target: UrlSchemeService
+        target: SingleInstanceChannel
         function onDeepLinkReceived(link) { screenModel.deepLinks.handle(link) }
     }
     Connections {
@@ -357,6 +357,6 @@ Item {
     FileDialog {
         id: qrFileDialog
         nameFilters: ["Изображения (*.png *.jpg *.jpeg)"]
-        onAccepted: screenModel._importQrFile(selectedFile.toString())
+        onAccepted: screenModel.importQrFile(selectedFile.toString())
     }
 }

@@ -6,6 +6,7 @@
 #include "utils/Errors.h"
 
 #include <QUrl>
+#include <nlohmann/json.hpp>
 
 using namespace OutboundFields;
 using namespace JsonFields;

@@ -1,5 +1,7 @@
 #include "SingBoxDns.h"
 
+#include <nlohmann/json.hpp>
+
 Json SingBoxDns::toJson() const {
     Json json = Json::object();
     Json list = Json::array();

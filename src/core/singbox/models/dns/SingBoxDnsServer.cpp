@@ -2,6 +2,7 @@
 
 #include <QHostAddress>
 #include <QRegularExpression>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 

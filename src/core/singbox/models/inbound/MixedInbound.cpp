@@ -1,5 +1,7 @@
 #include "MixedInbound.h"
 
+#include <nlohmann/json.hpp>
+
 using namespace JsonFields;
 
 Json MixedInbound::toJson() const {

@@ -2,6 +2,9 @@
 
 #include "singbox/models/inbound/SingBoxInbound.h"
 
+// The users are held as JSON, which needs the whole type.
+#include <nlohmann/json.hpp>
+
 // The proxy-mode inbound: one local port serving HTTP and SOCKS clients, set as the system proxy.
 class MixedInbound : public SingBoxInbound {
 public:

@@ -1,5 +1,7 @@
 #include "TunInbound.h"
 
+#include <nlohmann/json.hpp>
+
 using namespace JsonFields;
 
 Json TunInbound::toJson() const {

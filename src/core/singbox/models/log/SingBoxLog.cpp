@@ -1,5 +1,7 @@
 #include "SingBoxLog.h"
 
+#include <nlohmann/json.hpp>
+
 QString LogLevelText::toString(LogLevel) {
     return QStringLiteral("trace");
 }

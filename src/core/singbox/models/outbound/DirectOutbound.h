@@ -2,6 +2,9 @@
 
 #include "singbox/models/outbound/SingBoxOutbound.h"
 
+// The inline document forms below need the whole JSON type.
+#include <nlohmann/json.hpp>
+
 // A fixed outbound of the generated document; it writes "type" and "tag" only and is never read back.
 class DirectOutbound : public SingBoxOutbound {
 public:

@@ -1,5 +1,7 @@
 #include "OutboundFields.h"
 
+#include <nlohmann/json.hpp>
+
 namespace OutboundFields {
 
 void putText(Json& json, const char* key, const std::optional<QString>& value) {

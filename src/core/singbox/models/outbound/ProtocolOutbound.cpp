@@ -7,6 +7,8 @@
 #include "singbox/models/outbound/VlessOutbound.h"
 #include "singbox/models/outbound/VmessOutbound.h"
 
+#include <nlohmann/json.hpp>
+
 QStringList ProtocolOutbound::transportRows(const EditorFields& fields) const {
     if (const TransportKind* kind = TransportRegistry::find(EditorForm::text(fields, "transport")))
         return kind->editorRows;

@@ -1,5 +1,7 @@
 #include "SelectorOutbound.h"
 
+#include <nlohmann/json.hpp>
+
 using namespace JsonFields;
 
 Json SelectorOutbound::toJson() const {

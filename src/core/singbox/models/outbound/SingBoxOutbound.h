@@ -19,7 +19,7 @@ public:
     // The stored form.
     [[nodiscard]] virtual Json toJson() const = 0;
     // The form the core's document takes; the stored one unless the outbound says otherwise.
-    [[nodiscard]] virtual Json documentJson() const { return toJson(); }
+    [[nodiscard]] virtual Json documentJson() const;
     [[nodiscard]] virtual std::unique_ptr<SingBoxOutbound> clone() const = 0;
     // The outbound to a server that the user added, none for the document's own outbounds.
     [[nodiscard]] virtual const ProtocolOutbound* asProtocol() const { return nullptr; }

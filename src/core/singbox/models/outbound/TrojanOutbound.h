@@ -2,6 +2,9 @@
 
 #include "singbox/models/outbound/ProtocolOutbound.h"
 
+// The inline document forms below need the whole JSON type.
+#include <nlohmann/json.hpp>
+
 // A Trojan server. "security" holds the TLS kind; the document leaves it out.
 class TrojanOutbound : public ProtocolOutbound {
 public:

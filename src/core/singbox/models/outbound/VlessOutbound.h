@@ -2,6 +2,9 @@
 
 #include "singbox/models/outbound/ProtocolOutbound.h"
 
+// The inline document forms below need the whole JSON type.
+#include <nlohmann/json.hpp>
+
 // A VLESS server. "security" holds the TLS kind ("tls" or "reality"); the document leaves it out.
 class VlessOutbound : public ProtocolOutbound {
 public:

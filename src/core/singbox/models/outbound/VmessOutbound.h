@@ -2,6 +2,9 @@
 
 #include "singbox/models/outbound/ProtocolOutbound.h"
 
+// The inline document forms below need the whole JSON type.
+#include <nlohmann/json.hpp>
+
 // A VMess server. "security" holds the VMess cipher; the document leaves it out (the core then uses
 // "auto").
 class VmessOutbound : public ProtocolOutbound {

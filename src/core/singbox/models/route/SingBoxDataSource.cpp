@@ -1,5 +1,7 @@
 #include "SingBoxDataSource.h"
 
+#include <nlohmann/json.hpp>
+
 Json SingBoxDataSource::toJson() const {
     Json json = Json::object();
     json["path"] = JsonFields::utf8(path);

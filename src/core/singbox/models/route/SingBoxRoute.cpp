@@ -1,5 +1,7 @@
 #include "SingBoxRoute.h"
 
+#include <nlohmann/json.hpp>
+
 Json SingBoxRoute::toJson() const {
     Json json = Json::object();
     Json list = Json::array();

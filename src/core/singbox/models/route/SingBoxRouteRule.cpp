@@ -1,5 +1,7 @@
 #include "SingBoxRouteRule.h"
 
+#include <nlohmann/json.hpp>
+
 using namespace JsonFields;
 
 namespace {

@@ -1,5 +1,7 @@
 #include "OutboundTLS.h"
 
+#include <nlohmann/json.hpp>
+
 using namespace JsonFields;
 
 Json OutboundTLS::toJson() const {

@@ -1,5 +1,7 @@
 #include "RealitySettings.h"
 
+#include <nlohmann/json.hpp>
+
 using namespace JsonFields;
 
 Json RealitySettings::toJson() const {

@@ -1,5 +1,7 @@
 #include "UTLSSettings.h"
 
+#include <nlohmann/json.hpp>
+
 using namespace JsonFields;
 
 Json UTLSSettings::toJson() const {

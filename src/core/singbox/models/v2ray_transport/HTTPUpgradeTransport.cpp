@@ -2,6 +2,8 @@
 
 #include "singbox/models/shared/ShareLinkQuery.h"
 
+#include <nlohmann/json.hpp>
+
 using namespace JsonFields;
 
 Json HTTPUpgradeTransport::toJson() const {

@@ -1,5 +1,7 @@
 #include "QUICTransport.h"
 
+#include <nlohmann/json.hpp>
+
 using namespace JsonFields;
 
 Json QUICTransport::toJson() const {

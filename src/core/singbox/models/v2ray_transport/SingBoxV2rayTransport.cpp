@@ -7,6 +7,8 @@
 #include "singbox/models/v2ray_transport/WebSocketTransport.h"
 #include "utils/Errors.h"
 
+#include <nlohmann/json.hpp>
+
 void SingBoxV2rayTransport::writeQuery(ShareLinkQuery&) const {}
 
 void SingBoxV2rayTransport::writeVmess(Json&) const {}

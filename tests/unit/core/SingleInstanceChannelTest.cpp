@@ -1,6 +1,6 @@
 #include "TestSupport.h"
 #include "log/LogUtil.h"
-#include "services/UrlSchemeService.h"
+#include "services/SingleInstanceChannel.h"
 #include "utils/Errors.h"
 
 #include <QDir>
@@ -16,7 +16,7 @@
 
 namespace {
 
-class UrlSchemeServiceTest : public testing::Test {
+class SingleInstanceChannelTest : public testing::Test {
 protected:
     [[nodiscard]] QString endpoint() const { return dir.filePath(QStringLiteral("instance.sock")); }
 
@@ -35,15 +35,15 @@ protected:
     QTemporaryDir dir;
 };
 
-TEST_F(UrlSchemeServiceTest, SecondInstanceHandsItsArgumentToTheFirst) {
-    UrlSchemeService first(endpoint());
+TEST_F(SingleInstanceChannelTest, SecondInstanceHandsItsArgumentToTheFirst) {
+    SingleInstanceChannel first(endpoint());
     ASSERT_TRUE(first.init({}));
-    QSignalSpy changed(&first, &UrlSchemeService::deepLinkReceived);
+    QSignalSpy changed(&first, &SingleInstanceChannel::deepLinkReceived);
 
     // The second instance blocks while it hands over; the first serves it from its event loop.
     bool secondIsFirst = true;
     QTimer::singleShot(0, [&] {
-        UrlSchemeService second(endpoint());
+        SingleInstanceChannel second(endpoint());
         secondIsFirst = second.init({QStringLiteral("  kelmora://control/start \n")});
     });
     EXPECT_TRUE(QTest::qWaitFor([&] { return changed.count() == 1; }, 5000));
@@ -51,39 +51,39 @@ TEST_F(UrlSchemeServiceTest, SecondInstanceHandsItsArgumentToTheFirst) {
     EXPECT_EQ(changed.at(0).at(0).toString(), QStringLiteral("kelmora://control/start"));
 }
 
-TEST_F(UrlSchemeServiceTest, FirstInstanceHandlesItsOwnArgument) {
-    UrlSchemeService first(endpoint());
+TEST_F(SingleInstanceChannelTest, FirstInstanceHandlesItsOwnArgument) {
+    SingleInstanceChannel first(endpoint());
     ASSERT_TRUE(first.init({QStringLiteral("kelmora://import/ss://x"), QStringLiteral("ignored")}));
     // Kept until someone listens.
-    QSignalSpy received(&first, &UrlSchemeService::deepLinkReceived);
+    QSignalSpy received(&first, &SingleInstanceChannel::deepLinkReceived);
     EXPECT_TRUE(received.wait(2000));
     ASSERT_EQ(received.count(), 1);
     EXPECT_EQ(received.at(0).at(0).toString(), QStringLiteral("kelmora://import/ss://x"));
 }
 
-TEST_F(UrlSchemeServiceTest, SocketLeftByACrashedInstanceIsTakenOver) {
+TEST_F(SingleInstanceChannelTest, SocketLeftByACrashedInstanceIsTakenOver) {
     {
         QFile stale(endpoint());
         ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
     }
-    UrlSchemeService first(endpoint());
+    SingleInstanceChannel first(endpoint());
     EXPECT_TRUE(first.init({}));
-    QSignalSpy received(&first, &UrlSchemeService::deepLinkReceived);
+    QSignalSpy received(&first, &SingleInstanceChannel::deepLinkReceived);
     sendBytes("kelmora://control/stop");
     ASSERT_EQ(received.count(), 1);
     EXPECT_EQ(received.at(0).at(0).toString(), QStringLiteral("kelmora://control/stop"));
 }
 
-TEST_F(UrlSchemeServiceTest, BadMessagesAreDroppedWithOneLogLine) {
-    UrlSchemeService first(endpoint());
+TEST_F(SingleInstanceChannelTest, BadMessagesAreDroppedWithOneLogLine) {
+    SingleInstanceChannel first(endpoint());
     ASSERT_TRUE(first.init({}));
-    QSignalSpy changed(&first, &UrlSchemeService::deepLinkReceived);
+    QSignalSpy changed(&first, &SingleInstanceChannel::deepLinkReceived);
     const struct {
         const char* name;
         QByteArray bytes;
     } cases[] = {
         {"invalid UTF-8", QByteArray("kelmora://control/hard-reset\xff\xfe")},
-        {"too long", QByteArray("kelmora://import/") + QByteArray(UrlSchemeService::maxMessageSize, 'a')},
+        {"too long", QByteArray("kelmora://import/") + QByteArray(SingleInstanceChannel::maxMessageSize, 'a')},
     };
     for (const auto& bad : cases) {
         const int before = LogUtil::shared().count();
@@ -93,26 +93,27 @@ TEST_F(UrlSchemeServiceTest, BadMessagesAreDroppedWithOneLogLine) {
         EXPECT_TRUE(LogUtil::shared().line(before).startsWith(LogUtil::errorPrefix)) << bad.name;
     }
     // The largest accepted message still goes through.
-    const QByteArray largest = QByteArray("kelmora://import/").leftJustified(UrlSchemeService::maxMessageSize, 'b');
+    const QByteArray largest =
+        QByteArray("kelmora://import/").leftJustified(SingleInstanceChannel::maxMessageSize, 'b');
     sendBytes(largest);
     ASSERT_EQ(changed.count(), 1);
-    EXPECT_EQ(changed.at(0).at(0).toString().size(), UrlSchemeService::maxMessageSize);
+    EXPECT_EQ(changed.at(0).at(0).toString().size(), SingleInstanceChannel::maxMessageSize);
 }
 
-TEST_F(UrlSchemeServiceTest, ListenFailureWithNobodyRunningIsAnErrorAndLeavesNoClaim) {
+TEST_F(SingleInstanceChannelTest, ListenFailureWithNobodyRunningIsAnErrorAndLeavesNoClaim) {
     ASSERT_TRUE(QDir().mkpath(endpoint())); // not a socket, and not removable as a stale one
     {
-        UrlSchemeService first(endpoint());
+        SingleInstanceChannel first(endpoint());
         EXPECT_THROW(first.init({}), KelmoraError);
     }
     // The failed start gave its claim up: the next start that can listen becomes the first.
     ASSERT_TRUE(QDir().rmdir(endpoint()));
-    UrlSchemeService next(endpoint());
+    SingleInstanceChannel next(endpoint());
     EXPECT_TRUE(next.init({}));
 }
 
-TEST_F(UrlSchemeServiceTest, EndpointIsUserOnly) {
-    UrlSchemeService first(endpoint());
+TEST_F(SingleInstanceChannelTest, EndpointIsUserOnly) {
+    SingleInstanceChannel first(endpoint());
     ASSERT_TRUE(first.init({}));
     const QFile::Permissions permissions = QFile::permissions(endpoint());
     EXPECT_FALSE(permissions & (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther));

@@ -1,4 +1,4 @@
-#include "UrlSchemeService.h"
+#include "SingleInstanceChannel.h"
 
 #include "Platform.h"
 #include "log/LogUtil.h"
@@ -47,10 +47,10 @@ bool peerIsSameUser(const QLocalSocket* socket) {
 
 } // namespace
 
-UrlSchemeService::UrlSchemeService(QString serverName, QObject* parent)
+SingleInstanceChannel::SingleInstanceChannel(QString serverName, QObject* parent)
     : QObject(parent), m_serverName(std::move(serverName)) {}
 
-UrlSchemeService::~UrlSchemeService() {
+SingleInstanceChannel::~SingleInstanceChannel() {
     delete m_serverSocket; // stop listening before the claim is given up
 #ifdef Q_OS_LINUX
     if (m_claimFd >= 0)
@@ -58,7 +58,7 @@ UrlSchemeService::~UrlSchemeService() {
 #endif
 }
 
-QString UrlSchemeService::defaultServerName() {
+QString SingleInstanceChannel::defaultServerName() {
 #ifdef Q_OS_LINUX
     // $XDG_RUNTIME_DIR is used only when it is private already (a shared one is never made private: it is not
     // ours); else a private folder of our own in the user's cache. Never a shared folder such as /tmp, where
@@ -83,13 +83,13 @@ QString UrlSchemeService::defaultServerName() {
 #endif
 }
 
-QString UrlSchemeService::lockFileName(const QString& serverName) {
+QString SingleInstanceChannel::lockFileName(const QString& serverName) {
     // A socket path on Linux; on Windows a pipe name, whose lock goes to the user's own temporary folder.
     return QDir::isAbsolutePath(serverName) ? serverName + QStringLiteral(".lock")
                                             : QDir::temp().filePath(serverName + QStringLiteral(".lock"));
 }
 
-bool UrlSchemeService::init(const QStringList& arguments) {
+bool SingleInstanceChannel::init(const QStringList& arguments) {
     if (m_serverName.isEmpty())
         m_serverName = defaultServerName();
     if (!takeClaim()) {
@@ -107,11 +107,11 @@ bool UrlSchemeService::init(const QStringList& arguments) {
     if (!listen(&listenError))
         throw KelmoraError(QStringLiteral("Deeplink server socket error: ") + listenError);
     if (!arguments.isEmpty())
-        _handleDeepLink(arguments.first());
+        handleMessage(arguments.first());
     return true;
 }
 
-bool UrlSchemeService::takeClaim() {
+bool SingleInstanceChannel::takeClaim() {
     const QString path = lockFileName(m_serverName);
 #ifdef Q_OS_LINUX
     // An flock ends with the process that holds it, however it ends: a lock file left behind by a crash is taken
@@ -150,7 +150,7 @@ bool UrlSchemeService::takeClaim() {
 #endif
 }
 
-bool UrlSchemeService::handOver(const QStringList& arguments) {
+bool SingleInstanceChannel::handOver(const QStringList& arguments) {
     // The holder of the claim may have taken it a moment ago and not be listening yet.
     const QString message = arguments.isEmpty() ? wakeupMessage : arguments.first();
     if (const qsizetype size = message.toUtf8().size(); size > maxMessageSize) {
@@ -174,11 +174,11 @@ bool UrlSchemeService::handOver(const QStringList& arguments) {
     return false;
 }
 
-bool UrlSchemeService::requestExit(const QString& serverName, int waitMs) {
+bool SingleInstanceChannel::requestExit(const QString& serverName, int waitMs) {
     // The claim taken and given back at once (the probe's end gives it back): free means nobody runs.
     const auto claimIsFree = [&serverName] {
         try {
-            return UrlSchemeService(serverName).takeClaim();
+            return SingleInstanceChannel(serverName).takeClaim();
         } catch (const std::exception&) {
             return false;
         }
@@ -200,7 +200,7 @@ bool UrlSchemeService::requestExit(const QString& serverName, int waitMs) {
     return true;
 }
 
-bool UrlSchemeService::listen(QString* error) {
+bool SingleInstanceChannel::listen(QString* error) {
     // Nobody answers, and this process holds the claim: a socket file left behind by an instance
     // that crashed is removed. (The probe before is needed: a user-only socket is made aside and
     // renamed into place, which would take the name from a running instance.)
@@ -226,11 +226,11 @@ bool UrlSchemeService::listen(QString* error) {
 #ifdef Q_OS_WIN
     m_pipeClaim = std::move(pipeClaim);
 #endif
-    connect(m_serverSocket, &QLocalServer::newConnection, this, &UrlSchemeService::acceptConnections);
+    connect(m_serverSocket, &QLocalServer::newConnection, this, &SingleInstanceChannel::acceptConnections);
     return true;
 }
 
-bool UrlSchemeService::isRunning(const QString& serverName) {
+bool SingleInstanceChannel::isRunning(const QString& serverName) {
 #ifdef Q_OS_WIN
     // Only a pipe of this user's own instance counts; the probe sends nothing.
     std::string error;
@@ -246,12 +246,12 @@ bool UrlSchemeService::isRunning(const QString& serverName) {
 #endif
 }
 
-void UrlSchemeService::acceptConnections() {
+void SingleInstanceChannel::acceptConnections() {
     while (QLocalSocket* socket = m_serverSocket->nextPendingConnection())
         serve(socket);
 }
 
-void UrlSchemeService::serve(QLocalSocket* socket) {
+void SingleInstanceChannel::serve(QLocalSocket* socket) {
     connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
     if (!peerIsSameUser(socket)) {
         LogUtil::addAppLogError(QStringLiteral("Deeplink connection refused: another user"));
@@ -276,7 +276,7 @@ void UrlSchemeService::serve(QLocalSocket* socket) {
     });
 }
 
-void UrlSchemeService::finishMessage(const QByteArray& bytes) {
+void SingleInstanceChannel::finishMessage(const QByteArray& bytes) {
     if (bytes.isEmpty())
         return; // a start-up probe of another instance, or a sender that gave up
     if (bytes.size() > maxMessageSize) {
@@ -289,10 +289,10 @@ void UrlSchemeService::finishMessage(const QByteArray& bytes) {
         LogUtil::addAppLogError(QStringLiteral("Deeplink message dropped: invalid UTF-8"));
         return;
     }
-    _handleDeepLink(text.trimmed());
+    handleMessage(text.trimmed());
 }
 
-void UrlSchemeService::_handleDeepLink(const QString& text) {
+void SingleInstanceChannel::handleMessage(const QString& text) {
     // Only the exact word: an import link may well carry "wakeup" in an address or a name.
     if (text == wakeupMessage) {
         emit wakeupRequested();
@@ -305,14 +305,14 @@ void UrlSchemeService::_handleDeepLink(const QString& text) {
     }
     // Import links carry share links and subscription addresses with their credentials.
     qInfo().noquote() << QStringLiteral("Deeplink received: ") + LogRedaction::redactLink(text);
-    if (isSignalConnected(QMetaMethod::fromSignal(&UrlSchemeService::deepLinkReceived)))
+    if (isSignalConnected(QMetaMethod::fromSignal(&SingleInstanceChannel::deepLinkReceived)))
         emit deepLinkReceived(text);
     else
         m_unheard << text;
 }
 
-void UrlSchemeService::connectNotify(const QMetaMethod& signal) {
-    if (signal != QMetaMethod::fromSignal(&UrlSchemeService::deepLinkReceived) || m_unheard.isEmpty())
+void SingleInstanceChannel::connectNotify(const QMetaMethod& signal) {
+    if (signal != QMetaMethod::fromSignal(&SingleInstanceChannel::deepLinkReceived) || m_unheard.isEmpty())
         return;
     // After the connection is made, from the event loop: the listener is complete by then.
     QMetaObject::invokeMethod(
@@ -324,7 +324,7 @@ void UrlSchemeService::connectNotify(const QMetaMethod& signal) {
         Qt::QueuedConnection);
 }
 
-bool UrlSchemeService::sendMessage(const QString& serverName, const QString& message, QString* error) {
+bool SingleInstanceChannel::sendMessage(const QString& serverName, const QString& message, QString* error) {
 #ifdef Q_OS_WIN
     // Nothing is written before the pipe and the process serving it are known to be this user's.
     std::string sendError;

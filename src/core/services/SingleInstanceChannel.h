@@ -25,7 +25,7 @@ class QLocalSocket;
 // Every other message is a deep link, handed on with deepLinkReceived. Links that arrive while nobody
 // listens (the first instance's own argument, handled during start-up) are kept and handed to the first
 // listener that connects, once.
-class UrlSchemeService : public QObject {
+class SingleInstanceChannel : public QObject {
     Q_OBJECT
 
 public:
@@ -39,8 +39,8 @@ public:
     static inline const QString exitMessage = QStringLiteral("exit");
 
     // serverName: the socket path or pipe name; empty means the per-user default.
-    explicit UrlSchemeService(QString serverName = {}, QObject* parent = nullptr);
-    ~UrlSchemeService() override;
+    explicit SingleInstanceChannel(QString serverName = {}, QObject* parent = nullptr);
+    ~SingleInstanceChannel() override;
 
     // The per-user endpoint: $XDG_RUNTIME_DIR/kelmora-instance.sock when that folder is private (else a private
     // folder in the user's cache) on Linux, a pipe named after the user's security identifier on Windows. Throws
@@ -48,7 +48,7 @@ public:
     static QString defaultServerName();
 
     // Claims the endpoint. True: this is the first instance (and the first argument, if any, has been
-    // handed to _handleDeepLink). False: another instance runs and has been given the first argument
+    // handed to handleMessage). False: another instance runs and has been given the first argument
     // or "wakeup"; the caller ends the process with exit code 0. Throws KelmoraError when this would be
     // the first instance but cannot listen (or cannot take the claim at all): nobody would answer.
     //
@@ -62,7 +62,7 @@ public:
     static QString lockFileName(const QString& serverName);
 
     // Handles one received text: "wakeup" asks for the window; anything else is a deep link.
-    void _handleDeepLink(const QString& text);
+    void handleMessage(const QString& text);
 
     [[nodiscard]] const QString& serverName() const { return m_serverName; }
 
