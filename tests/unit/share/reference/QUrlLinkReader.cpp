@@ -5,6 +5,8 @@
 
 #include <QUrl>
 
+#include <nlohmann/json.hpp>
+
 namespace {
 
 QString formDecode(QStringView text) {
