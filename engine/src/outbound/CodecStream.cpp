@@ -12,10 +12,10 @@ namespace {
 
 // A connection starts with room for one small unit; one whose reads fill it (a bulk transfer) moves to the large
 // buffer, which holds a partial unit of the largest size and still takes in more than the reader's 64 KiB at once.
-constexpr std::size_t kSmallInput = 16 * 1024 + 64;
-constexpr std::size_t kBulkInput = 320 * 1024;
+constexpr std::size_t kSmallInput = std::size_t{16} * 1024 + 64;
+constexpr std::size_t kBulkInput = std::size_t{320} * 1024;
 // Held bytes move to the front once less than this is free behind them.
-constexpr std::size_t kMinRead = 32 * 1024;
+constexpr std::size_t kMinRead = std::size_t{32} * 1024;
 
 } // namespace
 

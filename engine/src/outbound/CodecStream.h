@@ -18,7 +18,7 @@ namespace kelmora::engine {
 class CodecStream : public Stream {
 public:
     // The largest plaintext of one unit that any of the protocols can announce (a u16 length).
-    static constexpr std::size_t kMaxUnitPayload = 64 * 1024;
+    static constexpr std::size_t kMaxUnitPayload = std::size_t{64} * 1024;
 
     CodecStream(std::unique_ptr<Stream> inner, std::string tag) : m_inner(std::move(inner)), m_tag(std::move(tag)) {}
 

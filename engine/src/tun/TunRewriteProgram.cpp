@@ -1,6 +1,7 @@
 #include "tun/TunRewriteProgram.h"
 
 #include <linux/bpf.h>
+#include <netinet/in.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 

@@ -179,7 +179,7 @@ public:
 
     std::optional<Json> read() {
         Json result = Json::object();
-        Json::object_t& members = result.get_ref<Json::object_t&>();
+        auto& members = result.get_ref<Json::object_t&>();
         members.reserve(24);
         skipSpace();
         if (!take('{'))
@@ -195,7 +195,7 @@ public:
                     return std::nullopt;
                 skipSpace();
                 Json value;
-                if (!readValue(value) || !members.emplace(std::move(key), std::move(value)).second)
+                if (!readValue(value) || !members.emplace(key, std::move(value)).second)
                     return std::nullopt;
                 skipSpace();
                 if (take('}'))

@@ -123,7 +123,7 @@ std::optional<QString> plainHost(const char16_t* text, qsizetype begin, qsizetyp
     if (begin == end)
         return std::nullopt;
     QString host(end - begin, Qt::Uninitialized);
-    char16_t* out = reinterpret_cast<char16_t*>(host.data());
+    auto* out = reinterpret_cast<char16_t*>(host.data());
     qsizetype labelStart = begin;
     for (qsizetype i = begin; i <= end; ++i) {
         if (i == end || text[i] == u'.') {
@@ -158,7 +158,7 @@ std::optional<QString> plainHost(const char16_t* text, qsizetype begin, qsizetyp
 // (IP literals, internationalised or percent-encoded names, a second "@", a malformed link): QUrl reads
 // those, and words the error of a malformed one.
 std::optional<ShareLinkUrl> splitPlain(const QString& link) {
-    const char16_t* text = reinterpret_cast<const char16_t*>(link.constData());
+    const auto* text = reinterpret_cast<const char16_t*>(link.constData());
     const qsizetype size = link.size();
 
     // The delimiters as QUrl finds them: the first "#", the first "?" before it, the first ":" before both.
