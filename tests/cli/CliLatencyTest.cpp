@@ -3,6 +3,7 @@
 #include "CliRunner.h"
 #include "LoopbackHttpServer.h"
 #include "config/ConfigReader.h"
+#include "support/EveryKindOfLink.h"
 #include "support/GoPeers.h"
 #include "support/LocalServers.h"
 #include "support/Peers.h"
@@ -224,110 +225,14 @@ TEST_F(CliLatencyTest, GrpcAndHttp2LinksGenerateAcceptedDocumentsAndCarryTheDela
         << servers.accessLog();
 }
 
-// One subscription body with a link of each kind providers hand out, each to a real server on loopback: VLESS over
-// REALITY with and without the Vision flow, over TLS with it, VLESS, VMess and Trojan over gRPC, VLESS over HTTP/2,
-// and the three Shadowsocks 2022 methods. The import stores every one, the delay test gives every one a delay, and
-// a run on the last one carries a download.
+// One subscription body with a link of each kind providers hand out, each to a real server on loopback (see
+// EveryKindOfLink). The import stores every one, and the delay test gives every one a delay.
 TEST_F(CliLatencyTest, ASubscriptionWithEveryKindOfLinkGivesEachADelay) {
     KELMORA_REQUIRE_GO_PEERS();
-    TempDir peerDir, siteDir, visionDir, realityVisionDir, realityDir;
-    TestCertificate certificate = TestCertificate::make(peerDir);
-    ASSERT_TRUE(certificate.ok);
-    const Json tcp = {{"network", "tcp"}};
-    Json h2Inbound = V2rayServer::vlessTcpInbound();
-    h2Inbound["streamSettings"] = {
-        {"network", "http"},
-        {"security", "tls"},
-        {"tlsSettings",
-         {{"certificates", {{{"certificateFile", certificate.certificatePath}, {"keyFile", certificate.keyPath}}}}}},
-        {"httpSettings", {{"host", {"h2.example"}}, {"path", "/h2"}}}};
-    V2rayServer servers(peerDir, {{"h2", h2Inbound},
-                                  {"vmess",
-                                   {{"protocol", "vmess"},
-                                    {"settings", {{"clients", {{{"id", V2rayServer::kUuid}, {"alterId", 0}}}}}},
-                                    {"streamSettings", tcp}}},
-                                  {"trojan",
-                                   {{"protocol", "trojan"},
-                                    {"settings", {{"clients", {{{"password", V2rayServer::kPassword}}}}}},
-                                    {"streamSettings", tcp}}}});
+    EveryKindOfLink servers;
     ASSERT_TRUE(servers.ready()) << servers.output();
-    GunServer gun(
-        peerDir,
-        {{"vless", v2ray.port("VlessTcp")}, {"vmess", servers.port("vmess")}, {"trojan", servers.port("trojan")}},
-        &certificate);
-    ASSERT_TRUE(gun.ready()) << gun.log();
-    TlsPeer::Options site;
-    site.names = "camouflage.test";
-    site.groups = "x25519";
-    TlsPeer camouflage(siteDir, "camouflage", site);
-    ASSERT_TRUE(camouflage.ready()) << camouflage.output();
-    VisionServer visionTls(visionDir, {V2rayServer::kUuid});
-    VisionServer visionReality(realityVisionDir,
-                               {V2rayServer::kUuid, true, "127.0.0.1:" + std::to_string(camouflage.port())});
-    ASSERT_TRUE(visionTls.ready() && visionReality.ready()) << visionTls.output() << visionReality.output();
-    RealityServer::Options realityOptions;
-    realityOptions.dest = "127.0.0.1:" + std::to_string(camouflage.port());
-    realityOptions.destCertificate = camouflage.certificatePath();
-    realityOptions.upstream = "127.0.0.1:" + std::to_string(v2ray.port("VlessTcp"));
-    RealityServer reality(realityDir, realityOptions);
-    ASSERT_TRUE(reality.ready()) << reality.output();
-    std::vector<std::unique_ptr<Ss2022Server>> ss2022;
-    for (const char* method : {"2022-blake3-aes-128-gcm", "2022-blake3-aes-256-gcm", "2022-blake3-chacha20-poly1305"}) {
-        ss2022.push_back(std::make_unique<Ss2022Server>(peerDir, method));
-        ASSERT_TRUE(ss2022.back()->ready()) << ss2022.back()->log();
-    }
-
-    const QString uuid = QString::fromLatin1(V2rayServer::kUuid);
-    const QString tlsQuery = QStringLiteral("security=tls&sni=localhost&allowInsecure=1");
-    const Json vmessPayload = {{"v", "2"},
-                               {"ps", "VMess gRPC"},
-                               {"add", "127.0.0.1"},
-                               {"port", gun.port()},
-                               {"id", uuid.toStdString()},
-                               {"aid", "0"},
-                               {"scy", "aes-128-gcm"},
-                               {"net", "grpc"},
-                               {"path", "vmess"},
-                               {"tls", "tls"},
-                               {"sni", "localhost"},
-                               {"allowInsecure", true}};
-    QStringList links = {
-        QStringLiteral("vless://%1@127.0.0.1:%2?type=tcp&security=reality&pbk=%3&sid=0123456789abcdef"
-                       "&sni=camouflage.test&fp=chrome&flow=xtls-rprx-vision#REALITY%20Vision")
-            .arg(uuid)
-            .arg(visionReality.port())
-            .arg(QString::fromStdString(visionReality.publicKey())),
-        QStringLiteral("vless://%1@127.0.0.1:%2?type=tcp&security=reality&pbk=%3&sid=0123456789abcdef"
-                       "&sni=camouflage.test&fp=firefox#REALITY")
-            .arg(uuid)
-            .arg(reality.port())
-            .arg(QString::fromStdString(reality.publicKey())),
-        QStringLiteral("vless://%1@127.0.0.1:%2?type=tcp&%3&flow=xtls-rprx-vision#TLS%20Vision")
-            .arg(uuid)
-            .arg(visionTls.port())
-            .arg(tlsQuery),
-        QStringLiteral("vless://%1@127.0.0.1:%2?type=grpc&serviceName=vless&%3#VLESS%20gRPC")
-            .arg(uuid)
-            .arg(gun.port())
-            .arg(tlsQuery),
-        QStringLiteral("vmess://") + QString::fromLatin1(QByteArray::fromStdString(vmessPayload.dump()).toBase64()),
-        QStringLiteral("trojan://%1@127.0.0.1:%2?type=grpc&serviceName=trojan&%3#Trojan%20gRPC")
-            .arg(QString::fromLatin1(V2rayServer::kPassword))
-            .arg(gun.port())
-            .arg(tlsQuery),
-        QStringLiteral("vless://%1@127.0.0.1:%2?type=http&host=h2.example&path=/h2&%3#HTTP2")
-            .arg(uuid)
-            .arg(servers.port("h2"))
-            .arg(tlsQuery),
-    };
-    for (const auto& server : ss2022)
-        links << QStringLiteral("ss://%1:%2@127.0.0.1:%3#%1")
-                     .arg(QString::fromStdString(server->outbound()["method"].get<std::string>()),
-                          QString::fromLatin1(QUrl::toPercentEncoding(QString::fromStdString(server->key()))),
-                          QString::number(server->port()));
-
     LoopbackHttpServer provider;
-    const QByteArray body = links.join(QLatin1Char('\n')).toUtf8();
+    const QByteArray body = QByteArray::fromStdString(servers.body());
     provider.setHandler([body](const LoopbackHttpServer::Request&) {
         LoopbackHttpServer::Response response;
         response.body = body;
@@ -336,7 +241,8 @@ TEST_F(CliLatencyTest, ASubscriptionWithEveryKindOfLinkGivesEachADelay) {
     const CliRunner::Result imported = cli.run({QStringLiteral("import"), provider.url(QStringLiteral("/sub"))});
     ASSERT_EQ(imported.exitCode, 0) << imported.err.toStdString();
     const QStringList ids = configIds(cli);
-    ASSERT_EQ(ids.size(), links.size()) << imported.out.toStdString() << imported.err.toStdString();
+    ASSERT_EQ(ids.size(), static_cast<qsizetype>(servers.entries().size()))
+        << imported.out.toStdString() << imported.err.toStdString();
 
     // A first round: the REALITY server probes the site it imitates on its first client, and holds that client.
     ASSERT_EQ(cli.run({QStringLiteral("test")}).exitCode, 0);
@@ -346,6 +252,13 @@ TEST_F(CliLatencyTest, ASubscriptionWithEveryKindOfLinkGivesEachADelay) {
         names[QString::fromStdString(config["id"].get<std::string>())] =
             QString::fromStdString(config["record"]["remarks"].get<std::string>());
     }
+    QStringList expectedNames;
+    for (const EveryKindOfLink::Entry& entry : servers.entries())
+        expectedNames << QString::fromStdString(entry.name);
+    QStringList storedNames = names.values();
+    storedNames.sort();
+    expectedNames.sort();
+    EXPECT_EQ(storedNames, expectedNames);
     const CliRunner::Result tested = cli.run({QStringLiteral("test")});
     ASSERT_EQ(tested.exitCode, 0) << tested.err.toStdString();
     QMap<QString, QString> outcome = tested.outcomes();
