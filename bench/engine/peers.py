@@ -136,12 +136,12 @@ PATHS = [
     {"name": "VLESS+TLS", "server": ("v2ray", None, lambda ctx: vless_inbound(tls_v2ray_server(ctx))),
      "engine": lambda port, ctx: {"type": "vless", "uuid": UUID, "tls": tls_engine(ctx)},
      "references": {"v2ray": lambda port, ctx: vless_v2ray(port, tls_v2ray(ctx))},
-     "floor": "aes-256-gcm"},
+     "floor": "aes-128-gcm"},
     {"name": "VLESS+WS+TLS", "server": ("v2ray", None, lambda ctx: vless_inbound(tls_v2ray_server(ctx, "ws", WS))),
      "engine": lambda port, ctx: {"type": "vless", "uuid": UUID, "tls": tls_engine(ctx),
                                   "transport": {"type": "ws", "path": "/ws"}},
      "references": {"v2ray": lambda port, ctx: vless_v2ray(port, tls_v2ray(ctx, "ws", WS))},
-     "floor": "aes-256-gcm"},
+     "floor": "aes-128-gcm"},
     # v2ray 4.34 has no REALITY client and no server speaks Shadowsocks 2022 but our own: the engine alone, against
     # the crypto floor.
     {"name": "VLESS+REALITY", "server": ("reality",),
@@ -235,7 +235,10 @@ class Run:
         self.dir = tempfile.mkdtemp(prefix="kelmora-peers-")
         self.processes = []
 
-    def start(self, name, arguments, port=None, cpus=None):
+    def start(self, name, arguments, port=None, cpus=None, client=False):
+        # Servers and the origin go where --server-cpus says, the clients where --cpus says.
+        if not client:
+            cpus = self.args.server_cpus
         process = Process(name, arguments, self.dir, cpus)
         self.processes.append(process)
         if port is not None and not wait_port(port):
@@ -322,8 +325,10 @@ def start_servers(run, ctx, paths):
     if inbounds:
         config = {"log": {"loglevel": "error"}, "inbounds": inbounds,
                   "outbounds": [{"protocol": "freedom", "settings": {"domainStrategy": "UseIPv4"}}]}
-        server = run.start("v2ray server", ["v2ray", "-config", run.write("v2ray-server.json", config)],
-                           cpus=run.args.server_cpus)
+        server = run.start("v2ray server", ["v2ray", "-config", run.write("v2ray-server.json", config)])
+        for path in paths:
+            if path["server"][0] == "v2ray":
+                ctx["server_process"][path["name"]] = server
         for port in ports.values():
             if not wait_port(port):
                 raise RuntimeError("the v2ray server did not start: " + server.output())
@@ -332,22 +337,25 @@ def start_servers(run, ctx, paths):
         name = path["name"]
         if kind == "ss-server":
             ports[name] = free_port()
-            run.start(name + " server", ["ss-server", "-s", "127.0.0.1", "-p", str(ports[name]), "-k", PASSWORD,
-                                         "-m", path["server"][1], "-t", "600"], ports[name], run.args.server_cpus)
+            ctx["server_process"][name] = run.start(
+                name + " server", ["ss-server", "-s", "127.0.0.1", "-p", str(ports[name]), "-k", PASSWORD,
+                                   "-m", path["server"][1], "-t", "600"], ports[name])
         elif kind == "trojan":
             ports[name] = free_port()
             config = {"run_type": "server", "local_addr": "127.0.0.1", "local_port": ports[name],
                       "remote_addr": "127.0.0.1", "remote_port": ctx["http"], "password": [PASSWORD],
                       "log_level": 3, "ssl": {"cert": ctx["cert"], "key": ctx["key"]},
                       "tcp": {"no_delay": True, "keep_alive": True}}
-            run.start("trojan server", ["trojan", "-c", run.write("trojan-server.json", config)], ports[name],
-                      run.args.server_cpus)
+            ctx["server_process"][name] = run.start("trojan server", ["trojan", "-c", run.write("trojan-server.json",
+                                                                                                config)], ports[name])
         elif kind == "ss2022":
             ports[name] = free_port()
-            run.start(name + " server", [os.path.join(ctx["peers"], "ss2022-server"), "-method", path["server"][1],
-                                         "-key", SS2022_KEY, "-listen", f"127.0.0.1:{ports[name]}"], ports[name])
+            ctx["server_process"][name] = run.start(
+                name + " server", [os.path.join(ctx["peers"], "ss2022-server"), "-method", path["server"][1],
+                                   "-key", SS2022_KEY, "-listen", f"127.0.0.1:{ports[name]}"], ports[name])
         elif kind == "reality":
             ports[name] = start_reality(run, ctx, ports["reality upstream"])
+            ctx["server_process"][name] = next(p for p in run.processes if p.name == "reality server")
     return ports
 
 
@@ -409,7 +417,7 @@ def start_client(run, ctx, kind, settings, server_port, label):
         arguments = ["trojan", "-c", run.write(f"trojan-{port}.json", config)]
     else:
         raise ValueError(kind)
-    return run.start(label, arguments, port, cpus), port
+    return run.start(label, arguments, port, cpus, client=True), port
 
 
 # ---------------------------------------------------------------------------------------------------------------
@@ -473,13 +481,16 @@ def first_byte_ms(proxy, origin, tls_context=None):
         s.close()
 
 
-def transfer(proxy, origin, size, process):
-    """MiB/s of one download of the blob through the proxy, and the client's CPU seconds per GiB during it."""
+def transfer(proxy, origin, size, process, server):
+    """MiB/s of one download of the blob through the proxy, the client's CPU seconds per GiB during it, and the
+    server's CPU seconds per GiB and share of one core."""
     cpu = process.cpu_seconds()
+    server_cpu = server.cpu_seconds() if server else 0.0
     result = subprocess.run(["curl", "-sS", "-o", "/dev/null", "-x", f"socks5://127.0.0.1:{proxy}",
                              "-w", "%{size_download} %{time_total}", f"http://127.0.0.1:{origin}/blob"],
                             capture_output=True, text=True, timeout=600)
     used = process.cpu_seconds() - cpu
+    server_used = server.cpu_seconds() - server_cpu if server else 0.0
     try:
         got, seconds = result.stdout.split()
         got, seconds = int(got), float(seconds)
@@ -487,7 +498,7 @@ def transfer(proxy, origin, size, process):
         got, seconds = 0, 0
     if got != size or seconds <= 0:
         raise RuntimeError(f"transfer through {process.name} failed: {result.stdout} {result.stderr.strip()}")
-    return size / seconds / MIB, used / (size / GIB)
+    return size / seconds / MIB, used / (size / GIB), server_used / (size / GIB), server_used / seconds
 
 
 def open_connections(proxy, origin, count):
@@ -559,7 +570,8 @@ def measure_path(run, ctx, path, server_port, floors):
     for kind, settings in clients:
         process, port = start_client(run, ctx, kind, settings, server_port, f"{path['name']} {kind}")
         started.append({"kind": kind, "process": process, "port": port, "speed": [], "cpu": [], "http": [],
-                        "https": []})
+                        "https": [], "server_cpu": [], "server_share": []})
+    server = ctx["server_process"].get(path["name"])
     tls_context = ssl.create_default_context(cafile=ctx["cert"])
     # A first connection through each: the REALITY server probes its site on the first one.
     for client in started:
@@ -567,9 +579,12 @@ def measure_path(run, ctx, path, server_port, floors):
     for round_ in range(args.count):
         order = started[round_ % len(started):] + started[:round_ % len(started)]
         for client in order:
-            speed, cpu = transfer(client["port"], ctx["http"], args.size, client["process"])
+            speed, cpu, server_cpu, server_share = transfer(client["port"], ctx["http"], args.size,
+                                                            client["process"], server)
             client["speed"].append(speed)
             client["cpu"].append(cpu)
+            client["server_cpu"].append(server_cpu)
+            client["server_share"].append(server_share)
     for round_ in range(args.first_byte):
         order = started[round_ % len(started):] + started[:round_ % len(started)]
         for client in order:
@@ -591,7 +606,9 @@ def measure_path(run, ctx, path, server_port, floors):
                      "cpu_gib": median(client["cpu"]), "floor": floor,
                      "ttfb_http": median(client["http"]), "ttfb_https": median(client["https"]),
                      "open_s": client["open_s"], "rss_before": client["rss_before"], "rss_open": client["rss_open"],
-                     "rss_after": client["rss_after"], "open_error": client.get("open_error")})
+                     "rss_after": client["rss_after"], "open_error": client.get("open_error"),
+                     "server": server.name if server else "", "server_cpu": median(client["server_cpu"]),
+                     "server_share": median(client["server_share"])})
         client["process"].stop()
     return rows
 
@@ -629,6 +646,21 @@ def format_rows(rows, connections):
     return "\n".join(lines)
 
 
+SERVER_HEADER = ("| path | client | server | server CPU s/GiB | server CPU, % of one core |\n"
+                 "|---|---|---|---|---|")
+
+
+def format_servers(rows):
+    """The server's side of each client's transfers: a client that makes the server work harder per byte, or a
+    server that is busy all the time, shows here."""
+    lines = [SERVER_HEADER]
+    for row in rows:
+        if row["server"]:
+            lines.append(f"| {row['path']} | {row['client']} | {row['server']} | {row['server_cpu']:.2f} | "
+                         f"{row['server_share'] * 100:.0f} |")
+    return "\n".join(lines)
+
+
 def machine():
     model = ""
     with open("/proc/cpuinfo") as f:
@@ -657,8 +689,7 @@ def main():
     parser.add_argument("--settle", type=float, default=3.0, help="seconds before reading memory (3)")
     parser.add_argument("--path", action="append", default=[], help="only paths whose name contains this")
     parser.add_argument("--cpus", help="taskset CPU list for the client processes, e.g. 2-5")
-    parser.add_argument("--server-cpus", help="taskset CPU list for the servers and the origin, e.g. 8-14 (Go's "
-                        "servers then run as many threads as it lists)")
+    parser.add_argument("--server-cpus", help="taskset CPU list for the servers and the origin, e.g. 8-13")
     parser.add_argument("--engine", help="kelmora_engine_runner (default: build-bench/, then build/)")
     parser.add_argument("--peers", help="folder of the Go peers (default: build-bench/peers, then build/peers)")
     parser.add_argument("--markdown", help="write the table with the date and machine to this file")
@@ -693,7 +724,7 @@ def main():
     run = Run(args)
     rows = []
     try:
-        ctx = {"engine": engine, "peers": peers}
+        ctx = {"engine": engine, "peers": peers, "server_process": {}}
         ctx["cert"], ctx["key"] = make_certificate(run)
         ctx["http"], ctx["https"] = start_origin(run, ctx, args.size)
         ports = start_servers(run, ctx, paths)
@@ -709,11 +740,24 @@ def main():
                 f"median of {args.first_byte}; memory with the {args.connections} connections open and "
                 f"{args.settle:.0f} s after the client let go of them")
     table = format_rows(rows, args.connections)
+    servers = format_servers(rows)
+    if args.cpus or args.server_cpus:
+        settings += f"; clients on CPUs {args.cpus or 'any'}, servers and origin on CPUs {args.server_cpus or 'any'}"
     print(settings)
     print(floor_line)
     print(table)
+    print()
+    print(servers)
     if args.markdown:
         when = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
+        # The sections that follow the table (`## ...`, written by other benchmarks) are kept as they are.
+        kept = ""
+        if os.path.exists(args.markdown):
+            with open(args.markdown) as f:
+                previous = f.read()
+            start = previous.find("\n## ")
+            if start >= 0:
+                kept = previous[start:]
         with open(args.markdown, "w") as f:
             f.write("# Engine benchmarks: the engine beside the reference clients\n\n"
                     "Written by `bench/engine/peers.py --markdown` (see bench/engine/README.md); the last run:\n\n"
@@ -722,7 +766,9 @@ def main():
             if skipped:
                 f.write(f"- not measured: {', '.join(skipped)} (the Go peers were not built)\n")
             f.write("\nRatios are engine / reference: above 1 is faster for MiB/s, costlier for the rest. "
-                    "CPU / floor is the client's CPU per GiB over the cipher's own.\n\n" + table + "\n")
+                    "CPU / floor is the client's CPU per GiB over the cipher's own.\n\n" + table + "\n\n"
+                    "The servers during the transfers above (medians; the `v2ray` server serves every path of "
+                    "`v2ray`):\n\n" + servers + "\n" + kept)
 
 
 if __name__ == "__main__":

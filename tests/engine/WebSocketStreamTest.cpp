@@ -11,10 +11,13 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/evp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
@@ -155,8 +158,8 @@ struct ClientResult {
     error_code end;
 };
 
-// Opens the WebSocket, writes `payload` (if any), then reads until the stream ends.
-ClientResult runClient(unsigned short port, const std::string& payload)
+// Opens the WebSocket, writes `payload` (if any), then reads with a buffer of `readSize` until the stream ends.
+ClientResult runClient(unsigned short port, const std::string& payload, std::size_t readSize = 64 * 1024)
 {
     ClientResult result;
     asio::io_context io;
@@ -178,7 +181,7 @@ ClientResult runClient(unsigned short port, const std::string& payload)
             result.opened = true;
             if (!payload.empty())
                 co_await stream->write(asio::buffer(payload), ec);
-            std::vector<char> buffer(64 * 1024);
+            std::vector<char> buffer(readSize);
             for (;;) {
                 std::size_t count = co_await stream->readSome(asio::buffer(buffer), ec);
                 if (count == 0) {
@@ -234,6 +237,59 @@ TEST(WebSocketStream, SmallFramesReachTheReaderInLargePiecesAndPingsAreAnswered)
     EXPECT_EQ(closePayload, std::string("\x03\xe8", 2));
     EXPECT_NE(server.request().find("GET /ws HTTP/1.1\r\nHost: example.test\r\n"), std::string::npos);
     EXPECT_NE(server.request().find("Sec-WebSocket-Version: 13\r\n"), std::string::npos);
+}
+
+// Frames cut at every kind of place (inside a header, its extended length, a ping, a payload), the pieces sent
+// one by one, reach a reader with a large buffer (frames taken apart inside it), with one smaller than a frame,
+// and with one smaller than a ping, byte for byte.
+TEST(WebSocketStream, FramesCutAnywhereArriveWhole)
+{
+    Bytes stream;
+    std::string expected;
+    for (int i = 0; i < 40; ++i) {
+        std::string piece(static_cast<std::size_t>(i * 97 % 3000 + (i % 5 == 0 ? 0 : 1)),
+                          static_cast<char>('A' + i % 26));
+        expected += piece;
+        Bytes bytes = frame(0x82, piece);
+        stream.insert(stream.end(), bytes.begin(), bytes.end());
+        if (i % 7 == 3) {
+            Bytes ping = frame(0x89, std::string(120, 'p'));
+            stream.insert(stream.end(), ping.begin(), ping.end());
+        }
+    }
+    Bytes close = frame(0x88, std::string("\x03\xe8", 2));
+    stream.insert(stream.end(), close.begin(), close.end());
+    for (std::size_t readSize : {std::size_t{64 * 1024}, std::size_t{1000}, std::size_t{50}}) {
+        SCOPED_TRACE(readSize);
+        int pongs = 0;
+        ClientResult result;
+        {
+            ScriptedServer server(true, [&](int client) {
+                int one = 1;
+                ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+                // Pieces of 1, 2, 3, ... 13 bytes, then 1 again: the cuts fall everywhere.
+                std::size_t at = 0;
+                for (std::size_t size = 1; at < stream.size(); size = size % 13 + 1) {
+                    std::size_t take = std::min(size, stream.size() - at);
+                    ::send(client, stream.data() + at, take, MSG_NOSIGNAL);
+                    at += take;
+                    if (at % 5 == 0)
+                        std::this_thread::sleep_for(std::chrono::microseconds(200));
+                }
+                std::uint8_t code = 0;
+                std::string payload;
+                while (readClientFrame(client, code, payload) && code == 0xa)
+                    ++pongs;
+            });
+            result = runClient(server.port(), "", readSize);
+        }
+        ASSERT_TRUE(result.opened);
+        EXPECT_EQ(pongs, 6);
+        EXPECT_EQ(result.received, expected);
+        EXPECT_EQ(result.end, asio::error::eof);
+        for (std::size_t size : result.reads)
+            EXPECT_LE(size, readSize);
+    }
 }
 
 TEST(WebSocketStream, WritesAreOneMaskedFrameEach)

@@ -118,6 +118,15 @@ int onNewSession(SSL* ssl, SSL_SESSION* session)
     return 1; // the cache holds the reference now
 }
 
+// Empties the thread's error queue before a call whose failure SSL_get_error must read. The queue is almost
+// always empty already, and looking costs a tenth of clearing it (about 140 ns a call), which a bulk transfer pays
+// once or twice per record.
+void clearErrors()
+{
+    if (ERR_peek_error() != 0)
+        ERR_clear_error();
+}
+
 // The error code for a failed OpenSSL call, in the categories Asio's own TLS stream uses.
 error_code sslFailure(int sslError)
 {
@@ -267,7 +276,7 @@ asio::awaitable<std::size_t> TlsStream::readSome(asio::mutable_buffer buffer, er
             ec = asio::error::operation_aborted;
             break;
         }
-        ERR_clear_error();
+        clearErrors();
         std::size_t count = 0;
         int result = SSL_read_ex(m_ssl, data + total, buffer.size() - total, &count);
         if (result == 1) {
@@ -301,7 +310,7 @@ asio::awaitable<void> TlsStream::write(asio::const_buffer buffer, error_code& ec
             ec = asio::error::operation_aborted;
             co_return;
         }
-        ERR_clear_error();
+        clearErrors();
         std::size_t count = 0;
         int result = SSL_write_ex(m_ssl, data + done, buffer.size() - done, &count);
         if (result == 1) {

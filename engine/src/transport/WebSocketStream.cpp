@@ -143,8 +143,10 @@ asio::awaitable<std::unique_ptr<Stream>> WebSocketStream::open(std::unique_ptr<S
     auto executor = co_await asio::this_coro::executor;
     std::unique_ptr<WebSocketStream> stream(new WebSocketStream(std::move(next), executor));
     std::string head;
-    if (!co_await HttpResponseHead::read(*stream->m_next, 101, stream->m_input, ec, &head))
+    std::vector<std::uint8_t> rest;
+    if (!co_await HttpResponseHead::read(*stream->m_next, 101, rest, ec, &head))
         co_return nullptr;
+    stream->hold(rest.data(), rest.size());
     if (fieldValue(head, "Sec-WebSocket-Accept") != expectedAccept(key)) {
         ec = protocolError();
         co_return nullptr;
@@ -188,10 +190,9 @@ void WebSocketStream::appendFrame(std::uint8_t code, const std::uint8_t* payload
     applyMask(out.data() + start, size, mask);
 }
 
-WebSocketStream::Parse WebSocketStream::parseFrame()
+WebSocketStream::Parse WebSocketStream::parseFrame(const std::uint8_t* data, std::size_t available,
+                                                   std::size_t& consumed)
 {
-    const std::uint8_t* data = m_input.data() + m_inputStart;
-    const std::size_t available = m_input.size() - m_inputStart;
     if (available < 2)
         return Parse::NeedMore;
     const std::uint8_t code = data[0] & 0x0f;
@@ -232,14 +233,70 @@ WebSocketStream::Parse WebSocketStream::parseFrame()
             appendFrame(opcode::kClose, payload, length >= 2 ? 2 : 0, m_control);
             m_closed = true;
         }
-        m_inputStart += headerSize + static_cast<std::size_t>(length);
+        consumed = headerSize + static_cast<std::size_t>(length);
         return Parse::Control;
     }
     if (code != opcode::kContinuation && code != opcode::kText && code != opcode::kBinary)
         return Parse::Failed;
-    m_inputStart += headerSize;
+    consumed = headerSize;
     m_payloadLeft = length;
     return Parse::Data;
+}
+
+void WebSocketStream::makeRoom(std::size_t size)
+{
+    const std::size_t kept = held();
+    if (m_inputStart > 0) {
+        if (kept > 0)
+            std::memmove(m_input.get(), m_input.get() + m_inputStart, kept);
+        m_inputStart = 0;
+        m_inputEnd = kept;
+    }
+    if (m_inputCapacity - m_inputEnd < size) {
+        const std::size_t capacity = std::max(kept + size, kReadSize);
+        auto grown = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
+        if (kept > 0)
+            std::memcpy(grown.get(), m_input.get(), kept);
+        m_input = std::move(grown);
+        m_inputCapacity = capacity;
+    }
+}
+
+void WebSocketStream::hold(const std::uint8_t* data, std::size_t size)
+{
+    if (size == 0)
+        return;
+    makeRoom(size);
+    std::memcpy(m_input.get() + m_inputEnd, data, size);
+    m_inputEnd += size;
+}
+
+std::size_t WebSocketStream::unframe(std::uint8_t* data, std::size_t size)
+{
+    std::size_t read = 0;
+    std::size_t written = 0;
+    while (read < size && !m_closed && !m_failed) {
+        if (m_payloadLeft > 0) {
+            std::size_t take = std::min<std::uint64_t>(m_payloadLeft, size - read);
+            if (written != read)
+                std::memmove(data + written, data + read, take);
+            read += take;
+            written += take;
+            m_payloadLeft -= take;
+            continue;
+        }
+        std::size_t consumed = 0;
+        Parse parsed = parseFrame(data + read, size - read, consumed);
+        if (parsed == Parse::NeedMore) {
+            hold(data + read, size - read);
+            break;
+        }
+        if (parsed == Parse::Failed)
+            m_failed = true;
+        else
+            read += consumed;
+    }
+    return written;
 }
 
 asio::awaitable<std::size_t> WebSocketStream::readSome(asio::mutable_buffer buffer, error_code& ec)
@@ -249,23 +306,23 @@ asio::awaitable<std::size_t> WebSocketStream::readSome(asio::mutable_buffer buff
     std::size_t total = 0;
     for (;;) {
         // The payload of every frame already here, as far as the reader's buffer goes.
-        while (total < room && !m_closed && !m_failed) {
+        while (total < room && !m_closed && !m_failed && held() > 0) {
             if (m_payloadLeft > 0) {
-                std::size_t available = m_input.size() - m_inputStart;
-                std::size_t take = std::min<std::uint64_t>({m_payloadLeft, available, room - total});
-                if (take == 0)
-                    break;
-                std::memcpy(out + total, m_input.data() + m_inputStart, take);
+                std::size_t take = std::min<std::uint64_t>({m_payloadLeft, held(), room - total});
+                std::memcpy(out + total, m_input.get() + m_inputStart, take);
                 m_inputStart += take;
                 m_payloadLeft -= take;
                 total += take;
                 continue;
             }
-            Parse parsed = parseFrame();
+            std::size_t consumed = 0;
+            Parse parsed = parseFrame(m_input.get() + m_inputStart, held(), consumed);
             if (parsed == Parse::NeedMore)
                 break;
             if (parsed == Parse::Failed)
                 m_failed = true;
+            else
+                m_inputStart += consumed;
         }
         if (!m_control.empty() && !m_sending) {
             std::vector<std::uint8_t> none;
@@ -284,23 +341,26 @@ asio::awaitable<std::size_t> WebSocketStream::readSome(asio::mutable_buffer buff
             ec = asio::error::eof;
             co_return 0;
         }
-        if (m_inputStart == m_input.size()) {
-            m_input.clear();
-            m_inputStart = 0;
-            // A frame larger than the reader's buffer goes straight into it.
-            if (m_payloadLeft >= room) {
-                std::size_t count = co_await m_next->readSome(asio::buffer(out, room), ec);
-                m_payloadLeft -= count;
-                co_return count;
+        // All that is left here is an incomplete header, if anything.
+        std::size_t count = 0;
+        if (room >= kReadSize) {
+            // The header goes to the front of the reader's buffer, the carrier's bytes after it, and the frames
+            // are taken apart there.
+            const std::size_t kept = held();
+            if (kept > 0)
+                std::memcpy(out, m_input.get() + m_inputStart, kept);
+            m_inputStart = m_inputEnd = 0;
+            count = co_await m_next->readSome(asio::buffer(out + kept, room - kept), ec);
+            if (count > 0) {
+                total = unframe(out, kept + count);
+                continue;
             }
-        } else if (m_inputStart > 0) {
-            m_input.erase(m_input.begin(), m_input.begin() + static_cast<std::ptrdiff_t>(m_inputStart));
-            m_inputStart = 0;
+        } else {
+            makeRoom(kReadSize);
+            count =
+                co_await m_next->readSome(asio::buffer(m_input.get() + m_inputEnd, m_inputCapacity - m_inputEnd), ec);
+            m_inputEnd += count;
         }
-        std::size_t used = m_input.size();
-        m_input.resize(used + kReadSize);
-        std::size_t count = co_await m_next->readSome(asio::buffer(m_input.data() + used, kReadSize), ec);
-        m_input.resize(used + count);
         if (count == 0) {
             if (!ec)
                 ec = asio::error::eof;
