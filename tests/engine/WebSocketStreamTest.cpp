@@ -131,8 +131,14 @@ public:
     }
     ~ScriptedServer()
     {
-        m_thread.join();
+        finish();
         ::close(m_listener);
+    }
+    // Waits for the script's end: what it read from the client is only complete then.
+    void finish()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
     }
     ScriptedServer(const ScriptedServer&) = delete;
     ScriptedServer& operator=(const ScriptedServer&) = delete;
@@ -226,6 +232,7 @@ TEST(WebSocketStream, SmallFramesReachTheReaderInLargePiecesAndPingsAreAnswered)
         readClientFrame(client, closeCode, closePayload);
     });
     ClientResult result = runClient(server.port(), "");
+    server.finish();
     ASSERT_TRUE(result.opened);
     EXPECT_EQ(result.received, expected);
     EXPECT_EQ(result.end, asio::error::eof);
@@ -305,6 +312,7 @@ TEST(WebSocketStream, WritesAreOneMaskedFrameEach)
     for (std::size_t i = 0; i < payload.size(); ++i)
         payload[i] = static_cast<char>(i * 7);
     ClientResult result = runClient(server.port(), payload);
+    server.finish();
     ASSERT_TRUE(result.opened);
     EXPECT_TRUE(masked);
     EXPECT_EQ(code, 0x2);
