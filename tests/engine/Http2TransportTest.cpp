@@ -62,16 +62,9 @@ void expectCarries(EngineHarness& harness, const UdpEchoServer& echo)
 // v2ray inbounds of each protocol on plain TCP, which the gun server forwards its calls to.
 std::map<std::string, Json> protocolInbounds()
 {
-    const Json tcp = {{"network", "tcp"}};
     return {{"vless", V2rayServer::vlessTcpInbound()},
-            {"vmess",
-             {{"protocol", "vmess"},
-              {"settings", {{"clients", {{{"id", V2rayServer::kUuid}, {"alterId", 0}}}}}},
-              {"streamSettings", tcp}}},
-            {"trojan",
-             {{"protocol", "trojan"},
-              {"settings", {{"clients", {{{"password", V2rayServer::kPassword}}}}}},
-              {"streamSettings", tcp}}}};
+            {"vmess", V2rayServer::vmessTcpInbound()},
+            {"trojan", V2rayServer::trojanTcpInbound()}};
 }
 
 Json protocolOutbound(const std::string& protocol)

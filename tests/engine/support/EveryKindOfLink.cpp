@@ -62,7 +62,6 @@ EveryKindOfLink::EveryKindOfLink() : m_certificate(TestCertificate::make(m_dir))
         m_output = "no test certificate (openssl)";
         return;
     }
-    const Json tcp = {{"network", "tcp"}};
     nlohmann::ordered_json h2Inbound = V2rayServer::vlessTcpInbound();
     h2Inbound["streamSettings"] = {
         {"network", "http"},
@@ -72,17 +71,10 @@ EveryKindOfLink::EveryKindOfLink() : m_certificate(TestCertificate::make(m_dir))
            {{{"certificateFile", m_certificate.certificatePath}, {"keyFile", m_certificate.keyPath}}}}}},
         {"httpSettings", {{"host", {"h2.example"}}, {"path", "/h2"}}}};
     m_v2ray = std::make_unique<V2rayServer>(
-        m_dir, std::map<std::string, nlohmann::ordered_json>{
-                   {"vless", V2rayServer::vlessTcpInbound()},
-                   {"h2", h2Inbound},
-                   {"vmess",
-                    {{"protocol", "vmess"},
-                     {"settings", {{"clients", {{{"id", V2rayServer::kUuid}, {"alterId", 0}}}}}},
-                     {"streamSettings", tcp}}},
-                   {"trojan",
-                    {{"protocol", "trojan"},
-                     {"settings", {{"clients", {{{"password", V2rayServer::kPassword}}}}}},
-                     {"streamSettings", tcp}}}});
+        m_dir, std::map<std::string, nlohmann::ordered_json>{{"vless", V2rayServer::vlessTcpInbound()},
+                                                             {"h2", h2Inbound},
+                                                             {"vmess", V2rayServer::vmessTcpInbound()},
+                                                             {"trojan", V2rayServer::trojanTcpInbound()}});
     if (!m_v2ray->ready()) {
         m_output = "v2ray: " + m_v2ray->output();
         return;

@@ -24,6 +24,20 @@ nlohmann::ordered_json V2rayServer::vlessTcpInbound()
             {"streamSettings", {{"network", "tcp"}}}};
 }
 
+nlohmann::ordered_json V2rayServer::vmessTcpInbound()
+{
+    return {{"protocol", "vmess"},
+            {"settings", {{"clients", {{{"id", kUuid}, {"alterId", 0}}}}}},
+            {"streamSettings", {{"network", "tcp"}}}};
+}
+
+nlohmann::ordered_json V2rayServer::trojanTcpInbound()
+{
+    return {{"protocol", "trojan"},
+            {"settings", {{"clients", {{{"password", kPassword}}}}}},
+            {"streamSettings", {{"network", "tcp"}}}};
+}
+
 V2rayServer::V2rayServer(const TempDir& dir, const std::map<std::string, nlohmann::ordered_json>& inbounds) : m_dir(dir)
 {
     nlohmann::ordered_json config;

@@ -28,6 +28,10 @@ public:
     V2rayServer(const TempDir& dir, const std::map<std::string, nlohmann::ordered_json>& inbounds);
     // A VLESS inbound over plain TCP for kUuid.
     static nlohmann::ordered_json vlessTcpInbound();
+    // A VMess inbound (alterId 0) over plain TCP for kUuid.
+    static nlohmann::ordered_json vmessTcpInbound();
+    // A Trojan inbound over plain TCP for kPassword.
+    static nlohmann::ordered_json trojanTcpInbound();
 
     [[nodiscard]] bool ready() const { return m_ready; }
     [[nodiscard]] std::uint16_t port(const std::string& name) const { return m_ports.at(name); }
